@@ -1,0 +1,100 @@
+// The host: the service table and everything behind it (handles, string
+// tables, the parameter registry, fault injection). One Host is active at a
+// time; the services that take no effect handle reach it through Current().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_interface.h"
+
+namespace minihost {
+
+// Every service that can be made to fail, by the name fault injection uses.
+enum class Service : int {
+    AddParam,          // "add_param"
+    LoadStringTable,   // "load_string_table"
+    NewHandle,         // "new_handle"
+    GetCallback,       // "get_callback"
+    CopyImage,         // "copy_image"
+    PointSample8,      // "point_sample_8"
+    PointSample16,     // "point_sample_16"
+    Iterate8,          // "iterate_8"
+    Iterate16,         // "iterate_16"
+    Count
+};
+
+const char *ServiceName(Service service);
+bool ServiceFromName(std::string_view name, Service *service);
+
+enum class EnvelopeShape { Smooth, Flat };
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // The active host, or null.
+    static Host *Current();
+    // The host behind an effect handle that this host handed out.
+    static Host *FromEffectHandle(void *effect_handle);
+
+    const HostServices &Services() const;
+    // A context with every service and the effect handle filled in: time 0
+    // over scale 1, downsample and pixel aspect 1/1, origin (0, 0), no
+    // global data.
+    CallContext MakeContext();
+
+    // Fault injection. The k-th call of `service` from now on (k = 1 is the
+    // next one) fails: with `code`, or by returning null for new_handle.
+    void FailCall(Service service, uint64_t k, int32_t code = ErrOutOfMemory);
+    void ClearFaults();
+    // Counts the call; true when this one is to fail. *code gets the code.
+    bool ShouldFail(Service service, int32_t *code);
+    // Cheap test for the per-pixel services: false while nothing is armed.
+    static bool AnyFaultArmed() { return faults_armed_.load(std::memory_order_relaxed); }
+    uint64_t Calls(Service service) const;
+
+    // Handle accounting.
+    std::size_t LiveHandles() const;
+    std::size_t LockedHandles() const;
+    // Loaded and not yet released string tables.
+    std::size_t LiveStringTables() const;
+
+    // Parameters declared through add_param, copied, in order.
+    const std::vector<ParamRecord> &Parameters() const;
+    void ClearParameters();
+
+    // Localization: texts by key (the part before the first "=").
+    void SetLocalization(std::map<std::string, std::string> texts);
+    // Reads `key=text` lines; false with a one-line *error on failure.
+    bool LoadLocalizationFile(const std::string &path, std::string *error);
+
+    void SetEnvelope(EnvelopeShape shape);
+    EnvelopeShape Envelope() const;
+
+    // Worker threads for the iteration services; 0 means every hardware
+    // thread.
+    void SetThreads(unsigned threads);
+    unsigned Threads() const;
+
+    // Where the input layer sits in the output frame (copy_image places its
+    // source there).
+    void SetOutputOrigin(int32_t x, int32_t y);
+    int32_t OutputOriginX() const;
+    int32_t OutputOriginY() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    static std::atomic<bool> faults_armed_;
+};
+
+}  // namespace minihost
