@@ -5,6 +5,11 @@
 
 namespace minihost {
 
+// The code these services return for arguments they cannot work with: a null
+// record, an image whose size, data or row stride cannot be right, or an image
+// of the other depth where a service needs one of its own.
+inline constexpr int32_t ErrBadArgument = 1;
+
 // Point samplers. (i << 16, j << 16) is the centre of pixel (i, j) and
 // returns it exactly; between centres the four neighbours are blended
 // bilinearly from the 16 fraction bits and rounded to nearest; outside the

@@ -1,0 +1,462 @@
+#include "minihost/services/pixel_services.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "minihost/services/host.h"
+
+namespace minihost {
+namespace {
+
+template <typename P>
+constexpr bool IsDeep = std::is_same_v<P, Pixel16>;
+
+template <typename P>
+bool HasDepthOf(const ImageBuffer &image) {
+    return ((image.flags & ImageFlagDeep) != 0) == IsDeep<P>;
+}
+
+std::size_t PixelSize(const ImageBuffer &image) {
+    return (image.flags & ImageFlagDeep) ? sizeof(Pixel16) : sizeof(Pixel8);
+}
+
+// Sizes that cannot describe real storage are refused before any address is
+// formed from them.
+bool Usable(const ImageBuffer &image) {
+    if (image.width < 0 || image.height < 0) return false;
+    if (image.width == 0 || image.height == 0) return true;
+    if (image.data == nullptr) return false;
+    const int64_t min_row =
+        int64_t{image.width} * static_cast<int64_t>(PixelSize(image));
+    return image.row_bytes >= min_row;
+}
+
+const uint8_t *PixelAddress(const ImageBuffer &image, int32_t x, int32_t y) {
+    return static_cast<const uint8_t *>(image.data) +
+           static_cast<std::ptrdiff_t>(y) * image.row_bytes +
+           static_cast<std::ptrdiff_t>(x) *
+               static_cast<std::ptrdiff_t>(PixelSize(image));
+}
+
+uint8_t *PixelAddress(ImageBuffer &image, int32_t x, int32_t y) {
+    return static_cast<uint8_t *>(image.data) +
+           static_cast<std::ptrdiff_t>(y) * image.row_bytes +
+           static_cast<std::ptrdiff_t>(x) *
+               static_cast<std::ptrdiff_t>(PixelSize(image));
+}
+
+// Pixels are read and written through memcpy: the host may be handed rows
+// that are not aligned for 16-bit access.
+template <typename P>
+P Load(const uint8_t *at) {
+    P p;
+    std::memcpy(&p, at, sizeof p);
+    return p;
+}
+
+template <typename P>
+void Store(void *at, const P &p) {
+    std::memcpy(at, &p, sizeof p);
+}
+
+// One channel from one depth to another: 8 -> 16 is exact (times 257),
+// 16 -> 8 rounds to nearest (there are no ties).
+template <typename Out, typename In>
+constexpr Out Channel(In v) {
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        return v;
+    } else if constexpr (sizeof(Out) > sizeof(In)) {
+        return static_cast<Out>(v * 257u);
+    } else {
+        return static_cast<Out>((v + 128u) / 257u);
+    }
+}
+
+template <typename Out, typename In>
+Out Convert(const In &p) {
+    using C = decltype(Out{}.alpha);
+    return Out{Channel<C>(p.alpha), Channel<C>(p.red), Channel<C>(p.green),
+               Channel<C>(p.blue)};
+}
+
+// A weighted sum whose weights add up to 2^32, at the source's scale, turned
+// into one channel of the output's scale with a single round-half-up.
+template <typename Out, typename In>
+constexpr auto Resolve(uint64_t acc) {
+    using C = decltype(Out{}.alpha);
+    constexpr uint64_t half = uint64_t{1} << 31;
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        return static_cast<C>((acc + half) >> 32);
+    } else if constexpr (IsDeep<Out>) {
+        return static_cast<C>((acc * 257u + half) >> 32);
+    } else {
+        constexpr uint64_t unit = uint64_t{257} << 32;
+        return static_cast<C>((acc + unit / 2) / unit);
+    }
+}
+
+template <typename Out, typename In>
+void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
+    // An arithmetic shift of the Fixed value is floor(x / 65536): the pixel
+    // at or to the left of the position, also for negative positions.
+    const int32_t ix = x >> 16;
+    const int32_t iy = y >> 16;
+    const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    const auto inside = [&](int32_t px, int32_t py) {
+        return px >= 0 && py >= 0 && px < src.width && py < src.height;
+    };
+
+    if (fx == 0 && fy == 0) {
+        const Out p = inside(ix, iy) ? Convert<Out>(Load<In>(PixelAddress(src, ix, iy)))
+                                     : Out{};
+        Store(pixel, p);
+        return;
+    }
+
+    uint64_t a = 0, r = 0, g = 0, b = 0;
+    const auto add = [&](int32_t px, int32_t py, uint64_t w) {
+        if (w == 0 || !inside(px, py)) return;  // transparent: adds nothing
+        const In p = Load<In>(PixelAddress(src, px, py));
+        a += w * p.alpha;
+        r += w * p.red;
+        g += w * p.green;
+        b += w * p.blue;
+    };
+    const uint64_t wx1 = fx, wx0 = 65536u - fx;
+    const uint64_t wy1 = fy, wy0 = 65536u - fy;
+    add(ix, iy, wx0 * wy0);
+    add(ix + 1, iy, wx1 * wy0);
+    add(ix, iy + 1, wx0 * wy1);
+    add(ix + 1, iy + 1, wx1 * wy1);
+    Store(pixel, Out{Resolve<Out, In>(a), Resolve<Out, In>(r),
+                     Resolve<Out, In>(g), Resolve<Out, In>(b)});
+}
+
+bool Faulted(Service service, int32_t *code) {
+    if (!Host::AnyFaultArmed()) return false;
+    Host *host = Host::Current();
+    return host != nullptr && host->ShouldFail(service, code);
+}
+
+template <typename Out>
+int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
+    if (params == nullptr || params->src == nullptr || pixel == nullptr ||
+        !Usable(*params->src))
+        return ErrBadArgument;
+    const ImageBuffer &src = *params->src;
+    if (src.flags & ImageFlagDeep)
+        SampleFrom<Out, Pixel16>(src, x, y, pixel);
+    else
+        SampleFrom<Out, Pixel8>(src, x, y, pixel);
+    return ErrNone;
+}
+
+Host *HostOf(void *effect_handle) {
+    Host *host = effect_handle ? Host::FromEffectHandle(effect_handle) : nullptr;
+    return host ? host : Host::Current();
+}
+
+// Rows are handed out in chunks from one counter, in increasing order. When
+// a pixel fails, rows past the earliest failing row are abandoned, while rows
+// before it are finished: so the code returned is the one of the first
+// failing pixel in row order, whatever the number of threads.
+struct alignas(64) RowCounter {
+    std::atomic<int64_t> next{0};
+};
+
+struct alignas(64) FailureSlot {
+    std::atomic<int64_t> row{std::numeric_limits<int64_t>::max()};
+    std::mutex mutex;
+    int32_t code = ErrNone;
+
+    void Record(int64_t at, int32_t failed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (at < row.load(std::memory_order_relaxed)) {
+            code = failed;
+            row.store(at, std::memory_order_relaxed);
+        }
+    }
+};
+
+template <typename P>
+struct IterationJob {
+    PixelRect area;
+    const ImageBuffer *src;
+    ImageBuffer *dst;
+    void *refcon;
+    PixelFunction fn;
+    int64_t rows;
+    int64_t chunk;
+    RowCounter counter;
+    FailureSlot failure;
+
+    void *InputPixel(int32_t x, int32_t y) const {
+        if (src == nullptr || x < 0 || y < 0 || x >= src->width ||
+            y >= src->height)
+            return nullptr;
+        // The pixel function's input is not const in the interface.
+        return const_cast<uint8_t *>(PixelAddress(*src, x, y));
+    }
+
+    void Work() {
+        constexpr int32_t kCheckEvery = 256;
+        for (;;) {
+            const int64_t first =
+                counter.next.fetch_add(chunk, std::memory_order_relaxed);
+            if (first >= rows) return;
+            const int64_t end = std::min(rows, first + chunk);
+            for (int64_t r = first; r < end; ++r) {
+                if (r > failure.row.load(std::memory_order_relaxed)) return;
+                const int32_t y = area.top + static_cast<int32_t>(r);
+                uint8_t *out = PixelAddress(*dst, area.left, y);
+                for (int32_t x = area.left; x < area.right; ++x) {
+                    if (((x - area.left) % kCheckEvery) == kCheckEvery - 1 &&
+                        r > failure.row.load(std::memory_order_relaxed))
+                        return;
+                    const int32_t code = fn(refcon, x, y, InputPixel(x, y), out);
+                    if (code != ErrNone) {
+                        failure.Record(r, code);
+                        break;
+                    }
+                    out += sizeof(P);
+                }
+            }
+        }
+    }
+};
+
+unsigned WorkerCount(CallContext *context) {
+    Host *host = HostOf(context ? context->effect_handle : nullptr);
+    unsigned n = host ? host->Threads() : 0;
+    if (n == 0) n = std::thread::hardware_concurrency();
+    return std::clamp(n, 1u, 256u);
+}
+
+template <typename P>
+int32_t IterateImpl(Service service, CallContext *context,
+                    const ImageBuffer *src, const PixelRect *area,
+                    void *refcon, PixelFunction fn, ImageBuffer *dst) {
+    int32_t code = ErrNone;
+    if (Faulted(service, &code)) return code;
+    if (dst == nullptr || fn == nullptr || !Usable(*dst) || !HasDepthOf<P>(*dst))
+        return ErrBadArgument;
+    if (src != nullptr && (!Usable(*src) || !HasDepthOf<P>(*src)))
+        return ErrBadArgument;
+
+    // The area is in output coordinates; only dst's own pixels are visited.
+    PixelRect clipped = area ? *area : PixelRect{0, 0, dst->width, dst->height};
+    clipped.left = std::max(clipped.left, 0);
+    clipped.top = std::max(clipped.top, 0);
+    clipped.right = std::min(clipped.right, dst->width);
+    clipped.bottom = std::min(clipped.bottom, dst->height);
+    if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
+        return ErrNone;
+
+    try {
+        auto job = std::make_unique<IterationJob<P>>();
+        job->area = clipped;
+        job->src = src;
+        job->dst = dst;
+        job->refcon = refcon;
+        job->fn = fn;
+        job->rows = int64_t{clipped.bottom} - clipped.top;
+        const unsigned workers = static_cast<unsigned>(
+            std::min<int64_t>(WorkerCount(context), job->rows));
+        // Several chunks per worker keep the threads busy when some rows cost
+        // more than others (the wave covers only part of the frame).
+        job->chunk = std::max<int64_t>(1, job->rows / (int64_t{workers} * 8));
+
+        std::vector<std::thread> threads;
+        threads.reserve(workers - 1);
+        for (unsigned i = 1; i < workers; ++i) {
+            try {
+                threads.emplace_back([&job] { job->Work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer threads, same result: this one works too
+            }
+        }
+        job->Work();
+        for (std::thread &t : threads) t.join();
+        return job->failure.code;
+    } catch (const std::bad_alloc &) {
+        return ErrOutOfMemory;
+    } catch (...) {
+        return ErrOutOfMemory;
+    }
+}
+
+template <typename Out, typename In>
+void CopyRows(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst,
+              int32_t to_x, int32_t to_y) {
+    const int32_t w = from.right - from.left;
+    for (int32_t row = 0; row < from.bottom - from.top; ++row) {
+        const uint8_t *s = PixelAddress(src, from.left, from.top + row);
+        uint8_t *d = PixelAddress(dst, to_x, to_y + row);
+        if constexpr (std::is_same_v<Out, In>) {
+            std::memmove(d, s, static_cast<std::size_t>(w) * sizeof(In));
+        } else {
+            for (int32_t i = 0; i < w; ++i) {
+                Store(d, Convert<Out>(Load<In>(s)));
+                s += sizeof(In);
+                d += sizeof(Out);
+            }
+        }
+    }
+}
+
+void CopyRect(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst,
+              int32_t to_x, int32_t to_y) {
+    const bool src_deep = src.flags & ImageFlagDeep;
+    const bool dst_deep = dst.flags & ImageFlagDeep;
+    if (dst_deep) {
+        if (src_deep) CopyRows<Pixel16, Pixel16>(src, from, dst, to_x, to_y);
+        else CopyRows<Pixel16, Pixel8>(src, from, dst, to_x, to_y);
+    } else {
+        if (src_deep) CopyRows<Pixel8, Pixel16>(src, from, dst, to_x, to_y);
+        else CopyRows<Pixel8, Pixel8>(src, from, dst, to_x, to_y);
+    }
+}
+
+bool Overlap(const ImageBuffer &a, const ImageBuffer &b) {
+    if (a.data == nullptr || b.data == nullptr) return false;
+    const auto begin = [](const ImageBuffer &i) {
+        return reinterpret_cast<uintptr_t>(i.data);
+    };
+    const auto end = [&](const ImageBuffer &i) {
+        return begin(i) + static_cast<uintptr_t>(i.height) *
+                              static_cast<uintptr_t>(i.row_bytes);
+    };
+    return begin(a) < end(b) && begin(b) < end(a);
+}
+
+// Copies the part of `from` (in src) that lands inside `bounds` of dst when
+// its top-left goes to (to_x, to_y); the arithmetic is 64-bit so that far
+// origins cannot wrap.
+void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
+                  const PixelRect &bounds, int64_t to_x, int64_t to_y) {
+    const int64_t left = std::max<int64_t>(to_x, bounds.left);
+    const int64_t top = std::max<int64_t>(to_y, bounds.top);
+    const int64_t right =
+        std::min<int64_t>(to_x + (int64_t{from.right} - from.left), bounds.right);
+    const int64_t bottom =
+        std::min<int64_t>(to_y + (int64_t{from.bottom} - from.top), bounds.bottom);
+    if (left >= right || top >= bottom) return;
+    PixelRect part{static_cast<int32_t>(from.left + (left - to_x)),
+                   static_cast<int32_t>(from.top + (top - to_y)),
+                   static_cast<int32_t>(from.left + (right - to_x)),
+                   static_cast<int32_t>(from.top + (bottom - to_y))};
+    CopyRect(src, part, dst, static_cast<int32_t>(left), static_cast<int32_t>(top));
+}
+
+}  // namespace
+
+int32_t PointSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
+                     void *pixel) {
+    int32_t code = ErrNone;
+    if (Faulted(Service::PointSample8, &code)) return code;
+    return Sample<Pixel8>(x, y, params, pixel);
+}
+
+int32_t PointSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
+                      void *pixel) {
+    int32_t code = ErrNone;
+    if (Faulted(Service::PointSample16, &code)) return code;
+    return Sample<Pixel16>(x, y, params, pixel);
+}
+
+int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
+                    void *pixel) {
+    return Sample<Pixel8>(x, y, params, pixel);
+}
+
+int32_t AreaSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
+                     void *pixel) {
+    return Sample<Pixel16>(x, y, params, pixel);
+}
+
+int32_t Iterate8(CallContext *context, int32_t, int32_t, const ImageBuffer *src,
+                 const PixelRect *area, void *refcon, PixelFunction fn,
+                 ImageBuffer *dst) {
+    return IterateImpl<Pixel8>(Service::Iterate8, context, src, area, refcon, fn,
+                               dst);
+}
+
+int32_t Iterate16(CallContext *context, int32_t, int32_t, const ImageBuffer *src,
+                  const PixelRect *area, void *refcon, PixelFunction fn,
+                  ImageBuffer *dst) {
+    return IterateImpl<Pixel16>(Service::Iterate16, context, src, area, refcon,
+                                fn, dst);
+}
+
+int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
+                  const PixelRect *src_rect, const PixelRect *dst_rect) {
+    int32_t code = ErrNone;
+    if (Faulted(Service::CopyImage, &code)) return code;
+    if (src == nullptr || dst == nullptr || !Usable(*src) || !Usable(*dst))
+        return ErrBadArgument;
+
+    try {
+        // Copying an image onto itself, or onto storage it shares, goes
+        // through a copy of the source so that no pixel is read after it
+        // was overwritten.
+        ImageBuffer from = *src;
+        std::vector<uint8_t> staged;
+        if (Overlap(*src, *dst) && src->width > 0 && src->height > 0) {
+            staged.assign(static_cast<const uint8_t *>(src->data),
+                          static_cast<const uint8_t *>(src->data) +
+                              static_cast<std::size_t>(src->height) *
+                                  static_cast<std::size_t>(src->row_bytes));
+            from.data = staged.data();
+        }
+
+        const PixelRect whole_src{0, 0, from.width, from.height};
+        const PixelRect whole_dst{0, 0, dst->width, dst->height};
+        if (src_rect == nullptr && dst_rect == nullptr) {
+            // The whole layer at the output origin, transparent around it.
+            for (int32_t y = 0; y < dst->height; ++y)
+                std::memset(PixelAddress(*dst, 0, y), 0,
+                            static_cast<std::size_t>(dst->width) * PixelSize(*dst));
+            Host *host = HostOf(effect_handle);
+            const int64_t ox = host ? host->OutputOriginX() : 0;
+            const int64_t oy = host ? host->OutputOriginY() : 0;
+            PlaceClipped(from, whole_src, *dst, whole_dst, ox, oy);
+            return ErrNone;
+        }
+
+        // A part of the source to a place in dst; the rest of dst is kept.
+        PixelRect part = src_rect ? *src_rect : whole_src;
+        part.left = std::max(part.left, 0);
+        part.top = std::max(part.top, 0);
+        part.right = std::min(part.right, from.width);
+        part.bottom = std::min(part.bottom, from.height);
+        if (part.left >= part.right || part.top >= part.bottom) return ErrNone;
+        PixelRect bounds = whole_dst;
+        int64_t to_x = part.left, to_y = part.top;
+        if (dst_rect != nullptr) {
+            bounds.left = std::max(bounds.left, dst_rect->left);
+            bounds.top = std::max(bounds.top, dst_rect->top);
+            bounds.right = std::min(bounds.right, dst_rect->right);
+            bounds.bottom = std::min(bounds.bottom, dst_rect->bottom);
+            to_x = int64_t{dst_rect->left} + (part.left - (src_rect ? src_rect->left : 0));
+            to_y = int64_t{dst_rect->top} + (part.top - (src_rect ? src_rect->top : 0));
+        }
+        PlaceClipped(from, part, *dst, bounds, to_x, to_y);
+        return ErrNone;
+    } catch (...) {
+        return ErrOutOfMemory;
+    }
+}
+
+}  // namespace minihost
