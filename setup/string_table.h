@@ -1,0 +1,55 @@
+// The effect's table of localized strings and the one way to read it back.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_interface.h"
+
+namespace ondula {
+
+// One entry of the table handed to the host: the text's address and three
+// slots the host owns the meaning of. The end entry has a null text.
+struct StringTableEntry {
+    const char *text;
+    uint64_t slot1;
+    uint64_t slot2;
+    uint64_t slot3;
+};
+
+// The record handed to the load-string-table service.
+struct StringTableDescriptor {
+    const char *group;  // "FX" and two zero bytes
+    uint64_t count;     // the texts and the end entry
+    const StringTableEntry *entries;
+    uint64_t reserved;
+};
+
+static_assert(sizeof(StringTableEntry) == 32);
+static_assert(sizeof(StringTableDescriptor) == 32);
+
+enum : int32_t {
+    StringAbout = 0,
+    StringRadius = 1,
+    StringCenter = 2,
+    StringConversion = 3,
+    StringConversionChoices = 4,
+    StringWaveSpeed = 5,
+    StringWaveWidth = 6,
+    StringWaveHeight = 7,
+    StringPhase = 8,
+    StringBufferLimit = 9,
+    StringCount = 10
+};
+
+// The group number the load-string-table service is called with.
+inline constexpr int32_t StringTableGroup = 4030;
+
+extern const StringTableDescriptor OndulaStringTable;
+
+// String `number` of the table whose reference the global data holds, as
+// the host's get-string service returns it. Without global data, or when the
+// host has no text, the empty string: callers hand the result on to text
+// services that must not see a null.
+const char *GetString(const CallContext *context, int32_t number);
+
+}  // namespace ondula
