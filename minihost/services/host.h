@@ -34,6 +34,27 @@ bool ServiceFromName(std::string_view name, Service *service);
 
 enum class EnvelopeShape { Smooth, Flat };
 
+// The code a service returns for a malformed call: an unknown effect handle
+// or callback id, a null record, a string-table descriptor that does not
+// hold together, a parameter declared out of order.
+constexpr int32_t ErrHostBadArgument = 1;
+
+// new_handle answers null above this size (bytes) unless told otherwise.
+constexpr uint64_t kDefaultHandleLimit = uint64_t{1} << 32;
+// Bounds on what an effect may declare: parameters, string-table entries
+// (the end entry included) and the length of one text.
+constexpr std::size_t kMaxParameters = 256;
+constexpr uint64_t kMaxStrings = 4096;
+constexpr std::size_t kMaxStringLength = 65536;
+
+// Reads a localization file: one `key=text` per line; blank lines and lines
+// starting with "#" are skipped; the text is taken verbatim up to the line
+// end (a CR before it dropped). False with a one-line *error for an
+// unreadable file or a line without "=" or without a key.
+bool ParseLocalizationFile(const std::string &path,
+                           std::map<std::string, std::string> *texts,
+                           std::string *error);
+
 class Host {
 public:
     Host();
@@ -57,14 +78,22 @@ public:
     void FailCall(Service service, uint64_t k, int32_t code = ErrOutOfMemory);
     void ClearFaults();
     // Counts the call; true when this one is to fail. *code gets the code.
+    // A failing get_callback stores null; with code ErrNone it "succeeds
+    // without a function".
     bool ShouldFail(Service service, int32_t *code);
     // Cheap test for the per-pixel services: false while nothing is armed.
     static bool AnyFaultArmed() { return faults_armed_.load(std::memory_order_relaxed); }
+    // Calls counted by ShouldFail. The per-pixel services consult it only
+    // while a fault is armed, so their counts cover only those stretches.
     uint64_t Calls(Service service) const;
 
     // Handle accounting.
     std::size_t LiveHandles() const;
     std::size_t LockedHandles() const;
+    // Calls on a handle or string table this host does not know (or an
+    // unlock without a lock): 0 for a well-behaved effect.
+    std::size_t HandleMisuse() const;
+    void SetHandleLimit(uint64_t bytes);
     // Loaded and not yet released string tables.
     std::size_t LiveStringTables() const;
 
@@ -91,8 +120,11 @@ public:
     int32_t OutputOriginX() const;
     int32_t OutputOriginY() const;
 
-private:
+    // Opaque; the services in host.cpp reach it through HostAccess.
     struct State;
+
+private:
+    friend struct HostAccess;
     std::unique_ptr<State> state_;
     static std::atomic<bool> faults_armed_;
 };

@@ -1,0 +1,679 @@
+#include "minihost/services/host.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "minihost/services/pixel_services.h"
+
+namespace minihost {
+
+namespace {
+
+constexpr std::array<const char *, static_cast<std::size_t>(Service::Count)> kServiceNames = {
+    "add_param",      "load_string_table", "new_handle",
+    "get_callback",   "copy_image",        "point_sample_8",
+    "point_sample_16", "iterate_8",        "iterate_16",
+};
+
+std::atomic<Host *> g_current{nullptr};
+
+std::mutex g_hosts_mutex;
+std::set<const Host *> g_hosts;
+
+// A handle is the address of `data`, the block's first word.
+struct HandleBlock {
+    void *data = nullptr;
+    uint64_t size = 0;
+    uint32_t locks = 0;
+};
+
+// A loaded string table: the texts get_string hands out, owned until the
+// table is released.
+struct StringTable {
+    std::string group;
+    int32_t group_id = 0;
+    std::vector<std::string> texts;
+};
+
+struct PendingFault {
+    uint64_t at_call;
+    int32_t code;
+};
+
+double HostSin(double x) { return std::sin(x); }
+double HostFloor(double x) { return std::floor(x); }
+double HostCeil(double x) { return std::ceil(x); }
+double HostFabs(double x) { return std::fabs(x); }
+double HostHypot(double x, double y) { return std::hypot(x, y); }
+
+// 1 at the centre, 0 from the radius on, with zero slope at both ends so the
+// wave fades out without a seam.
+double SmoothEnvelope(double t)
+{
+    const double u = std::min(std::fabs(t), 1.0);
+    return 1.0 - u * u * (3.0 - 2.0 * u);
+}
+
+double FlatEnvelope(double) { return 1.0; }
+
+// Length of the longest prefix of text[0, limit) that does not end inside a
+// UTF-8 sequence, so a cut name stays valid text.
+std::size_t Utf8Prefix(const char *text, std::size_t limit)
+{
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u)
+        --n;
+    return n;
+}
+
+// Copies n bytes of src to buffer[*at], bounded by the last byte, which is
+// kept for the terminating zero. False once the buffer is full.
+bool Append(char *buffer, uint32_t size, uint32_t *at, const char *src, std::size_t n)
+{
+    const std::size_t room = size - 1u - *at;
+    std::size_t take = n;
+    bool fits = true;
+    if (take > room) {
+        // Only cut at a character boundary: look at the byte after the cut.
+        take = room;
+        while (take > 0 && (static_cast<unsigned char>(src[take]) & 0xC0u) == 0x80u)
+            --take;
+        fits = false;
+    }
+    std::memcpy(buffer + *at, src, take);
+    *at += static_cast<uint32_t>(take);
+    return fits;
+}
+
+void CopyTextService(char *buffer, uint32_t buffer_size, const char *text)
+{
+    if (buffer == nullptr || buffer_size == 0)
+        return;
+    if (text == nullptr)
+        text = "";
+    const std::size_t length = std::strlen(text);
+    std::size_t n = length;
+    if (n > buffer_size - 1u)
+        n = Utf8Prefix(text, buffer_size - 1u);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+void FormatTextService(char *buffer, uint32_t buffer_size, const char *format,
+                       uint32_t value_count, const int32_t *values)
+{
+    if (buffer == nullptr || buffer_size == 0)
+        return;
+    uint32_t at = 0;
+    uint32_t next = 0;
+    if (format != nullptr && values == nullptr)
+        value_count = 0;
+    const char *p = format != nullptr ? format : "";
+    while (*p != '\0') {
+        const char *mark = std::strstr(p, "%d");
+        const std::size_t plain = mark != nullptr ? static_cast<std::size_t>(mark - p)
+                                                  : std::strlen(p);
+        if (!Append(buffer, buffer_size, &at, p, plain))
+            break;
+        if (mark == nullptr)
+            break;
+        if (next < value_count) {
+            const std::string digits = std::to_string(values[next++]);
+            if (!Append(buffer, buffer_size, &at, digits.c_str(), digits.size()))
+                break;
+        } else if (!Append(buffer, buffer_size, &at, "%d", 2)) {
+            // A placeholder without a value stays visible as it stands.
+            break;
+        }
+        p = mark + 2;
+    }
+    buffer[at] = '\0';
+}
+
+Handle NewHandleService(uint64_t size);
+void *LockHandleService(Handle handle);
+void UnlockHandleService(Handle handle);
+void DisposeHandleService(Handle handle);
+int32_t GetCallbackService(void *effect_handle, int32_t quality, int32_t mode_flags,
+                           int32_t callback_id, EnvelopeFunction *result);
+int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *record);
+int32_t LoadStringTableService(const void **table_ref, int32_t group_id);
+const char *GetStringService(const void *table, int32_t number, int32_t a, int32_t b);
+void ReleaseStringTableService(const void **table_ref);
+
+}  // namespace
+
+std::atomic<bool> Host::faults_armed_{false};
+
+struct Host::State {
+    HostServices services{};
+
+    mutable std::mutex mutex;  // handles, tables, parameters, faults
+    std::unordered_map<Handle, std::unique_ptr<HandleBlock>> handles;
+    std::size_t locked = 0;
+    std::size_t handle_misuse = 0;
+    uint64_t handle_limit = kDefaultHandleLimit;
+
+    std::unordered_map<const void *, std::unique_ptr<StringTable>> tables;
+    std::map<std::string, std::string> localization;
+
+    std::vector<ParamRecord> params;
+
+    std::array<std::atomic<uint64_t>, static_cast<std::size_t>(Service::Count)> calls{};
+    std::array<std::vector<PendingFault>, static_cast<std::size_t>(Service::Count)> faults;
+    std::array<std::atomic<bool>, static_cast<std::size_t>(Service::Count)> armed{};
+
+    std::atomic<EnvelopeShape> envelope{EnvelopeShape::Smooth};
+    std::atomic<unsigned> threads{0};
+    std::atomic<int32_t> origin_x{0};
+    std::atomic<int32_t> origin_y{0};
+};
+
+const char *ServiceName(Service service)
+{
+    const auto i = static_cast<std::size_t>(service);
+    return i < kServiceNames.size() ? kServiceNames[i] : "unknown";
+}
+
+bool ServiceFromName(std::string_view name, Service *service)
+{
+    for (std::size_t i = 0; i < kServiceNames.size(); ++i) {
+        if (name == kServiceNames[i]) {
+            *service = static_cast<Service>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+Host::Host() : state_(std::make_unique<State>())
+{
+    HostServices &s = state_->services;
+    s.new_handle = NewHandleService;
+    s.lock_handle = LockHandleService;
+    s.unlock_handle = UnlockHandleService;
+    s.dispose_handle = DisposeHandleService;
+    s.get_callback = GetCallbackService;
+    s.format_text = FormatTextService;
+    s.copy_text = CopyTextService;
+    s.sin_fn = HostSin;
+    s.floor_fn = HostFloor;
+    s.ceil_fn = HostCeil;
+    s.fabs_fn = HostFabs;
+    s.hypot_fn = HostHypot;
+    s.copy_image = CopyImage;
+    s.point_sample_8 = PointSample8;
+    s.area_sample_8 = AreaSample8;
+    s.point_sample_16 = PointSample16;
+    s.area_sample_16 = AreaSample16;
+    s.iterate_8 = Iterate8;
+    s.iterate_16 = Iterate16;
+    {
+        std::lock_guard<std::mutex> lock(g_hosts_mutex);
+        g_hosts.insert(this);
+    }
+    g_current.store(this);
+}
+
+Host::~Host()
+{
+    Host *self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_hosts_mutex);
+        g_hosts.erase(this);
+    }
+    ClearFaults();
+    for (auto &entry : state_->handles)
+        std::free(entry.second->data);
+}
+
+Host *Host::Current() { return g_current.load(); }
+
+Host *Host::FromEffectHandle(void *effect_handle)
+{
+    if (effect_handle == nullptr)
+        return nullptr;
+    Host *current = g_current.load();
+    if (effect_handle == current)
+        return current;
+    std::lock_guard<std::mutex> lock(g_hosts_mutex);
+    const auto it = g_hosts.find(static_cast<const Host *>(effect_handle));
+    return it != g_hosts.end() ? const_cast<Host *>(*it) : nullptr;
+}
+
+const HostServices &Host::Services() const { return state_->services; }
+
+CallContext Host::MakeContext()
+{
+    CallContext context{};
+    context.add_param = AddParamService;
+    context.load_string_table = LoadStringTableService;
+    context.get_string = GetStringService;
+    context.release_string_table = ReleaseStringTableService;
+    context.services = &state_->services;
+    context.effect_handle = this;
+    context.current_time = 0;
+    context.time_scale = 1;
+    context.downsample_x = Ratio{1, 1};
+    context.downsample_y = Ratio{1, 1};
+    context.pixel_aspect_ratio = Ratio{1, 1};
+    context.global_data = nullptr;
+    return context;
+}
+
+void Host::FailCall(Service service, uint64_t k, int32_t code)
+{
+    const auto i = static_cast<std::size_t>(service);
+    if (i >= state_->faults.size() || k == 0)
+        return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->faults[i].push_back(PendingFault{state_->calls[i].load() + k, code});
+    state_->armed[i].store(true);
+    faults_armed_.store(true);
+}
+
+void Host::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (std::size_t i = 0; i < state_->faults.size(); ++i) {
+        state_->faults[i].clear();
+        state_->armed[i].store(false);
+    }
+    faults_armed_.store(false);
+}
+
+bool Host::ShouldFail(Service service, int32_t *code)
+{
+    const auto i = static_cast<std::size_t>(service);
+    if (i >= state_->faults.size())
+        return false;
+    const uint64_t n = state_->calls[i].fetch_add(1) + 1;
+    if (!state_->armed[i].load(std::memory_order_relaxed))
+        return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto &pending = state_->faults[i];
+    const auto it = std::find_if(pending.begin(), pending.end(),
+                                 [n](const PendingFault &f) { return f.at_call == n; });
+    if (it == pending.end())
+        return false;
+    if (code != nullptr)
+        *code = it->code;
+    pending.erase(it);
+    if (pending.empty()) {
+        state_->armed[i].store(false);
+        bool any = false;
+        for (const auto &a : state_->armed)
+            any = any || a.load();
+        faults_armed_.store(any);
+    }
+    return true;
+}
+
+uint64_t Host::Calls(Service service) const
+{
+    const auto i = static_cast<std::size_t>(service);
+    return i < state_->calls.size() ? state_->calls[i].load() : 0;
+}
+
+std::size_t Host::LiveHandles() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->handles.size();
+}
+
+std::size_t Host::LockedHandles() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->locked;
+}
+
+std::size_t Host::HandleMisuse() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->handle_misuse;
+}
+
+void Host::SetHandleLimit(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->handle_limit = bytes;
+}
+
+std::size_t Host::LiveStringTables() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->tables.size();
+}
+
+const std::vector<ParamRecord> &Host::Parameters() const { return state_->params; }
+
+void Host::ClearParameters()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->params.clear();
+}
+
+void Host::SetLocalization(std::map<std::string, std::string> texts)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->localization = std::move(texts);
+}
+
+bool Host::LoadLocalizationFile(const std::string &path, std::string *error)
+{
+    std::map<std::string, std::string> texts;
+    if (!ParseLocalizationFile(path, &texts, error))
+        return false;
+    SetLocalization(std::move(texts));
+    return true;
+}
+
+void Host::SetEnvelope(EnvelopeShape shape) { state_->envelope.store(shape); }
+EnvelopeShape Host::Envelope() const { return state_->envelope.load(); }
+
+void Host::SetThreads(unsigned threads) { state_->threads.store(threads); }
+unsigned Host::Threads() const { return state_->threads.load(); }
+
+void Host::SetOutputOrigin(int32_t x, int32_t y)
+{
+    state_->origin_x.store(x);
+    state_->origin_y.store(y);
+}
+int32_t Host::OutputOriginX() const { return state_->origin_x.load(); }
+int32_t Host::OutputOriginY() const { return state_->origin_y.load(); }
+
+bool ParseLocalizationFile(const std::string &path,
+                           std::map<std::string, std::string> *texts, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read strings file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::map<std::string, std::string> result;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find('\0') != std::string::npos) {
+            *error = path + ":" + std::to_string(number) + ": not a text file";
+            return false;
+        }
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;  // blank lines and comments
+        const auto eq = line.find('=');
+        std::string key = eq == std::string::npos ? std::string() : line.substr(0, eq);
+        const auto key_end = key.find_last_not_of(" \t");
+        key = key_end == std::string::npos ? std::string() : key.substr(first, key_end + 1 - first);
+        if (eq == std::string::npos || key.empty()) {
+            *error = path + ":" + std::to_string(number) + ": expected key=text, got \"" +
+                     line.substr(0, 60) + "\"";
+            return false;
+        }
+        result[key] = line.substr(eq + 1);
+    }
+    if (in.bad()) {
+        *error = "cannot read strings file " + path;
+        return false;
+    }
+    *texts = std::move(result);
+    return true;
+}
+
+namespace {
+
+Host::State *CurrentState(Host **host_out = nullptr);
+
+}  // namespace
+
+// Bridges from the C services into the host's state. Each service reaches
+// the host through the effect handle where it gets one, else Current().
+struct HostAccess {
+    static Host::State *StateOf(Host *host) { return host != nullptr ? host->state_.get() : nullptr; }
+};
+
+namespace {
+
+Host::State *CurrentState(Host **host_out)
+{
+    Host *host = Host::Current();
+    if (host_out != nullptr)
+        *host_out = host;
+    return HostAccess::StateOf(host);
+}
+
+Handle NewHandleService(uint64_t size)
+{
+    Host *host = nullptr;
+    Host::State *state = CurrentState(&host);
+    if (state == nullptr)
+        return nullptr;
+    int32_t code = 0;
+    if (host->ShouldFail(Service::NewHandle, &code))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (size > state->handle_limit)
+            return nullptr;
+    }
+    auto block = std::make_unique<HandleBlock>();
+    // Zero-filled; a zero-size handle still owns a distinct address.
+    block->data = std::calloc(size == 0 ? 1 : static_cast<std::size_t>(size), 1);
+    if (block->data == nullptr)
+        return nullptr;
+    block->size = size;
+    Handle handle = &block->data;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->handles.emplace(handle, std::move(block));
+    return handle;
+}
+
+void *LockHandleService(Handle handle)
+{
+    Host::State *state = CurrentState();
+    if (state == nullptr || handle == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->handles.find(handle);
+    if (it == state->handles.end()) {
+        ++state->handle_misuse;
+        return nullptr;
+    }
+    if (it->second->locks++ == 0)
+        ++state->locked;
+    return it->second->data;
+}
+
+void UnlockHandleService(Handle handle)
+{
+    Host::State *state = CurrentState();
+    if (state == nullptr || handle == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->handles.find(handle);
+    if (it == state->handles.end() || it->second->locks == 0) {
+        ++state->handle_misuse;
+        return;
+    }
+    if (--it->second->locks == 0)
+        --state->locked;
+}
+
+void DisposeHandleService(Handle handle)
+{
+    Host::State *state = CurrentState();
+    if (state == nullptr || handle == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->handles.find(handle);
+    if (it == state->handles.end()) {
+        ++state->handle_misuse;
+        return;
+    }
+    // Disposing of a locked handle is allowed; it ends the lock too.
+    if (it->second->locks != 0)
+        --state->locked;
+    std::free(it->second->data);
+    state->handles.erase(it);
+}
+
+int32_t GetCallbackService(void *effect_handle, int32_t, int32_t, int32_t callback_id,
+                           EnvelopeFunction *result)
+{
+    Host *host = Host::FromEffectHandle(effect_handle);
+    if (host == nullptr || result == nullptr)
+        return ErrHostBadArgument;
+    int32_t code = 0;
+    if (host->ShouldFail(Service::GetCallback, &code)) {
+        // An injected ErrNone answers "no such function" successfully.
+        *result = nullptr;
+        return code;
+    }
+    if (callback_id != CallbackEnvelope) {
+        *result = nullptr;
+        return ErrHostBadArgument;
+    }
+    *result = host->Envelope() == EnvelopeShape::Flat ? FlatEnvelope : SmoothEnvelope;
+    return ErrNone;
+}
+
+int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *record)
+{
+    Host *host = Host::FromEffectHandle(effect_handle);
+    Host::State *state = HostAccess::StateOf(host);
+    if (state == nullptr || record == nullptr)
+        return ErrHostBadArgument;
+    int32_t code = 0;
+    if (host->ShouldFail(Service::AddParam, &code))
+        return code;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto count = state->params.size();
+    if (index != -1 && (index < 0 || static_cast<std::size_t>(index) != count))
+        return ErrHostBadArgument;  // declarations come in order, appended
+    if (count >= kMaxParameters)
+        return ErrHostBadArgument;
+    ParamRecord copy = *record;
+    copy.name[ParamNameSize - 1] = '\0';
+    state->params.push_back(copy);
+    return ErrNone;
+}
+
+// The descriptor and its entries are arrays of four 8-byte slots.
+struct DescriptorSlots {
+    uint64_t slot[4];
+};
+
+std::string BoundedText(const char *text, std::size_t limit)
+{
+    if (text == nullptr)
+        return std::string();
+    const void *zero = std::memchr(text, '\0', limit);
+    const std::size_t n = zero != nullptr
+        ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : limit;
+    return std::string(text, n);
+}
+
+int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
+{
+    Host *host = Host::Current();
+    Host::State *state = HostAccess::StateOf(host);
+    if (state == nullptr || table_ref == nullptr || *table_ref == nullptr)
+        return ErrHostBadArgument;
+    int32_t code = 0;
+    if (host->ShouldFail(Service::LoadStringTable, &code))
+        return code;
+
+    DescriptorSlots descriptor;
+    std::memcpy(&descriptor, *table_ref, sizeof descriptor);
+    const uint64_t count = descriptor.slot[1];
+    if (count == 0 || count > kMaxStrings || descriptor.slot[2] == 0)
+        return ErrHostBadArgument;
+    const auto *entries = reinterpret_cast<const DescriptorSlots *>(
+        static_cast<uintptr_t>(descriptor.slot[2]));
+
+    auto table = std::make_unique<StringTable>();
+    table->group_id = group_id;
+    // The group code is a short tag: at most four characters.
+    table->group = BoundedText(
+        reinterpret_cast<const char *>(static_cast<uintptr_t>(descriptor.slot[0])), 4);
+
+    std::map<std::string, std::string> localization;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        localization = state->localization;
+    }
+    bool ended = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DescriptorSlots entry;
+        std::memcpy(&entry, &entries[i], sizeof entry);
+        const auto *raw = reinterpret_cast<const char *>(static_cast<uintptr_t>(entry.slot[0]));
+        if (raw == nullptr) {
+            ended = true;
+            break;
+        }
+        const std::string text = BoundedText(raw, kMaxStringLength);
+        const auto eq = text.find('=');
+        if (eq == std::string::npos) {
+            table->texts.push_back(text);
+            continue;
+        }
+        const auto local = localization.find(text.substr(0, eq));
+        table->texts.push_back(local != localization.end() ? local->second : text.substr(eq + 1));
+    }
+    // The count covers the end entry: a table whose count runs out before
+    // the null entry is malformed.
+    if (!ended)
+        return ErrHostBadArgument;
+
+    const void *reference = table.get();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->tables.emplace(reference, std::move(table));
+    *table_ref = reference;
+    return ErrNone;
+}
+
+const char *GetStringService(const void *table, int32_t number, int32_t, int32_t)
+{
+    Host::State *state = CurrentState();
+    if (state == nullptr)
+        return "";
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->tables.find(table);
+    if (it == state->tables.end() || number < 0 ||
+        static_cast<std::size_t>(number) >= it->second->texts.size())
+        return "";
+    return it->second->texts[static_cast<std::size_t>(number)].c_str();
+}
+
+void ReleaseStringTableService(const void **table_ref)
+{
+    Host::State *state = CurrentState();
+    if (state == nullptr || table_ref == nullptr || *table_ref == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->tables.find(*table_ref);
+    if (it == state->tables.end()) {
+        ++state->handle_misuse;
+        return;
+    }
+    state->tables.erase(it);
+    *table_ref = nullptr;
+}
+
+}  // namespace
+
+}  // namespace minihost
