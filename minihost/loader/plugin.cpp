@@ -1,0 +1,205 @@
+#include "minihost/loader/plugin.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace minihost {
+
+namespace {
+
+constexpr const char *kEntryName = "EffectMain";
+
+#ifdef _WIN32
+
+std::wstring Widen(const std::string &text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(const wchar_t *text, int length)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), n, nullptr, nullptr);
+    return narrow;
+}
+
+// The system's text for the last error, on one line.
+std::string SystemError()
+{
+    const DWORD code = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string message = n > 0 ? Narrow(text, static_cast<int>(n)) : std::string();
+    if (text != nullptr)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    for (char &c : message)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+#else
+
+std::string SystemError()
+{
+    const char *text = dlerror();
+    std::string message = text != nullptr ? text : "unknown error";
+    for (char &c : message)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return message;
+}
+
+#endif
+
+#ifndef _WIN32
+bool IsFile(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error)
+{
+    return Open(path, kEntryName, error);
+}
+
+std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string &entry_name,
+                                     std::string *error)
+{
+    if (path.empty()) {
+        *error = "no plug-in path given";
+        return nullptr;
+    }
+    std::unique_ptr<Plugin> plugin(new Plugin());
+    plugin->path_ = path;
+#ifdef _WIN32
+    // The altered search path lets the library's own folder satisfy its
+    // dependencies, never the current directory first.
+    const std::wstring wide = Widen(path);
+    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        *error = "cannot load plug-in " + path + ": " + SystemError();
+        return nullptr;
+    }
+    plugin->library_ = module;
+    FARPROC symbol = GetProcAddress(module, entry_name.c_str());
+    if (symbol == nullptr) {
+        *error = "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError();
+        return nullptr;
+    }
+    plugin->entry_ = reinterpret_cast<EffectMainFunction>(reinterpret_cast<void (*)()>(symbol));
+#else
+    // A bare file name would make dlopen search the library path instead of
+    // opening the file that was named.
+    const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+    dlerror();
+    void *library = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        *error = "cannot load plug-in " + path + ": " + SystemError();
+        return nullptr;
+    }
+    plugin->library_ = library;
+    dlerror();
+    void *symbol = dlsym(library, entry_name.c_str());
+    if (symbol == nullptr) {
+        *error = "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError();
+        return nullptr;
+    }
+    plugin->entry_ = reinterpret_cast<EffectMainFunction>(symbol);
+#endif
+    return plugin;
+}
+
+Plugin::~Plugin()
+{
+    if (library_ == nullptr)
+        return;
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(library_));
+#else
+    dlclose(library_);
+#endif
+}
+
+std::string ExecutableDirectory()
+{
+    std::filesystem::path exe;
+#ifdef _WIN32
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buffer.size()) {
+            exe = std::filesystem::path(std::wstring(buffer.data(), n));
+            break;
+        }
+        if (buffer.size() > 32768)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    std::error_code ec;
+    exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::string();
+#endif
+    const auto folder = exe.parent_path();
+    if (folder.empty())
+        return std::string();
+    const auto text = folder.u8string();
+    return std::string(text.begin(), text.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+std::string DefaultPluginPath()
+{
+    const std::string folder = ExecutableDirectory();
+#ifdef _WIN32
+    return folder + "Ondula.dll";
+#else
+    const std::string beside = folder + "Ondula.so";
+    const std::string installed = folder + "../lib/ondula/Ondula.so";
+    if (!IsFile(beside) && IsFile(installed))
+        return installed;
+    return beside;
+#endif
+}
+
+std::string ResolvePluginPath(const std::string &flag_value)
+{
+    if (!flag_value.empty())
+        return flag_value;
+    const char *env = std::getenv("ONDULA_PLUGIN");
+    if (env != nullptr && *env != '\0')
+        return env;
+    return DefaultPluginPath();
+}
+
+}  // namespace minihost

@@ -1,0 +1,50 @@
+// Loading the plug-in library and finding its entry point.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/host_interface.h"
+
+namespace minihost {
+
+// Owns a loaded plug-in library; unloading happens in the destructor.
+class Plugin {
+public:
+    // Loads the library at `path` and resolves its entry point. Null with a
+    // one-line *error (the system's own reason included) on failure.
+    static std::unique_ptr<Plugin> Load(const std::string &path, std::string *error);
+
+    EffectMainFunction entry() const { return entry_; }
+    const std::string &path() const { return path_; }
+
+    ~Plugin();
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+private:
+    Plugin() = default;
+    // Opens the library and resolves the export `entry_name`.
+    static std::unique_ptr<Plugin> Open(const std::string &path, const std::string &entry_name,
+                                        std::string *error);
+
+    void *library_ = nullptr;
+    EffectMainFunction entry_ = nullptr;
+    std::string path_;
+};
+
+// The folder of the running executable, with a trailing separator; empty if
+// the system cannot tell.
+std::string ExecutableDirectory();
+
+// Where the plug-in is looked for when nothing names it: beside the running
+// executable (Ondula.so / Ondula.dll), on Linux also ../lib/ondula/Ondula.so
+// relative to it. The first that exists, else the first candidate.
+std::string DefaultPluginPath();
+
+// The plug-in to load: `flag_value` (from --plugin) when not empty, else the
+// ONDULA_PLUGIN environment variable when set and not empty, else
+// DefaultPluginPath().
+std::string ResolvePluginPath(const std::string &flag_value);
+
+}  // namespace minihost
