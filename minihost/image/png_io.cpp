@@ -1,0 +1,322 @@
+#include "minihost/image/png_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "minihost/image/png_codec.h"
+
+namespace minihost {
+
+#ifdef ONDULA_PNG_ZLIB
+namespace codec = zlib_codec;
+#else
+namespace codec = libpng_codec;
+#endif
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+uint32_t BigEndian32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The PNG CRC (the one zlib also offers), here so that reading a header
+// needs no library at all.
+uint32_t Crc32(const uint8_t *data, std::size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+bool LegalDepth(int colour_type, int bit_depth) {
+    switch (colour_type) {
+        case 0: return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 || bit_depth == 16;
+        case 3: return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8;
+        case 2: case 4: case 6: return bit_depth == 8 || bit_depth == 16;
+        default: return false;
+    }
+}
+
+// Straight RGBA (raw form) to premultiplied ARGB in place. c * a / max is
+// rounded to nearest; max is odd, so there are no halves to break.
+void Premultiply(Image &image) {
+    auto *bytes = static_cast<uint8_t *>(image.buffer().data);
+    const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
+    if (image.depth() == 8) {
+        for (std::size_t i = 0; i < count; ++i) {
+            uint8_t *p = bytes + i * 4;
+            const uint32_t a = p[3];
+            const auto pre = [a](uint32_t c) { return uint8_t((c * a + 127u) / 255u); };
+            const Pixel8 out{uint8_t(a), pre(p[0]), pre(p[1]), pre(p[2])};
+            std::memcpy(p, &out, sizeof out);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            uint8_t *p = bytes + i * 8;
+            const auto at = [p](int k) { return uint32_t(p[2 * k]) << 8 | p[2 * k + 1]; };
+            const uint32_t a = at(3);
+            const auto pre = [a](uint32_t c) { return uint16_t((c * a + 32767u) / 65535u); };
+            const Pixel16 out{uint16_t(a), pre(at(0)), pre(at(1)), pre(at(2))};
+            std::memcpy(p, &out, sizeof out);
+        }
+    }
+}
+
+// Premultiplied ARGB to straight RGBA (raw form): c * max / a rounded to
+// nearest, halves up; colour above its alpha is clipped to full.
+std::vector<uint8_t> Unpremultiply(const Image &image) {
+    const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
+    std::vector<uint8_t> out(count * (image.depth() == 8 ? 4 : 8));
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const std::size_t base = std::size_t(y) * std::size_t(image.width());
+        if (image.depth() == 8) {
+            const Pixel8 *row = image.row8(y);
+            for (int32_t x = 0; x < image.width(); ++x) {
+                const Pixel8 p = row[x];
+                const uint32_t a = p.alpha;
+                const auto un = [a](uint32_t c) -> uint8_t {
+                    if (a == 0) return 0;
+                    const uint32_t v = (2u * c * 255u + a) / (2u * a);
+                    return uint8_t(v > 255u ? 255u : v);
+                };
+                uint8_t *q = out.data() + (base + std::size_t(x)) * 4;
+                q[0] = un(p.red);
+                q[1] = un(p.green);
+                q[2] = un(p.blue);
+                q[3] = uint8_t(a);
+            }
+        } else {
+            const Pixel16 *row = image.row16(y);
+            for (int32_t x = 0; x < image.width(); ++x) {
+                const Pixel16 p = row[x];
+                const uint64_t a = p.alpha;
+                const auto un = [a](uint64_t c) -> uint16_t {
+                    if (a == 0) return 0;
+                    const uint64_t v = (2u * c * 65535u + a) / (2u * a);
+                    return uint16_t(v > 65535u ? 65535u : v);
+                };
+                const uint16_t channels[4] = {un(p.red), un(p.green), un(p.blue), uint16_t(a)};
+                uint8_t *q = out.data() + (base + std::size_t(x)) * 8;
+                for (int k = 0; k < 4; ++k) {
+                    q[2 * k] = uint8_t(channels[k] >> 8);
+                    q[2 * k + 1] = uint8_t(channels[k] & 0xFFu);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string SystemError(int code) { return std::generic_category().message(code); }
+
+}  // namespace
+
+namespace png_files {
+
+std::FILE *OpenForReading(const std::string &path, std::string *error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": cannot read: is a folder";
+        return nullptr;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) *error = path + ": cannot open: " + SystemError(errno);
+    return file;
+}
+
+bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t head[33];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    if (std::ferror(file)) {
+        *error = name + ": cannot read: " + SystemError(errno);
+        return false;
+    }
+    const std::size_t sig = got < 8 ? got : 8;
+    if (got == 0 || std::memcmp(head, kSignature, sig) != 0) {
+        *error = name + ": not a PNG file";
+        return false;
+    }
+    if (got < sizeof head) {
+        *error = name + ": truncated PNG file";
+        return false;
+    }
+    if (BigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        *error = name + ": corrupt PNG data (IHDR missing)";
+        return false;
+    }
+    if (Crc32(head + 12, 17) != BigEndian32(head + 29)) {
+        *error = name + ": corrupt PNG data (IHDR CRC error)";
+        return false;
+    }
+    Header h;
+    h.width = BigEndian32(head + 16);
+    h.height = BigEndian32(head + 20);
+    h.bit_depth = head[24];
+    h.colour_type = head[25];
+    h.interlace = head[28];
+    if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu ||
+        !LegalDepth(h.colour_type, h.bit_depth) || head[26] != 0 || head[27] != 0 ||
+        h.interlace > 1) {
+        *error = name + ": corrupt PNG data (invalid IHDR)";
+        return false;
+    }
+    *header = h;
+    return true;
+}
+
+bool WriteAtomically(const std::string &path,
+                     const std::function<bool(std::FILE *, std::string *)> &write,
+                     std::string *error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *error = path + ": cannot write: is a folder";
+        return false;
+    }
+    // A fresh name beside the target, created exclusively so that nothing
+    // already there is followed or overwritten.
+    static std::atomic<uint64_t> counter{0};
+    std::random_device device;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        const uint64_t tag = (uint64_t(device()) << 32 | device()) ^ counter.fetch_add(1);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
+        temp = path + suffix;
+#ifdef _WIN32
+        fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        *error = path + ": cannot write: " + SystemError(errno);
+        return false;
+    }
+#ifdef _WIN32
+    std::FILE *raw = _fdopen(fd, "wb");
+#else
+    std::FILE *raw = fdopen(fd, "wb");
+#endif
+    if (raw == nullptr) {
+        const int err = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        close(fd);
+#endif
+        fs::remove(temp, ec);
+        *error = path + ": cannot write: " + SystemError(err);
+        return false;
+    }
+
+    std::string why;
+    bool ok = false;
+    try {
+        ok = write(raw, &why);
+    } catch (const std::bad_alloc &) {
+        why = "out of memory";
+    }
+    if (ok && std::fflush(raw) != 0) {
+        ok = false;
+        why = SystemError(errno);
+    }
+    if (ok && std::ferror(raw)) {
+        ok = false;
+        why = "write error";
+    }
+    if (std::fclose(raw) != 0 && ok) {
+        ok = false;
+        why = SystemError(errno);
+    }
+    if (ok) {
+        fs::rename(temp, path, ec);
+        if (ec) {
+            ok = false;
+            why = ec.message();
+        }
+    }
+    if (!ok) {
+        fs::remove(temp, ec);
+        *error = path + ": cannot write: " + why;
+    }
+    return ok;
+}
+
+}  // namespace png_files
+
+bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
+    File file(png_files::OpenForReading(path, error));
+    if (!file) return false;
+    png_files::Header header;
+    if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    info->width = static_cast<int32_t>(header.width);
+    info->height = static_cast<int32_t>(header.height);
+    info->bit_depth = header.bit_depth;
+    info->depth = header.bit_depth == 16 ? 16 : 8;
+    return true;
+}
+
+bool ReadPng(const std::string &path, Image *image, std::string *error) {
+    File file(png_files::OpenForReading(path, error));
+    if (!file) return false;
+    png_files::Header header;
+    if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    std::rewind(file.get());
+    Image raw;
+    if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;
+    Premultiply(raw);
+    *image = std::move(raw);
+    return true;
+}
+
+bool WritePng(const std::string &path, const Image &image, std::string *error) {
+    if (image.empty() || image.width() <= 0 || image.height() <= 0) {
+        *error = path + ": cannot write an empty image";
+        return false;
+    }
+    std::vector<uint8_t> rgba;
+    try {
+        rgba = Unpremultiply(image);
+    } catch (const std::bad_alloc &) {
+        *error = path + ": cannot write: out of memory";
+        return false;
+    }
+    return png_files::WriteAtomically(
+        path,
+        [&](std::FILE *file, std::string *why) {
+            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba, why);
+        },
+        error);
+}
+
+}  // namespace minihost

@@ -1,0 +1,189 @@
+// The PNG codec over libpng. libpng reports errors by longjmp: every
+// function that sets the jump point holds no object with a destructor, and
+// everything that must be released lives in the caller.
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "minihost/image/png_codec.h"
+
+namespace minihost::libpng_codec {
+namespace {
+
+struct IoState {
+    std::FILE *file = nullptr;
+    bool truncated = false;
+    char message[256] = {};
+};
+
+void OnError(png_structp png, png_const_charp message) {
+    auto *state = static_cast<IoState *>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnRead(png_structp png, png_bytep data, png_size_t size) {
+    auto *state = static_cast<IoState *>(png_get_io_ptr(png));
+    if (std::fread(data, 1, size, state->file) == size) return;
+    if (std::ferror(state->file)) png_error(png, "read error");
+    state->truncated = true;
+    png_error(png, "unexpected end of file");
+}
+
+void OnWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto *state = static_cast<IoState *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, state->file) != size) {
+        std::snprintf(state->message, sizeof state->message, "%s",
+                      std::strerror(errno));
+        png_longjmp(png, 1);
+    }
+}
+
+void OnFlush(png_structp) {}
+
+struct ReadGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// Reads the chunks before the image data and asks libpng for 8 or 16-bit
+// RGBA: palettes and grey expanded, transparency turned into alpha, an
+// opaque alpha added where the file has none, interlacing undone.
+bool PrepareRead(png_structp png, png_infop info, png_uint_32 *width,
+                 png_uint_32 *height, int *bit_depth) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    int colour_type = 0, interlace = 0;
+    png_get_IHDR(png, info, width, height, bit_depth, &colour_type, &interlace,
+                 nullptr, nullptr);
+    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && *bit_depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (has_trns) png_set_tRNS_to_alpha(png);
+    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colour_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
+        png_set_add_alpha(png, *bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool DecodeRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool EncodeRows(png_structp png, png_infop info, png_uint_32 width,
+                png_uint_32 height, int depth, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+std::string Failure(const std::string &name, const IoState &state) {
+    if (state.truncated) return name + ": truncated PNG file";
+    if (std::strcmp(state.message, "read error") == 0) return name + ": cannot read the file";
+    return name + ": corrupt PNG data (" + state.message + ")";
+}
+
+}  // namespace
+
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
+    IoState state;
+    state.file = file;
+    ReadGuard guard;
+    guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+    if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
+    if (guard.png == nullptr || guard.info == nullptr) {
+        *error = name + ": out of memory";
+        return false;
+    }
+    png_set_read_fn(guard.png, &state, OnRead);
+
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0;
+    if (!PrepareRead(guard.png, guard.info, &width, &height, &bit_depth)) {
+        *error = Failure(name, state);
+        return false;
+    }
+    const int depth = bit_depth == 16 ? 16 : 8;
+    const std::size_t row_bytes = std::size_t(width) * std::size_t(depth / 2);
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        png_get_rowbytes(guard.png, guard.info) != row_bytes ||
+        png_get_channels(guard.png, guard.info) != 4) {
+        *error = name + ": corrupt PNG data (unexpected layout)";
+        return false;
+    }
+
+    Image image;
+    std::vector<png_bytep> rows;
+    try {
+        image = Image(int32_t(width), int32_t(height), depth);
+        rows.resize(height);
+    } catch (const std::exception &) {
+        *error = name + ": image too large (" + std::to_string(width) + " x " +
+                 std::to_string(height) + ")";
+        return false;
+    }
+    auto *bytes = static_cast<png_bytep>(image.buffer().data);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + std::size_t(y) * row_bytes;
+    if (!DecodeRows(guard.png, rows.data())) {
+        *error = Failure(name, state);
+        return false;
+    }
+    *raw = std::move(image);
+    return true;
+}
+
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+               const std::vector<uint8_t> &rgba, std::string *error) {
+    IoState state;
+    state.file = file;
+    WriteGuard guard;
+    guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+    if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
+    if (guard.png == nullptr || guard.info == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    png_set_write_fn(guard.png, &state, OnWrite, OnFlush);
+
+    const std::size_t row_bytes = std::size_t(width) * std::size_t(depth / 2);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    // libpng takes non-const rows but only reads them.
+    auto *bytes = const_cast<png_bytep>(rgba.data());
+    for (int32_t y = 0; y < height; ++y) rows[std::size_t(y)] = bytes + std::size_t(y) * row_bytes;
+    if (!EncodeRows(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
+                    rows.data())) {
+        *error = state.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace minihost::libpng_codec
