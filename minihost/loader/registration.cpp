@@ -1,0 +1,359 @@
+#include "minihost/loader/registration.h"
+
+#include <cstdio>
+
+#include "host/host_interface.h"
+#include "minihost/loader/binary_file.h"
+#include "minihost/loader/elf_image.h"
+#include "minihost/loader/pe_image.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace minihost {
+namespace {
+
+constexpr size_t HeaderSize = 10;
+constexpr size_t PropertyHeaderSize = 16;
+
+std::string Hex(uint32_t value, int digits = 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+uint32_t Word(const std::vector<uint8_t>& data) {
+    uint32_t value = 0;
+    for (size_t i = data.size(); i-- > 0;) value = value << 8 | data[i];
+    return value;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    *error = text;
+    return false;
+}
+
+bool NeedLength(const RegistrationProperty& p, std::initializer_list<size_t> lengths,
+                std::string* error) {
+    for (size_t length : lengths)
+        if (p.data.size() == length) return true;
+    std::string wanted;
+    for (size_t length : lengths)
+        wanted += (wanted.empty() ? "" : " or ") + std::to_string(length);
+    return Fail(error, "registration property \"" + FourCCText(p.key) + "\" has length " +
+                           std::to_string(p.data.size()) + ", expected " + wanted);
+}
+
+// One length byte, then that many characters inside the property.
+bool CountedText(const RegistrationProperty& p, std::string* text, std::string* error) {
+    if (p.data.empty() || size_t{p.data[0]} + 1 > p.data.size())
+        return Fail(error, "registration property \"" + FourCCText(p.key) +
+                               "\" holds a text that runs past its length");
+    text->assign(p.data.begin() + 1, p.data.begin() + 1 + p.data[0]);
+    return true;
+}
+
+bool ZeroTerminatedText(const RegistrationProperty& p, std::string* text,
+                        std::string* error) {
+    for (size_t i = 0; i < p.data.size(); ++i) {
+        if (p.data[i] == 0) {
+            text->assign(p.data.begin(), p.data.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return Fail(error, "registration property \"" + FourCCText(p.key) +
+                           "\" holds a text without its terminating zero");
+}
+
+bool DecodeProperty(const RegistrationProperty& p, Registration* r, std::string* error) {
+    switch (p.key) {
+    case FourCC("kind"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->has_kind = true;
+        r->kind = Word(p.data);
+        return true;
+    case FourCC("name"):
+        return CountedText(p, &r->name, error);
+    case FourCC("catg"):
+        return CountedText(p, &r->category, error);
+    case FourCC("8664"):
+        r->has_entry_point = ZeroTerminatedText(p, &r->entry_point, error);
+        return r->has_entry_point;
+    case FourCC("ePVR"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->pvr = Word(p.data);
+        return true;
+    case FourCC("eSVR"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->svr = Word(p.data);
+        return true;
+    case FourCC("eVER"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->has_version = true;
+        r->version = Word(p.data);
+        return true;
+    case FourCC("eINF"):
+        if (!NeedLength(p, {2, 4}, error)) return false;
+        r->info = static_cast<uint16_t>(Word(p.data));
+        return true;
+    case FourCC("eGLO"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->has_flags = true;
+        r->flags = Word(p.data);
+        return true;
+    case FourCC("eMNA"):
+        return CountedText(p, &r->identifying_name, error);
+    case FourCC("kvFL"):
+        if (!NeedLength(p, {4}, error)) return false;
+        r->kv_flags = Word(p.data);
+        return true;
+    default:
+        return true;  // a key this host does not know is kept, not refused
+    }
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string FourCCText(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text.push_back(static_cast<char>(code >> shift & 0xff));
+    return Printable(text);
+}
+
+bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* r, std::string* error) {
+    const ByteReader reader(bytes);
+    r->bytes.assign(bytes.begin(), bytes.end());
+    r->properties.clear();
+    uint32_t second = 0, count = 0;
+    if (!reader.U16(0, &r->format) || !reader.U32(2, &second) || !reader.U32(6, &count))
+        return Fail(error, "the registration is " + std::to_string(bytes.size()) +
+                               " bytes long, too short for its header");
+    if (r->format != 1)
+        return Fail(error, "the registration has an unknown format (first word " +
+                               std::to_string(r->format) + ", expected 1)");
+    if (count > (bytes.size() - HeaderSize) / PropertyHeaderSize)
+        return Fail(error, "the registration claims " + std::to_string(count) +
+                               " properties, more than its " + std::to_string(bytes.size()) +
+                               " bytes can hold");
+    size_t at = HeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        RegistrationProperty p;
+        p.offset = at;
+        uint32_t length = 0;
+        if (!reader.U32(at, &p.vendor) || !reader.U32(at + 4, &p.key) ||
+            !reader.U32(at + 8, &p.identifier) || !reader.U32(at + 12, &length))
+            return Fail(error, "registration property " + std::to_string(i + 1) + " of " +
+                                   std::to_string(count) + " is cut off at byte " +
+                                   std::to_string(bytes.size()));
+        p.data_offset = at + PropertyHeaderSize;
+        std::span<const uint8_t> data;
+        if (!reader.Slice(p.data_offset, length, &data))
+            return Fail(error, "registration property \"" + FourCCText(p.key) + "\" at byte " +
+                                   std::to_string(at) + " claims " + std::to_string(length) +
+                                   " data bytes, past the end at byte " +
+                                   std::to_string(bytes.size()));
+        p.data.assign(data.begin(), data.end());
+        // The fill counts from the data's start, not from the record's.
+        at = p.data_offset + ((size_t{length} + 3) & ~size_t{3});
+        if (!DecodeProperty(p, r, error)) return false;
+        r->properties.push_back(std::move(p));
+    }
+    r->end = at;
+    return true;
+}
+
+bool CheckRegistration(const Registration& r, std::string* error) {
+    if (!r.has_kind) return Fail(error, "the registration has no \"kind\" property");
+    if (r.kind != KindEffect)
+        return Fail(error, "the registration's kind is \"" + FourCCText(r.kind) +
+                               "\", not an effect (\"eFKT\")");
+    if (!r.has_entry_point || r.entry_point.empty())
+        return Fail(error, "the registration names no x86-64 entry point (\"8664\")");
+    return true;
+}
+
+bool ReadRegistration(const std::string& path, Registration* r, std::string* error) {
+    std::vector<uint8_t> file;
+    if (!ReadBinaryFile(path, &file, error)) return false;
+    std::string why;
+    if (PeImage::LooksLikePe(file)) {
+        const auto image = PeImage::Parse(file, &why);
+        PeResource resource;
+        if (!image || !image->FindResourceEntry(ResourceKey::Name(RegistrationResourceType),
+                                           ResourceKey::Id(RegistrationResourceId),
+                                           RegistrationLanguage, &resource, &why))
+            return Fail(error, path + ": " + why);
+        if (!DecodeRegistration(resource.data, r, &why)) return Fail(error, path + ": " + why);
+        r->source = "resource \"VREG\" " + std::to_string(RegistrationResourceId) +
+                    ", language " + std::to_string(resource.language) + ", code page " +
+                    std::to_string(resource.code_page);
+        r->has_code_page = true;
+        r->code_page = resource.code_page;
+        r->language = resource.language;
+        return true;
+    }
+    if (LooksLikeElf(file)) {
+        std::span<const uint8_t> section;
+        if (!FindElfSection(file, RegistrationElfSection, &section, &why) ||
+            !DecodeRegistration(section, r, &why))
+            return Fail(error, path + ": " + why);
+        r->source = std::string("ELF section ") + RegistrationElfSection;
+        r->has_code_page = false;
+        r->code_page = 0;
+        r->language = 0;
+        return true;
+    }
+    return Fail(error, path + ": not a plug-in library (neither a PE nor an ELF file)");
+}
+
+#ifdef _WIN32
+namespace {
+
+std::wstring WidePath(const std::string& text) {
+    if (text.empty()) return {};
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                          static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(count > 0 ? count : 0), L'\0');
+    if (count > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                            wide.data(), count);
+    return wide;
+}
+
+std::string SystemErrorText(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text ? std::string(text, length) : "";
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+}  // namespace
+
+bool ReadRegistrationThroughSystem(const std::string& path, Registration* r,
+                                   std::string* error) {
+    HMODULE module = LoadLibraryExW(WidePath(path).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return Fail(error, path + ": cannot map the file: " + SystemErrorText(GetLastError()));
+    std::string why;
+    bool ok = false;
+    HRSRC found = FindResourceExW(module, L"VREG", MAKEINTRESOURCEW(RegistrationResourceId),
+                                  RegistrationLanguage);
+    if (!found) {
+        why = "the file has no resource of type \"VREG\", identifier 16000, language 1033";
+    } else {
+        HGLOBAL loaded = LoadResource(module, found);
+        const DWORD size = SizeofResource(module, found);
+        const void* data = loaded ? LockResource(loaded) : nullptr;
+        if (!data) {
+            why = "cannot load the \"VREG\" resource: " + SystemErrorText(GetLastError());
+        } else {
+            const auto* begin = static_cast<const uint8_t*>(data);
+            ok = DecodeRegistration(std::span<const uint8_t>(begin, size), r, &why);
+        }
+    }
+    FreeLibrary(module);
+    if (!ok) return Fail(error, path + ": " + why);
+    r->source = "resource \"VREG\" 16000, language 1033, through the system's resource calls";
+    r->has_code_page = false;
+    r->language = RegistrationLanguage;
+    return true;
+}
+#endif
+
+std::string DefaultText(const std::string& keyed) {
+    const size_t equals = keyed.find('=');
+    return equals == std::string::npos ? keyed : keyed.substr(equals + 1);
+}
+
+std::string OutFlagNames(uint32_t flags) {
+    static constexpr struct {
+        uint32_t bit;
+        const char* name;
+    } names[] = {
+        {OutFlagTimeVarying, "OutFlagTimeVarying"},
+        {OutFlagUsesOutputExtent, "OutFlagUsesOutputExtent"},
+        {OutFlagShowMessage, "OutFlagShowMessage"},
+        {OutFlagExpandsOutput, "OutFlagExpandsOutput"},
+        {OutFlagDeepColor, "OutFlagDeepColor"},
+    };
+    std::string text;
+    uint32_t rest = flags;
+    for (const auto& n : names) {
+        if ((flags & n.bit) == 0) continue;
+        text += (text.empty() ? "" : " | ") + std::string(n.name);
+        rest &= ~n.bit;
+    }
+    if (rest != 0) text += (text.empty() ? "" : " | ") + Hex(rest);
+    return text.empty() ? "none" : text;
+}
+
+std::string DescribeRegistration(const Registration& r, bool raw) {
+    auto line = [](const std::string& label, const std::string& value) {
+        std::string padded = label;
+        padded.resize(15, ' ');
+        return padded + value + "\n";
+    };
+    std::string out;
+    out += line("Registration", r.source + ", " + std::to_string(r.bytes.size()) + " bytes, " +
+                                    std::to_string(r.properties.size()) + " properties");
+    out += line("Kind", r.has_kind ? FourCCText(r.kind) +
+                                         (r.kind == KindEffect ? " (effect)" : " (not an effect)")
+                                   : "(missing)");
+    out += line("Name", Printable(DefaultText(r.name)) + "  (" + Printable(r.name) + ")");
+    out += line("Category", Printable(DefaultText(r.category)) + "  (" + Printable(r.category) + ")");
+    out += line("Entry point", r.has_entry_point ? Printable(r.entry_point) + " (x86-64)"
+                                                 : "(missing)");
+    out += line("Identifier", Printable(r.identifying_name));
+    out += line("Versions", "ePVR " + std::to_string(r.pvr) + ", eSVR " + std::to_string(r.svr));
+    out += line("Version word", r.has_version ? Hex(r.version) : "(missing)");
+    out += line("Flags", r.has_flags ? Hex(r.flags, 8) + " = " + OutFlagNames(r.flags)
+                                     : "(missing)");
+    out += line("eINF", std::to_string(r.info));
+    out += line("kvFL", Hex(r.kv_flags));
+    if (raw) {
+        out += "\n offset  vendor  key   id  length  data\n";
+        for (const RegistrationProperty& p : r.properties) {
+            char head[80];
+            std::snprintf(head, sizeof head, "%7zu  %-6s  %-4s  %2u  %6zu ", p.offset,
+                          FourCCText(p.vendor).c_str(), FourCCText(p.key).c_str(),
+                          p.identifier, p.data.size());
+            out += head;
+            for (uint8_t b : p.data) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02x", b);
+                out += hex;
+            }
+            out += "\n";
+        }
+        out += "The properties end at byte " + std::to_string(r.end) + " of " +
+               std::to_string(r.bytes.size()) + ".\n";
+    }
+    return out;
+}
+
+}  // namespace minihost
