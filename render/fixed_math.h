@@ -1,0 +1,63 @@
+// Conversions between double and the integer widths of the render, and the
+// wrapping 32-bit operations. A double that has no value in the target type
+// (out of range, or NaN from a broken host value) has no defined conversion in
+// C++, so the checked forms saturate and map NaN to 0.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "host/host_interface.h"
+
+namespace ondula {
+
+constexpr double FixedScale = 0x1p-16;  // one Fixed unit: "/ 65536" as a multiplication
+
+inline int32_t TruncateToInt32(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+inline int64_t TruncateToInt64(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+// Rounding adds 0.5 to a non-negative value and -0.5 to a negative one, then
+// truncates toward zero.
+inline double RoundHalfAway(double value)
+{
+    return value >= 0.0 ? value + 0.5 : value - 0.5;
+}
+
+inline int32_t RoundToInt32(double value) { return TruncateToInt32(RoundHalfAway(value)); }
+inline int64_t RoundToInt64(double value) { return TruncateToInt64(RoundHalfAway(value)); }
+
+inline int32_t WrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t WrapSub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+inline int32_t WrapShiftLeft16(int32_t a)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << 16);
+}
+
+}  // namespace ondula

@@ -1,0 +1,127 @@
+#include "render/pixel_functions.h"
+
+#include "render/fast_distance.h"
+#include "render/fixed_math.h"
+#include "render/wave_render_state.h"
+
+namespace ondula {
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+
+// Where a pixel stands relative to the wave. Offsets and distance are Fixed
+// but carried in 64 bits: a center far from the pixel, a horizontal scale
+// above one or a radius past 32767 pixels takes them beyond 32 bits, and they
+// must not wrap. Where 32 bits suffice the values are the same.
+struct Position {
+    int32_t fx, fy;  // the undisplaced sample position
+    int64_t dx, dy;  // offsets from the center, dx scaled
+    int64_t d;       // distance from the center, a multiple of 1/16 pixel
+};
+
+// The common start of both functions. False when the pixel is not displaced:
+// it is then sampled at (fx, fy).
+inline bool Locate(const WaveRenderState &s, int32_t x, int32_t y, Position *p)
+{
+    // The pixel's own integer coordinates, no half-pixel offset.
+    p->fx = WrapShiftLeft16(WrapSub(x, s.origin_x));
+    p->fy = WrapShiftLeft16(WrapSub(y, s.origin_y));
+    p->dx = int64_t{p->fx} - s.center_x;
+    if (s.x_scale != FIXED_ONE)  // |x_scale * dx| / 65536 < 2^49: the cast is in range
+        p->dx = static_cast<int64_t>(static_cast<double>(s.x_scale) *
+                                     static_cast<double>(p->dx) * FixedScale);
+    p->dy = int64_t{p->fy} - s.center_y;
+
+    // Outside the bounding square no distance is needed.
+    const int64_t r = s.wide_radius;
+    if (p->dx > r || p->dy > r || p->dx < -r || p->dy < -r)
+        return false;
+
+    // Sixteenths of a pixel, rounded toward minus infinity on purpose (an
+    // arithmetic shift, not a division). Inside the square they fit 32 bits,
+    // since the radius stays below 2^42. Up to a radius of 1448 pixels every
+    // offset and distance also fits 16 bits, and the result is that of the
+    // 16-bit form.
+    p->d = FastDistanceWide(s.hypot_table, static_cast<int32_t>(p->dx >> 12),
+                            static_cast<int32_t>(p->dy >> 12)) * 4096;
+    return p->d != 0 && p->d < r;
+}
+
+inline int32_t Sample(const WaveRenderState &s, int32_t x, int32_t y, void *out)
+{
+    return s.sampler->point_sample(s.effect_handle, x, y, &s.sampling, out);
+}
+
+// Entry i plus the share f / 65536 of the step to entry i + 1, truncated
+// toward zero (a step of -3 at f = 4096 adds nothing). The step is taken in
+// 64 bits so that entries of opposite sign cannot wrap it.
+inline int64_t Interpolate(const Fixed *table, int64_t i, int64_t f)
+{
+    const int64_t step = int64_t{table[i + 1]} - table[i];
+    return table[i] + static_cast<int64_t>(static_cast<double>(step) *
+                                           static_cast<double>(f) * FixedScale);
+}
+
+// Scales the wave offsets by the envelope and samples there.
+inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int64_t i,
+                               int64_t f, int64_t dx, int64_t dy, void *out)
+{
+    const double e = static_cast<double>(Interpolate(s.envelope_table, i, f));
+    const int32_t sx = WrapAdd(p.fx, TruncateToInt32(static_cast<double>(dx) * e * FixedScale));
+    const int32_t sy = WrapAdd(p.fy, TruncateToInt32(static_cast<double>(dy) * e * FixedScale));
+    return Sample(s, sx, sy, out);
+}
+
+}  // namespace
+
+int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
+{
+    const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
+    Position p;
+    if (!Locate(s, x, y, &p))
+        return Sample(s, p.fx, p.fy, out);
+
+    const int64_t i = p.d >> 16;     // whole pixels
+    const int64_t f = p.d & 0xffff;  // a multiple of 4096
+    const int64_t w = Interpolate(s.wave_table, i, f);
+    if (s.conversion == 1)
+        return SampleDisplaced(s, p, i, f, w, w, out);
+    // The table holds the wave value over the distance: the pixel moves along
+    // the line through the center. |dx * w| / 65536 < 2^60: in range.
+    const double wd = static_cast<double>(w);
+    const int64_t dx = static_cast<int64_t>(static_cast<double>(p.dx) * wd * FixedScale);
+    const int64_t dy = static_cast<int64_t>(static_cast<double>(p.dy) * wd * FixedScale);
+    return SampleDisplaced(s, p, i, f, dx, dy, out);
+}
+
+int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
+{
+    const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
+    Position p;
+    if (!Locate(s, x, y, &p))
+        return Sample(s, p.fx, p.fy, out);
+
+    const int64_t i = p.d >> 16;
+    const int64_t f = p.d & 0xffff;
+    const double d = static_cast<double>(p.d);
+    // Truncated, not rounded.
+    const int32_t sine = TruncateToInt32(
+        s.sin_fn(d * FixedScale / s.half_wavelength * Pi + s.phase) * 65536.0);
+    // A real sine keeps every product below 2^62; the checked conversions
+    // keep a host sine that returns more from overflowing.
+    const int64_t a = TruncateToInt64(static_cast<double>(s.amplitude) *
+                                      static_cast<double>(sine) * FixedScale);
+    if (s.conversion == 1)
+        return SampleDisplaced(s, p, i, f, a, a, out);
+    // dx * a leaves 32 bits once |dx| * |a| reaches 32768 square pixels, so
+    // the scaled offset is kept in 64 bits before it is divided by the
+    // distance.
+    const double ad = static_cast<double>(a);
+    const int64_t sx = TruncateToInt64(static_cast<double>(p.dx) * ad * FixedScale);
+    const int64_t sy = TruncateToInt64(static_cast<double>(p.dy) * ad * FixedScale);
+    const int64_t dx = TruncateToInt64(static_cast<double>(sx) / d * 65536.0);
+    const int64_t dy = TruncateToInt64(static_cast<double>(sy) / d * 65536.0);
+    return SampleDisplaced(s, p, i, f, dx, dy, out);
+}
+
+}  // namespace ondula

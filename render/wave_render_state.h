@@ -1,0 +1,40 @@
+// What the render driver hands the pixel functions: filled once per render,
+// only read while the host iterates.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_interface.h"
+#include "render/fast_distance.h"
+
+namespace ondula {
+
+struct WaveRenderState {
+    Fixed center_x;          // wave center, input-layer pixels
+    Fixed center_y;
+    Fixed radius;            // pixels; saturates where the true radius exceeds Fixed (see wide_radius)
+    Fixed amplitude;         // pixels; read by the fallback function only
+    const Fixed *wave_table;      // per whole pixel of distance; null on the fallback path
+    const Fixed *envelope_table;  // per whole pixel of distance; 65536 passes the wave unchanged
+    double phase;            // radians, the sine's argument at distance 0
+    double half_wavelength;  // pixels over which the argument grows by pi
+    void *effect_handle;
+    SamplingParams sampling;  // names the input layer as its source
+    const SamplerPair *sampler;
+    MathFunction1 sin_fn;
+    int32_t conversion;      // 1 Asymmetric, anything else Symmetric
+    Fixed x_scale;           // applied to horizontal offsets; 65536 means none
+    const HypotTable *hypot_table;
+    int16_t origin_x;        // output pixel (x, y) lies over input pixel (x - origin_x, y - origin_y)
+    int16_t origin_y;
+    SamplerPair samplers;
+    HypotTable hypot_storage;
+
+    // The radius in Fixed units without the 32-bit limit (a layer can be more
+    // than 32767 pixels across), never negative. The pixel functions compare
+    // with it and both tables are sized from it, so every distance below it
+    // has entries i and i + 1.
+    int64_t wide_radius;
+};
+
+}  // namespace ondula

@@ -1,0 +1,65 @@
+#include "render/wave_tables.h"
+
+#include "render/fixed_math.h"
+
+namespace ondula {
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+
+constexpr uint32_t Degrees90 = 0x5a0000;
+constexpr int32_t Degrees180 = 0xb40000;
+constexpr uint32_t Degrees360 = 0x1680000;
+
+}  // namespace
+
+int64_t TableEntries(int64_t length)
+{
+    if (length < 0)
+        length = 0;
+    const int64_t n = (length >> 16) + 1 + ((length & 0xffff) != 0 ? 1 : 0);
+    return n + 1;
+}
+
+Fixed PhaseAngle(Fixed phase)
+{
+    // Integer steps of 360 degrees, in unsigned 32-bit arithmetic: the
+    // differences and products stay below 2^32 and wrap nowhere.
+    int32_t p = static_cast<int32_t>(static_cast<uint32_t>(phase) + Degrees90);
+    if (p > Degrees180) {
+        const uint32_t above = static_cast<uint32_t>(p) - static_cast<uint32_t>(Degrees180 + 1);
+        p = static_cast<int32_t>(static_cast<uint32_t>(p) - Degrees360 * (1u + above / Degrees360));
+    }
+    if (p <= -Degrees180) {
+        const uint32_t below = static_cast<uint32_t>(-Degrees180) - static_cast<uint32_t>(p);
+        p = static_cast<int32_t>(static_cast<uint32_t>(p) + Degrees360 * (1u + below / Degrees360));
+    }
+    return p;
+}
+
+void FillEnvelopeTable(Fixed *table, int64_t entries, EnvelopeFunction envelope)
+{
+    const double count = static_cast<double>(entries);  // n + 1
+    for (int64_t i = 0; i < entries; ++i)
+        table[i] = envelope
+            ? TruncateToInt32(65536.0 * envelope(static_cast<double>(i) / count))
+            : 0;
+}
+
+void FillWaveTable(Fixed *table, int64_t entries, double phase, double half_wavelength,
+                   Fixed amplitude, int32_t conversion, MathFunction1 sin_fn)
+{
+    const int64_t m = entries - 1;
+    table[m] = 0;
+    const double amp = static_cast<double>(amplitude);
+    for (int64_t d = m - 1; d >= 0; --d) {
+        const double distance = static_cast<double>(d);
+        const int32_t s = RoundToInt32(65536.0 * sin_fn(distance / half_wavelength * Pi + phase));
+        int32_t entry = TruncateToInt32(static_cast<double>(s) * amp * FixedScale);
+        if (conversion != 1)
+            entry = d == 0 ? 0 : static_cast<int32_t>(entry / d);
+        table[d] = entry;
+    }
+}
+
+}  // namespace ondula
