@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../geometry/frame_fixture.h"
+#include "minihost/image/image.h"
 #include "minihost/services/host.h"
 
 namespace {
@@ -93,6 +94,47 @@ TEST(EffectMain, RunsTheHandlersAndPassesTheirCodesOn)
     EXPECT_EQ(host.LiveHandles(), 0u);
     EXPECT_EQ(host.LiveStringTables(), 0u);
     EXPECT_EQ(host.HandleMisuse(), 0u);
+}
+
+TEST(EffectMain, RenderTakesTheDriverOfTheOutputDepth)
+{
+    // Each depth's iteration service is set to fail with its own code, so
+    // the code that comes back names the driver that ran.
+    constexpr int32_t Ran8 = 0x7a08;
+    constexpr int32_t Ran16 = 0x7a16;
+    struct Row {
+        const char *name;
+        int input_depth;
+        int output_depth;
+        int32_t other_output_flags;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"8-bit output", 8, 8, 0, Ran8},
+        {"16-bit output from an 8-bit layer", 8, 16, 0, Ran16},
+        {"8-bit output from a 16-bit layer", 16, 8, 0, Ran8},
+        {"16-bit output, other bits set", 8, 16,
+         static_cast<int32_t>(0xfffffffeu), Ran16},
+        {"8-bit output, other bits set", 16, 8,
+         static_cast<int32_t>(0xfffffffeu), Ran8},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Frame frame;
+        frame.Set({64, 48, 64, 48, F(20), F(20), F(32), F(24)});
+        minihost::Image input(64, 48, row.input_depth);
+        minihost::Image output(64, 48, row.output_depth);
+        frame.records[ParamInput].u.layer = input.buffer();
+        ImageBuffer out = output.buffer();
+        out.flags |= row.other_output_flags;
+        frame.host.FailCall(Service::Iterate8, 1, Ran8);
+        frame.host.FailCall(Service::Iterate16, 1, Ran16);
+
+        EXPECT_EQ(EffectMain(SelectorRender, &frame.context, &frame.result,
+                             frame.list.data(), &out),
+                  row.expected);
+        frame.host.ClearFaults();
+    }
 }
 
 }  // namespace
