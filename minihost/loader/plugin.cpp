@@ -1,4 +1,5 @@
 #include "minihost/loader/plugin.h"
+#include "minihost/loader/registration.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,6 @@
 namespace minihost {
 
 namespace {
-
-constexpr const char *kEntryName = "EffectMain";
 
 #ifdef _WIN32
 
@@ -87,7 +86,34 @@ bool IsFile(const std::string &path)
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error)
 {
-    return Open(path, kEntryName, error);
+    if (path.empty()) {
+        *error = "no plug-in path given";
+        return nullptr;
+    }
+    // As a host does, read the registration from the file before running
+    // any of the library's code: it must be an effect, and it names the
+    // entry point to resolve.
+    Registration registration;
+    std::string why;
+    bool ok = ReadRegistration(path, &registration, &why);
+#ifdef _WIN32
+    // Then the way a Windows host finds it: the system's resource calls on
+    // the DLL mapped as data. The file was checked above, so a malformed
+    // one never reaches the system's loader.
+    ok = ok && ReadRegistrationThroughSystem(path, &registration, &why);
+#endif
+    if (ok && !CheckRegistration(registration, &why))
+        why = path + ": " + why;
+    else if (ok)
+        why.clear();
+    if (!why.empty()) {
+        *error = "cannot load plug-in " + why;
+        return nullptr;
+    }
+    std::unique_ptr<Plugin> plugin = Open(path, registration.entry_point, error);
+    if (plugin)
+        plugin->registration_ = std::move(registration);
+    return plugin;
 }
 
 std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string &entry_name,

@@ -5,17 +5,22 @@
 #include <string>
 
 #include "host/host_interface.h"
+#include "minihost/loader/registration.h"
 
 namespace minihost {
 
 // Owns a loaded plug-in library; unloading happens in the destructor.
 class Plugin {
 public:
-    // Loads the library at `path` and resolves its entry point. Null with a
-    // one-line *error (the system's own reason included) on failure.
+    // Reads the registration from the file at `path` (an effect, "eFKT",
+    // that names its entry point), loads the library and resolves the entry
+    // point by that name. Null with a one-line *error (the system's own
+    // reason included) on failure.
     static std::unique_ptr<Plugin> Load(const std::string &path, std::string *error);
 
     EffectMainFunction entry() const { return entry_; }
+    // The registration read from the file before loading it.
+    const Registration &registration() const { return registration_; }
     const std::string &path() const { return path_; }
 
     ~Plugin();
@@ -31,6 +36,7 @@ private:
     void *library_ = nullptr;
     EffectMainFunction entry_ = nullptr;
     std::string path_;
+    Registration registration_;
 };
 
 // The folder of the running executable, with a trailing separator; empty if
