@@ -1,0 +1,94 @@
+#include <cstdio>
+
+#include "minihost/cli/commands.h"
+#include "minihost/cli/options.h"
+
+namespace minihost::cli {
+
+namespace {
+
+constexpr const char *kHelp =
+    "Usage: ondula params [--plugin PATH] [--strings FILE]\n"
+    "\n"
+    "Lists the parameters the effect declares: number, name, the flag that sets it\n"
+    "(ondula render), type, default, valid range, slider range and choices.\n"
+    "A point's default is a percentage of the layer; its flag takes X,Y in pixels.\n"
+    "\n"
+    "  --plugin PATH   the plug-in library to load\n"
+    "  --strings FILE  localization: key=text lines that replace the effect's texts\n"
+    "  --help          this text\n"
+    "\n";
+
+// Characters as a terminal shows them: UTF-8 continuation bytes take no room.
+std::size_t DisplayWidth(const std::string &text)
+{
+    std::size_t width = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u)
+            ++width;
+    return width;
+}
+
+}  // namespace
+
+int RunParams(const Args &args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const auto specs = CommonFlagSpecs();
+    if (!ParseArgs(args, specs, &parsed, &error))
+        return Fail("params", ExitUsage, error);
+    if (parsed.Has("help")) {
+        std::printf("%s%s", kHelp, ExitCodeHelp());
+        return ExitOk;
+    }
+    std::vector<std::string> names;
+    for (const auto &spec : specs)
+        names.push_back(spec.name);
+    if (!parsed.unknown.empty())
+        return Fail("params", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
+    if (!parsed.positional.empty())
+        return Fail("params", ExitUsage, "unexpected argument \"" + parsed.positional.front() + "\"");
+
+    Failure failure;
+    auto session = OpenSession(parsed, SessionOptions{}, &failure);
+    if (session == nullptr)
+        return Fail("params", failure);
+
+    std::vector<std::vector<std::string>> rows = {
+        {"#", "name", "flag", "type", "default", "valid range", "slider range", "choices"}};
+    for (const ParamFlag &flag : ParamFlags(session->Parameters())) {
+        const ParamRecord &decl = *flag.decl;
+        std::vector<std::string> row = {std::to_string(flag.number), decl.name, "--" + flag.flag,
+                                        ParamTypeName(decl.type), ParamDefaultText(decl), "", "",
+                                        ""};
+        if (decl.type == ParamTypeSlider) {
+            const ParamSlider &s = decl.u.slider;
+            row[5] = FormatFixed(s.valid_min) + " to " + FormatFixed(s.valid_max);
+            row[6] = FormatFixed(s.slider_min) + " to " + FormatFixed(s.slider_max);
+        } else if (decl.type == ParamTypePopup) {
+            const auto choices = PopupChoices(decl);
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                row[7] += (i > 0 ? ", " : "") + std::to_string(i + 1) + " " + choices[i];
+        }
+        rows.push_back(row);
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+    return ExitOk;
+}
+
+}  // namespace minihost::cli

@@ -1,0 +1,15 @@
+#include "minihost/cli/commands.h"
+
+namespace minihost::cli {
+
+const std::vector<Command> &Commands()
+{
+    static const std::vector<Command> commands = {
+        {"about", "show the effect's About text", RunAbout},
+        {"params", "list the effect's parameters and their flags", RunParams},
+        {"render", "apply the effect to an image and write a PNG", RunRender},
+    };
+    return commands;
+}
+
+}  // namespace minihost::cli

@@ -1,0 +1,25 @@
+// The ondula commands. Each takes the arguments after its name and returns
+// the process exit code (see ExitCode in options.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace minihost::cli {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char *name;
+    const char *summary;  // one line for `ondula --help`
+    int (*run)(const Args &args);
+};
+
+int RunAbout(const Args &args);
+int RunParams(const Args &args);
+int RunRender(const Args &args);
+
+// Every command, in the order `ondula --help` lists them.
+const std::vector<Command> &Commands();
+
+}  // namespace minihost::cli

@@ -1,0 +1,64 @@
+// ondula: applies the Ondula effect through minihost. `ondula COMMAND ...`.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "minihost/cli/commands.h"
+#include "minihost/cli/options.h"
+
+namespace {
+
+using minihost::cli::Commands;
+
+void PrintUsage(std::FILE *out)
+{
+    std::fprintf(out, "Usage: ondula COMMAND [FLAGS]\n\nCommands:\n");
+    for (const auto &command : Commands())
+        std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+    std::fprintf(out,
+                 "\nEvery command takes --help. The plug-in is Ondula.so / Ondula.dll beside this\n"
+                 "program unless --plugin PATH or the ONDULA_PLUGIN variable names another.\n\n%s",
+                 minihost::cli::ExitCodeHelp());
+}
+
+int Run(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.empty()) {
+        PrintUsage(stderr);
+        return minihost::cli::ExitUsage;
+    }
+    const std::string name = args.front();
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintUsage(stdout);
+        return minihost::cli::ExitOk;
+    }
+    args.erase(args.begin());
+    std::vector<std::string> names;
+    for (const auto &command : Commands()) {
+        if (name == command.name)
+            return command.run(args);
+        names.emplace_back(command.name);
+    }
+    std::string message = "unknown command \"" + name + "\"";
+    const std::string nearest = minihost::cli::NearestName(name, names);
+    if (!nearest.empty())
+        message += "; did you mean " + nearest + "?";
+    std::fprintf(stderr, "ondula: %s (see ondula --help)\n", message.c_str());
+    return minihost::cli::ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ondula: internal error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ondula: internal error\n");
+    }
+    return minihost::cli::ExitInternal;
+}

@@ -1,0 +1,246 @@
+#include "minihost/cli/render_options.h"
+
+#include <filesystem>
+#include <new>
+
+#include "minihost/image/png_io.h"
+#include "minihost/image/test_chart.h"
+
+namespace minihost::cli {
+
+std::vector<FlagSpec> RenderFlagSpecs()
+{
+    std::vector<FlagSpec> specs = CommonFlagSpecs();
+    const std::vector<FlagSpec> more = {
+        {"input", true},      {"output", true},       {"time", true},
+        {"frame", true},      {"fps", true},          {"downsample", true},
+        {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
+        {"threads", true},    {"depth", true},
+    };
+    specs.insert(specs.end(), more.begin(), more.end());
+    return specs;
+}
+
+const char *RenderFlagsHelp()
+{
+    return "  --input FILE.png     the layer (default: a 640 x 480 test chart)\n"
+           "  --output FILE.png    where to write the frame (default: <input>-ondula.png\n"
+           "                       beside the input, ondula.png for the chart)\n"
+           "  --time SECONDS       the frame's time, e.g. 0.25 or 1001/24000 (default 0)\n"
+           "  --frame N --fps F    the time of frame N at F frames per second; 23.976,\n"
+           "                       29.97 and 59.94 are the exact 1000/1001 rates\n"
+           "  --downsample N       render a proxy at 1/N size (default 1)\n"
+           "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1)\n"
+           "  --envelope S         smooth (default) or flat: how the wave fades to its radius\n"
+           "  --keep-size          crop the frame back to the layer's own size\n"
+           "  --threads N          worker threads (default: every hardware thread)\n"
+           "  --depth 8|16         bits per channel (default: the input's)\n";
+}
+
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error)
+{
+    RenderOptions result;
+    std::string why;
+    const auto fail = [&](const char *flag) {
+        *error = std::string("--") + flag + ": " + why;
+        return false;
+    };
+    if (const ParsedFlag *f = parsed.Find("input")) {
+        if (f->value.empty()) {
+            why = "needs a file name";
+            return fail("input");
+        }
+        result.input_path = f->value;
+    }
+    if (const ParsedFlag *f = parsed.Find("output")) {
+        if (f->value.empty()) {
+            why = "needs a file name";
+            return fail("output");
+        }
+        result.output_path = f->value;
+    }
+    const ParsedFlag *time = parsed.Find("time");
+    const ParsedFlag *frame = parsed.Find("frame");
+    const ParsedFlag *fps = parsed.Find("fps");
+    if (time != nullptr && (frame != nullptr || fps != nullptr)) {
+        *error = "give either --time or --frame with --fps, not both";
+        return false;
+    }
+    if (time != nullptr && !ParseTimeSeconds(time->value, &result.time, &result.time_scale, &why))
+        return fail("time");
+    if ((frame != nullptr) != (fps != nullptr)) {
+        *error = frame != nullptr ? "--frame needs --fps" : "--fps needs --frame";
+        return false;
+    }
+    if (frame != nullptr) {
+        int64_t n = 0;
+        Ratio rate{};
+        if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why))
+            return fail("frame");
+        if (!ParseFrameRate(fps->value, &rate, &why))
+            return fail("fps");
+        if (!FrameTime(n, rate, &result.time, &result.time_scale, &why))
+            return fail("frame");
+    }
+    int64_t n = 0;
+    if (const ParsedFlag *f = parsed.Find("downsample")) {
+        if (!ParseInteger(f->value, 1, 64, &n, &why))
+            return fail("downsample");
+        result.downsample = static_cast<int32_t>(n);
+    }
+    if (const ParsedFlag *f = parsed.Find("pixel-aspect")) {
+        if (!ParsePositiveRatio(f->value, &result.pixel_aspect, &why))
+            return fail("pixel-aspect");
+    }
+    if (const ParsedFlag *f = parsed.Find("envelope")) {
+        if (f->value == "smooth") {
+            result.envelope = EnvelopeShape::Smooth;
+        } else if (f->value == "flat") {
+            result.envelope = EnvelopeShape::Flat;
+        } else {
+            why = "expected smooth or flat, got \"" + f->value + "\"";
+            return fail("envelope");
+        }
+    }
+    result.keep_size = parsed.Has("keep-size");
+    if (const ParsedFlag *f = parsed.Find("threads")) {
+        if (!ParseInteger(f->value, 1, 1024, &n, &why))
+            return fail("threads");
+        result.threads = static_cast<unsigned>(n);
+    }
+    if (const ParsedFlag *f = parsed.Find("depth")) {
+        if (f->value != "8" && f->value != "16") {
+            why = "expected 8 or 16, got \"" + f->value + "\"";
+            return fail("depth");
+        }
+        result.depth = f->value == "8" ? 8 : 16;
+    }
+    *options = std::move(result);
+    return true;
+}
+
+const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name)
+{
+    for (const ParamFlag &flag : flags)
+        if (flag.flag == name)
+            return &flag;
+    return nullptr;
+}
+
+bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
+                       const std::vector<FlagSpec> &known,
+                       std::vector<std::optional<ParamValue>> *values, std::string *error)
+{
+    const std::vector<ParamFlag> flags = ParamFlags(decls);
+    std::vector<std::optional<ParamValue>> result(decls.size() + 1);
+    for (const ParsedFlag &given : parsed.unknown) {
+        const ParamFlag *flag = FindParamFlag(flags, given.name);
+        if (flag == nullptr) {
+            std::vector<std::string> names;
+            for (const FlagSpec &spec : known)
+                names.push_back(spec.name);
+            for (const ParamFlag &f : flags)
+                names.push_back(f.flag);
+            *error = UnknownFlagMessage(given.name, names);
+            return false;
+        }
+        if (!given.has_value) {
+            *error = "--" + flag->flag + " needs a value";
+            return false;
+        }
+        auto &slot = result[static_cast<std::size_t>(flag->number)];
+        if (slot.has_value()) {
+            *error = "--" + flag->flag + " is given more than once";
+            return false;
+        }
+        ParamValue value;
+        std::string why;
+        if (!ParseParamValue(*flag->decl, given.value, &value, &why)) {
+            *error = "--" + flag->flag + ": " + why;
+            return false;
+        }
+        slot = value;
+    }
+    *values = std::move(result);
+    return true;
+}
+
+std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
+{
+    std::string text;
+    for (const ParamFlag &flag : ParamFlags(decls)) {
+        const ParamRecord &decl = *flag.decl;
+        std::string line = "  --" + flag.flag;
+        std::string what;
+        switch (decl.type) {
+        case ParamTypeSlider:
+            what = "NUMBER, " + FormatFixed(decl.u.slider.valid_min) + " to " +
+                   FormatFixed(decl.u.slider.valid_max);
+            break;
+        case ParamTypeAngle:
+            what = "DEGREES";
+            break;
+        case ParamTypePoint:
+            what = "X,Y in layer pixels";
+            break;
+        case ParamTypePopup: {
+            const auto choices = PopupChoices(decl);
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                what += (i > 0 ? " | " : "") + std::to_string(i + 1) + " " + choices[i];
+            break;
+        }
+        default:
+            what = ParamTypeName(decl.type);
+            break;
+        }
+        if (line.size() < 24)
+            line += std::string(24 - line.size(), ' ');
+        else
+            line += ' ';
+        line += decl.name + std::string(": ") + what + " (default " + ParamDefaultText(decl) + ")";
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool LoadInput(const RenderOptions &options, Image *image, Failure *failure)
+{
+    try {
+        if (options.input_path.empty()) {
+            *image = TestChart(kChartWidth, kChartHeight, options.depth == 16 ? 16 : 8);
+            return true;
+        }
+        PngInfo info;
+        std::string error;
+        if (!ReadPngInfo(options.input_path, &info, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
+            *failure = {FailureKind::Input,
+                        options.input_path + " is " + std::to_string(info.width) + " x " +
+                            std::to_string(info.height) + " pixels; at most " +
+                            std::to_string(kMaxInputSide) + " per side are supported"};
+            return false;
+        }
+        if (!ReadPng(options.input_path, image, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        *failure = {FailureKind::Input, "not enough memory to read " + options.input_path};
+        return false;
+    }
+}
+
+std::string DefaultOutputPath(const std::string &input_path)
+{
+    if (input_path.empty())
+        return "ondula.png";
+    std::filesystem::path path(input_path);
+    path.replace_filename(path.stem().string() + "-ondula.png");
+    return path.string();
+}
+
+}  // namespace minihost::cli

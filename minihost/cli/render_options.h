@@ -1,0 +1,62 @@
+// What the commands that render frames share: their flags, the input
+// layer, and the parameter flags derived from the effect's declarations.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "minihost/cli/options.h"
+#include "minihost/image/image.h"
+#include "minihost/session.h"
+
+namespace minihost::cli {
+
+// The built-in chart's size when no --input is given.
+constexpr int32_t kChartWidth = 640;
+constexpr int32_t kChartHeight = 480;
+// Input images larger than this per side are refused before decoding.
+constexpr int32_t kMaxInputSide = 30000;
+
+struct RenderOptions {
+    std::string input_path;   // empty: the built-in chart
+    std::string output_path;  // empty: not given
+    int32_t time = 0;         // time / time_scale seconds
+    uint32_t time_scale = 1;
+    int32_t downsample = 1;
+    Ratio pixel_aspect{1, 1};
+    EnvelopeShape envelope = EnvelopeShape::Smooth;
+    bool keep_size = false;
+    unsigned threads = 0;     // 0: every hardware thread
+    int depth = 0;            // 0: the input's depth
+};
+
+// The common flags plus --input, --output, --time, --frame, --fps,
+// --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth.
+std::vector<FlagSpec> RenderFlagSpecs();
+// The help lines for those flags (without the common ones).
+const char *RenderFlagsHelp();
+// Reads them from `parsed`; false with a one-line *error naming the flag.
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error);
+
+// The parameter flag named `name`, or null.
+const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name);
+// Resolves the flags no spec knows as parameter flags, parsing each value;
+// values are by parameter number. False with a one-line *error: an unknown
+// flag (naming the nearest of `known` and the parameter flags), a missing
+// or invalid value, a flag given twice.
+bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
+                       const std::vector<FlagSpec> &known,
+                       std::vector<std::optional<ParamValue>> *values, std::string *error);
+// Help lines for the parameter flags: flag, type, valid range or choices.
+std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
+
+// The input image, or the built-in chart at the requested depth (8 unless
+// 16 is asked for). FailureKind::Input on error.
+bool LoadInput(const RenderOptions &options, Image *image, Failure *failure);
+
+// Where the result goes when --output is not given: "<input>-ondula.png"
+// beside the input, or "ondula.png" for the chart.
+std::string DefaultOutputPath(const std::string &input_path);
+
+}  // namespace minihost::cli
