@@ -8,6 +8,7 @@ const std::vector<Command> &Commands()
         {"about", "show the effect's About text", RunAbout},
         {"params", "list the effect's parameters and their flags", RunParams},
         {"render", "apply the effect to an image and write a PNG", RunRender},
+        {"info", "show the plug-in's registration, read from the file", RunInfo},
     };
     return commands;
 }

@@ -18,6 +18,7 @@ struct Command {
 int RunAbout(const Args &args);
 int RunParams(const Args &args);
 int RunRender(const Args &args);
+int RunInfo(const Args &args);
 
 // Every command, in the order `ondula --help` lists them.
 const std::vector<Command> &Commands();

@@ -1,22 +1,28 @@
 #include "minihost/loader/elf_image.h"
 
+#include <vector>
+
 #include "minihost/loader/binary_file.h"
 
 namespace minihost {
 namespace {
 
 constexpr uint32_t SectionNoBits = 8;
+constexpr uint32_t SectionDynamicSymbols = 11;
 constexpr size_t MaxSectionName = 256;
+constexpr size_t MaxSymbolName = 4096;
 
-}  // namespace
+struct Section {
+    std::string name;
+    uint32_t type = 0;
+    uint32_t link = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t entry_size = 0;
+};
 
-bool LooksLikeElf(std::span<const uint8_t> file) {
-    return file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' &&
-           file[3] == 'F';
-}
-
-bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
-                    std::span<const uint8_t>* contents, std::string* error) {
+bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
+              std::string* error) {
     const ByteReader r(file);
     if (!LooksLikeElf(file)) {
         *error = "not an ELF file";
@@ -41,33 +47,47 @@ bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
         *error = "the ELF section table is missing or runs past the end of the file";
         return false;
     }
-    auto section = [&](uint16_t index, uint32_t* name_offset, uint32_t* type,
-                       uint64_t* offset, uint64_t* size) {
-        const uint64_t at = table + uint64_t{index} * entry_size;
-        r.U32(at, name_offset);
-        r.U32(at + 4, type);
-        r.U64(at + 0x18, offset);
-        r.U64(at + 0x20, size);
-    };
-    uint32_t names_name = 0, names_type = 0;
-    uint64_t names_offset = 0, names_size = 0;
-    section(names_index, &names_name, &names_type, &names_offset, &names_size);
+    sections->assign(count, Section{});
+    std::vector<uint32_t> name_offsets(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint64_t at = table + uint64_t{i} * entry_size;
+        Section& s = (*sections)[i];
+        r.U32(at, &name_offsets[i]);
+        r.U32(at + 4, &s.type);
+        r.U64(at + 0x18, &s.offset);
+        r.U64(at + 0x20, &s.size);
+        r.U32(at + 0x28, &s.link);
+        r.U64(at + 0x38, &s.entry_size);
+    }
     std::span<const uint8_t> names;
-    if (!r.Slice(names_offset, names_size, &names)) {
+    const Section& names_section = (*sections)[names_index];
+    if (!r.Slice(names_section.offset, names_section.size, &names)) {
         *error = "the ELF section names lie outside the file";
         return false;
     }
     for (uint16_t i = 0; i < count; ++i) {
-        uint32_t name_offset = 0, type = 0;
-        uint64_t offset = 0, size = 0;
-        section(i, &name_offset, &type, &offset, &size);
-        if (name_offset >= names.size()) continue;
-        std::string section_name;
-        for (size_t c = name_offset; c < names.size() && names[c] != 0 &&
-                                     section_name.size() < MaxSectionName; ++c)
-            section_name.push_back(static_cast<char>(names[c]));
-        if (section_name != name) continue;
-        if (type == SectionNoBits || !r.Slice(offset, size, contents)) {
+        for (size_t c = name_offsets[i]; c < names.size() && names[c] != 0 &&
+                                         (*sections)[i].name.size() < MaxSectionName; ++c)
+            (*sections)[i].name.push_back(static_cast<char>(names[c]));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LooksLikeElf(std::span<const uint8_t> file) {
+    return file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' &&
+           file[3] == 'F';
+}
+
+bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
+                    std::span<const uint8_t>* contents, std::string* error) {
+    std::vector<Section> sections;
+    if (!Sections(file, &sections, error)) return false;
+    const ByteReader r(file);
+    for (const Section& s : sections) {
+        if (s.name != name) continue;
+        if (s.type == SectionNoBits || !r.Slice(s.offset, s.size, contents)) {
             *error = "ELF section " + name + " lies outside the file (the file is truncated)";
             return false;
         }
@@ -75,6 +95,46 @@ bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
     }
     *error = "the file has no " + name + " section";
     return false;
+}
+
+bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* names,
+                      std::string* error) {
+    names->clear();
+    std::vector<Section> sections;
+    if (!Sections(file, &sections, error)) return false;
+    const ByteReader r(file);
+    for (const Section& s : sections) {
+        if (s.type != SectionDynamicSymbols) continue;
+        std::span<const uint8_t> symbols, strings;
+        if (s.entry_size < 24 || s.link >= sections.size() ||
+            !r.Slice(s.offset, s.size, &symbols) ||
+            !r.Slice(sections[s.link].offset, sections[s.link].size, &strings)) {
+            *error = "the ELF dynamic symbol table lies outside the file";
+            return false;
+        }
+        const ByteReader table(symbols);
+        for (uint64_t at = 0; at + 24 <= symbols.size(); at += s.entry_size) {
+            uint32_t name_offset = 0;
+            uint8_t info = 0, other = 0;
+            uint16_t section_index = 0;
+            table.U32(at, &name_offset);
+            table.U8(at + 4, &info);
+            table.U8(at + 5, &other);
+            table.U16(at + 6, &section_index);
+            const unsigned binding = info >> 4;
+            const bool global = binding == 1 || binding == 2;  // global or weak
+            const bool visible = (other & 3) == 0 || (other & 3) == 3;  // default, protected
+            if (!global || !visible || section_index == 0 || name_offset >= strings.size())
+                continue;
+            std::string symbol;
+            for (size_t c = name_offset; c < strings.size() && strings[c] != 0 &&
+                                         symbol.size() < MaxSymbolName; ++c)
+                symbol.push_back(static_cast<char>(strings[c]));
+            names->push_back(std::move(symbol));
+        }
+        return true;
+    }
+    return true;  // no dynamic symbols: nothing is exported
 }
 
 }  // namespace minihost

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace minihost {
 
@@ -15,6 +16,11 @@ bool LooksLikeElf(std::span<const uint8_t> file);
 // the file is malformed or has no such section.
 bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
                     std::span<const uint8_t>* contents, std::string* error);
+
+// The names of the defined, visible global symbols of the dynamic symbol
+// table: what dlsym can find.
+bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* names,
+                      std::string* error);
 
 }  // namespace minihost
 

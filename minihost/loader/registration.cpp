@@ -139,8 +139,8 @@ std::string FourCCText(uint32_t code) {
 
 bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* r, std::string* error) {
     const ByteReader reader(bytes);
+    *r = Registration{};
     r->bytes.assign(bytes.begin(), bytes.end());
-    r->properties.clear();
     uint32_t second = 0, count = 0;
     if (!reader.U16(0, &r->format) || !reader.U32(2, &second) || !reader.U32(6, &count))
         return Fail(error, "the registration is " + std::to_string(bytes.size()) +
@@ -186,6 +186,13 @@ bool CheckRegistration(const Registration& r, std::string* error) {
                                "\", not an effect (\"eFKT\")");
     if (!r.has_entry_point || r.entry_point.empty())
         return Fail(error, "the registration names no x86-64 entry point (\"8664\")");
+    if (r.has_exports) {
+        bool found = false;
+        for (const std::string& name : r.exports) found = found || name == r.entry_point;
+        if (!found)
+            return Fail(error, "the library exports no \"" + Printable(r.entry_point) +
+                                   "\", the entry point its registration names");
+    }
     return true;
 }
 
@@ -207,6 +214,8 @@ bool ReadRegistration(const std::string& path, Registration* r, std::string* err
         r->has_code_page = true;
         r->code_page = resource.code_page;
         r->language = resource.language;
+        r->has_exports = image->ExportNames(&r->exports, &why);
+        if (!r->has_exports) return Fail(error, path + ": " + why);
         return true;
     }
     if (LooksLikeElf(file)) {
@@ -218,6 +227,8 @@ bool ReadRegistration(const std::string& path, Registration* r, std::string* err
         r->has_code_page = false;
         r->code_page = 0;
         r->language = 0;
+        r->has_exports = ElfExportedNames(file, &r->exports, &why);
+        if (!r->has_exports) return Fail(error, path + ": " + why);
         return true;
     }
     return Fail(error, path + ": not a plug-in library (neither a PE nor an ELF file)");
@@ -261,6 +272,8 @@ bool ReadRegistrationThroughSystem(const std::string& path, Registration* r,
         return Fail(error, path + ": cannot map the file: " + SystemErrorText(GetLastError()));
     std::string why;
     bool ok = false;
+    const bool had_exports = r->has_exports;
+    std::vector<std::string> exports = r->exports;
     HRSRC found = FindResourceExW(module, L"VREG", MAKEINTRESOURCEW(RegistrationResourceId),
                                   RegistrationLanguage);
     if (!found) {
@@ -279,6 +292,8 @@ bool ReadRegistrationThroughSystem(const std::string& path, Registration* r,
     FreeLibrary(module);
     if (!ok) return Fail(error, path + ": " + why);
     r->source = "resource \"VREG\" 16000, language 1033, through the system's resource calls";
+    r->has_exports = had_exports;
+    r->exports = std::move(exports);
     r->has_code_page = false;
     r->language = RegistrationLanguage;
     return true;
@@ -326,8 +341,15 @@ std::string DescribeRegistration(const Registration& r, bool raw) {
                                    : "(missing)");
     out += line("Name", Printable(DefaultText(r.name)) + "  (" + Printable(r.name) + ")");
     out += line("Category", Printable(DefaultText(r.category)) + "  (" + Printable(r.category) + ")");
-    out += line("Entry point", r.has_entry_point ? Printable(r.entry_point) + " (x86-64)"
-                                                 : "(missing)");
+    std::string exported;
+    if (r.has_exports) {
+        exported = ", not exported";
+        for (const std::string& name : r.exports)
+            if (name == r.entry_point) exported = ", exported";
+    }
+    out += line("Entry point", r.has_entry_point
+                                   ? Printable(r.entry_point) + " (x86-64" + exported + ")"
+                                   : "(missing)");
     out += line("Identifier", Printable(r.identifying_name));
     out += line("Versions", "ePVR " + std::to_string(r.pvr) + ", eSVR " + std::to_string(r.svr));
     out += line("Version word", r.has_version ? Hex(r.version) : "(missing)");

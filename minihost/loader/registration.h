@@ -78,6 +78,11 @@ struct Registration {
     uint32_t flags = 0;               // "eGLO"
     std::string identifying_name;     // "eMNA"
     uint32_t kv_flags = 0;            // "kvFL"
+
+    // What the file's export table offers (PE exports, ELF dynamic
+    // symbols), when the registration was read from a file.
+    bool has_exports = false;
+    std::vector<std::string> exports;
 };
 
 // Decodes registration bytes. False with a one-line error when they are
@@ -93,7 +98,7 @@ bool ReadRegistration(const std::string& path, Registration* registration,
                       std::string* error);
 
 // The checks a host makes before loading: an effect ("eFKT") that names an
-// entry point.
+// entry point, which the file exports (when its exports were read).
 bool CheckRegistration(const Registration& registration, std::string* error);
 
 #ifdef _WIN32

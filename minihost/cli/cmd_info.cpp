@@ -1,0 +1,62 @@
+#include <cstdio>
+
+#include "minihost/cli/commands.h"
+#include "minihost/cli/options.h"
+#include "minihost/loader/plugin.h"
+#include "minihost/loader/registration.h"
+
+namespace minihost::cli {
+
+namespace {
+
+constexpr const char *kHelp =
+    "Usage: ondula info [PLUGIN] [--plugin PATH] [--raw]\n"
+    "\n"
+    "Shows the plug-in's registration as a host reads it from the file, without\n"
+    "loading the library: kind, name, category, entry point, versions, version\n"
+    "word and capability flags. Reads a Windows DLL and a Linux library alike, on\n"
+    "either system. Fails when the file is malformed, is not an effect, or does\n"
+    "not export the entry point its registration names.\n"
+    "\n"
+    "  PLUGIN, --plugin PATH  the plug-in library (default: the one beside ondula)\n"
+    "  --raw                  also every property with its offset and data bytes\n"
+    "  --help                 this text\n"
+    "\n";
+
+}  // namespace
+
+int RunInfo(const Args &args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<FlagSpec> specs = {{"plugin", true}, {"raw", false}, {"help", false}};
+    if (!ParseArgs(args, specs, &parsed, &error))
+        return Fail("info", ExitUsage, error);
+    if (parsed.Has("help")) {
+        std::printf("%s%s", kHelp, ExitCodeHelp());
+        return ExitOk;
+    }
+    std::vector<std::string> names;
+    for (const auto &spec : specs)
+        names.push_back(spec.name);
+    if (!parsed.unknown.empty())
+        return Fail("info", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
+    if (parsed.positional.size() > 1)
+        return Fail("info", ExitUsage, "unexpected argument \"" + parsed.positional[1] + "\"");
+    const ParsedFlag *flag = parsed.Find("plugin");
+    if (flag != nullptr && !parsed.positional.empty())
+        return Fail("info", ExitUsage, "give the plug-in either as PLUGIN or with --plugin");
+
+    const std::string path = ResolvePluginPath(
+        !parsed.positional.empty() ? parsed.positional.front() : flag ? flag->value : "");
+    Registration registration;
+    if (!ReadRegistration(path, &registration, &error))
+        return Fail("info", ExitPlugin, error);
+    if (!CheckRegistration(registration, &error))
+        return Fail("info", ExitPlugin, path + ": " + error);
+    std::printf("Plug-in        %s\n%s", path.c_str(),
+                DescribeRegistration(registration, parsed.Has("raw")).c_str());
+    return ExitOk;
+}
+
+}  // namespace minihost::cli
