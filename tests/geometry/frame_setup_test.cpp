@@ -76,6 +76,7 @@ TEST(FrameSetup, RefusesFramesPast30000)
     struct Row {
         const char *name;
         FrameInput in;
+        Ratio downsample_x;
         int32_t origin_x, origin_y;
     };
     FrameInput wide = Base(10, 200);
@@ -87,15 +88,21 @@ TEST(FrameSetup, RefusesFramesPast30000)
     // still be refused, not wrapped into a small frame.
     const FrameInput huge = {0x7fffffff, 1,   0x7fffffff, 400,
                              0x7fffffff, F(100), F(10),  F(200)};
+    // Downsample x 4000 makes ax 100000 and Radius 20000 % makes r 100000:
+    // the left edge moves out by 99611, which the origin's 16 bits cannot
+    // hold: -(-99611 cut to 16 bits) is -31461.
+    const FrameInput far = {300, 400, 300, 400, F(20000), F(100), 0, F(200)};
     const Row rows[] = {
-        {"width 30001", wide, 26, 0},
-        {"height 30001", tall, 0, 26},
-        {"right edge past the 32-bit range", huge, 1, 1},
+        {"width 30001", wide, {1, 1}, 26, 0},
+        {"height 30001", tall, {1, 1}, 0, 26},
+        {"right edge past the 32-bit range", huge, {1, 1}, 1, 1},
+        {"origin cut to 16 bits", far, {4000, 1}, -31461, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Frame frame;
         frame.Set(row.in);
+        frame.context.downsample_x = row.downsample_x;
         CallResult &result = frame.result;
 
         EXPECT_EQ(ondula::FrameSetup(&frame.context, &result, frame.list.data()),
