@@ -72,7 +72,8 @@ int32_t ParamsSetup(CallContext *context, CallResult *result)
 
     decl.Begin(ParamTypeSlider, StringRadius);
     decl.Slider({0, 0, FixedFromInt(100), 0, FixedFromInt(100)});
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypePoint, StringCenter);
@@ -81,7 +82,8 @@ int32_t ParamsSetup(CallContext *context, CallResult *result)
     record.u.point.flag = 0;
     record.u.point.x_default = FixedFromInt(50);
     record.u.point.y_default = FixedFromInt(50);
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypePopup, StringConversion);
@@ -90,32 +92,37 @@ int32_t ParamsSetup(CallContext *context, CallResult *result)
     record.u.popup.dflt = 1;
     // The host's own text, handed over as it is: "Asymmetric|Symmetric".
     record.u.popup.choices = GetString(context, StringConversionChoices);
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypeSlider, StringWaveSpeed);
     decl.Slider({FixedFromInt(1), FixedFromInt(-15), FixedFromInt(15),
                  FixedFromInt(-6), FixedFromInt(6)});
     record.flags = WaveSpeedFlags;
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypeSlider, StringWaveWidth);
     decl.Slider({FixedFromInt(20), FixedFromInt(2), FixedFromInt(100),
                  FixedFromInt(2), FixedFromInt(100)});
     record.flags = 0;
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypeSlider, StringWaveHeight);
     decl.Slider({FixedFromInt(20), 0, FixedFromInt(400), 0, FixedFromInt(100)});
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     decl.Begin(ParamTypeAngle, StringPhase);
     record.u.angle.value = 0;
     record.u.angle.dflt = 0;
-    if ((err = decl.Add()) != ErrNone)
+    err = decl.Add();
+    if (err != ErrNone)
         return err;
 
     result->param_count = ParamCount;
