@@ -199,6 +199,11 @@ bool CheckRegistration(const Registration& r, std::string* error) {
 bool ReadRegistration(const std::string& path, Registration* r, std::string* error) {
     std::vector<uint8_t> file;
     if (!ReadBinaryFile(path, &file, error)) return false;
+    return ReadRegistrationFromBytes(file, path, r, error);
+}
+
+bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string& path,
+                               Registration* r, std::string* error) {
     std::string why;
     if (PeImage::LooksLikePe(file)) {
         const auto image = PeImage::Parse(file, &why);

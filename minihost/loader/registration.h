@@ -96,6 +96,9 @@ bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* registrati
 // file is. The error names the file.
 bool ReadRegistration(const std::string& path, Registration* registration,
                       std::string* error);
+// The same on a file's bytes already in memory; `name` starts the error.
+bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string& name,
+                               Registration* registration, std::string* error);
 
 // The checks a host makes before loading: an effect ("eFKT") that names an
 // entry point, which the file exports (when its exports were read).
