@@ -7,9 +7,9 @@ namespace {
 
 constexpr double Pi = 3.141592653589793;
 
-constexpr uint32_t Degrees90 = 0x5a0000;
-constexpr int32_t Degrees180 = 0xb40000;
-constexpr uint32_t Degrees360 = 0x1680000;
+constexpr int64_t Degrees90 = 0x5a0000;
+constexpr int64_t Degrees180 = 0xb40000;
+constexpr int64_t Degrees360 = 0x1680000;
 
 }  // namespace
 
@@ -23,18 +23,15 @@ int64_t TableEntries(int64_t length)
 
 Fixed PhaseAngle(Fixed phase)
 {
-    // Integer steps of 360 degrees, in unsigned 32-bit arithmetic: the
-    // differences and products stay below 2^32 and wrap nowhere.
-    int32_t p = static_cast<int32_t>(static_cast<uint32_t>(phase) + Degrees90);
-    if (p > Degrees180) {
-        const uint32_t above = static_cast<uint32_t>(p) - static_cast<uint32_t>(Degrees180 + 1);
-        p = static_cast<int32_t>(static_cast<uint32_t>(p) - Degrees360 * (1u + above / Degrees360));
-    }
-    if (p <= -Degrees180) {
-        const uint32_t below = static_cast<uint32_t>(-Degrees180) - static_cast<uint32_t>(p);
-        p = static_cast<int32_t>(static_cast<uint32_t>(p) + Degrees360 * (1u + below / Degrees360));
-    }
-    return p;
+    // In 64 bits: within 90 degrees of the largest Fixed angle the sum would
+    // wrap in 32 and land 16 degrees off. The differences are non-negative,
+    // so the divisions round down.
+    int64_t p = int64_t{phase} + Degrees90;
+    if (p > Degrees180)
+        p -= Degrees360 * (1 + (p - (Degrees180 + 1)) / Degrees360);
+    if (p <= -Degrees180)
+        p += Degrees360 * (1 + (-Degrees180 - p) / Degrees360);
+    return static_cast<Fixed>(p);
 }
 
 void FillEnvelopeTable(Fixed *table, int64_t entries, EnvelopeFunction envelope)
