@@ -6,7 +6,7 @@ namespace ondula {
 namespace {
 
 __attribute__((section(".ondula_vreg"), used))
-constexpr RegistrationBytes RegistrationSection = Registration;
+constexpr RegistrationBytes RegistrationSection = BuildRegistration();
 
 }  // namespace
 }  // namespace ondula
