@@ -1,17 +1,621 @@
-// The Windows PNG codec; until it is written, reading and writing PNG files
-// is refused there with a clear message.
+// A compact PNG codec of our own over zlib, for the build that has no libpng.
+// Reading streams the file: chunks are checked (length, CRC, order) as they
+// come, IDAT data is inflated row by row, each row is unfiltered and turned
+// into RGBA at once, so nothing but the image and two rows is held. It gives
+// the pixels libpng gives for the same file, including its lenient answers
+// (an invalid tRNS is ignored, a palette index past the palette is opaque
+// black, data after the last row is ignored).
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "minihost/image/png_codec.h"
 
 namespace minihost::zlib_codec {
+namespace {
 
-bool ReadRgba(std::FILE *, const std::string &name, Image *, std::string *error) {
-    *error = name + ": PNG files are not supported in this build yet";
-    return false;
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kMaxChunk = 0x7FFFFFFFu;
+
+uint32_t Be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-bool WriteRgba(std::FILE *, int32_t, int32_t, int, const std::vector<uint8_t> &, std::string *error) {
-    *error = "PNG files are not supported in this build yet";
-    return false;
+void PutBe32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+struct Pass {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kWhole{0, 0, 1, 1};
+
+uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// Why a read stopped: the message names the cause, once.
+enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory };
+
+class Reader {
+public:
+    Reader(std::FILE *file, const std::string &name) : file_(file), name_(name) {}
+    ~Reader() {
+        if (inflating_) inflateEnd(&zs_);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool Run(Image *raw, std::string *error) {
+        const bool ok = Decode();
+        if (!ok) {
+            *error = Message();
+            return false;
+        }
+        *raw = std::move(image_);
+        return true;
+    }
+
+private:
+    bool Fail(Stop stop, const char *why = "") {
+        stop_ = stop;
+        why_ = why;
+        return false;
+    }
+
+    std::string Message() const {
+        switch (stop_) {
+            case Stop::Truncated: return name_ + ": truncated PNG file";
+            case Stop::ReadError: return name_ + ": cannot read the file";
+            case Stop::NoMemory: return name_ + ": " + why_;
+            default: return name_ + ": corrupt PNG data (" + why_ + ")";
+        }
+    }
+
+    bool ReadExact(uint8_t *data, std::size_t size) {
+        if (std::fread(data, 1, size, file_) == size) return true;
+        return Fail(std::ferror(file_) ? Stop::ReadError : Stop::Truncated);
+    }
+
+    // Reads a chunk's data (all of it, or streams it to `sink` in pieces)
+    // and checks its CRC. `crc_ok` tells whether the stored CRC matched.
+    template <typename Sink>
+    bool ReadChunkData(const uint8_t type[4], uint32_t length, Sink &&sink, bool *crc_ok) {
+        uLong crc = crc32(0L, type, 4);
+        std::array<uint8_t, 65536> piece;
+        uint32_t left = length;
+        while (left > 0) {
+            const uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
+            if (!ReadExact(piece.data(), n)) return false;
+            crc = crc32(crc, piece.data(), n);
+            if (!sink(piece.data(), n)) return false;
+            left -= n;
+        }
+        uint8_t stored[4];
+        if (!ReadExact(stored, 4)) return false;
+        *crc_ok = Be32(stored) == uint32_t(crc);
+        return true;
+    }
+
+    bool Decode() {
+        uint8_t head[8];
+        if (!ReadExact(head, 8)) return false;
+        if (std::memcmp(head, kSignature, 8) != 0) return Fail(Stop::Corrupt, "not a PNG signature");
+
+        bool seen_ihdr = false, seen_idat = false, idat_closed = false;
+        for (;;) {
+            uint8_t hdr[8];
+            if (!ReadExact(hdr, 8)) return false;
+            const uint32_t length = Be32(hdr);
+            const uint8_t *type = hdr + 4;
+            if (length > kMaxChunk) return Fail(Stop::Corrupt, "chunk length too large");
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t c = type[i];
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                    return Fail(Stop::Corrupt, "invalid chunk type");
+            }
+            const bool critical = (type[0] & 0x20) == 0;
+            const auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
+
+            if (!seen_ihdr && !is("IHDR")) return Fail(Stop::Corrupt, "IHDR missing");
+            if (seen_idat && !is("IDAT")) idat_closed = true;
+
+            bool crc_ok = false;
+            if (is("IDAT")) {
+                if (idat_closed) return Fail(Stop::Corrupt, "IDAT chunks not contiguous");
+                if (!seen_idat) {
+                    if (header_.colour_type == 3 && palette_size_ == 0)
+                        return Fail(Stop::Corrupt, "PLTE missing");
+                    if (!StartImage()) return false;
+                    seen_idat = true;
+                }
+                if (!ReadChunkData(type, length,
+                                   [this](const uint8_t *d, uint32_t n) { return Inflate(d, n); },
+                                   &crc_ok))
+                    return false;
+                if (!crc_ok) return Fail(Stop::Corrupt, "IDAT CRC error");
+                continue;
+            }
+
+            // Every other chunk we read is small; one we do not know is
+            // skipped, but its CRC is still checked when it is critical.
+            const bool known = is("IHDR") || is("PLTE") || is("tRNS") || is("IEND");
+            if (known && length > 768) return Fail(Stop::Corrupt, "chunk too long");
+            std::vector<uint8_t> data;
+            const auto keep = [&](const uint8_t *d, uint32_t n) {
+                if (known) data.insert(data.end(), d, d + n);
+                return true;
+            };
+            if (!ReadChunkData(type, length, keep, &crc_ok)) return false;
+            if (!crc_ok) {
+                if (critical) return Fail(Stop::Corrupt, "CRC error");
+                continue;  // a damaged ancillary chunk is dropped
+            }
+
+            if (is("IHDR")) {
+                if (seen_ihdr) return Fail(Stop::Corrupt, "IHDR repeated");
+                if (!ParseHeader(data)) return false;
+                seen_ihdr = true;
+            } else if (is("PLTE")) {
+                if (seen_idat) return Fail(Stop::Corrupt, "PLTE after IDAT");
+                if (!ParsePalette(data)) return false;
+            } else if (is("tRNS")) {
+                if (!seen_idat) ParseTransparency(data);
+            } else if (is("IEND")) {
+                if (!seen_idat) return Fail(Stop::Corrupt, "IDAT missing");
+                if (!done_) return Fail(Stop::Corrupt, "not enough image data");
+                return true;
+            } else if (critical) {
+                return Fail(Stop::Corrupt, "unknown critical chunk");
+            }
+        }
+    }
+
+    bool ParseHeader(const std::vector<uint8_t> &d) {
+        if (d.size() != 13) return Fail(Stop::Corrupt, "invalid IHDR");
+        header_.width = Be32(d.data());
+        header_.height = Be32(d.data() + 4);
+        header_.bit_depth = d[8];
+        header_.colour_type = d[9];
+        header_.interlace = d[12];
+        const int b = header_.bit_depth;
+        bool legal = false;
+        switch (header_.colour_type) {
+            case 0: legal = b == 1 || b == 2 || b == 4 || b == 8 || b == 16; break;
+            case 3: legal = b == 1 || b == 2 || b == 4 || b == 8; break;
+            case 2: case 4: case 6: legal = b == 8 || b == 16; break;
+            default: break;
+        }
+        if (!legal || header_.width == 0 || header_.height == 0 || header_.width > kMaxChunk ||
+            header_.height > kMaxChunk || d[10] != 0 || d[11] != 0 || header_.interlace > 1)
+            return Fail(Stop::Corrupt, "invalid IHDR");
+        channels_ = header_.colour_type == 2 ? 3 : header_.colour_type == 4 ? 2
+                  : header_.colour_type == 6 ? 4 : 1;
+        return true;
+    }
+
+    bool ParsePalette(const std::vector<uint8_t> &d) {
+        if (palette_size_ != 0) return Fail(Stop::Corrupt, "PLTE repeated");
+        if (d.empty() || d.size() % 3 != 0) {
+            if (header_.colour_type == 3) return Fail(Stop::Corrupt, "invalid PLTE");
+            return true;
+        }
+        if (header_.colour_type == 0 || header_.colour_type == 4)
+            return Fail(Stop::Corrupt, "PLTE in a grey image");
+        std::size_t n = d.size() / 3;
+        if (header_.colour_type == 3) n = std::min<std::size_t>(n, std::size_t{1} << header_.bit_depth);
+        for (std::size_t i = 0; i < n; ++i) {
+            palette_[i] = {d[3 * i], d[3 * i + 1], d[3 * i + 2], 255};
+        }
+        palette_size_ = n;
+        return true;
+    }
+
+    // An invalid tRNS is ignored, as libpng does.
+    void ParseTransparency(const std::vector<uint8_t> &d) {
+        switch (header_.colour_type) {
+            case 0:
+                if (d.size() == 2) {
+                    trns_[0] = uint16_t(d[0] << 8 | d[1]);
+                    has_trns_ = true;
+                }
+                break;
+            case 2:
+                if (d.size() == 6) {
+                    for (int i = 0; i < 3; ++i) trns_[i] = uint16_t(d[2 * std::size_t(i)] << 8 | d[2 * std::size_t(i) + 1]);
+                    has_trns_ = true;
+                }
+                break;
+            case 3:
+                if (palette_size_ != 0 && !d.empty() && d.size() <= palette_size_) {
+                    for (std::size_t i = 0; i < d.size(); ++i) palette_[i][3] = d[i];
+                }
+                break;
+            default: break;
+        }
+    }
+
+    bool StartImage() {
+        depth_ = header_.bit_depth == 16 ? 16 : 8;
+        try {
+            image_ = Image(int32_t(header_.width), int32_t(header_.height), depth_);
+        } catch (const std::exception &) {
+            why_ = "image too large (" + std::to_string(header_.width) + " x " +
+                   std::to_string(header_.height) + ")";
+            stop_ = Stop::NoMemory;
+            return false;
+        }
+        if (inflateInit(&zs_) != Z_OK) return Fail(Stop::NoMemory, "out of memory");
+        inflating_ = true;
+        if (header_.interlace) return EnterPass(0);
+        pass_ = -1;
+        return SetUpPass();
+    }
+
+    const Pass &CurrentPass() const { return pass_ < 0 ? kWhole : kAdam7[pass_]; }
+
+    // Enters the first Adam7 pass from `from` on that has pixels; a small
+    // image leaves some passes empty.
+    bool EnterPass(int from) {
+        for (pass_ = from; pass_ < 7; ++pass_) {
+            const Pass &p = kAdam7[pass_];
+            if (header_.width > p.x0 && header_.height > p.y0) return SetUpPass();
+        }
+        done_ = true;
+        return true;
+    }
+
+    bool Inflate(const uint8_t *data, uint32_t size) {
+        if (stream_end_) return true;  // extra compressed data: ignored
+        zs_.next_in = const_cast<Bytef *>(data);
+        zs_.avail_in = size;
+        while (zs_.avail_in > 0) {
+            uint8_t sink[4096];
+            const bool rows_left = !done_;
+            zs_.next_out = rows_left ? current_.data() + filled_ : sink;
+            zs_.avail_out = rows_left ? uInt(current_.size() - filled_) : uInt(sizeof sink);
+            const uInt before = zs_.avail_out;
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return Fail(Stop::Corrupt, zs_.msg ? zs_.msg : "invalid compressed data");
+            if (rows_left) {
+                filled_ += before - zs_.avail_out;
+                if (filled_ == current_.size() && !Row()) return false;
+            }
+            if (rc == Z_STREAM_END) {
+                stream_end_ = true;
+                return true;
+            }
+            if (rc == Z_BUF_ERROR) break;  // no progress possible
+        }
+        return true;
+    }
+
+    bool Row() {
+        if (!Unfilter()) return false;
+        Emit();
+        std::swap(current_, previous_);
+        filled_ = 0;
+        if (++row_ == pass_h_) {
+            if (pass_ < 0 || pass_ == 6) {
+                done_ = true;
+                return true;
+            }
+            return EnterPass(pass_ + 1);
+        }
+        return true;
+    }
+
+    bool SetUpPass() {
+        const Pass &p = CurrentPass();
+        pass_w_ = (header_.width - p.x0 + p.dx - 1) / p.dx;
+        pass_h_ = (header_.height - p.y0 + p.dy - 1) / p.dy;
+        const uint64_t bits = uint64_t(pass_w_) * uint64_t(channels_) * uint64_t(header_.bit_depth);
+        row_bytes_ = std::size_t((bits + 7) / 8);
+        bpp_ = std::max<std::size_t>(1, std::size_t(channels_ * header_.bit_depth / 8));
+        try {
+            current_.assign(row_bytes_ + 1, 0);
+            previous_.assign(row_bytes_ + 1, 0);
+        } catch (const std::bad_alloc &) {
+            return Fail(Stop::NoMemory, "out of memory");
+        }
+        filled_ = 0;
+        row_ = 0;
+        return true;
+    }
+
+    // current_[0] is the filter type; previous_ holds the row above,
+    // unfiltered (zeros for a pass's first row).
+    bool Unfilter() {
+        uint8_t *cur = current_.data() + 1;
+        const uint8_t *up = previous_.data() + 1;
+        const std::size_t n = row_bytes_, bpp = bpp_;
+        switch (current_[0]) {
+            case 0: break;
+            case 1:
+                for (std::size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+                break;
+            case 2:
+                for (std::size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + up[i]);
+                break;
+            case 3:
+                for (std::size_t i = 0; i < n; ++i) {
+                    const unsigned left = i >= bpp ? cur[i - bpp] : 0u;
+                    cur[i] = uint8_t(cur[i] + ((left + up[i]) >> 1));
+                }
+                break;
+            case 4:
+                for (std::size_t i = 0; i < n; ++i) {
+                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
+                    const uint8_t corner = i >= bpp ? up[i - bpp] : 0;
+                    cur[i] = uint8_t(cur[i] + Paeth(left, up[i], corner));
+                }
+                break;
+            default: return Fail(Stop::Corrupt, "bad filter type");
+        }
+        return true;
+    }
+
+    // Channel k of pixel i of the unfiltered row, at the file's bit depth.
+    uint32_t Sample(const uint8_t *row, std::size_t i, int k) const {
+        const std::size_t index = i * std::size_t(channels_) + std::size_t(k);
+        switch (header_.bit_depth) {
+            case 16: return uint32_t(row[2 * index]) << 8 | row[2 * index + 1];
+            case 8: return row[index];
+            default: {
+                const std::size_t bit = index * std::size_t(header_.bit_depth);
+                const unsigned shift = unsigned(8 - header_.bit_depth) - unsigned(bit % 8);
+                return (row[bit / 8] >> shift) & ((1u << header_.bit_depth) - 1u);
+            }
+        }
+    }
+
+    void Emit() {
+        const uint8_t *row = current_.data() + 1;
+        const Pass &p = CurrentPass();
+        const uint32_t y = p.y0 + row_ * p.dy;
+        auto *out = static_cast<uint8_t *>(image_.buffer().data) +
+                    std::size_t(y) * std::size_t(image_.buffer().row_bytes);
+        const int b = header_.bit_depth;
+        const uint32_t max = (1u << b) - 1u;
+        // Low-depth grey is widened to 8 bits by replication (v * 255 / max).
+        const uint32_t widen = b < 8 ? 255u / max : 1u;
+        for (uint32_t i = 0; i < pass_w_; ++i) {
+            const uint32_t x = p.x0 + i * p.dx;
+            uint32_t rgba[4] = {0, 0, 0, depth_ == 16 ? 65535u : 255u};
+            switch (header_.colour_type) {
+                case 0: {
+                    const uint32_t g = Sample(row, i, 0);
+                    rgba[0] = rgba[1] = rgba[2] = g * widen;
+                    if (has_trns_ && g == (trns_[0] & max)) rgba[3] = 0;
+                    break;
+                }
+                case 2:
+                    for (int k = 0; k < 3; ++k) rgba[k] = Sample(row, i, k);
+                    if (has_trns_ && rgba[0] == (trns_[0] & max) && rgba[1] == (trns_[1] & max) &&
+                        rgba[2] == (trns_[2] & max))
+                        rgba[3] = 0;
+                    break;
+                case 3: {
+                    const uint32_t index = Sample(row, i, 0);
+                    if (index < palette_size_) {
+                        for (int k = 0; k < 4; ++k) rgba[k] = palette_[index][std::size_t(k)];
+                    }
+                    break;
+                }
+                case 4: {
+                    const uint32_t g = Sample(row, i, 0);
+                    rgba[0] = rgba[1] = rgba[2] = g;
+                    rgba[3] = Sample(row, i, 1);
+                    break;
+                }
+                default:
+                    for (int k = 0; k < 4; ++k) rgba[k] = Sample(row, i, k);
+                    break;
+            }
+            if (depth_ == 16) {
+                uint8_t *q = out + std::size_t(x) * 8;
+                for (int k = 0; k < 4; ++k) {
+                    q[2 * k] = uint8_t(rgba[k] >> 8);
+                    q[2 * k + 1] = uint8_t(rgba[k]);
+                }
+            } else {
+                uint8_t *q = out + std::size_t(x) * 4;
+                for (int k = 0; k < 4; ++k) q[k] = uint8_t(rgba[k]);
+            }
+        }
+    }
+
+    std::FILE *file_;
+    const std::string &name_;
+    Stop stop_ = Stop::None;
+    std::string why_;
+
+    png_files::Header header_;
+    int channels_ = 1;
+    int depth_ = 8;
+    std::array<std::array<uint8_t, 4>, 256> palette_{};  // unset entries: opaque black
+    std::size_t palette_size_ = 0;
+    uint16_t trns_[3] = {};
+    bool has_trns_ = false;
+
+    Image image_;
+    z_stream zs_{};
+    bool inflating_ = false;
+    bool stream_end_ = false;
+    bool done_ = false;
+    int pass_ = -1;
+    uint32_t pass_w_ = 0, pass_h_ = 0, row_ = 0;
+    std::size_t row_bytes_ = 0, bpp_ = 1, filled_ = 0;
+    std::vector<uint8_t> current_, previous_;
+};
+
+class Writer {
+public:
+    explicit Writer(std::FILE *file) : file_(file) {}
+    ~Writer() {
+        if (deflating_) deflateEnd(&zs_);
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    bool Run(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
+             std::string *error) {
+        if (!Write(width, height, depth, rgba)) {
+            *error = why_;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string &why) {
+        why_ = why;
+        return false;
+    }
+
+    bool Put(const uint8_t *data, std::size_t size) {
+        if (std::fwrite(data, 1, size, file_) == size) return true;
+        return Fail(std::strerror(errno));
+    }
+
+    bool Chunk(const char *type, const uint8_t *data, uint32_t size) {
+        uint8_t head[8];
+        PutBe32(head, size);
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0L, head + 4, 4);
+        if (size > 0) crc = crc32(crc, data, size);
+        uint8_t tail[4];
+        PutBe32(tail, uint32_t(crc));
+        return Put(head, 8) && (size == 0 || Put(data, size)) && Put(tail, 4);
+    }
+
+    // Deflates `size` bytes (or finishes the stream) and writes every full
+    // output buffer as one IDAT chunk.
+    bool Deflate(const uint8_t *data, std::size_t size, int flush) {
+        zs_.next_in = const_cast<Bytef *>(data);
+        zs_.avail_in = uInt(size);
+        for (;;) {
+            zs_.next_out = out_.data() + out_used_;
+            zs_.avail_out = uInt(out_.size() - out_used_);
+            const int rc = deflate(&zs_, flush);
+            if (rc == Z_STREAM_ERROR) return Fail("compression failed");
+            out_used_ = out_.size() - zs_.avail_out;
+            if (out_used_ == out_.size()) {
+                if (!Chunk("IDAT", out_.data(), uint32_t(out_used_))) return false;
+                out_used_ = 0;
+                continue;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_in == 0) break;
+        }
+        if (flush == Z_FINISH && out_used_ > 0) {
+            if (!Chunk("IDAT", out_.data(), uint32_t(out_used_))) return false;
+            out_used_ = 0;
+        }
+        return true;
+    }
+
+    bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba) {
+        if (width <= 0 || height <= 0 || (depth != 8 && depth != 16))
+            return Fail("nothing to write");
+        const std::size_t bpp = depth == 16 ? 8 : 4;
+        const std::size_t row_bytes = std::size_t(width) * bpp;
+        if (rgba.size() != row_bytes * std::size_t(height)) return Fail("pixel count mismatch");
+
+        if (!Put(kSignature, 8)) return false;
+        uint8_t ihdr[13];
+        PutBe32(ihdr, uint32_t(width));
+        PutBe32(ihdr + 4, uint32_t(height));
+        ihdr[8] = uint8_t(depth);
+        ihdr[9] = 6;  // RGBA
+        ihdr[10] = ihdr[11] = ihdr[12] = 0;
+        if (!Chunk("IHDR", ihdr, 13)) return false;
+
+        if (deflateInit(&zs_, 6) != Z_OK) return Fail("out of memory");
+        deflating_ = true;
+        out_.resize(1 << 16);
+        std::vector<uint8_t> best(row_bytes + 1), trial(row_bytes + 1), zero(row_bytes, 0);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t *cur = rgba.data() + std::size_t(y) * row_bytes;
+            const uint8_t *up = y > 0 ? cur - row_bytes : zero.data();
+            // The filter whose output has the smallest sum of magnitudes, the
+            // usual predictor of what deflates best.
+            uint64_t best_cost = std::numeric_limits<uint64_t>::max();
+            for (uint8_t f = 0; f < 5; ++f) {
+                trial[0] = f;
+                uint64_t cost = 0;
+                for (std::size_t i = 0; i < row_bytes; ++i) {
+                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
+                    const uint8_t corner = i >= bpp ? up[i - bpp] : 0;
+                    uint8_t pred = 0;
+                    switch (f) {
+                        case 1: pred = left; break;
+                        case 2: pred = up[i]; break;
+                        case 3: pred = uint8_t((unsigned(left) + up[i]) >> 1); break;
+                        case 4: pred = Paeth(left, up[i], corner); break;
+                        default: break;
+                    }
+                    const uint8_t v = uint8_t(cur[i] - pred);
+                    trial[i + 1] = v;
+                    cost += v < 128 ? v : 256u - v;
+                }
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best.swap(trial);
+                }
+            }
+            if (!Deflate(best.data(), best.size(), Z_NO_FLUSH)) return false;
+        }
+        if (!Deflate(nullptr, 0, Z_FINISH)) return false;
+        return Chunk("IEND", nullptr, 0);
+    }
+
+    std::FILE *file_;
+    std::string why_;
+    z_stream zs_{};
+    bool deflating_ = false;
+    std::vector<uint8_t> out_;
+    std::size_t out_used_ = 0;
+};
+
+}  // namespace
+
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
+    try {
+        Reader reader(file, name);
+        return reader.Run(raw, error);
+    } catch (const std::bad_alloc &) {
+        *error = name + ": out of memory";
+        return false;
+    }
+}
+
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+               const std::vector<uint8_t> &rgba, std::string *error) {
+    try {
+        Writer writer(file);
+        return writer.Run(width, height, depth, rgba, error);
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace minihost::zlib_codec

@@ -154,7 +154,7 @@ template <typename Out>
 int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
     if (params == nullptr || params->src == nullptr || pixel == nullptr ||
         !Usable(*params->src))
-        return ErrBadArgument;
+        return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
     if (src.flags & ImageFlagDeep)
         SampleFrom<Out, Pixel16>(src, x, y, pixel);
@@ -251,9 +251,9 @@ int32_t IterateImpl(Service service, CallContext *context,
     int32_t code = ErrNone;
     if (Faulted(service, &code)) return code;
     if (dst == nullptr || fn == nullptr || !Usable(*dst) || !HasDepthOf<P>(*dst))
-        return ErrBadArgument;
+        return ErrHostBadArgument;
     if (src != nullptr && (!Usable(*src) || !HasDepthOf<P>(*src)))
-        return ErrBadArgument;
+        return ErrHostBadArgument;
 
     // The area is in output coordinates; only dst's own pixels are visited.
     PixelRect clipped = area ? *area : PixelRect{0, 0, dst->width, dst->height};
@@ -405,7 +405,7 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
     int32_t code = ErrNone;
     if (Faulted(Service::CopyImage, &code)) return code;
     if (src == nullptr || dst == nullptr || !Usable(*src) || !Usable(*dst))
-        return ErrBadArgument;
+        return ErrHostBadArgument;
 
     try {
         // Copying an image onto itself, or onto storage it shares, goes

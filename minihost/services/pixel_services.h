@@ -5,11 +5,6 @@
 
 namespace minihost {
 
-// The code these services return for arguments they cannot work with: a null
-// record, an image whose size, data or row stride cannot be right, or an image
-// of the other depth where a service needs one of its own.
-inline constexpr int32_t ErrBadArgument = 1;
-
 // Point samplers. (i << 16, j << 16) is the centre of pixel (i, j) and
 // returns it exactly; between centres the four neighbours are blended
 // bilinearly from the 16 fraction bits and rounded to nearest; outside the
@@ -23,6 +18,10 @@ int32_t AreaSample8(void *effect_handle, Fixed x, Fixed y,
                     const SamplingParams *params, void *pixel);
 int32_t AreaSample16(void *effect_handle, Fixed x, Fixed y,
                      const SamplingParams *params, void *pixel);
+
+// Every service here answers ErrHostBadArgument (host.h) for arguments it
+// cannot work with: a null record, an image whose size, data or row stride
+// cannot be right, or an image of the other depth where it needs its own.
 
 // Iteration over the rows of `area` on the host's worker threads; x and y
 // handed to fn are output pixel coordinates. Stops at the first non-zero
