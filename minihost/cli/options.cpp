@@ -186,7 +186,9 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             continue;
         }
         if (spec->takes_value && !flag.has_value) {
-            if (i + 1 >= args.size()) {
+            // "-5" is a value, "--time" the next flag: a value that starts
+            // with "--" can still be given as --name=value.
+            if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
                 *error = "--" + flag.name + " needs a value";
                 return false;
             }

@@ -53,8 +53,8 @@ struct ParsedArgs {
 };
 
 // Takes "--name value" and "--name=value" alike. A flag that takes a value
-// swallows the next argument even when it starts with "-" (so negative
-// numbers work). Unknown flags are collected with their value: "=value", or
+// takes the next argument unless it starts with "--" (so negative numbers
+// work, and a forgotten value is reported). Unknown flags are collected with their value: "=value", or
 // the next argument unless it starts with "--". Fails on a missing value, a
 // value given to a flag without one, or a known flag given twice.
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,

@@ -1,0 +1,297 @@
+// The `ondula` program as a person runs it, with the real plug-in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "minihost/image/png_io.h"
+#include "minihost/image/test_chart.h"
+
+namespace minihost {
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string &arg)
+{
+#ifdef _WIN32
+    return "\"" + arg + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+std::string Temp(const std::string &name) { return ::testing::TempDir() + "cli_" + name; }
+
+std::string ReadFile(const std::string &path)
+{
+    std::string bytes;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+// Runs ondula with the test's plug-in unless the arguments name one.
+Result Ondula(std::vector<std::string> args, bool add_plugin = true)
+{
+    if (add_plugin)
+        args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
+    std::string command = Quote(ONDULA_EXE_PATH);
+    for (const std::string &arg : args)
+        command += " " + Quote(arg);
+    const std::string err_path = Temp("stderr.txt");
+    command += " 2>" + Quote(err_path);
+    Result run;
+#ifdef _WIN32
+    FILE *pipe = _popen(command.c_str(), "rb");
+#else
+    FILE *pipe = popen(command.c_str(), "r");
+#endif
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+#ifdef _WIN32
+    run.code = _pclose(pipe);
+#else
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.err = ReadFile(err_path);
+    std::remove(err_path.c_str());
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The cells of a table row: the columns stand two or more spaces apart.
+std::vector<std::string> Cells(const std::string &line)
+{
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t end = line.find("  ", at);
+        if (end == std::string::npos)
+            end = line.size();
+        cells.push_back(line.substr(at, end - at));
+        at = line.find_first_not_of(' ', end);
+        if (at == std::string::npos)
+            break;
+    }
+    return cells;
+}
+
+TEST(Cli, ParamsListsTheSevenParameters)
+{
+    const Result run = Ondula({"params"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    // Each row holds these cells, in this order.
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "Radius", "--radius", "slider", "0", "0 to 100", "0 to 100"},
+        {"2", "Center of Ondula", "--center-of-ondula", "point", "50%, 50%"},
+        {"3", "Type of Conversion", "--type-of-conversion", "popup", "1 (Asymmetric)",
+         "1 Asymmetric, 2 Symmetric"},
+        {"4", "Wave Speed", "--wave-speed", "slider", "1", "-15 to 15", "-6 to 6"},
+        {"5", "Wave Width", "--wave-width", "slider", "20", "2 to 100", "2 to 100"},
+        {"6", "Wave Height", "--wave-height", "slider", "20", "0 to 400", "0 to 100"},
+        {"7", "Ondula Phase", "--ondula-phase", "angle", "0\xC2\xB0"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(Cells(lines[i + 1]), rows[i]) << lines[i + 1];
+}
+
+TEST(Cli, AboutAndStrings)
+{
+    Result run = Ondula({"about"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0], "Ondula, v2.4");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2].rfind("\xC2\xA9 ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines.back(), "Distort the image in a wave-like radial manner.");
+
+    const std::string strings = Temp("strings.txt");
+    std::ofstream(strings) << "# French\n$$$/KV/Ondula/LStr/0001=Rayon de l'onde\n";
+    run = Ondula({"params", "--strings", strings});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto lines_fr = Lines(run.out);
+    ASSERT_GE(lines_fr.size(), 2u);
+    const auto cells = Cells(lines_fr[1]);
+    ASSERT_GE(cells.size(), 3u);
+    EXPECT_EQ(cells[1], "Rayon de l'onde");
+    EXPECT_EQ(cells[2], "--rayon-de-l-onde");
+    EXPECT_EQ(run.out.find("Radius"), std::string::npos);
+
+    // The renamed flag is the one render takes.
+    const std::string out = Temp("rayon.png");
+    run = Ondula({"render", "--strings=" + strings, "--rayon-de-l-onde", "10", "--output", out});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::remove(out.c_str());
+    std::remove(strings.c_str());
+}
+
+TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
+{
+    const std::string wide = Temp("wide.png");
+    std::string error;
+    ASSERT_TRUE(WritePng(wide, TestChart(29990, 1, 8), &error)) << error;
+    const std::string junk = Temp("junk.png");
+    std::ofstream(junk) << "not a png";
+    const std::string out = Temp("errors.png");
+
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+        bool add_plugin;
+    } rows[] = {
+        {{"rendr"}, 2, "unknown command \"rendr\"; did you mean render?", true},
+        {{"render", "--radus", "3", "--output", out}, 2,
+         "unknown flag --radus; did you mean --radius?", true},
+        {{"render", "--radius=120", "--output", out}, 2,
+         "--radius: 120 is outside the valid range 0 to 100", true},
+        {{"render", "--wave-speed", "-16", "--output", out}, 2,
+         "--wave-speed: -16 is outside the valid range -15 to 15", true},
+        {{"render", "--type-of-conversion", "3", "--output", out}, 2,
+         "expected 1, 2, Asymmetric or Symmetric", true},
+        {{"render", "--threads"}, 2, "--threads needs a value", true},
+        {{"params", "--bogus"}, 2, "unknown flag --bogus", true},
+        {{"render", "--input", junk, "--output", out}, 3, junk, true},
+        {{"render", "--input", Temp("missing.png"), "--output", out}, 3, "missing.png", true},
+        {{"about", "--strings", Temp("missing.txt")}, 3, "missing.txt", true},
+        {{"render", "--output", Temp("no-such-dir") + "/out.png"}, 4, "no-such-dir", true},
+        {{"about", "--plugin", Temp("missing.so")}, 5, "cannot load plug-in", false},
+        {{"params", "--plugin=" ONDULA_SOURCE_DIR "/CMakeLists.txt"}, 5, "CMakeLists.txt", false},
+        {{"render", "--input", wide, "--radius", "100", "--wave-height", "400",
+          "--center-of-ondula=-50,0", "--output", out},
+         6,
+         "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension.", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + (row.args.size() > 1 ? row.args[1] : ""));
+        const Result run = Ondula(row.args, row.add_plugin);
+        EXPECT_EQ(run.code, row.code) << run.err;
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+    EXPECT_FALSE(std::ifstream(out).good());  // no failed run left a file
+    std::remove(wide.c_str());
+    std::remove(junk.c_str());
+}
+
+TEST(Cli, RenderWritesTheRippledFrame)
+{
+    const std::string plain = Temp("plain.png");
+    const std::string waved = Temp("waved.png");
+    const std::string later = Temp("later.png");
+    const std::string one_thread = Temp("one.png");
+    const std::string kept = Temp("kept.png");
+
+    Result run = Ondula({"render", "--output", plain});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "wrote " + plain + ": 640 x 480, 8-bit\n");
+    run = Ondula({"render", "--radius", "30", "--wave-height", "60", "--output", waved});
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = Ondula({"render", "--radius=30", "--wave-height=60", "--time", "0.25", "--output", later});
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = Ondula({"render", "--radius", "30", "--wave-height", "60", "--threads", "1", "--output",
+                  one_thread});
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = Ondula({"render", "--radius", "30", "--wave-height", "60", "--keep-size",
+                  "--center-of-ondula=-50,-50", "--type-of-conversion", "Symmetric", "--output",
+                  kept});
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    Image a, b, c, d, e;
+    std::string error;
+    ASSERT_TRUE(ReadPng(plain, &a, &error)) << error;
+    ASSERT_TRUE(ReadPng(waved, &b, &error)) << error;
+    ASSERT_TRUE(ReadPng(later, &c, &error)) << error;
+    ASSERT_TRUE(ReadPng(one_thread, &d, &error)) << error;
+    ASSERT_TRUE(ReadPng(kept, &e, &error)) << error;
+    EXPECT_EQ(a.bytes(), TestChart(640, 480, 8).bytes());
+    EXPECT_GE(b.width(), 640);
+    EXPECT_GE(b.height(), 480);
+    EXPECT_NE(b.bytes(), a.bytes());
+    EXPECT_NE(c.bytes(), b.bytes());
+    EXPECT_EQ(ReadFile(one_thread), ReadFile(waved));
+    EXPECT_EQ(e.width(), 640);
+    EXPECT_EQ(e.height(), 480);
+    EXPECT_NE(e.bytes(), a.bytes());
+    for (const auto &path : {plain, waved, later, one_thread, kept})
+        std::remove(path.c_str());
+}
+
+TEST(Cli, SixteenBitInputStaysSixteenBit)
+{
+    const std::string input = Temp("deep_in.png");
+    const std::string output = Temp("deep_out.png");
+    std::string error;
+    ASSERT_TRUE(WritePng(input, TestChart(120, 90, 16), &error)) << error;
+    Result run = Ondula({"render", "--input", input, "--radius", "40", "--wave-height", "80",
+                      "--output", output});
+    ASSERT_EQ(run.code, 0) << run.err;
+    PngInfo info;
+    ASSERT_TRUE(ReadPngInfo(output, &info, &error)) << error;
+    EXPECT_EQ(info.bit_depth, 16);
+
+    run = Ondula({"render", "--input", input, "--depth", "8", "--radius", "40", "--output", output});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(ReadPngInfo(output, &info, &error)) << error;
+    EXPECT_EQ(info.bit_depth, 8);
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+}
+
+TEST(Cli, HelpNamesFlagsAndExitCodes)
+{
+    const Result run = Ondula({"render", "--help"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char *text : {"--keep-size", "--downsample N", "--wave-height", "0 to 400",
+                             "--type-of-conversion", "5  the plug-in cannot be loaded"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    for (const char *command : {"about", "params"}) {
+        const Result help = Ondula({command, "--help"});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace minihost
