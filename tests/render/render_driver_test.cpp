@@ -92,7 +92,10 @@ constexpr std::pair<Fixed, Fixed> NotSampled{std::numeric_limits<int32_t>::min()
 
 int32_t LogPoint(void *, Fixed x, Fixed y, const SamplingParams *params, void *pixel)
 {
-    EXPECT_NE(params->src, nullptr);
+    // Only the source is set; the rest keeps the host's neutral zeros.
+    EXPECT_TRUE(params->src != nullptr && params->x_radius == 0 && params->y_radius == 0 &&
+                params->area == 0 && params->quality == 0 && params->mode_flags == 0 &&
+                params->reserved == 0);
     const auto offset = static_cast<std::size_t>(static_cast<const uint8_t *>(pixel) - g_log->base);
     g_log->at[offset / g_log->pixel_size] = {x, y};
     return ErrNone;
