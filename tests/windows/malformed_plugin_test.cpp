@@ -107,6 +107,7 @@ std::vector<Damage> DllDamages(const Bytes& dll) {
     };
 }
 
+#ifndef _WIN32
 std::vector<Damage> ElfDamages() {
     return {
         {"cut in half", [](Bytes* b) { b->resize(b->size() / 2); }, ""},
@@ -119,6 +120,7 @@ std::vector<Damage> ElfDamages() {
         {"export renamed", RenameExport, "exports no \"EffectMain\""},
     };
 }
+#endif
 
 std::string Suffix(const std::string& path) { return path.substr(path.rfind('.')); }
 
