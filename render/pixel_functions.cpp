@@ -39,7 +39,7 @@ inline bool Locate(const WaveRenderState &s, int32_t x, int32_t y, Position *p)
 
     // Sixteenths of a pixel, rounded toward minus infinity on purpose (an
     // arithmetic shift, not a division). Inside the square they fit 32 bits,
-    // since the radius stays below 2^42. Up to a radius of 1448 pixels every
+    // since the radius stays below 2^38. Up to a radius of 1448 pixels every
     // offset and distance also fits 16 bits, and the result is that of the
     // 16-bit form.
     p->d = FastDistanceWide(s.hypot_table, static_cast<int32_t>(p->dx >> 12),

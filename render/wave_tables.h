@@ -8,10 +8,11 @@
 
 namespace ondula {
 
-// The longest radius or diagonal a render carries, in Fixed units (2^26
-// pixels, far past any layer the samplers can address). Below it every offset
-// inside the wave's square fits 32 bits once counted in sixteenths of a pixel.
-constexpr int64_t MaxWideLength = (int64_t{1} << 42) - 1;
+// The longest radius or diagonal a render carries, in Fixed units: 2^22
+// pixels, 64 times the span a Fixed sample position covers, yet
+// tables of it still fit a host handle, and every offset inside the wave's
+// square, counted in sixteenths of a pixel, fits 32 bits.
+constexpr int64_t MaxWideLength = (int64_t{1} << 38) - 1;
 
 // Entries of a table for a non-negative Fixed length (a radius or a
 // diagonal): n + 1, where n is the whole pixels plus one, plus one more when

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -370,6 +371,78 @@ TEST(RenderDriver, RadiusPastFixedStillRenders)
     EXPECT_EQ(frame.At(0, 0), std::make_pair(-1200 * 1365, 0));
     EXPECT_EQ(frame.At(1600, 0), std::make_pair(1600 * Px + 18000 * 91, 0));
     EXPECT_EQ(frame.At(2900, 0), std::make_pair(2900 * Px + 33600 * 48, 0));
+}
+
+// Values no sane host sends: the frame still renders, nothing is read outside
+// a table (the sanitizer builds watch that), and no handle is left behind.
+TEST(RenderDriver, ExtremeHostValuesRenderSafely)
+{
+    constexpr int32_t Max = std::numeric_limits<int32_t>::max();
+    constexpr int32_t Min = std::numeric_limits<int32_t>::min();
+    const struct {
+        const char *name;
+        std::function<void(Frame &)> change;
+    } rows[] = {
+        {"center at the Fixed limits", [](Frame &f) {
+             f.records[ParamCenter].u.point.x_value = Min;
+             f.records[ParamCenter].u.point.y_value = Max;
+         }},
+        {"huge origins", [](Frame &f) {
+             f.context.output_origin_x = Max;
+             f.context.output_origin_y = Min;
+         }},
+        {"origins at the 16-bit edge", [](Frame &f) {
+             f.context.output_origin_x = 32767;
+             f.context.output_origin_y = -32768;
+         }},
+        {"radius 1000 percent", [](Frame &f) { f.records[ParamRadius].u.slider.value = 1000 * Px; }},
+        {"largest radius", [](Frame &f) { f.records[ParamRadius].u.slider.value = Max; }},
+        {"negative radius", [](Frame &f) { f.records[ParamRadius].u.slider.value = -50 * Px; }},
+        {"pixel aspect 0", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{0, 1}; }},
+        {"pixel aspect over 0", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{1, 0}; }},
+        {"negative pixel aspect", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{-3, 1}; }},
+        {"downsample 0 and over 0", [](Frame &f) {
+             f.context.downsample_x = Ratio{0, 1};
+             f.context.downsample_y = Ratio{1, 0};
+         }},
+        {"horizontal scale 1000", [](Frame &f) { f.context.downsample_x = Ratio{1, 1000}; }},
+        {"time scale 0", [](Frame &f) {
+             f.context.current_time = Min;
+             f.context.time_scale = 0;
+         }},
+        {"wave width 0", [](Frame &f) { f.records[ParamWaveWidth].u.slider.value = 0; }},
+        {"negative wave width", [](Frame &f) { f.records[ParamWaveWidth].u.slider.value = -5 * Px; }},
+        {"largest wave height", [](Frame &f) { f.records[ParamWaveHeight].u.slider.value = Max; }},
+        {"smallest wave height", [](Frame &f) { f.records[ParamWaveHeight].u.slider.value = Min; }},
+        {"smallest phase, fastest speed", [](Frame &f) {
+             f.records[ParamPhase].u.angle.value = Min;
+             f.records[ParamWaveSpeed].u.slider.value = Max;
+             f.context.current_time = Max;
+         }},
+        {"conversion 0", [](Frame &f) { f.records[ParamConversion].u.popup.value = 0; }},
+        {"conversion -7", [](Frame &f) { f.records[ParamConversion].u.popup.value = -7; }},
+        {"extent hint at the limits", [](Frame &f) {
+             f.output.buffer().extent_hint = PixelRect{Min, Min, Max, Max};
+             f.context.output_origin_x = 5;
+             f.context.output_origin_y = -5;
+         }},
+    };
+    for (int depth : {8, 16}) {
+        for (bool fallback : {false, true}) {
+            for (const auto &row : rows) {
+                SCOPED_TRACE(testing::Message() << row.name << ", " << depth << " bits"
+                                                << (fallback ? ", fallback" : ""));
+                Frame frame(minihost::TestChart(16, 16, depth));
+                frame.Set(50.0, 8, 8, 2, 1.0, 4.0, 100.0, 0.0);
+                row.change(frame);
+                if (fallback)
+                    frame.host.FailCall(Service::NewHandle, 2);
+                EXPECT_EQ(frame.Render(), ErrNone);
+                EXPECT_EQ(frame.host.LiveHandles(), 0u);
+                EXPECT_EQ(frame.host.LockedHandles(), 0u);
+            }
+        }
+    }
 }
 
 }  // namespace

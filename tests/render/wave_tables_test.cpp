@@ -24,7 +24,7 @@ TEST(WaveTables, EntryCounts)
         {"32767 pixels", 32767 * Px, 32769},
         {"32768 pixels, past 16 bits", 32768 * Px, 32770},
         {"40000.25 pixels", 40000 * Px + Px / 4, 40003},
-        {"the longest carried", ondula::MaxWideLength, (int64_t{1} << 26) + 2},
+        {"the longest carried", ondula::MaxWideLength, (int64_t{1} << 22) + 2},
         {"negative counts as zero", -5 * Px, 2},
     };
     for (const auto &row : rows) {
