@@ -97,16 +97,27 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error
     std::string why;
     bool ok = ReadRegistration(path, &registration, &why);
 #ifdef _WIN32
+    const bool native = registration.from_pe;
+    const char *foreign = "a Linux library; this ondula loads Windows DLLs";
+#else
+    const bool native = !registration.from_pe;
+    const char *foreign = "a Windows DLL; this ondula loads Linux libraries";
+#endif
+    if (ok && !native) {
+        why = path + ": " + foreign;
+        ok = false;
+    }
+#ifdef _WIN32
     // Then the way a Windows host finds it: the system's resource calls on
     // the DLL mapped as data. The file was checked above, so a malformed
     // one never reaches the system's loader.
     ok = ok && ReadRegistrationThroughSystem(path, &registration, &why);
 #endif
-    if (ok && !CheckRegistration(registration, &why))
+    if (ok && !CheckRegistration(registration, &why)) {
         why = path + ": " + why;
-    else if (ok)
-        why.clear();
-    if (!why.empty()) {
+        ok = false;
+    }
+    if (!ok) {
         *error = "cannot load plug-in " + why;
         return nullptr;
     }

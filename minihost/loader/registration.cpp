@@ -216,6 +216,7 @@ bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string&
         r->source = "resource \"VREG\" " + std::to_string(RegistrationResourceId) +
                     ", language " + std::to_string(resource.language) + ", code page " +
                     std::to_string(resource.code_page);
+        r->from_pe = true;
         r->has_code_page = true;
         r->code_page = resource.code_page;
         r->language = resource.language;
@@ -297,6 +298,7 @@ bool ReadRegistrationThroughSystem(const std::string& path, Registration* r,
     FreeLibrary(module);
     if (!ok) return Fail(error, path + ": " + why);
     r->source = "resource \"VREG\" 16000, language 1033, through the system's resource calls";
+    r->from_pe = true;
     r->has_exports = had_exports;
     r->exports = std::move(exports);
     r->has_code_page = false;

@@ -53,6 +53,7 @@ struct RegistrationProperty {
 struct Registration {
     // Where the bytes came from, e.g. "ELF section .ondula_vreg".
     std::string source;
+    bool from_pe = false;        // a Windows DLL, not a Linux library
     bool has_code_page = false;  // PE resources name one; ELF sections do not
     uint32_t code_page = 0;
     uint16_t language = 0;

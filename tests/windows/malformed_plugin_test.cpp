@@ -173,6 +173,18 @@ TEST(MalformedPlugin, DamagedDllIsRefused) {
 TEST(MalformedPlugin, DamagedLinuxLibraryIsRefused) {
     ExpectRefused(PluginPath(), ElfDamages(), true);
 }
+
+// A sound library of the other system is read, but not loaded.
+TEST(MalformedPlugin, WindowsDllIsReadButNotLoadedHere) {
+    const std::string dll = WindowsDllPath();
+    if (dll.empty()) GTEST_SKIP() << "no Windows build beside this one";
+    minihost::Registration r;
+    std::string error;
+    EXPECT_TRUE(minihost::ReadRegistration(dll, &r, &error)) << error;
+    EXPECT_TRUE(r.from_pe);
+    EXPECT_EQ(minihost::Plugin::Load(dll, &error), nullptr);
+    EXPECT_EQ(error, "cannot load plug-in " + dll + ": a Windows DLL; this ondula loads Linux libraries");
+}
 #endif
 
 // Fuzz-minded: every truncation on a coarse grid and every byte of the
