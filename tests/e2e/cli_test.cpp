@@ -55,13 +55,25 @@ Result Ondula(std::vector<std::string> args, bool add_plugin = true)
 {
     if (add_plugin)
         args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-    std::string command = Quote(ONDULA_EXE_PATH);
+    std::string exe = ONDULA_EXE_PATH;
+#ifdef _WIN32
+    // The cross build names its files by their Unix paths, which Wine
+    // serves on drive Z:; the command interpreter wants a drive path.
+    if (!exe.empty() && exe[0] == '/')
+        exe = "Z:" + exe;
+    for (char &c : exe)
+        if (c == '/')
+            c = '\\';
+#endif
+    std::string command = Quote(exe);
     for (const std::string &arg : args)
         command += " " + Quote(arg);
     const std::string err_path = Temp("stderr.txt");
     command += " 2>" + Quote(err_path);
     Result run;
 #ifdef _WIN32
+    // The command interpreter drops the outermost quotes of the line.
+    command = "\"" + command + "\"";
     FILE *pipe = _popen(command.c_str(), "rb");
 #else
     FILE *pipe = popen(command.c_str(), "r");
@@ -74,11 +86,16 @@ Result Ondula(std::vector<std::string> args, bool add_plugin = true)
         run.out.append(buffer, n);
 #ifdef _WIN32
     run.code = _pclose(pipe);
+    // Text written in text mode ends its lines with CR LF.
+    std::erase(run.out, '\r');
 #else
     const int status = pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
     run.err = ReadFile(err_path);
+#ifdef _WIN32
+    std::erase(run.err, '\r');
+#endif
     std::remove(err_path.c_str());
     return run;
 }
