@@ -303,7 +303,8 @@ bool FrameTime(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std::st
         *error = "the frame rate must be positive";
         return false;
     }
-    const int64_t limit = int64_t{1} << 40;
+    // frame * den must fit 64 bits before it is reduced.
+    const int64_t limit = std::numeric_limits<int64_t>::max() / static_cast<int64_t>(fps.den);
     if (frame < -limit || frame > limit) {
         *error = "frame " + std::to_string(frame) + " is out of range";
         return false;

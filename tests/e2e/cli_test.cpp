@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "minihost/image/png_io.h"
@@ -34,7 +38,13 @@ std::string Quote(const std::string &arg)
 #endif
 }
 
-std::string Temp(const std::string &name) { return ::testing::TempDir() + "cli_" + name; }
+// Test cases run side by side as separate processes, other build trees'
+// too: each names its files after itself and its process.
+std::string Temp(const std::string &name)
+{
+    return ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
 
 std::string ReadFile(const std::string &path)
 {

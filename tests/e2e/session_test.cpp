@@ -6,6 +6,13 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "minihost/image/test_chart.h"
 #include "minihost/session.h"
 
@@ -65,7 +72,7 @@ TEST(Session, SetupReportsVersionParametersAndKeepsOnlyTheGlobalData)
 
 TEST(Session, LocalizationRenamesParameters)
 {
-    const std::string path = ::testing::TempDir() + "session_strings.txt";
+    const std::string path = ::testing::TempDir() + "session_strings_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "$$$/KV/Ondula/LStr/0001=Rayon\n"
                            "$$$/KV/Ondula/LStr/0004=Un|Deux\n";
     SessionOptions options = Options();

@@ -105,6 +105,8 @@ TEST(CliTime, SecondsAndFrameRatesAreExact)
     EXPECT_EQ(time, 100000000);
     EXPECT_EQ(scale, 1u);
     EXPECT_FALSE(FrameTime(int64_t{1} << 36, Ratio{30000, 1001}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(int64_t{1} << 40, Ratio{1, UINT32_MAX}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(INT64_MIN, Ratio{1, 1}, &time, &scale, &error));
 }
 
 TEST(CliNumbers, FormatFixedIsShortestThatReadsBack)

@@ -6,6 +6,13 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "minihost/services/host.h"
 
 namespace minihost {
@@ -307,7 +314,7 @@ class LocalizationFile : public ::testing::Test {
 protected:
     std::string Write(const std::string &contents)
     {
-        path_ = ::testing::TempDir() + "host_strings_" +
+        path_ = ::testing::TempDir() + "host_strings_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         std::ofstream(path_, std::ios::binary) << contents;
         return path_;
