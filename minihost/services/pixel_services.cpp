@@ -125,6 +125,26 @@ void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
         return;
     }
 
+    const uint64_t wx1 = fx, wx0 = 65536u - fx;
+    const uint64_t wy1 = fy, wy0 = 65536u - fy;
+    if (ix >= 0 && iy >= 0 && ix < src.width - 1 && iy < src.height - 1) {
+        // All four neighbours inside: the common case, without edge tests.
+        const uint8_t *top = PixelAddress(src, ix, iy);
+        const uint8_t *bottom = top + src.row_bytes;
+        const In p00 = Load<In>(top), p10 = Load<In>(top + sizeof(In));
+        const In p01 = Load<In>(bottom), p11 = Load<In>(bottom + sizeof(In));
+        const uint64_t w00 = wx0 * wy0, w10 = wx1 * wy0, w01 = wx0 * wy1, w11 = wx1 * wy1;
+        const auto mix = [&](auto channel) {
+            return Resolve<Out, In>(w00 * channel(p00) + w10 * channel(p10) +
+                                    w01 * channel(p01) + w11 * channel(p11));
+        };
+        Store(pixel, Out{mix([](const In &q) { return q.alpha; }),
+                         mix([](const In &q) { return q.red; }),
+                         mix([](const In &q) { return q.green; }),
+                         mix([](const In &q) { return q.blue; })});
+        return;
+    }
+
     uint64_t a = 0, r = 0, g = 0, b = 0;
     const auto add = [&](int32_t px, int32_t py, uint64_t w) {
         if (w == 0 || !inside(px, py)) return;  // transparent: adds nothing
@@ -134,8 +154,6 @@ void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
         g += w * p.green;
         b += w * p.blue;
     };
-    const uint64_t wx1 = fx, wx0 = 65536u - fx;
-    const uint64_t wy1 = fy, wy0 = 65536u - fy;
     add(ix, iy, wx0 * wy0);
     add(ix + 1, iy, wx1 * wy0);
     add(ix, iy + 1, wx0 * wy1);
