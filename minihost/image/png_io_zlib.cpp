@@ -217,8 +217,7 @@ private:
             if (header_.colour_type == 3) return Fail(Stop::Corrupt, "invalid PLTE");
             return true;
         }
-        if (header_.colour_type == 0 || header_.colour_type == 4)
-            return Fail(Stop::Corrupt, "PLTE in a grey image");
+        if (header_.colour_type == 0 || header_.colour_type == 4) return true;  // ignored
         std::size_t n = d.size() / 3;
         if (header_.colour_type == 3) n = std::min<std::size_t>(n, std::size_t{1} << header_.bit_depth);
         for (std::size_t i = 0; i < n; ++i) {

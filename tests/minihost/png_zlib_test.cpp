@@ -1,6 +1,7 @@
 // Our zlib codec (the Windows build's) held against libpng, file by file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -133,6 +134,67 @@ TEST(PngZlibCodec, SurvivesDamagedImageDataAsLibpngDoes) {
         }
     }
     EXPECT_GT(both_decoded, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Chunk(const char *type, std::vector<uint8_t> data, bool good_crc = true) {
+    std::vector<uint8_t> out(12 + data.size());
+    for (int i = 0; i < 4; ++i) {
+        out[std::size_t(i)] = uint8_t(data.size() >> (24 - 8 * i));
+        out[4 + std::size_t(i)] = uint8_t(type[i]);
+    }
+    std::copy(data.begin(), data.end(), out.begin() + 8);
+    out.resize(8 + data.size());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= good_crc ? 0xFFFFFFFFu : 0xFFFFFFFEu;
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(crc >> (24 - 8 * i)));
+    return out;
+}
+
+// Chunks around the image data that the codecs take alike: extra ones are
+// skipped, damaged ancillary ones dropped, unknown critical ones refused.
+TEST(PngZlibCodec, TakesExtraChunksAsLibpngDoes) {
+    struct Row {
+        const char *name;
+        const char *fixture;
+        std::vector<uint8_t> chunk;
+        bool decodes;
+    };
+    const Row rows[] = {
+        {"text", "rgb8", Chunk("tEXt", {'a', 0, 'b'}), true},
+        {"text with a bad CRC", "rgba16", Chunk("tEXt", {'a', 0, 'b'}, false), true},
+        {"suggested palette", "rgb8", Chunk("PLTE", {1, 2, 3, 4, 5, 6}), true},
+        {"palette in grey", "gray8", Chunk("PLTE", {1, 2, 3}), true},
+        {"tRNS of the wrong size", "rgb8", Chunk("tRNS", {0, 1}), true},
+        {"tRNS in RGBA", "rgba8", Chunk("tRNS", {0, 1, 0, 1, 0, 1}), true},
+        {"unknown critical", "rgb8", Chunk("ABCD", {1}), false},
+        {"bad palette length", "pal4", Chunk("PLTE", {1, 2}), false},
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes = FileBytes(FixturePath(row.fixture));
+        std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 33);
+        head.reserve(bytes.size() + row.chunk.size());
+        for (uint8_t b : row.chunk) head.push_back(b);
+        for (std::size_t i = 33; i < bytes.size(); ++i) head.push_back(bytes[i]);
+        bytes.swap(head);
+        PutBytes(dir.File("c.png"), bytes);
+        Image ours, theirs;
+        std::string e1, e2;
+        const bool ok1 = Decode(minihost::zlib_codec::ReadRgba, dir.File("c.png"), &ours, &e1);
+        const bool ok2 = Decode(minihost::libpng_codec::ReadRgba, dir.File("c.png"), &theirs, &e2);
+        EXPECT_EQ(ok1, row.decodes) << e1;
+        EXPECT_EQ(ok2, row.decodes) << e2;
+        if (ok1 && ok2) ExpectSameRaw(ours, theirs);
+    }
 }
 
 }  // namespace
