@@ -2,6 +2,7 @@
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/render_options.h"
 
 namespace minihost::cli {
 
@@ -57,7 +58,7 @@ int RunParams(const Args &args)
 
     std::vector<std::vector<std::string>> rows = {
         {"#", "name", "flag", "type", "default", "valid range", "slider range", "choices"}};
-    for (const ParamFlag &flag : ParamFlags(session->Parameters())) {
+    for (const ParamFlag &flag : ParamFlags(session->Parameters(), RenderFlagSpecs())) {
         const ParamRecord &decl = *flag.decl;
         std::vector<std::string> row = {std::to_string(flag.number), decl.name, "--" + flag.flag,
                                         ParamTypeName(decl.type), ParamDefaultText(decl), "", "",

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
 
@@ -22,9 +27,37 @@ void PrintUsage(std::FILE *out)
                  minihost::cli::ExitCodeHelp());
 }
 
+// The arguments after the program name, as UTF-8 (the paths minihost opens
+// are UTF-8 on every system).
+std::vector<std::string> Arguments(int argc, char **argv)
+{
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+            if (n > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+            arg.pop_back();  // the terminating zero
+            args.push_back(arg);
+        }
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 int Run(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#ifdef _WIN32
+    // The effect's texts (the copyright sign, localized names) are UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    std::vector<std::string> args = Arguments(argc, argv);
     if (args.empty()) {
         PrintUsage(stderr);
         return minihost::cli::ExitUsage;

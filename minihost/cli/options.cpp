@@ -163,7 +163,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
 {
     ParsedArgs result;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
+        const std::string &arg = args[i] == "-h" ? std::string("--help") : args[i];
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
             result.positional.push_back(arg);
             continue;
@@ -394,7 +394,8 @@ std::string FlagNameFor(const char *param_name)
     return flag;
 }
 
-std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls)
+std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls,
+                                  const std::vector<FlagSpec> &reserved)
 {
     std::vector<ParamFlag> flags;
     for (std::size_t i = 0; i < decls.size(); ++i) {
@@ -402,9 +403,11 @@ std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls)
         flag.flag = FlagNameFor(decls[i].name);
         flag.number = static_cast<int>(i + 1);
         flag.decl = &decls[i];
-        // Two names that give the same flag: the later one is reached by number.
-        const bool taken = std::any_of(flags.begin(), flags.end(),
-                                       [&](const ParamFlag &f) { return f.flag == flag.flag; });
+        const bool taken =
+            std::any_of(flags.begin(), flags.end(),
+                        [&](const ParamFlag &f) { return f.flag == flag.flag; }) ||
+            std::any_of(reserved.begin(), reserved.end(),
+                        [&](const FlagSpec &s) { return s.name == flag.flag; });
         if (flag.flag.empty() || taken)
             flag.flag = "param-" + std::to_string(flag.number);
         flags.push_back(flag);
@@ -544,6 +547,12 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
 {
     const ParsedFlag *plugin = parsed.Find("plugin");
     const ParsedFlag *strings = parsed.Find("strings");
+    for (const ParsedFlag *flag : {plugin, strings}) {
+        if (flag != nullptr && flag->value.empty()) {
+            *failure = {FailureKind::Usage, "--" + flag->name + " needs a file name"};
+            return nullptr;
+        }
+    }
     options.plugin_path = ResolvePluginPath(plugin != nullptr ? plugin->value : std::string());
     if (strings != nullptr)
         options.strings_path = strings->value;

@@ -106,7 +106,10 @@ struct ParamFlag {
     int number = 0;            // parameter number, 1 for the first declared
     const ParamRecord *decl = nullptr;
 };
-std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls);
+// A name whose flag is empty, taken by an earlier parameter or by one of
+// `reserved` (the command's own flags) is reached as --param-N instead.
+std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls,
+                                  const std::vector<FlagSpec> &reserved = {});
 
 // The choices of a popup ("Asymmetric|Symmetric" -> {"Asymmetric", ...}).
 std::vector<std::string> PopupChoices(const ParamRecord &decl);

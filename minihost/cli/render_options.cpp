@@ -131,7 +131,7 @@ bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> 
                        const std::vector<FlagSpec> &known,
                        std::vector<std::optional<ParamValue>> *values, std::string *error)
 {
-    const std::vector<ParamFlag> flags = ParamFlags(decls);
+    const std::vector<ParamFlag> flags = ParamFlags(decls, known);
     std::vector<std::optional<ParamValue>> result(decls.size() + 1);
     for (const ParsedFlag &given : parsed.unknown) {
         const ParamFlag *flag = FindParamFlag(flags, given.name);
@@ -168,7 +168,7 @@ bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> 
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
 {
     std::string text;
-    for (const ParamFlag &flag : ParamFlags(decls)) {
+    for (const ParamFlag &flag : ParamFlags(decls, RenderFlagSpecs())) {
         const ParamRecord &decl = *flag.decl;
         std::string line = "  --" + flag.flag;
         std::string what;

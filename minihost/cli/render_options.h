@@ -48,7 +48,8 @@ const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_
 bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                        const std::vector<FlagSpec> &known,
                        std::vector<std::optional<ParamValue>> *values, std::string *error);
-// Help lines for the parameter flags: flag, type, valid range or choices.
+// Help lines for the parameter flags of `ondula render`: flag, type, valid
+// range or choices.
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
 
 // The input image, or the built-in chart at the requested depth (8 unless

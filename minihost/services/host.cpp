@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -394,7 +395,10 @@ int32_t Host::OutputOriginY() const { return state_->origin_y.load(); }
 bool ParseLocalizationFile(const std::string &path,
                            std::map<std::string, std::string> *texts, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Paths are UTF-8, also where the system's narrow calls would take
+    // another code page.
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                     std::ios::binary);
     if (!in) {
         *error = "cannot read strings file " + path + ": " + std::strerror(errno);
         return false;

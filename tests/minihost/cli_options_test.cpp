@@ -132,14 +132,16 @@ TEST(CliParams, FlagNamesFromDeclaredNames)
     for (const Row &row : rows)
         EXPECT_EQ(FlagNameFor(row.name), row.flag) << row.name;
 
-    std::vector<ParamRecord> decls(3);
+    std::vector<ParamRecord> decls(4);
     std::strcpy(decls[0].name, "Wave Speed");
     std::strcpy(decls[1].name, "wave speed");  // same flag: reached by number
     std::strcpy(decls[2].name, "!!");
-    const auto flags = ParamFlags(decls);
+    std::strcpy(decls[3].name, "Time");  // the command's own --time
+    const auto flags = ParamFlags(decls, RenderFlagSpecs());
     EXPECT_EQ(flags[0].flag, "wave-speed");
     EXPECT_EQ(flags[1].flag, "param-2");
     EXPECT_EQ(flags[2].flag, "param-3");
+    EXPECT_EQ(flags[3].flag, "param-4");
 }
 
 ParamRecord Slider(Fixed min, Fixed max)
