@@ -120,6 +120,8 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     Host &host = session->host_;
     host.SetEnvelope(options.envelope);
     host.SetThreads(options.threads);
+    if (options.prepare)
+        options.prepare(host);
 
     std::string error;
     if (!options.strings_path.empty() && !host.LoadLocalizationFile(options.strings_path, &error)) {

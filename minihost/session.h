@@ -46,6 +46,9 @@ struct SessionOptions {
     // Where messages the effect asks to show go (OutFlagShowMessage on a
     // successful call); by default to stderr.
     std::function<void(const std::string &)> show_message;
+    // Called with the session's host before the plug-in is loaded: tests
+    // arm faults here to reach the set-up calls' failure paths.
+    std::function<void(Host &)> prepare;
 };
 
 // A parameter's value as the user gives it. Which member counts follows the

@@ -105,6 +105,33 @@ TEST(Session, OpenFailuresAreClassified)
     }
 }
 
+TEST(Session, SetupFailuresCarryTheEffectsMessage)
+{
+    struct Row {
+        const char *name;
+        Service service;
+        uint64_t k;
+        int32_t code;
+        const char *message;
+    } rows[] = {
+        {"string table", Service::LoadStringTable, 1, 77,
+         "the effect's global setup failed with code 77: Ondula could not be initialized."},
+        {"global data", Service::NewHandle, 1, ErrOutOfMemory,
+         "the effect's global setup failed with code 4: Ondula could not be initialized."},
+        {"third parameter", Service::AddParam, 3, 55,
+         "the effect's parameter setup failed with code 55"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SessionOptions options = Options();
+        options.prepare = [&](Host &host) { host.FailCall(row.service, row.k, row.code); };
+        Failure failure;
+        EXPECT_EQ(Session::Open(options, &failure), nullptr);
+        EXPECT_EQ(failure.kind, FailureKind::Effect);
+        EXPECT_EQ(failure.message, row.message);
+    }
+}
+
 TEST(Session, DefaultsLeaveTheLayerAloneAndTheWaveMovesPixels)
 {
     auto session = OpenOrFail();
