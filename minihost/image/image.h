@@ -13,7 +13,9 @@ namespace minihost {
 class Image {
 public:
     Image() = default;
-    // A transparent image; depth is 8 or 16.
+    // A transparent image; depth is 8 or 16. Throws std::invalid_argument
+    // for another depth or a negative size, std::length_error when a row or
+    // the whole image cannot be addressed, std::bad_alloc when memory runs out.
     Image(int32_t width, int32_t height, int depth);
 
     int32_t width() const { return buffer_.width; }
@@ -45,9 +47,11 @@ private:
     std::vector<uint8_t> storage_;
 };
 
-// Same pixels at the other depth (8 -> 16 multiplies by 257; 16 -> 8 rounds).
+// Same pixels at the other depth (8 -> 16 multiplies by 257; 16 -> 8 rounds
+// to nearest); the extent hint is kept.
 Image ConvertDepth(const Image &image, int depth);
 // The rectangle [left, right) x [top, bottom) of image; outside is transparent.
+// An inverted rectangle throws std::invalid_argument.
 Image Crop(const Image &image, const PixelRect &rect);
 
 }  // namespace minihost

@@ -198,3 +198,23 @@ TEST(PngZlibCodec, TakesExtraChunksAsLibpngDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that refuses every write: both writers must notice and say why.
+TEST(PngZlibCodec, WriteErrorsAreReported) {
+    Image raw(256, 256, 16);
+    std::mt19937 rng(3);
+    auto *bytes = static_cast<uint8_t *>(raw.buffer().data);
+    for (std::size_t i = 0; i < raw.bytes().size(); ++i) bytes[i] = uint8_t(rng());
+    for (WriteCodec codec : {WriteCodec(minihost::zlib_codec::WriteRgba),
+                             WriteCodec(minihost::libpng_codec::WriteRgba)}) {
+        std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
+        ASSERT_TRUE(full);
+        std::string error;
+        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, raw.bytes(), &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
