@@ -15,6 +15,11 @@
 
 namespace minihost {
 
+// Text services: copy_text and format_text never write past the buffer,
+// always terminate it and cut only between UTF-8 characters. format_text
+// knows only "%d": each takes the next value, and a "%d" without a value
+// stays in the text as it stands; every other character is copied.
+
 // Every service that can be made to fail, by the name fault injection uses.
 enum class Service : int {
     AddParam,          // "add_param"

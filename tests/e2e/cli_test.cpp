@@ -306,6 +306,36 @@ TEST(Cli, SixteenBitInputStaysSixteenBit)
     std::remove(output.c_str());
 }
 
+void SetPluginVariable(const std::string &value)
+{
+#ifdef _WIN32
+    _putenv_s("ONDULA_PLUGIN", value.c_str());
+#else
+    if (value.empty())
+        unsetenv("ONDULA_PLUGIN");
+    else
+        setenv("ONDULA_PLUGIN", value.c_str(), 1);
+#endif
+}
+
+TEST(Cli, FindsThePluginBesideItselfOrWhereTheEnvironmentSays)
+{
+    SetPluginVariable("");
+    Result run = Ondula({"about"}, false);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Ondula, v2.4\n", 0), 0u) << run.out;
+
+    const std::string missing = Temp("elsewhere.so");
+    SetPluginVariable(missing);
+    run = Ondula({"about"}, false);
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    // --plugin wins over the environment.
+    run = Ondula({"about"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    SetPluginVariable("");
+}
+
 TEST(Cli, HelpNamesFlagsAndExitCodes)
 {
     const Result run = Ondula({"render", "--help"});
