@@ -274,16 +274,23 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
         return false;
     }
 
-    Image layer;
+    // The input serves as the layer as it is when depth and scale match.
+    Image converted;
+    const Image *layer_image = request.input;
     try {
-        layer = request.input->depth() == depth ? *request.input
-                                                : ConvertDepth(*request.input, depth);
-        if (request.downsample > 1)
-            layer = Downscale(layer, request.downsample);
+        if (layer_image->depth() != depth) {
+            converted = ConvertDepth(*layer_image, depth);
+            layer_image = &converted;
+        }
+        if (request.downsample > 1) {
+            converted = Downscale(*layer_image, request.downsample);
+            layer_image = &converted;
+        }
     } catch (const std::bad_alloc &) {
         *failure = {FailureKind::Input, "not enough memory for the input layer"};
         return false;
     }
+    const Image &layer = *layer_image;
 
     std::vector<ParamRecord> records =
         MakeParamRecords(layer.buffer(), request.values, request.input->width(),
