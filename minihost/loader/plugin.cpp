@@ -138,8 +138,11 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string 
     plugin->path_ = path;
 #ifdef _WIN32
     // The altered search path lets the library's own folder satisfy its
-    // dependencies, never the current directory first.
-    const std::wstring wide = Widen(path);
+    // dependencies, never the current directory first; it needs an absolute
+    // path, and a bare name must not send the system searching PATH.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(Widen(path), ec);
+    const std::wstring wide = ec ? Widen(path) : absolute.wstring();
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         *error = "cannot load plug-in " + path + ": " + SystemError();
