@@ -81,6 +81,7 @@ int RunRender(const Args &args)
     request.pixel_aspect = options.pixel_aspect;
     request.keep_size = options.keep_size;
 
+    ArmFaults(options.faults, &session->host());
     FrameResult frame;
     if (!session->RenderFrame(request, &frame, &failure))
         return Fail("render", failure);

@@ -15,7 +15,7 @@ std::vector<FlagSpec> RenderFlagSpecs()
         {"input", true},      {"output", true},       {"time", true},
         {"frame", true},      {"fps", true},          {"downsample", true},
         {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
-        {"threads", true},    {"depth", true},
+        {"threads", true},    {"depth", true},        {"fail", true},
     };
     specs.insert(specs.end(), more.begin(), more.end());
     return specs;
@@ -34,7 +34,9 @@ const char *RenderFlagsHelp()
            "  --envelope S         smooth (default) or flat: how the wave fades to its radius\n"
            "  --keep-size          crop the frame back to the layer's own size\n"
            "  --threads N          worker threads (default: every hardware thread)\n"
-           "  --depth 8|16         bits per channel (default: the input's)\n";
+           "  --depth 8|16         bits per channel (default: the input's)\n"
+           "  --fail S:K[:CODE]    testing aid: the K-th call of host service S in the\n"
+           "                       frame fails (with CODE, default 4); comma-separated\n";
 }
 
 bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error)
@@ -115,8 +117,64 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
         }
         result.depth = f->value == "8" ? 8 : 16;
     }
+    if (const ParsedFlag *f = parsed.Find("fail")) {
+        if (!ParseFaults(f->value, &result.faults, &why))
+            return fail("fail");
+    }
     *options = std::move(result);
     return true;
+}
+
+bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::string *error)
+{
+    std::vector<FaultSpec> result;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const auto colon = item.find(':');
+        const std::string_view name = item.substr(0, colon);
+        FaultSpec fault;
+        if (!ServiceFromName(name, &fault.service)) {
+            std::string names;
+            for (int i = 0; i < static_cast<int>(Service::Count); ++i)
+                names += std::string(i > 0 ? ", " : "") + ServiceName(static_cast<Service>(i));
+            *error = "unknown service \"" + std::string(name) + "\" (services: " + names + ")";
+            return false;
+        }
+        if (colon == std::string_view::npos) {
+            *error = "expected SERVICE:K[:CODE], got \"" + std::string(item) + "\"";
+            return false;
+        }
+        const std::string_view rest = item.substr(colon + 1);
+        const auto second = rest.find(':');
+        int64_t k = 0;
+        std::string why;
+        if (!ParseInteger(rest.substr(0, second), 1, int64_t{1} << 48, &k, &why)) {
+            *error = std::string(name) + ": " + why;
+            return false;
+        }
+        fault.k = static_cast<uint64_t>(k);
+        if (second != std::string_view::npos) {
+            int64_t code = 0;
+            if (!ParseInteger(rest.substr(second + 1), INT32_MIN, INT32_MAX, &code, &why)) {
+                *error = std::string(name) + ": " + why;
+                return false;
+            }
+            fault.code = static_cast<int32_t>(code);
+        }
+        result.push_back(fault);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    *faults = std::move(result);
+    return true;
+}
+
+void ArmFaults(const std::vector<FaultSpec> &faults, Host *host)
+{
+    for (const FaultSpec &fault : faults)
+        host->FailCall(fault.service, fault.k, fault.code);
 }
 
 const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name)

@@ -18,6 +18,13 @@ constexpr int32_t kChartHeight = 480;
 // Input images larger than this per side are refused before decoding.
 constexpr int32_t kMaxInputSide = 30000;
 
+// One armed fault: the k-th call of a host service fails with code.
+struct FaultSpec {
+    Service service = Service::NewHandle;
+    uint64_t k = 1;
+    int32_t code = ErrOutOfMemory;
+};
+
 struct RenderOptions {
     std::string input_path;   // empty: the built-in chart
     std::string output_path;  // empty: not given
@@ -29,10 +36,18 @@ struct RenderOptions {
     bool keep_size = false;
     unsigned threads = 0;     // 0: every hardware thread
     int depth = 0;            // 0: the input's depth
+    std::vector<FaultSpec> faults;  // --fail, armed before the frame's calls
 };
 
+// "SERVICE:K[:CODE],..." (new_handle:1, iterate_8:3:7). The code defaults to
+// 4, out of memory; for new_handle the failure is a null handle.
+bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::string *error);
+// Arms them on the session's host.
+void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
+
 // The common flags plus --input, --output, --time, --frame, --fps,
-// --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth.
+// --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth,
+// --fail.
 std::vector<FlagSpec> RenderFlagSpecs();
 // The help lines for those flags (without the common ones).
 const char *RenderFlagsHelp();

@@ -253,6 +253,17 @@ TEST(CliRender, OptionsAreCheckedByFlag)
     EXPECT_EQ(options.envelope, EnvelopeShape::Flat);
     EXPECT_EQ(options.depth, 16);
 
+    std::vector<FaultSpec> faults;
+    ASSERT_TRUE(ParseFaults("new_handle:2,iterate_16:1:-7", &faults, &error)) << error;
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0].service, Service::NewHandle);
+    EXPECT_EQ(faults[0].k, 2u);
+    EXPECT_EQ(faults[0].code, ErrOutOfMemory);
+    EXPECT_EQ(faults[1].service, Service::Iterate16);
+    EXPECT_EQ(faults[1].code, -7);
+    for (const char *bad : {"new_handle", "new_handle:0", "new_handle:1:x", "copy:1", "new_handle:1,"})
+        EXPECT_FALSE(ParseFaults(bad, &faults, &error)) << bad;
+
     EXPECT_EQ(DefaultOutputPath(""), "ondula.png");
     EXPECT_EQ(DefaultOutputPath("shots/a.png"), "shots/a-ondula.png");
 }
