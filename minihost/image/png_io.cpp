@@ -72,7 +72,9 @@ void Premultiply(Image &image) {
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t *p = bytes + i * 4;
             const uint32_t a = p[3];
-            const auto pre = [a](uint32_t c) { return uint8_t((c * a + 127u) / 255u); };
+            const auto pre = [a](uint32_t c) {
+                return a == 255 ? uint8_t(c) : uint8_t((c * a + 127u) / 255u);
+            };
             const Pixel8 out{uint8_t(a), pre(p[0]), pre(p[1]), pre(p[2])};
             std::memcpy(p, &out, sizeof out);
         }
@@ -81,7 +83,9 @@ void Premultiply(Image &image) {
             uint8_t *p = bytes + i * 8;
             const auto at = [p](int k) { return uint32_t(p[2 * k]) << 8 | p[2 * k + 1]; };
             const uint32_t a = at(3);
-            const auto pre = [a](uint32_t c) { return uint16_t((c * a + 32767u) / 65535u); };
+            const auto pre = [a](uint32_t c) {
+                return a == 65535 ? uint16_t(c) : uint16_t((c * a + 32767u) / 65535u);
+            };
             const Pixel16 out{uint16_t(a), pre(at(0)), pre(at(1)), pre(at(2))};
             std::memcpy(p, &out, sizeof out);
         }
@@ -101,6 +105,7 @@ std::vector<uint8_t> Unpremultiply(const Image &image) {
                 const Pixel8 p = row[x];
                 const uint32_t a = p.alpha;
                 const auto un = [a](uint32_t c) -> uint8_t {
+                    if (a == 255) return uint8_t(c);  // opaque: nothing to undo
                     if (a == 0) return 0;
                     const uint32_t v = (2u * c * 255u + a) / (2u * a);
                     return uint8_t(v > 255u ? 255u : v);
@@ -117,6 +122,7 @@ std::vector<uint8_t> Unpremultiply(const Image &image) {
                 const Pixel16 p = row[x];
                 const uint64_t a = p.alpha;
                 const auto un = [a](uint64_t c) -> uint16_t {
+                    if (a == 65535) return uint16_t(c);
                     if (a == 0) return 0;
                     const uint64_t v = (2u * c * 65535u + a) / (2u * a);
                     return uint16_t(v > 65535u ? 65535u : v);

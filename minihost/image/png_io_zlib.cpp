@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -547,40 +546,19 @@ private:
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Chunk("IHDR", ihdr, 13)) return false;
 
-        if (deflateInit(&zs_, 6) != Z_OK) return Fail("out of memory");
+        // Paeth on every row and light compression, as the libpng writer.
+        if (deflateInit(&zs_, depth == 16 ? 2 : 3) != Z_OK) return Fail("out of memory");
         deflating_ = true;
         out_.resize(1 << 16);
-        std::vector<uint8_t> best(row_bytes + 1), trial(row_bytes + 1), zero(row_bytes, 0);
+        std::vector<uint8_t> line(row_bytes + 1), zero(row_bytes, 0);
+        line[0] = 4;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t *cur = rgba.data() + std::size_t(y) * row_bytes;
             const uint8_t *up = y > 0 ? cur - row_bytes : zero.data();
-            // The filter whose output has the smallest sum of magnitudes, the
-            // usual predictor of what deflates best.
-            uint64_t best_cost = std::numeric_limits<uint64_t>::max();
-            for (uint8_t f = 0; f < 5; ++f) {
-                trial[0] = f;
-                uint64_t cost = 0;
-                for (std::size_t i = 0; i < row_bytes; ++i) {
-                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
-                    const uint8_t corner = i >= bpp ? up[i - bpp] : 0;
-                    uint8_t pred = 0;
-                    switch (f) {
-                        case 1: pred = left; break;
-                        case 2: pred = up[i]; break;
-                        case 3: pred = uint8_t((unsigned(left) + up[i]) >> 1); break;
-                        case 4: pred = Paeth(left, up[i], corner); break;
-                        default: break;
-                    }
-                    const uint8_t v = uint8_t(cur[i] - pred);
-                    trial[i + 1] = v;
-                    cost += v < 128 ? v : 256u - v;
-                }
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best.swap(trial);
-                }
-            }
-            if (!Deflate(best.data(), best.size(), Z_NO_FLUSH)) return false;
+            for (std::size_t i = 0; i < bpp; ++i) line[i + 1] = uint8_t(cur[i] - up[i]);
+            for (std::size_t i = bpp; i < row_bytes; ++i)
+                line[i + 1] = uint8_t(cur[i] - Paeth(cur[i - bpp], up[i], up[i - bpp]));
+            if (!Deflate(line.data(), line.size(), Z_NO_FLUSH)) return false;
         }
         if (!Deflate(nullptr, 0, Z_FINISH)) return false;
         return Chunk("IEND", nullptr, 0);
