@@ -191,7 +191,7 @@ bool Session::Call(Selector selector, const char *what, CallContext *context, Ca
                            std::to_string(code);
         if (show)
             text += ": " + OneLine(DisplayText(MessageOf(*result)));
-        *failure = {FailureKind::Effect, text};
+        *failure = {FailureKind::Effect, text, code};
         return false;
     }
     if (show)
@@ -253,6 +253,58 @@ std::vector<ParamRecord> Session::MakeParamRecords(
     return records;
 }
 
+bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t height,
+                            FrameResult *geometry, Failure *failure)
+{
+    if (width < 1 || height < 1 || request.downsample < 1 || request.time_scale == 0 ||
+        request.pixel_aspect.num <= 0 || request.pixel_aspect.den == 0) {
+        *failure = {FailureKind::Usage, "invalid layer size, downsample, time scale or pixel aspect"};
+        return false;
+    }
+    const int depth = request.depth != 0 ? request.depth : 8;
+    // Frame setup looks at the layer's size only; no pixels are needed.
+    ImageBuffer layer{};
+    layer.flags = depth == 16 ? ImageFlagDeep : 0;
+    layer.width = (width - 1) / request.downsample + 1;
+    layer.height = (height - 1) / request.downsample + 1;
+    layer.extent_hint = PixelRect{0, 0, layer.width, layer.height};
+    std::vector<ParamRecord> records =
+        MakeParamRecords(layer, request.values, width, height, request.downsample);
+    std::vector<ParamRecord *> list;
+    for (ParamRecord &record : records)
+        list.push_back(&record);
+
+    CallContext context = host_.MakeContext();
+    context.current_time = request.time;
+    context.time_scale = request.time_scale;
+    context.downsample_x = Ratio{1, static_cast<uint32_t>(request.downsample)};
+    context.downsample_y = context.downsample_x;
+    context.pixel_aspect_ratio = request.pixel_aspect;
+    context.global_data = global_data_;
+    CallResult result = FreshResult();
+    result.width = layer.width;
+    result.height = layer.height;
+    if (!Call(SelectorFrameSetup, "frame setup", &context, &result, list.data(), nullptr, failure))
+        return false;
+    if (result.origin_x < -kMaxOrigin || result.origin_x > kMaxOrigin ||
+        result.origin_y < -kMaxOrigin || result.origin_y > kMaxOrigin ||
+        result.width < 1 || result.height < 1 || result.width > kMaxFrameSide ||
+        result.height > kMaxFrameSide) {
+        *failure = {FailureKind::Effect, "the effect's frame setup asked for a frame of " +
+                                             std::to_string(result.width) + " x " +
+                                             std::to_string(result.height) + " pixels at (" +
+                                             std::to_string(result.origin_x) + ", " +
+                                             std::to_string(result.origin_y) + ")"};
+        return false;
+    }
+    geometry->image = Image();
+    geometry->origin_x = result.origin_x;
+    geometry->origin_y = result.origin_y;
+    geometry->frame_width = result.width;
+    geometry->frame_height = result.height;
+    return true;
+}
+
 bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failure *failure)
 {
     if (request.input == nullptr || request.input->empty()) {
@@ -308,6 +360,8 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     context.global_data = global_data_;
 
     const std::size_t handles_before = host_.LiveHandles();
+    const std::size_t locked_before = host_.LockedHandles();
+    const std::size_t misuse_before = host_.HandleMisuse();
     CallResult result = FreshResult();
     result.width = layer.width();
     result.height = layer.height();
@@ -360,10 +414,20 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     if (!Call(SelectorRender, "render", &context, &render_result, list.data(), &buffer, failure))
         return false;
 
+    // The frame is fine, but an effect that breaks the handle rules would
+    // run out of memory over a long clip: say so.
     const std::size_t handles_after = host_.LiveHandles();
     if (handles_after > handles_before)
         show_message_("warning: the effect left " + std::to_string(handles_after - handles_before) +
                       " memory handles behind");
+    const std::size_t locked_after = host_.LockedHandles();
+    if (locked_after > locked_before)
+        show_message_("warning: the effect left " + std::to_string(locked_after - locked_before) +
+                      " memory handles locked");
+    const std::size_t misuse_after = host_.HandleMisuse();
+    if (misuse_after > misuse_before)
+        show_message_("warning: the effect made " + std::to_string(misuse_after - misuse_before) +
+                      " calls on handles or tables it did not hold");
 
     frame->origin_x = origin_x;
     frame->origin_y = origin_y;
