@@ -280,23 +280,33 @@ private:
         return true;
     }
 
+    // Inflates into the current row and hands over each full row. After the
+    // last row only the end of the stream is looked for: whatever else comes
+    // (more data, damage) ends the inflating and is ignored, so a tail of
+    // extra data costs no time.
     bool Inflate(const uint8_t *data, uint32_t size) {
-        if (stream_end_) return true;  // extra compressed data: ignored
+        if (stream_end_) return true;
         zs_.next_in = const_cast<Bytef *>(data);
         zs_.avail_in = size;
         while (zs_.avail_in > 0) {
-            uint8_t sink[4096];
-            const bool rows_left = !done_;
-            zs_.next_out = rows_left ? current_.data() + filled_ : sink;
-            zs_.avail_out = rows_left ? uInt(current_.size() - filled_) : uInt(sizeof sink);
+            if (done_) {
+                uint8_t sink[64];
+                zs_.next_out = sink;
+                zs_.avail_out = sizeof sink;
+                const int rc = inflate(&zs_, Z_NO_FLUSH);
+                if (rc == Z_BUF_ERROR) break;
+                if (rc != Z_OK || zs_.avail_out != sizeof sink) stream_end_ = true;
+                if (stream_end_) return true;
+                continue;
+            }
+            zs_.next_out = current_.data() + filled_;
+            zs_.avail_out = uInt(current_.size() - filled_);
             const uInt before = zs_.avail_out;
             const int rc = inflate(&zs_, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 return Fail(Stop::Corrupt, zs_.msg ? zs_.msg : "invalid compressed data");
-            if (rows_left) {
-                filled_ += before - zs_.avail_out;
-                if (filled_ == current_.size() && !Row()) return false;
-            }
+            filled_ += before - zs_.avail_out;
+            if (filled_ == current_.size() && !Row()) return false;
             if (rc == Z_STREAM_END) {
                 stream_end_ = true;
                 return true;

@@ -166,6 +166,7 @@ TEST(PngZlibCodec, TakesExtraChunksAsLibpngDoes) {
         const char *fixture;
         std::vector<uint8_t> chunk;
         bool decodes;
+        bool before_iend = false;  // else right after IHDR
     };
     const Row rows[] = {
         {"text", "rgb8", Chunk("tEXt", {'a', 0, 'b'}), true},
@@ -176,15 +177,18 @@ TEST(PngZlibCodec, TakesExtraChunksAsLibpngDoes) {
         {"tRNS in RGBA", "rgba8", Chunk("tRNS", {0, 1, 0, 1, 0, 1}), true},
         {"unknown critical", "rgb8", Chunk("ABCD", {1}), false},
         {"bad palette length", "pal4", Chunk("PLTE", {1, 2}), false},
+        {"garbage after the image data", "rgba8", Chunk("IDAT", {0xde, 0xad, 0xbe, 0xef, 1, 2, 3}), true, true},
+        {"text after the image data", "gray2_i", Chunk("tEXt", {'k', 0, 'v'}), true, true},
     };
     ScratchDir dir;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> bytes = FileBytes(FixturePath(row.fixture));
-        std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 33);
+        const std::size_t at = row.before_iend ? bytes.size() - 12 : 33;
+        std::vector<uint8_t> head(bytes.begin(), bytes.begin() + std::ptrdiff_t(at));
         head.reserve(bytes.size() + row.chunk.size());
         for (uint8_t b : row.chunk) head.push_back(b);
-        for (std::size_t i = 33; i < bytes.size(); ++i) head.push_back(bytes[i]);
+        for (std::size_t i = at; i < bytes.size(); ++i) head.push_back(bytes[i]);
         bytes.swap(head);
         PutBytes(dir.File("c.png"), bytes);
         Image ours, theirs;
