@@ -132,7 +132,10 @@ void ExpectRefused(const std::string& original, const std::vector<Damage>& damag
         d.apply(&damaged);
         std::string name = d.name;
         for (char& c : name) if (c == ' ') c = '_';
-        const std::string path = WriteFixture("damaged_" + name + Suffix(original), damaged);
+        const std::string path = WriteFixture(
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                name + Suffix(original),
+            damaged);
 
         minihost::Registration r;
         std::string error;

@@ -70,8 +70,13 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    // Tests run in parallel processes: the files carry the test's name.
     static int counter = 0;
-    const std::string base = std::string(ONDULA_TEST_OUTPUT_DIR) + "/run" + std::to_string(++counter);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string base = std::string(ONDULA_TEST_OUTPUT_DIR) + "/" +
+                             (test ? std::string(test->test_suite_name()) + "." + test->name()
+                                   : std::string("run")) +
+                             "." + std::to_string(++counter);
     const std::string out_path = base + ".out", err_path = base + ".err";
     RunResult result;
 #ifdef _WIN32
