@@ -170,6 +170,7 @@ Session::~Session()
     context.global_data = global_data_;
     CallResult result = FreshResult();
     // Release looks at no result; there is nothing to do about a code here.
+    host_.Activate();
     (void)plugin_->entry()(SelectorGlobalRelease, &context, &result, nullptr, nullptr);
 }
 
@@ -183,6 +184,7 @@ CallResult Session::FreshResult() const
 bool Session::Call(Selector selector, const char *what, CallContext *context, CallResult *result,
                    ParamList params, ImageBuffer *output, Failure *failure)
 {
+    host_.Activate();
     const int32_t code = plugin_->entry()(selector, context, result, params, output);
     result->message[MessageSize - 1] = '\0';
     const bool show = (result->flags & OutFlagShowMessage) != 0 && result->message[0] != '\0';

@@ -232,12 +232,14 @@ Host::~Host()
         std::lock_guard<std::mutex> lock(g_hosts_mutex);
         g_hosts.erase(this);
     }
-    ClearFaults();
+    RecomputeFaultsArmed();
     for (auto &entry : state_->handles)
         std::free(entry.second->data);
 }
 
 Host *Host::Current() { return g_current.load(); }
+
+void Host::Activate() { g_current.store(this); }
 
 Host *Host::FromEffectHandle(void *effect_handle)
 {
@@ -284,12 +286,25 @@ void Host::FailCall(Service service, uint64_t k, int32_t code)
 
 void Host::ClearFaults()
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    for (std::size_t i = 0; i < state_->faults.size(); ++i) {
-        state_->faults[i].clear();
-        state_->armed[i].store(false);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (std::size_t i = 0; i < state_->faults.size(); ++i) {
+            state_->faults[i].clear();
+            state_->armed[i].store(false);
+        }
     }
-    faults_armed_.store(false);
+    RecomputeFaultsArmed();
+}
+
+void Host::RecomputeFaultsArmed()
+{
+    // The flag is shared by every host: it stays up while any has a fault.
+    std::lock_guard<std::mutex> lock(g_hosts_mutex);
+    bool any = false;
+    for (const Host *host : g_hosts)
+        for (const auto &armed : host->state_->armed)
+            any = any || armed.load();
+    faults_armed_.store(any);
 }
 
 bool Host::ShouldFail(Service service, int32_t *code)
@@ -300,7 +315,7 @@ bool Host::ShouldFail(Service service, int32_t *code)
     const uint64_t n = state_->calls[i].fetch_add(1) + 1;
     if (!state_->armed[i].load(std::memory_order_relaxed))
         return false;
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     auto &pending = state_->faults[i];
     const auto it = std::find_if(pending.begin(), pending.end(),
                                  [n](const PendingFault &f) { return f.at_call == n; });
@@ -309,13 +324,12 @@ bool Host::ShouldFail(Service service, int32_t *code)
     if (code != nullptr)
         *code = it->code;
     pending.erase(it);
-    if (pending.empty()) {
+    const bool last = pending.empty();
+    if (last)
         state_->armed[i].store(false);
-        bool any = false;
-        for (const auto &a : state_->armed)
-            any = any || a.load();
-        faults_armed_.store(any);
-    }
+    lock.unlock();
+    if (last)
+        RecomputeFaultsArmed();
     return true;
 }
 

@@ -67,8 +67,11 @@ public:
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    // The active host, or null.
+    // The active host, or null. A new host becomes the active one.
     static Host *Current();
+    // Makes this host the active one again (the services that take no
+    // effect handle, such as new_handle, reach the active host).
+    void Activate();
     // The host behind an effect handle that this host handed out.
     static Host *FromEffectHandle(void *effect_handle);
 
@@ -130,6 +133,7 @@ public:
 
 private:
     friend struct HostAccess;
+    static void RecomputeFaultsArmed();
     std::unique_ptr<State> state_;
     static std::atomic<bool> faults_armed_;
 };

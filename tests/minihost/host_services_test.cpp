@@ -54,6 +54,34 @@ TEST(HostHandles, AccountingFollowsNewLockUnlockDispose)
     EXPECT_EQ(host.HandleMisuse(), 2u);
 }
 
+TEST(HostHandles, ServicesWithoutAnEffectHandleReachTheActiveHost)
+{
+    Host first;
+    EXPECT_EQ(Host::Current(), &first);
+    {
+        Host second;
+        EXPECT_EQ(Host::Current(), &second);
+        first.Activate();
+        Handle h = first.Services().new_handle(4);
+        EXPECT_EQ(first.LiveHandles(), 1u);
+        EXPECT_EQ(second.LiveHandles(), 0u);
+        first.Services().dispose_handle(h);
+        EXPECT_EQ(Host::FromEffectHandle(&second), &second);
+        second.Activate();
+    }
+    EXPECT_EQ(Host::Current(), nullptr);  // the active host is gone
+    first.FailCall(Service::NewHandle, 1);
+    {
+        Host third;  // coming and going leaves the first one's fault armed
+    }
+    EXPECT_TRUE(Host::AnyFaultArmed());
+    first.ClearFaults();
+    EXPECT_FALSE(Host::AnyFaultArmed());
+    EXPECT_EQ(Host::FromEffectHandle(&first), &first);
+    first.Activate();
+    EXPECT_EQ(first.LiveHandles(), 0u);
+}
+
 TEST(HostHandles, RefusesSizesAboveTheLimit)
 {
     Host host;
