@@ -30,6 +30,7 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::None;
     std::string message;  // one line
+    int32_t code = 0;     // FailureKind::Effect: the code the effect returned
 };
 
 // The effect's texts as a person reads them: "#{cr}" becomes a line break,
@@ -109,6 +110,13 @@ public:
 
     // Frame setup and render of one frame.
     bool RenderFrame(const FrameRequest &request, FrameResult *result, Failure *failure);
+
+    // Frame setup alone, for a layer of width x height pixels at full
+    // resolution (request.input is not read): the origin and frame size
+    // that RenderFrame would render (geometry->image stays empty). Lets a
+    // caller size a clip, or refuse a frame before decoding its image.
+    bool FrameGeometry(const FrameRequest &request, int32_t width, int32_t height,
+                       FrameResult *geometry, Failure *failure);
 
     // The ParamRecords the effect gets for a layer of the given size, in the
     // given proxy scale (downsample factor 1/downsample): parameter 0 is the
