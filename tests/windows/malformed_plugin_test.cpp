@@ -66,6 +66,8 @@ void RenameExport(Bytes* b) {
 
 void SetKind(Bytes* b) { Patch(b, RegistrationOffset(*b) + 26, "TKFX"); }  // "XFKT"
 void LongName(Bytes* b) { Patch(b, RegistrationOffset(*b) + 42, std::string("\xe8\x03\0\0", 4)); }
+void NewFormat(Bytes* b) { Patch(b, RegistrationOffset(*b), std::string("\x02\0", 2)); }
+void HugeCount(Bytes* b) { Patch(b, RegistrationOffset(*b) + 6, "\xff\xff\xff\xff"); }
 void NoEntryName(Bytes* b) { Patch(b, RegistrationOffset(*b) + 154, std::string(12, '\x41')); }
 
 std::string Utf16Name() { return std::string("V\0R\0E\0G\0", 8); }
@@ -101,6 +103,8 @@ std::vector<Damage> DllDamages(const Bytes& dll) {
         {"resource directory overflows", [=](Bytes* b) { Patch(b, rsrc + 14, "\xff\xff"); },
          "runs past the resource section"},
         {"wrong kind", SetKind, "kind is \"XFKT\", not an effect"},
+        {"unknown format", NewFormat, "unknown format (first word 2, expected 1)"},
+        {"property count too large", HugeCount, "claims 4294967295 properties"},
         {"property runs past the end", LongName, "claims 1000 data bytes"},
         {"entry name not terminated", NoEntryName, "without its terminating zero"},
         {"export renamed", RenameExport, "exports no \"EffectMain\""},
@@ -116,6 +120,7 @@ std::vector<Damage> ElfDamages() {
              for (size_t at : FindAll(*b, std::string(".ondula_vreg\0", 13))) Patch(b, at, ".ondula_xreg");
          }, "has no .ondula_vreg section"},
         {"wrong kind", SetKind, "kind is \"XFKT\", not an effect"},
+        {"property count too large", HugeCount, "claims 4294967295 properties"},
         {"property runs past the end", LongName, "claims 1000 data bytes"},
         {"export renamed", RenameExport, "exports no \"EffectMain\""},
     };
