@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,11 +62,11 @@ std::string ReadFile(const std::string &path)
 }
 
 // Runs ondula with the test's plug-in unless the arguments name one.
-Result Ondula(std::vector<std::string> args, bool add_plugin = true)
+Result Ondula(std::vector<std::string> args, bool add_plugin = true,
+              std::string exe = ONDULA_EXE_PATH)
 {
     if (add_plugin)
         args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-    std::string exe = ONDULA_EXE_PATH;
 #ifdef _WIN32
     // The cross build names its files by their Unix paths, which Wine
     // serves on drive Z:; the command interpreter wants a drive path.
@@ -341,6 +342,24 @@ TEST(Cli, FindsThePluginBesideItselfOrWhereTheEnvironmentSays)
     EXPECT_EQ(run.code, 0) << run.err;
     SetPluginVariable("");
 }
+
+#ifndef _WIN32
+TEST(Cli, FindsThePluginInTheInstalledLayout)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = Temp("install");
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib" / "ondula");
+    fs::copy_file(ONDULA_EXE_PATH, root / "bin" / "ondula");
+    fs::copy_file(ONDULA_PLUGIN_PATH, root / "lib" / "ondula" / "Ondula.so");
+    SetPluginVariable("");
+    Result run = Ondula({"about"}, false, (root / "bin" / "ondula").string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Ondula, v2.4\n", 0), 0u) << run.out;
+    fs::remove_all(root);
+}
+#endif
 
 TEST(Cli, HelpNamesFlagsAndExitCodes)
 {
