@@ -95,5 +95,6 @@ same_text() {  # name, then the arguments for both programs
 same_text "params" params
 same_text "about" about
 same_text "info of the DLL" info "$dll" --raw
+same_text "info of the Linux library" info "$(dirname "$linux")/Ondula.so" --raw
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "both builds agree"
