@@ -209,11 +209,17 @@ bool WriteAtomically(const std::string &path,
     // A fresh name beside the target, created exclusively so that nothing
     // already there is followed or overwritten.
     static std::atomic<uint64_t> counter{0};
-    std::random_device device;
+    uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= uint64_t(device()) << 32 | device();
+    } catch (const std::exception &) {
+        // No entropy source: the clock and the counter still make the name fresh.
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const uint64_t tag = (uint64_t(device()) << 32 | device()) ^ counter.fetch_add(1);
+        const uint64_t tag = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
         temp = path + suffix;
@@ -251,6 +257,8 @@ bool WriteAtomically(const std::string &path,
         ok = write(raw, &why);
     } catch (const std::bad_alloc &) {
         why = "out of memory";
+    } catch (const std::exception &e) {
+        why = e.what();
     }
     if (ok && std::fflush(raw) != 0) {
         ok = false;
@@ -280,7 +288,9 @@ bool WriteAtomically(const std::string &path,
 
 }  // namespace png_files
 
-bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
+namespace {
+
+bool ReadInfoUnguarded(const std::string &path, PngInfo *info, std::string *error) {
     File file(png_files::OpenForReading(path, error));
     if (!file) return false;
     png_files::Header header;
@@ -292,7 +302,7 @@ bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
     return true;
 }
 
-bool ReadPng(const std::string &path, Image *image, std::string *error) {
+bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
     File file(png_files::OpenForReading(path, error));
     if (!file) return false;
     png_files::Header header;
@@ -305,7 +315,7 @@ bool ReadPng(const std::string &path, Image *image, std::string *error) {
     return true;
 }
 
-bool WritePng(const std::string &path, const Image &image, std::string *error) {
+bool WriteUnguarded(const std::string &path, const Image &image, std::string *error) {
     if (image.empty() || image.width() <= 0 || image.height() <= 0) {
         *error = path + ": cannot write an empty image";
         return false;
@@ -323,6 +333,33 @@ bool WritePng(const std::string &path, const Image &image, std::string *error) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba, why);
         },
         error);
+}
+
+// The public calls answer with a message, never with an exception.
+template <typename Fn>
+bool Guarded(const std::string &path, std::string *error, Fn &&fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc &) {
+        *error = path + ": out of memory";
+    } catch (const std::exception &e) {
+        *error = path + ": " + e.what();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
+    return Guarded(path, error, [&] { return ReadInfoUnguarded(path, info, error); });
+}
+
+bool ReadPng(const std::string &path, Image *image, std::string *error) {
+    return Guarded(path, error, [&] { return ReadUnguarded(path, image, error); });
+}
+
+bool WritePng(const std::string &path, const Image &image, std::string *error) {
+    return Guarded(path, error, [&] { return WriteUnguarded(path, image, error); });
 }
 
 }  // namespace minihost
