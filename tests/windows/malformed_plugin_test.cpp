@@ -68,6 +68,8 @@ void SetKind(Bytes* b) { Patch(b, RegistrationOffset(*b) + 26, "TKFX"); }  // "X
 void LongName(Bytes* b) { Patch(b, RegistrationOffset(*b) + 42, std::string("\xe8\x03\0\0", 4)); }
 void NewFormat(Bytes* b) { Patch(b, RegistrationOffset(*b), std::string("\x02\0", 2)); }
 void HugeCount(Bytes* b) { Patch(b, RegistrationOffset(*b) + 6, "\xff\xff\xff\xff"); }
+// The "8664" key becomes "9664", which no host knows: no entry point.
+void NoEntryKey(Bytes* b) { Patch(b, RegistrationOffset(*b) + 142, "4669"); }
 void NoEntryName(Bytes* b) { Patch(b, RegistrationOffset(*b) + 154, std::string(12, '\x41')); }
 
 std::string Utf16Name() { return std::string("V\0R\0E\0G\0", 8); }
@@ -106,6 +108,7 @@ std::vector<Damage> DllDamages(const Bytes& dll) {
         {"unknown format", NewFormat, "unknown format (first word 2, expected 1)"},
         {"property count too large", HugeCount, "claims 4294967295 properties"},
         {"property runs past the end", LongName, "claims 1000 data bytes"},
+        {"no entry point", NoEntryKey, "names no x86-64 entry point"},
         {"entry name not terminated", NoEntryName, "without its terminating zero"},
         {"export renamed", RenameExport, "exports no \"EffectMain\""},
     };
@@ -122,6 +125,7 @@ std::vector<Damage> ElfDamages() {
         {"wrong kind", SetKind, "kind is \"XFKT\", not an effect"},
         {"property count too large", HugeCount, "claims 4294967295 properties"},
         {"property runs past the end", LongName, "claims 1000 data bytes"},
+        {"no entry point", NoEntryKey, "names no x86-64 entry point"},
         {"export renamed", RenameExport, "exports no \"EffectMain\""},
     };
 }
