@@ -25,6 +25,7 @@ enum class FailureKind {
     Output,   // writing the result
     Plugin,   // loading the plug-in
     Effect,   // the effect returned a non-zero code, or broke the contract
+    TooLarge, // an image past the size the host accepts
 };
 
 struct Failure {

@@ -8,6 +8,8 @@ const std::vector<Command> &Commands()
         {"about", "show the effect's About text", RunAbout},
         {"params", "list the effect's parameters and their flags", RunParams},
         {"render", "apply the effect to an image and write a PNG", RunRender},
+        {"animate", "render frames as numbered PNG files or a clip", RunAnimate},
+        {"demo", "render the demo: a still and a clip of the test chart", RunDemo},
         {"info", "show the plug-in's registration, read from the file", RunInfo},
     };
     return commands;

@@ -19,6 +19,8 @@ int RunAbout(const Args &args);
 int RunParams(const Args &args);
 int RunRender(const Args &args);
 int RunInfo(const Args &args);
+int RunAnimate(const Args &args);
+int RunDemo(const Args &args);
 
 // Every command, in the order `ondula --help` lists them.
 const std::vector<Command> &Commands();

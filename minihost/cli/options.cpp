@@ -134,8 +134,16 @@ int ExitCodeFor(FailureKind kind)
     case FailureKind::Output: return ExitOutput;
     case FailureKind::Plugin: return ExitPlugin;
     case FailureKind::Effect: return ExitEffect;
+    case FailureKind::TooLarge: return ExitTooLarge;
     }
     return ExitInternal;
+}
+
+int ExitCodeFor(const Failure &failure)
+{
+    if (failure.kind == FailureKind::Effect && failure.code == ErrBufferLimit)
+        return ExitTooLarge;
+    return ExitCodeFor(failure.kind);
 }
 
 const char *ExitCodeHelp()
@@ -147,7 +155,9 @@ const char *ExitCodeHelp()
            "  3  an input file (image, strings) cannot be read\n"
            "  4  the output cannot be written\n"
            "  5  the plug-in cannot be loaded\n"
-           "  6  the effect reported an error\n";
+           "  6  the effect reported an error\n"
+           "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side\n"
+           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n";
 }
 
 const ParsedFlag *ParsedArgs::Find(std::string_view name) const
@@ -567,7 +577,7 @@ int Fail(const char *command, int code, const std::string &message)
 
 int Fail(const char *command, const Failure &failure)
 {
-    return Fail(command, ExitCodeFor(failure.kind), failure.message);
+    return Fail(command, ExitCodeFor(failure), failure.message);
 }
 
 }  // namespace minihost::cli

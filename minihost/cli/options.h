@@ -23,9 +23,14 @@ enum ExitCode : int {
     ExitOutput = 4,    // the output cannot be written
     ExitPlugin = 5,    // the plug-in cannot be loaded
     ExitEffect = 6,    // the effect reported an error
+    ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
+    ExitNoEncoder = 8, // a clip was asked for and ffmpeg is not installed
 };
 
 int ExitCodeFor(FailureKind kind);
+// As above; a frame the effect refuses as too large (ErrBufferLimit) is
+// ExitTooLarge.
+int ExitCodeFor(const Failure &failure);
 // The lines every command's --help ends with.
 const char *ExitCodeHelp();
 

@@ -275,7 +275,7 @@ bool LoadInput(const RenderOptions &options, Image *image, Failure *failure)
             return false;
         }
         if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-            *failure = {FailureKind::Input,
+            *failure = {FailureKind::TooLarge,
                         options.input_path + " is " + std::to_string(info.width) + " x " +
                             std::to_string(info.height) + " pixels; at most " +
                             std::to_string(kMaxInputSide) + " per side are supported"};

@@ -234,7 +234,7 @@ TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
          "--fail: unknown service \"new-handle\" (services: add_param,", true},
         {{"render", "--input", wide, "--radius", "100", "--wave-height", "400",
           "--center-of-ondula=-50,0", "--output", out},
-         6,
+         7,
          "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension.", true},
     };
     for (const Row &row : rows) {

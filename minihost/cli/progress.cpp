@@ -1,0 +1,103 @@
+#include "minihost/cli/progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace minihost::cli {
+
+namespace {
+
+std::string Clock(double seconds)
+{
+    const auto total = static_cast<int64_t>(std::ceil(seconds));
+    char text[48];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                      static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(total / 60),
+                      static_cast<long long>(total % 60));
+    return text;
+}
+
+}  // namespace
+
+bool StderrIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+Progress::Progress(std::string label, int64_t total, bool enabled, std::chrono::milliseconds delay)
+    : label_(std::move(label)), total_(total), delay_(delay),
+      start_(std::chrono::steady_clock::now())
+{
+    if (enabled)
+        thread_ = std::thread([this] { Run(); });
+}
+
+Progress::~Progress() { Finish(); }
+
+void Progress::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string Progress::Line(const std::string &label, int64_t done, int64_t total,
+                           double elapsed_seconds)
+{
+    char text[160];
+    std::string line = label + " frame " + std::to_string(done) + "/" + std::to_string(total);
+    if (done > 0 && elapsed_seconds > 0) {
+        const double rate = static_cast<double>(done) / elapsed_seconds;
+        std::snprintf(text, sizeof text, "  %.*f fps", rate < 10 ? 2 : 1, rate);
+        line += text;
+        if (done < total)
+            line += "  " + Clock(static_cast<double>(total - done) / rate) + " left";
+    } else {
+        line += "  " + Clock(elapsed_seconds) + " elapsed";
+    }
+    return line;
+}
+
+void Progress::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, delay_, [this] { return stop_; }))
+        return;
+    while (true) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const std::string line = Line(label_, done_.load(std::memory_order_relaxed), total_, elapsed);
+        // Padding blanks what a longer previous line left; no terminal
+        // control codes, which not every console knows.
+        const std::size_t pad = width_ > line.size() ? width_ - line.size() : 0;
+        std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+        std::fflush(stderr);
+        width_ = line.size();
+        drawn_ = true;
+        if (wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; }))
+            break;
+    }
+    if (drawn_) {
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace minihost::cli
