@@ -53,11 +53,10 @@ std::vector<FlagSpec> AnimateFlagSpecs()
 {
     std::vector<FlagSpec> specs;
     for (const FlagSpec &spec : RenderFlagSpecs())
-        if (spec.name != "time" && spec.name != "frame")
+        if (spec.name != "time" && spec.name != "frame" && spec.name != "fail")
             specs.push_back(spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
-    specs.push_back({"quiet", false});
     return specs;
 }
 

@@ -1,6 +1,11 @@
 #include <cstdio>
 
+#include <chrono>
+#include <optional>
+
 #include "minihost/cli/commands.h"
+#include "minihost/cli/keyframes.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/options.h"
 #include "minihost/cli/render_options.h"
 #include "minihost/image/png_io.h"
@@ -35,7 +40,7 @@ int Help(const ParsedArgs &parsed)
     else
         std::printf("Parameter flags: the plug-in names them, but it could not be loaded: %s\n\n",
                     OneLine(failure.message).c_str());
-    std::printf("%s", ExitCodeHelp());
+    std::printf("%s\n%s", KeyframeHelp(), ExitCodeHelp());
     return ExitOk;
 }
 
@@ -66,20 +71,48 @@ int RunRender(const Args &args)
     if (session == nullptr)
         return Fail("render", failure);
 
-    FrameRequest request;
-    if (!ResolveParamFlags(parsed, session->Parameters(), specs, &request.values, &error))
+    // Keys in frames ("12f") are at the rate of --fps, given with --frame.
+    std::optional<Ratio> fps;
+    if (const ParsedFlag *f = parsed.Find("fps")) {
+        Ratio rate{};
+        if (ParseFrameRate(f->value, &rate, &error))
+            fps = rate;
+    }
+    ParamTracks tracks;
+    if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error))
         return Fail("render", ExitUsage, error);
 
-    Image input;
-    if (!LoadInput(options, &input, &failure))
-        return Fail("render", failure);
-    request.input = &input;
+    FrameRequest request;
+    request.values = tracks.At(session->Parameters(), SecondsOf(options.time, options.time_scale));
     request.depth = options.depth;
     request.time = options.time;
     request.time_scale = options.time_scale;
     request.downsample = options.downsample;
     request.pixel_aspect = options.pixel_aspect;
     request.keep_size = options.keep_size;
+
+    // The frame's size from the file's header, before decoding: an image the
+    // effect would enlarge past what it renders is refused at once.
+    int32_t width = kChartWidth, height = kChartHeight;
+    if (!options.input_path.empty()) {
+        PngInfo info;
+        if (!ReadPngInfo(options.input_path, &info, &error))
+            return Fail("render", ExitInput, error);
+        width = info.width;
+        height = info.height;
+    }
+    if (width <= kMaxInputSide && height <= kMaxInputSide) {
+        FrameResult geometry;
+        if (!session->FrameGeometry(request, width, height, &geometry, &failure))
+            return Fail("render", failure);
+    }
+
+    Progress progress("ondula render:", 1, !parsed.Has("quiet") && StderrIsTerminal(),
+                      std::chrono::seconds(1));
+    Image input;
+    if (!LoadInput(options, &input, &failure))
+        return Fail("render", failure);
+    request.input = &input;
 
     ArmFaults(options.faults, &session->host());
     FrameResult frame;
@@ -91,6 +124,7 @@ int RunRender(const Args &args)
                                    : options.output_path;
     if (!WritePng(output, frame.image, &error))
         return Fail("render", ExitOutput, error);
+    progress.Finish();
     std::printf("wrote %s: %d x %d, %d-bit\n", output.c_str(), frame.image.width(),
                 frame.image.height(), frame.image.depth());
     return ExitOk;

@@ -16,6 +16,7 @@ std::vector<FlagSpec> RenderFlagSpecs()
         {"frame", true},      {"fps", true},          {"downsample", true},
         {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
         {"threads", true},    {"depth", true},        {"fail", true},
+        {"quiet", false},
     };
     specs.insert(specs.end(), more.begin(), more.end());
     return specs;
@@ -35,6 +36,7 @@ const char *RenderFlagsHelp()
            "  --keep-size          crop the frame back to the layer's own size\n"
            "  --threads N          worker threads (default: every hardware thread)\n"
            "  --depth 8|16         bits per channel (default: the input's)\n"
+           "  --quiet              no progress line (on a terminal, work over a second shows one)\n"
            "  --fail S:K[:CODE]    testing aid: the K-th call of host service S in the\n"
            "                       frame fails (with CODE, default 4); comma-separated\n";
 }

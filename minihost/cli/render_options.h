@@ -47,7 +47,7 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
 
 // The common flags plus --input, --output, --time, --frame, --fps,
 // --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth,
-// --fail.
+// --fail, --quiet.
 std::vector<FlagSpec> RenderFlagSpecs();
 // The help lines for those flags (without the common ones).
 const char *RenderFlagsHelp();
