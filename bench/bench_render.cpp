@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bench/render_fixture.h"
@@ -97,6 +98,9 @@ struct PixelBench {
             ondula::FillWaveTable(wave_table.data(), entries, s.phase, s.half_wavelength,
                                   s.amplitude, s.conversion, s.sin_fn);
             s.wave_table = wave_table.data();
+            // A 25-pixel wave over a 4406-pixel radius keeps every product
+            // of the table function far below 2^53, as the driver finds.
+            s.exact_products = true;
         }
     }
 
@@ -108,11 +112,22 @@ struct PixelBench {
     std::vector<Pixel16> pixels;  // room for a row of either depth
 };
 
+// A sampler that only writes a transparent pixel: shows what the pixel
+// function costs without minihost's bilinear sampler.
+int32_t NullSample(void *, Fixed, Fixed, const SamplingParams *, void *pixel)
+{
+    std::memset(pixel, 0, sizeof(Pixel8));
+    return ErrNone;
+}
+
 // One call per pixel over rows 1000 to 1007 (inside the wave, through its
 // center), as the iteration would make them.
-void PixelCase(benchmark::State &state, int depth, int32_t conversion, bool table)
+void PixelCase(benchmark::State &state, int depth, int32_t conversion, bool table,
+               bool null_sampler = false)
 {
     PixelBench b(depth, conversion, table);
+    if (null_sampler)
+        b.s.samplers.point_sample = NullSample;
     const PixelFunction fn = table ? ondula::TablePixelFunction : ondula::FallbackPixelFunction;
     const std::size_t size = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
     auto *out = reinterpret_cast<uint8_t *>(b.pixels.data());
@@ -129,6 +144,7 @@ void PixelCase(benchmark::State &state, int depth, int32_t conversion, bool tabl
 BENCHMARK_CAPTURE(PixelCase, table_sym_8, 8, 2, true);
 BENCHMARK_CAPTURE(PixelCase, table_asym_8, 8, 1, true);
 BENCHMARK_CAPTURE(PixelCase, table_sym_16, 16, 2, true);
+BENCHMARK_CAPTURE(PixelCase, table_sym_8_no_sampler, 8, 2, true, true);
 BENCHMARK_CAPTURE(PixelCase, fallback_sym_8, 8, 2, false);
 BENCHMARK_CAPTURE(PixelCase, fallback_asym_8, 8, 1, false);
 BENCHMARK_CAPTURE(PixelCase, fallback_sym_16, 16, 2, false);

@@ -27,19 +27,4 @@ int32_t FastDistance(const HypotTable *table, int16_t dx, int16_t dy)
     return static_cast<int32_t>((table->entries[index] * big) >> 14);
 }
 
-int64_t FastDistanceWide(const HypotTable *table, int32_t dx, int32_t dy)
-{
-    const uint32_t a = dx < 0 ? 0u - static_cast<uint32_t>(dx) : static_cast<uint32_t>(dx);
-    const uint32_t b = dy < 0 ? 0u - static_cast<uint32_t>(dy) : static_cast<uint32_t>(dy);
-    const uint32_t big = a > b ? a : b;
-    const uint32_t small = a > b ? b : a;
-    if (big == 0)
-        return 0;
-    // small * 256 fits 32 bits while small < 2^24; beyond, the division is wide.
-    const uint32_t index = small < (1u << 24)
-        ? small * 256u / big
-        : static_cast<uint32_t>(uint64_t{small} * 256u / big);
-    return static_cast<int64_t>((uint64_t{table->entries[index]} * big) >> 14);
-}
-
 }  // namespace ondula

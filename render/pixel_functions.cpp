@@ -1,5 +1,7 @@
 #include "render/pixel_functions.h"
 
+#include <limits>
+
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
 #include "render/wave_render_state.h"
@@ -55,11 +57,27 @@ inline int32_t Sample(const WaveRenderState &s, int32_t x, int32_t y, void *out)
 // Entry i plus the share f / 65536 of the step to entry i + 1, truncated
 // toward zero (a step of -3 at f = 4096 adds nothing). The step is taken in
 // 64 bits so that entries of opposite sign cannot wrap it.
+//
+// The product of the step (below 2^33) and f (below 2^16) is below 2^49, so
+// the double product is exact and its truncated quotient by 65536 is the
+// integer quotient, which rounds toward zero too.
 inline int64_t Interpolate(const Fixed *table, int64_t i, int64_t f)
 {
     const int64_t step = int64_t{table[i + 1]} - table[i];
-    return table[i] + static_cast<int64_t>(static_cast<double>(step) *
-                                           static_cast<double>(f) * FixedScale);
+    return table[i] + step * f / 65536;
+}
+
+// truncate(a * b / 65536) in integers, for a render whose bounds keep |a * b|
+// within 2^53: there the double product is exact, and so is its scaling.
+inline int64_t ScaleExact(int64_t a, int64_t b) { return a * b / 65536; }
+
+inline int32_t SaturateToInt32(int64_t v)
+{
+    if (v > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
 }
 
 // Scales the wave offsets by the envelope and samples there.
@@ -84,6 +102,16 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out
     const int64_t i = p.d >> 16;     // whole pixels
     const int64_t f = p.d & 0xffff;  // a multiple of 4096
     const int64_t w = Interpolate(s.wave_table, i, f);
+    if (s.exact_products) {
+        // Every product below stays within 2^53 for this render (the driver
+        // checked the radius against the tables' largest entries), so the
+        // integer forms give the double results.
+        const int64_t ox = s.conversion == 1 ? w : ScaleExact(p.dx, w);
+        const int64_t oy = s.conversion == 1 ? w : ScaleExact(p.dy, w);
+        const int64_t e = Interpolate(s.envelope_table, i, f);
+        return Sample(s, WrapAdd(p.fx, SaturateToInt32(ScaleExact(ox, e))),
+                      WrapAdd(p.fy, SaturateToInt32(ScaleExact(oy, e))), out);
+    }
     if (s.conversion == 1)
         return SampleDisplaced(s, p, i, f, w, w, out);
     // The table holds the wave value over the distance: the pixel moves along

@@ -35,6 +35,11 @@ struct WaveRenderState {
     // with it and both tables are sized from it, so every distance below it
     // has entries i and i + 1.
     int64_t wide_radius;
+
+    // Set by the driver when, for this render, every product the table
+    // function forms stays within 2^53 in magnitude: the double products are
+    // then exact, and the function computes them in integers.
+    bool exact_products;
 };
 
 }  // namespace ondula

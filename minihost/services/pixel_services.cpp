@@ -16,6 +16,10 @@
 
 #include "minihost/services/host.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace minihost {
 namespace {
 
@@ -33,7 +37,7 @@ std::size_t PixelSize(const ImageBuffer &image) {
 
 // Sizes that cannot describe real storage are refused before any address is
 // formed from them.
-bool Usable(const ImageBuffer &image) {
+[[gnu::always_inline]] inline bool Usable(const ImageBuffer &image) {
     if (image.width < 0 || image.height < 0) return false;
     if (image.width == 0 || image.height == 0) return true;
     if (image.data == nullptr) return false;
@@ -106,8 +110,106 @@ constexpr auto Resolve(uint64_t acc) {
     }
 }
 
+#if defined(__SSE2__)
+// The exact bilinear blend of one depth onto itself, four channels at once.
+// Each channel is the weighted sum of its four neighbours with weights
+// wx * wy that add up to 2^32, rounded half up: the same integer the scalar
+// sum gives, taken as (top * wy0 + bottom * wy1) with top and bottom the
+// horizontal blends of each row (at most 65535 * 65536, so they fit 32 bits).
+
+// Two pixels of P side by side as eight 16-bit lanes.
+template <typename P>
+inline __m128i LoadPair(const uint8_t *at) {
+    if constexpr (IsDeep<P>) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    } else {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)),
+                                 _mm_setzero_si128());
+    }
+}
+
+// Lanes 0-3 times w0 plus lanes 4-7 times w1, as four 32-bit sums; both
+// weights below 65536.
+inline __m128i BlendPair(__m128i pair, uint32_t w0, uint32_t w1) {
+    const __m128i w = _mm_set_epi16(
+        static_cast<short>(w1), static_cast<short>(w1), static_cast<short>(w1),
+        static_cast<short>(w1), static_cast<short>(w0), static_cast<short>(w0),
+        static_cast<short>(w0), static_cast<short>(w0));
+    const __m128i lo = _mm_mullo_epi16(pair, w);
+    const __m128i hi = _mm_mulhi_epu16(pair, w);
+    return _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+}
+
+// Four 32-bit channel values, each at most 65535, stored as one pixel.
+template <typename P>
+inline void StoreChannels(void *pixel, __m128i v) {
+    if constexpr (IsDeep<P>) {
+        // No unsigned 32-to-16 pack in SSE2: shift into the signed range.
+        const __m128i bias32 = _mm_set1_epi32(32768);
+        const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i packed =
+            _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, bias32), bias32), bias16);
+        _mm_storel_epi64(static_cast<__m128i *>(pixel), packed);
+    } else {
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+        std::memcpy(pixel, &word, sizeof word);
+    }
+}
+
+// (v + 2^15) >> 16 per lane: a blend along one axis only, whose other
+// weight is 65536.
+inline __m128i RoundShift16(__m128i v) {
+    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(32768)), 16);
+}
+
+// All four neighbours inside; fx, fy not both 0.
+template <typename P>
+inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes, uint32_t fx,
+                        uint32_t fy, void *pixel) {
+    if (fy == 0) {
+        StoreChannels<P>(pixel, RoundShift16(BlendPair(LoadPair<P>(top), 65536u - fx, fx)));
+        return;
+    }
+    if (fx == 0) {
+        // The pixel below as the second of the pair.
+        __m128i pair;
+        if constexpr (IsDeep<P>) {
+            pair = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top + row_bytes)));
+        } else {
+            uint32_t a, b;
+            std::memcpy(&a, top, sizeof a);
+            std::memcpy(&b, top + row_bytes, sizeof b);
+            pair = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                     _mm_setzero_si128());
+            pair = _mm_unpacklo_epi64(
+                pair, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b)),
+                                        _mm_setzero_si128()));
+        }
+        StoreChannels<P>(pixel, RoundShift16(BlendPair(pair, 65536u - fy, fy)));
+        return;
+    }
+    const __m128i t = BlendPair(LoadPair<P>(top), 65536u - fx, fx);
+    const __m128i b = BlendPair(LoadPair<P>(top + row_bytes), 65536u - fx, fx);
+    const __m128i wy0 = _mm_set1_epi32(static_cast<int>(65536u - fy));
+    const __m128i wy1 = _mm_set1_epi32(static_cast<int>(fy));
+    const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
+    // Channels 0 and 2 in the even 64-bit products, 1 and 3 in the odd ones.
+    const __m128i even = _mm_add_epi64(
+        _mm_add_epi64(_mm_mul_epu32(t, wy0), _mm_mul_epu32(b, wy1)), half);
+    const __m128i odd = _mm_add_epi64(
+        _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(t, 32), wy0),
+                      _mm_mul_epu32(_mm_srli_epi64(b, 32), wy1)),
+        half);
+    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+    StoreChannels<P>(pixel, _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, high)));
+}
+#endif
+
 template <typename Out, typename In>
-void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
+[[gnu::noinline]] void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
     // An arithmetic shift of the Fixed value is floor(x / 65536): the pixel
     // at or to the left of the position, also for negative positions.
     const int32_t ix = x >> 16;
@@ -162,18 +264,44 @@ void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
                      Resolve<Out, In>(g), Resolve<Out, In>(b)});
 }
 
-bool Faulted(Service service, int32_t *code) {
-    if (!Host::AnyFaultArmed()) return false;
+[[gnu::noinline]] bool FaultedSlow(Service service, int32_t *code) {
     Host *host = Host::Current();
     return host != nullptr && host->ShouldFail(service, code);
 }
 
+[[gnu::always_inline]] inline bool Faulted(Service service, int32_t *code) {
+    return Host::AnyFaultArmed() && FaultedSlow(service, code);
+}
+
+// The effect calls this once per output pixel, so the common case (a source
+// of the same depth, all four neighbours inside) is handled here without a
+// further call.
 template <typename Out>
-int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
+[[gnu::always_inline]] inline int32_t Sample(Fixed x, Fixed y, const SamplingParams *params,
+                                             void *pixel) {
     if (params == nullptr || params->src == nullptr || pixel == nullptr ||
         !Usable(*params->src))
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
+#if defined(__SSE2__)
+    if (HasDepthOf<Out>(src)) {
+        const int32_t ix = x >> 16;
+        const int32_t iy = y >> 16;
+        if (ix >= 0 && iy >= 0 && ix < src.width - 1 && iy < src.height - 1) {
+            const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+            const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+            const uint8_t *at = static_cast<const uint8_t *>(src.data) +
+                                static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
+                                static_cast<std::ptrdiff_t>(ix) *
+                                    static_cast<std::ptrdiff_t>(sizeof(Out));
+            if ((fx | fy) == 0)
+                std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
+            else
+                BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
+            return ErrNone;
+        }
+    }
+#endif
     if (src.flags & ImageFlagDeep)
         SampleFrom<Out, Pixel16>(src, x, y, pixel);
     else
