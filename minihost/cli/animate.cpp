@@ -91,7 +91,7 @@ bool FrameSeconds(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std:
 bool DefaultFrames(const AnimateJob &job, int64_t *first, int64_t *last, std::string *error)
 {
     const std::string &input = job.render.input_path;
-    if (!IsFramePattern(input)) {
+    if (input.find('%') == std::string::npos) {
         // Two seconds: ceil(2 * fps) frames.
         const int64_t count =
             (int64_t{2} * job.fps.num + int64_t{job.fps.den} - 1) / int64_t{job.fps.den};
@@ -135,7 +135,9 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
 
     // The output: a clip, numbered PNG files, or one PNG for one frame.
     const ClipFormat format = ClipFormatFor(output);
-    const bool numbered = format == ClipFormat::None && IsFramePattern(output);
+    // Any "%" makes a pattern, so that a mistyped field is reported, not
+    // taken as part of a file name.
+    const bool numbered = format == ClipFormat::None && output.find('%') != std::string::npos;
     if (format == ClipFormat::None) {
         if (numbered && !CheckFramePattern(output, &error))
             return fail(ExitUsage, "--output: " + error);
@@ -154,7 +156,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         if (ffmpeg.empty())
             return fail(ExitNoEncoder, FfmpegMissingMessage());
     }
-    const bool sequence = IsFramePattern(input);
+    const bool sequence = input.find('%') != std::string::npos;
     if (sequence && !CheckFramePattern(input, &error))
         return fail(ExitUsage, "--input: " + error);
     const auto output_path = [&](int64_t frame) {

@@ -140,8 +140,10 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         const auto mark = item.rfind('@');
         if (item.empty() || mark == std::string::npos || mark == 0 || mark + 1 == item.size()) {
             const std::string shown = item.empty() ? "an empty key" : "\"" + item.substr(0, 40) + "\"";
-            *error = shown + " is not a key: expected VALUE@TIME, e.g. 20@0,100@1.5s,0@48f" +
-                     std::string(decl.type == ParamTypePoint ? " (a point: X:Y@TIME)" : "");
+            *error = shown + " is not a key: " +
+                     (decl.type == ParamTypePoint
+                          ? "a point's key is X:Y@TIME, e.g. 100:80@0,540:300@2s"
+                          : "expected VALUE@TIME, e.g. 20@0,100@1.5s,0@48f");
             return false;
         }
         Key key;

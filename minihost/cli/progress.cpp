@@ -13,9 +13,10 @@ namespace minihost::cli {
 
 namespace {
 
-std::string Clock(double seconds)
+// m:ss or h:mm:ss; time left rounds up, time spent down.
+std::string Clock(double seconds, bool round_up)
 {
-    const auto total = static_cast<int64_t>(std::ceil(seconds));
+    const auto total = static_cast<int64_t>(round_up ? std::ceil(seconds) : std::floor(seconds));
     char text[48];
     if (total >= 3600)
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
@@ -68,9 +69,9 @@ std::string Progress::Line(const std::string &label, int64_t done, int64_t total
         std::snprintf(text, sizeof text, "  %.*f fps", rate < 10 ? 2 : 1, rate);
         line += text;
         if (done < total)
-            line += "  " + Clock(static_cast<double>(total - done) / rate) + " left";
+            line += "  " + Clock(static_cast<double>(total - done) / rate, true) + " left";
     } else {
-        line += "  " + Clock(elapsed_seconds) + " elapsed";
+        line += "  " + Clock(elapsed_seconds, false) + " elapsed";
     }
     return line;
 }
