@@ -21,10 +21,7 @@ int32_t GlobalSetup(CallContext *context, CallResult *result)
             err = ErrOutOfMemory;
     }
     if (err != ErrNone) {
-        // Only a reference the host handed back is the host's to release; a
-        // load that failed without replacing it still points at our own
-        // descriptor.
-        if (table != nullptr && table != &OndulaStringTable)
+        if (table != nullptr)
             context->release_string_table(&table);
         result->flags |= OutFlagShowMessage;
         context->services->copy_text(result->message, MessageSize,

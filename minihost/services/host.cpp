@@ -605,7 +605,7 @@ std::string BoundedText(const char *text, std::size_t limit)
     return std::string(text, n);
 }
 
-int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
+int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
 {
     Host *host = Host::Current();
     Host::State *state = HostAccess::StateOf(host);
@@ -662,6 +662,16 @@ int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
     state->tables.emplace(reference, std::move(table));
     *table_ref = reference;
     return ErrNone;
+}
+
+// A load that fails hands back no table: the reference is cleared, so the
+// effect has nothing to release.
+int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
+{
+    const int32_t code = LoadStringTableInto(table_ref, group_id);
+    if (code != ErrNone && table_ref != nullptr)
+        *table_ref = nullptr;
+    return code;
 }
 
 const char *GetStringService(const void *table, int32_t number, int32_t, int32_t)

@@ -307,7 +307,7 @@ TEST(HostStrings, TableTextsWithAndWithoutLocalization)
     EXPECT_STREQ(context.get_string(ref2, 0, 0, 0), "");
 }
 
-TEST(HostStrings, MalformedDescriptorsAndInjectedFailuresLeaveTheReference)
+TEST(HostStrings, MalformedDescriptorsAndInjectedFailuresClearTheReference)
 {
     static const char group[] = "FX\0";
     static const char text[] = "k=v";
@@ -326,13 +326,13 @@ TEST(HostStrings, MalformedDescriptorsAndInjectedFailuresLeaveTheReference)
             d.slots[2] = 0;
         const void *ref = &d;
         EXPECT_EQ(context.load_string_table(&ref, 4030), ErrHostBadArgument);
-        EXPECT_EQ(ref, static_cast<const void *>(&d));
+        EXPECT_EQ(ref, nullptr);
     }
     Descriptor d = MakeDescriptor(group, text, text, 3);
     const void *ref = &d;
     host.FailCall(Service::LoadStringTable, 1, 99);
     EXPECT_EQ(context.load_string_table(&ref, 4030), 99);
-    EXPECT_EQ(ref, static_cast<const void *>(&d));
+    EXPECT_EQ(ref, nullptr);
     EXPECT_EQ(host.LiveStringTables(), 0u);
     const void *null_ref = nullptr;
     EXPECT_EQ(context.load_string_table(&null_ref, 4030), ErrHostBadArgument);
