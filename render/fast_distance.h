@@ -24,8 +24,10 @@ int32_t FastDistance(const HypotTable *table, int16_t dx, int16_t dy);
 // every pixel of the wave's square.
 inline int64_t FastDistanceWide(const HypotTable *table, int32_t dx, int32_t dy)
 {
-    const uint32_t a = dx < 0 ? 0u - static_cast<uint32_t>(dx) : static_cast<uint32_t>(dx);
-    const uint32_t b = dy < 0 ? 0u - static_cast<uint32_t>(dy) : static_cast<uint32_t>(dy);
+    // Magnitudes without a branch: the sign mask flips and corrects.
+    const uint32_t sx = static_cast<uint32_t>(dx >> 31), sy = static_cast<uint32_t>(dy >> 31);
+    const uint32_t a = (static_cast<uint32_t>(dx) ^ sx) - sx;
+    const uint32_t b = (static_cast<uint32_t>(dy) ^ sy) - sy;
     const uint32_t big = a > b ? a : b;
     const uint32_t small = a > b ? b : a;
     if (big == 0)

@@ -59,10 +59,10 @@ int64_t LargestEntry(const Fixed *table, int64_t entries)
 }
 
 // Whether every product the table function forms stays within 2^53 in
-// magnitude. A displaced pixel's offsets are at most the radius, an
-// interpolated value at most the larger of its two entries; Symmetric scales
-// the offsets by the wave value, and both conversions scale the result by
-// the envelope.
+// magnitude, and every displacement within 2^31. A displaced pixel's offsets
+// are at most the radius, an interpolated value at most the larger of its
+// two entries; Symmetric scales the offsets by the wave value, and both
+// conversions scale the result by the envelope.
 bool ProductsExact(int64_t radius, int32_t conversion, int64_t largest_wave,
                    int64_t largest_envelope)
 {
@@ -73,7 +73,9 @@ bool ProductsExact(int64_t radius, int32_t conversion, int64_t largest_wave,
             return false;
         offset = radius * largest_wave / 65536 + 1;
     }
-    return largest_envelope == 0 || offset <= Limit / largest_envelope;
+    // The displacement, offset * envelope / 65536, stays below 2^31.
+    constexpr int64_t DisplacementLimit = int64_t{1} << 47;
+    return largest_envelope == 0 || offset <= (DisplacementLimit - 1) / largest_envelope;
 }
 
 double RatioValue(const Ratio &ratio)

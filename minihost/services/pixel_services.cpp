@@ -508,17 +508,31 @@ void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
 
 }  // namespace
 
+namespace {
+
+// Fault injection kept out of the samplers' own frames: while nothing is
+// armed, a sample takes no stack and makes no call.
+template <typename Out>
+[[gnu::noinline]] int32_t SampleUnderFault(Service service, Fixed x, Fixed y,
+                                           const SamplingParams *params, void *pixel) {
+    int32_t code = ErrNone;
+    if (FaultedSlow(service, &code)) return code;
+    return Sample<Out>(x, y, params, pixel);
+}
+
+}  // namespace
+
 int32_t PointSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
                      void *pixel) {
-    int32_t code = ErrNone;
-    if (Faulted(Service::PointSample8, &code)) return code;
+    if (Host::AnyFaultArmed())
+        return SampleUnderFault<Pixel8>(Service::PointSample8, x, y, params, pixel);
     return Sample<Pixel8>(x, y, params, pixel);
 }
 
 int32_t PointSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
                       void *pixel) {
-    int32_t code = ErrNone;
-    if (Faulted(Service::PointSample16, &code)) return code;
+    if (Host::AnyFaultArmed())
+        return SampleUnderFault<Pixel16>(Service::PointSample16, x, y, params, pixel);
     return Sample<Pixel16>(x, y, params, pixel);
 }
 
