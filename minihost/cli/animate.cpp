@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,7 +284,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
             return encoder->Write(bytes, why);
         };
     const unsigned writers = job.writers != 0 ? job.writers : FrameWriter::DefaultThreads();
-    FrameWriter writer(writers, std::size_t{writers} * 2, prepare, deliver);
+    FrameWriter writer(writers, std::size_t{writers} + 2, prepare, deliver);
 
     const int64_t total = job.last - job.first + 1;
     Progress progress(std::string("ondula ") + command + ":", total,
@@ -293,15 +295,34 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         if (!LoadInput(job.render, &still, &f))
             return fail_with(f);
     }
+    struct Loaded {
+        bool ok = false;
+        Image image;
+        Failure failure;
+    };
+    const auto load = [&job, &input](int64_t frame) {
+        Loaded loaded;
+        RenderOptions one = job.render;
+        one.input_path = FramePath(input, frame);
+        loaded.ok = LoadInput(one, &loaded.image, &loaded.failure);
+        return loaded;
+    };
+    // Decoding a large PNG takes longer than rendering it, so a few frames
+    // are decoded ahead at once (each a frame's worth of memory).
+    const std::size_t readers = std::clamp<std::size_t>(writers / 2, 1, 4);
+    std::deque<std::future<Loaded>> ahead;
+    int64_t next_to_load = job.first;
     bool first_frame = true;
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
         Image layer;
         if (sequence) {
-            RenderOptions one = job.render;
-            one.input_path = FramePath(input, frame);
-            Failure f;
-            if (!LoadInput(one, &layer, &f))
-                return fail_with(f);
+            while (next_to_load <= job.last && ahead.size() < readers)
+                ahead.push_back(std::async(std::launch::async, load, next_to_load++));
+            Loaded loaded = ahead.front().get();
+            ahead.pop_front();
+            if (!loaded.ok)
+                return fail_with(loaded.failure);
+            layer = std::move(loaded.image);
         }
         FrameRequest request;
         if (!request_for(frame, &request))
