@@ -49,35 +49,6 @@ private:
     Handle handle_ = nullptr;
 };
 
-// The largest magnitude among a table's entries.
-int64_t LargestEntry(const Fixed *table, int64_t entries)
-{
-    int64_t largest = 0;
-    for (int64_t i = 0; i < entries; ++i)
-        largest = std::max(largest, table[i] < 0 ? -int64_t{table[i]} : int64_t{table[i]});
-    return largest;
-}
-
-// Whether every product the table function forms stays within 2^53 in
-// magnitude, and every displacement within 2^31. A displaced pixel's offsets
-// are at most the radius, an interpolated value at most the larger of its
-// two entries; Symmetric scales the offsets by the wave value, and both
-// conversions scale the result by the envelope.
-bool ProductsExact(int64_t radius, int32_t conversion, int64_t largest_wave,
-                   int64_t largest_envelope)
-{
-    constexpr int64_t Limit = int64_t{1} << 53;
-    int64_t offset = largest_wave;
-    if (conversion != 1) {
-        if (largest_wave != 0 && radius > Limit / largest_wave)
-            return false;
-        offset = radius * largest_wave / 65536 + 1;
-    }
-    // The displacement, offset * envelope / 65536, stays below 2^31.
-    constexpr int64_t DisplacementLimit = int64_t{1} << 47;
-    return largest_envelope == 0 || offset <= (DisplacementLimit - 1) / largest_envelope;
-}
-
 double RatioValue(const Ratio &ratio)
 {
     return static_cast<double>(ratio.num) / static_cast<double>(ratio.den);
@@ -173,8 +144,7 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
         state.wave_table = wave_table;
         pixel_function = TablePixelFunction;
         state.exact_products =
-            ProductsExact(state.wide_radius, state.conversion, LargestEntry(wave_table, wave_entries),
-                          LargestEntry(envelope_table, envelope_entries));
+            TableProductsExact(wave_table, envelope_table, state.wide_radius, state.conversion);
     }
 
     const PixelRect &hint = output->extent_hint;

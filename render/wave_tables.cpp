@@ -1,5 +1,7 @@
 #include "render/wave_tables.h"
 
+#include <algorithm>
+
 #include "render/fixed_math.h"
 
 namespace ondula {
@@ -57,6 +59,42 @@ void FillWaveTable(Fixed *table, int64_t entries, double phase, double half_wave
             entry = d == 0 ? 0 : static_cast<int32_t>(entry / d);
         table[d] = entry;
     }
+}
+
+namespace {
+
+int64_t Magnitude(Fixed v) { return v < 0 ? -int64_t{v} : int64_t{v}; }
+
+}  // namespace
+
+// A displaced pixel at whole distance i (d below (i + 1) pixels) has offsets
+// of at most d + 1/16 pixel: the larger offset, floored to sixteenths, never
+// exceeds the approximated distance. So each offset is below (i + 2) pixels,
+// and an interpolated value lies between entries i and i + 1.
+bool TableProductsExact(const Fixed *wave, const Fixed *envelope, int64_t radius,
+                        int32_t conversion)
+{
+    constexpr int64_t Limit = int64_t{1} << 53;
+    // offset * envelope / 65536 must stay below 2^31.
+    constexpr int64_t DisplacementLimit = (int64_t{1} << 47) - 1;
+    const int64_t last = radius >> 16;  // the largest i a displaced pixel reaches
+    int64_t largest_offset = 0;
+    int64_t largest_envelope = 0;
+    for (int64_t i = 0; i <= last; ++i) {
+        const int64_t w = std::max(Magnitude(wave[i]), Magnitude(wave[i + 1]));
+        largest_envelope = std::max({largest_envelope, Magnitude(envelope[i]),
+                                     Magnitude(envelope[i + 1])});
+        int64_t offset = w;
+        if (conversion != 1) {
+            // Symmetric scales the offsets, below (i + 2) pixels, by w.
+            const int64_t reach = (i + 2) * 65536;
+            if (w != 0 && reach > Limit / w)
+                return false;
+            offset = reach * w / 65536 + 1;
+        }
+        largest_offset = std::max(largest_offset, offset);
+    }
+    return largest_envelope == 0 || largest_offset <= DisplacementLimit / largest_envelope;
 }
 
 }  // namespace ondula

@@ -35,4 +35,11 @@ void FillEnvelopeTable(Fixed *table, int64_t entries, EnvelopeFunction envelope)
 void FillWaveTable(Fixed *table, int64_t entries, double phase, double half_wavelength,
                    Fixed amplitude, int32_t conversion, MathFunction1 sin_fn);
 
+// Whether, for a render of this radius (Fixed, not negative) and conversion
+// over these tables (sized for the radius), every product the table function
+// forms stays within 2^53 and every displacement within 2^31. The double
+// products are then exact, and the table function may form them in integers.
+bool TableProductsExact(const Fixed *wave, const Fixed *envelope, int64_t radius,
+                        int32_t conversion);
+
 }  // namespace ondula

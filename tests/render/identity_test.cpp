@@ -13,6 +13,10 @@
 
 #include "minihost/image/test_chart.h"
 #include "minihost/session.h"
+#include "render/fast_distance.h"
+#include "render/pixel_functions.h"
+#include "render/wave_render_state.h"
+#include "render/wave_tables.h"
 
 namespace minihost {
 namespace {
@@ -134,6 +138,91 @@ TEST(RenderIdentity, FramesMatchTheirRecordedHashes)
     }
     if (HasFailure())
         std::printf("hashes as rendered now:\n%s", table.c_str());
+}
+
+// Where the sampler is asked to read.
+struct Position {
+    Fixed x = 0, y = 0;
+};
+
+int32_t RecordPosition(void *, Fixed x, Fixed y, const SamplingParams *, void *pixel)
+{
+    *static_cast<Position *>(pixel) = {x, y};
+    return ErrNone;
+}
+
+// The table function's integer path against its double path, on states the
+// driver would mark exact: large radii, large wave values of both signs,
+// envelopes above one, a horizontal scale, centers off the pixel grid.
+TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
+{
+    struct StateCase {
+        const char *name;
+        int32_t radius_px;
+        int32_t conversion;
+        Fixed amplitude;      // wave entries alternate around this size
+        Fixed envelope_peak;  // envelope entries fall from this to 0
+        Fixed x_scale;
+        Fixed cx, cy;
+        bool exact;           // whether the driver lets this render use integers
+    };
+    const StateCase cases[] = {
+        {"sym", 300, 2, 25 << 16, 65536, 65536, 150 << 16, 150 << 16, true},
+        {"asym", 300, 1, 25 << 16, 65536, 65536, (150 << 16) + 12345, 150 << 16, true},
+        {"sym-strong", 1800, 2, 2000 << 16, 65536 * 3, 65536, 0, 0, true},
+        {"asym-strong", 1800, 1, 2000 << 16, 65536 * 2, 65536, 0, 0, true},
+        {"sym-scaled", 900, 2, 400 << 16, 65536, 40000, (3 << 16) + 1, -(7 << 16), true},
+        // Displacements past 2^31 (they saturate) keep the double path.
+        {"asym-past-32-bits", 1800, 1, 20000 << 16, 65536 * 2, 65536, 0, 0, false},
+        {"sym-past-32-bits", 1800, 2, 30000 << 16, 65536 * 2, 65536, 0, 0, false},
+    };
+    Host host;
+    for (const StateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ondula::WaveRenderState s{};
+        s.samplers = {nullptr, RecordPosition, nullptr, nullptr};
+        s.sampler = &s.samplers;
+        ondula::FillHypotTable(&s.hypot_storage);
+        s.hypot_table = &s.hypot_storage;
+        s.radius = c.radius_px << 16;
+        s.wide_radius = s.radius;
+        s.conversion = c.conversion;
+        s.x_scale = c.x_scale;
+        s.center_x = c.cx;
+        s.center_y = c.cy;
+        s.sin_fn = host.Services().sin_fn;
+        const int64_t entries = ondula::TableEntries(s.wide_radius);
+        std::vector<Fixed> wave(static_cast<std::size_t>(entries)),
+            envelope(static_cast<std::size_t>(entries));
+        ondula::FillWaveTable(wave.data(), entries, 0.3, 7.0, c.amplitude, c.conversion,
+                              s.sin_fn);
+        for (int64_t i = 0; i < entries; ++i)
+            envelope[static_cast<std::size_t>(i)] =
+                static_cast<Fixed>(c.envelope_peak - c.envelope_peak / entries * i);
+        s.wave_table = wave.data();
+        s.envelope_table = envelope.data();
+        ASSERT_EQ(ondula::TableProductsExact(wave.data(), envelope.data(), s.wide_radius,
+                                             c.conversion),
+                  c.exact);
+        if (!c.exact)
+            continue;
+
+        // Every 7th pixel of the wave's square and a ring past it.
+        const int32_t reach = c.radius_px + 8;
+        int compared = 0;
+        for (int32_t y = -reach; y <= reach; y += 7)
+            for (int32_t x = -reach * 2; x <= reach * 2; x += 7) {
+                Position slow, fast;
+                s.exact_products = false;
+                ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                s.exact_products = true;
+                ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &fast), ErrNone);
+                ASSERT_EQ(fast.x, slow.x) << "pixel " << x << ", " << y;
+                ASSERT_EQ(fast.y, slow.y) << "pixel " << x << ", " << y;
+                ++compared;
+            }
+        EXPECT_GT(compared, 1000);
+    }
 }
 
 }  // namespace
