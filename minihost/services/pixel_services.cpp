@@ -131,10 +131,9 @@ inline __m128i LoadPair(const uint8_t *at) {
 // Lanes 0-3 times w0 plus lanes 4-7 times w1, as four 32-bit sums; both
 // weights below 65536.
 inline __m128i BlendPair(__m128i pair, uint32_t w0, uint32_t w1) {
-    const __m128i w = _mm_set_epi16(
-        static_cast<short>(w1), static_cast<short>(w1), static_cast<short>(w1),
-        static_cast<short>(w1), static_cast<short>(w0), static_cast<short>(w0),
-        static_cast<short>(w0), static_cast<short>(w0));
+    const __m128i both = _mm_cvtsi32_si128(static_cast<int>(w1 << 16 | w0));
+    const __m128i w = _mm_unpacklo_epi64(_mm_shufflelo_epi16(both, 0x00),
+                                         _mm_shufflelo_epi16(both, 0x55));
     const __m128i lo = _mm_mullo_epi16(pair, w);
     const __m128i hi = _mm_mulhi_epu16(pair, w);
     return _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
@@ -279,15 +278,18 @@ template <typename Out, typename In>
 template <typename Out>
 [[gnu::always_inline]] inline int32_t Sample(Fixed x, Fixed y, const SamplingParams *params,
                                              void *pixel) {
-    if (params == nullptr || params->src == nullptr || pixel == nullptr ||
-        !Usable(*params->src))
+    if (params == nullptr || params->src == nullptr || pixel == nullptr)
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
 #if defined(__SSE2__)
-    if (HasDepthOf<Out>(src)) {
-        const int32_t ix = x >> 16;
-        const int32_t iy = y >> 16;
-        if (ix >= 0 && iy >= 0 && ix < src.width - 1 && iy < src.height - 1) {
+    const int32_t ix = x >> 16;
+    const int32_t iy = y >> 16;
+    // Inside means width and height of at least 2; with data and rows long
+    // enough for the depth, the image is usable.
+    if (HasDepthOf<Out>(src) && ix >= 0 && iy >= 0 && ix < src.width - 1 &&
+        iy < src.height - 1 && src.data != nullptr &&
+        src.row_bytes >= int64_t{src.width} * static_cast<int64_t>(sizeof(Out))) {
+        {
             const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
             const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
             const uint8_t *at = static_cast<const uint8_t *>(src.data) +
@@ -302,6 +304,8 @@ template <typename Out>
         }
     }
 #endif
+    if (!Usable(src))
+        return ErrHostBadArgument;
     if (src.flags & ImageFlagDeep)
         SampleFrom<Out, Pixel16>(src, x, y, pixel);
     else
