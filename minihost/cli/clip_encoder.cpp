@@ -2,6 +2,8 @@
 
 #include "minihost/cli/frame_sequence.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,6 +351,50 @@ struct ClipEncoder::Process {
     std::FILE *log = nullptr;
 };
 
+namespace {
+
+// The clip being written, for removal when the user interrupts the run:
+// one clip at a time, held in storage the signal handler may read.
+char g_interrupted_temp[4096];
+std::atomic<bool> g_temp_armed{false};
+std::atomic<pid_t> g_encoder_pid{-1};
+
+extern "C" void RemoveTempAndStop(int signal_number)
+{
+    if (g_temp_armed.load()) {
+        // ffmpeg first, so that it cannot finish the file after it is gone.
+        const pid_t pid = g_encoder_pid.load();
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        unlink(g_interrupted_temp);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void ArmInterruptCleanup(const std::string &temp, pid_t pid)
+{
+    if (temp.size() >= sizeof g_interrupted_temp)
+        return;
+    std::memcpy(g_interrupted_temp, temp.c_str(), temp.size() + 1);
+    g_encoder_pid.store(pid);
+    g_temp_armed.store(true);
+    std::signal(SIGINT, RemoveTempAndStop);
+    std::signal(SIGTERM, RemoveTempAndStop);
+}
+
+void DisarmInterruptCleanup()
+{
+    g_temp_armed.store(false);
+    g_encoder_pid.store(-1);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace
+
 std::string FindProgram(const std::string &name)
 {
     const char *path = std::getenv("PATH");
@@ -413,6 +459,7 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
         *error = "cannot start " + ffmpeg + ": " + std::strerror(spawned);
         return nullptr;
     }
+    ArmInterruptCleanup(encoder->temp_path_, p.pid);
     return encoder;
 }
 
@@ -441,6 +488,7 @@ bool ClipEncoder::Finish(std::string *error)
     while (waitpid(process_->pid, &status, 0) < 0 && errno == EINTR) {
     }
     process_->pid = -1;
+    g_encoder_pid.store(-1);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string why = LastLine(process_->log);
         *error = "ffmpeg failed to encode " + path_ + (why.empty() ? std::string() : ": " + why);
@@ -470,6 +518,7 @@ ClipEncoder::~ClipEncoder()
     }
     if (!finished_)
         std::remove(temp_path_.c_str());
+    DisarmInterruptCleanup();
 }
 
 #endif
