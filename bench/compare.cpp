@@ -6,6 +6,11 @@
 //
 //   ondula_compare [--reps N] [--threads N] [--gegl-reps N] [--no-gegl]
 //                  [--width W] [--height H]
+//   ondula_compare --memory 8|16 [--threads N] [--width W] [--height H]
+//
+// --memory renders one frame in a fresh process and reports the peak
+// resident size before and after it: what the render adds to the input and
+// the output it was handed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,11 +177,18 @@ int main(int argc, char **argv)
     int32_t width = 3840, height = 2160;
     unsigned all = std::max(1u, std::thread::hardware_concurrency());
     bool gegl = true;
+    int memory_depth = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         const bool has_value = i + 1 < argc;
         if (flag == "--no-gegl") {
             gegl = false;
+        } else if (has_value && flag == "--memory") {
+            memory_depth = ParseCount("--memory", argv[++i]);
+            if (memory_depth != 8 && memory_depth != 16) {
+                std::fprintf(stderr, "ondula_compare: --memory takes 8 or 16\n");
+                return 2;
+            }
         } else if (has_value && flag == "--reps") {
             reps = std::max(1, ParseCount("--reps", argv[++i]));
         } else if (has_value && flag == "--gegl-reps") {
@@ -190,9 +202,32 @@ int main(int argc, char **argv)
         } else {
             std::fprintf(stderr,
                          "usage: ondula_compare [--reps N] [--threads N] [--gegl-reps N] "
-                         "[--no-gegl] [--width W] [--height H]\n");
+                         "[--no-gegl] [--width W] [--height H] | --memory 8|16\n");
             return 2;
         }
+    }
+
+    if (memory_depth != 0) {
+        const long start = PeakRssKiB();
+        bench::RenderFixture f(width, height, memory_depth, 100, all);
+        // Touch every output page, as a host that allocates and clears it.
+        std::memset(f.output.buffer().data, 0, f.output.bytes().size());
+        const long before = PeakRssKiB();
+        const int32_t code = f.Render();
+        const long after = PeakRssKiB();
+        if (code != ErrNone) {
+            std::fprintf(stderr, "ondula_compare: the render failed with code %d\n", code);
+            return 1;
+        }
+        const double frame_mib = static_cast<double>(f.input.bytes().size()) / 1048576.0;
+        std::printf("%d x %d, %d-bit, %u threads: input %.1f MiB, output %.1f MiB\n", width,
+                    height, memory_depth, all, frame_mib, frame_mib);
+        std::printf("peak RSS: %.1f MiB at start, %.1f MiB with input and output, %.1f MiB "
+                    "after the render (the render added %.2f MiB)\n",
+                    static_cast<double>(start) / 1024.0, static_cast<double>(before) / 1024.0,
+                    static_cast<double>(after) / 1024.0,
+                    static_cast<double>(after - before) / 1024.0);
+        return 0;
     }
 
     std::printf("frame %d x %d, Radius 100 (every pixel displaced), Symmetric, %d runs each, "
@@ -204,10 +239,8 @@ int main(int argc, char **argv)
     const double maps_ms = TimeOnce([&] { RadialMaps(width, height, &map_x, &map_y); });
 
     std::vector<Row> rows;
-    long rss_8 = 0;
     for (const int depth : {8, 16}) {
         for (const unsigned threads : {1u, all}) {
-            const long rss_before = PeakRssKiB();
             bench::RenderFixture f(width, height, depth, 100, threads);
             const int type = depth == 16 ? CV_16UC4 : CV_8UC4;
             ImageBuffer &in = f.input.buffer();
@@ -239,8 +272,6 @@ int main(int argc, char **argv)
                 t_copy.push_back(c);
             }
             rows.push_back({depth, threads, Median(t_ondula), Median(t_remap), Median(t_copy)});
-            if (depth == 8 && threads == all)
-                rss_8 = PeakRssKiB() - rss_before;
         }
     }
 
@@ -255,7 +286,6 @@ int main(int argc, char **argv)
                 rows[0].remap / rows[1].remap, rows[2].remap / rows[3].remap);
     std::printf("radial float maps with libm (not in the remap's time), 1 thread: %.1f ms\n",
                 maps_ms);
-    (void)rss_8;
 
     if (!gegl)
         return 0;
