@@ -59,6 +59,21 @@ void RemoveFile(const std::string& path) {
 
 }  // namespace
 
+std::string PrintableText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
                     std::string* error, uint64_t max_bytes) {
     File file = OpenFile(path, "rb");

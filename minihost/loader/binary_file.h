@@ -21,6 +21,10 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
 bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
                      std::string* error);
 
+// Text taken from a file, fit for a one-line message: bytes outside
+// printable ASCII become \xNN.
+std::string PrintableText(const std::string& text);
+
 // Little-endian reads; false when [offset, offset + width) is not inside.
 class ByteReader {
 public:

@@ -216,7 +216,7 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
         r.U32(at + 16, &s.raw_size);
         r.U32(at + 20, &s.raw_offset);
         if (s.raw_size != 0 && !r.Contains(s.raw_offset, s.raw_size)) {
-            *error = "PE section " + s.name + " runs past the end of the file (the file is truncated)";
+            *error = "PE section " + PrintableText(s.name) + " runs past the end of the file (the file is truncated)";
             return std::nullopt;
         }
         image.sections_.push_back(s);

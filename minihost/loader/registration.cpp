@@ -113,28 +113,13 @@ bool DecodeProperty(const RegistrationProperty& p, Registration* r, std::string*
     }
 }
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f) {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string FourCCText(uint32_t code) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8)
         text.push_back(static_cast<char>(code >> shift & 0xff));
-    return Printable(text);
+    return PrintableText(text);
 }
 
 bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* r, std::string* error) {
@@ -190,7 +175,7 @@ bool CheckRegistration(const Registration& r, std::string* error) {
         bool found = false;
         for (const std::string& name : r.exports) found = found || name == r.entry_point;
         if (!found)
-            return Fail(error, "the library exports no \"" + Printable(r.entry_point) +
+            return Fail(error, "the library exports no \"" + PrintableText(r.entry_point) +
                                    "\", the entry point its registration names");
     }
     return true;
@@ -346,8 +331,8 @@ std::string DescribeRegistration(const Registration& r, bool raw) {
     out += line("Kind", r.has_kind ? FourCCText(r.kind) +
                                          (r.kind == KindEffect ? " (effect)" : " (not an effect)")
                                    : "(missing)");
-    out += line("Name", Printable(DefaultText(r.name)) + "  (" + Printable(r.name) + ")");
-    out += line("Category", Printable(DefaultText(r.category)) + "  (" + Printable(r.category) + ")");
+    out += line("Name", PrintableText(DefaultText(r.name)) + "  (" + PrintableText(r.name) + ")");
+    out += line("Category", PrintableText(DefaultText(r.category)) + "  (" + PrintableText(r.category) + ")");
     std::string exported;
     if (r.has_exports) {
         exported = ", not exported";
@@ -355,9 +340,9 @@ std::string DescribeRegistration(const Registration& r, bool raw) {
             if (name == r.entry_point) exported = ", exported";
     }
     out += line("Entry point", r.has_entry_point
-                                   ? Printable(r.entry_point) + " (x86-64" + exported + ")"
+                                   ? PrintableText(r.entry_point) + " (x86-64" + exported + ")"
                                    : "(missing)");
-    out += line("Identifier", Printable(r.identifying_name));
+    out += line("Identifier", PrintableText(r.identifying_name));
     out += line("Versions", "ePVR " + std::to_string(r.pvr) + ", eSVR " + std::to_string(r.svr));
     out += line("Version word", r.has_version ? Hex(r.version) : "(missing)");
     out += line("Flags", r.has_flags ? Hex(r.flags, 8) + " = " + OutFlagNames(r.flags)
