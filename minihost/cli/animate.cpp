@@ -164,8 +164,6 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     const auto output_path = [&](int64_t frame) {
         return numbered ? FramePath(output, frame) : output;
     };
-    if (!PrepareFolderFor(output_path(job.first), &error))
-        return fail(ExitOutput, error);
 
     // Every frame's geometry before any pixel is decoded: refuses a frame
     // too large to render early, and gives a clip the one size that holds
@@ -229,6 +227,10 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
             canvas.bottom = std::max(canvas.bottom, r.bottom);
         }
     }
+
+    // Only a job that will run makes the output's folder.
+    if (!PrepareFolderFor(output_path(job.first), &error))
+        return fail(ExitOutput, error);
 
     std::unique_ptr<ClipEncoder> encoder;
     int32_t clip_width = 0, clip_height = 0;

@@ -92,18 +92,20 @@ int RunDemo(const Args &args)
     }
     job.quiet = parsed.Has("quiet");
 
-    const fs::path folder = PathOf(folder_text);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
-        return Fail("demo", ExitOutput, "cannot make the folder " + folder_text);
-
     SessionOptions session_options;
     session_options.threads = job.render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("demo", failure);
+
+    const fs::path folder = PathOf(folder_text);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return Fail("demo", ExitOutput,
+                    "cannot make the folder " + folder_text +
+                        (ec ? " (" + ec.message() + ")" : std::string()));
 
     ParsedArgs demo_flags;
     for (const auto &[name, value] : kDemoParameters)

@@ -90,13 +90,17 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
         {"missing plug-in", {"animate", "--plugin", in + "/missing.so"}, 5, "cannot load plug-in",
          false},
         {"not a plug-in", {"demo", "--plugin", in + "/fake.so"}, 5, "fake.so", false},
+        {"demo folder under a file", {"demo", "--output-dir", in + "/not-a-folder/demo"}, 4,
+         "cannot make the folder"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = row.args;
         if (args.front() == "demo") {
-            args.push_back("--output-dir");
-            args.push_back(out);
+            if (std::find(args.begin(), args.end(), "--output-dir") == args.end()) {
+                args.push_back("--output-dir");
+                args.push_back(out);
+            }
         } else if (std::find(args.begin(), args.end(), "--output") == args.end() &&
                    row.name != "no output") {
             args.push_back("--output");
@@ -109,6 +113,11 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Listing(out), std::vector<std::string>{});
     }
+    // A job refused before it starts does not even make its folder.
+    const Outcome run = Ondula({"animate", "--input", in + "/missing.png", "--output",
+                                dir + "/new/f%d.png"});
+    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
 }
 
 TEST(Errors, ClipWithoutFfmpegNamesThePackage)
