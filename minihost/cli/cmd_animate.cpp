@@ -124,8 +124,10 @@ int RunAnimate(const Args &args)
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("animate", failure);
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error))
-        return Fail("animate", ExitUsage, error);
+    int code = ExitUsage;
+    if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
+                            &code))
+        return Fail("animate", code, error);
 
     if (const ParsedFlag *f = parsed.Find("frames")) {
         if (!ParseFrameRange(f->value, &job.first, &job.last, &error))

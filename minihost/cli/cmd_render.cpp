@@ -79,8 +79,9 @@ int RunRender(const Args &args)
             fps = rate;
     }
     ParamTracks tracks;
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error))
-        return Fail("render", ExitUsage, error);
+    int code = ExitUsage;
+    if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error, &code))
+        return Fail("render", code, error);
 
     FrameRequest request;
     request.values = tracks.At(session->Parameters(), SecondsOf(options.time, options.time_scale));

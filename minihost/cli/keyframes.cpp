@@ -112,7 +112,7 @@ int Compare(Seconds a, Seconds b)
 }
 
 bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Ratio> &fps,
-                Track *track, std::string *error)
+                Track *track, std::string *error, bool *out_of_range)
 {
     Track result;
     if (text.find('@') == std::string_view::npos) {
@@ -123,7 +123,7 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
                 if (c == ':')
                     c = ',';
         Key key;
-        if (!ParseParamValue(decl, plain, &key.value, error))
+        if (!ParseParamValue(decl, plain, &key.value, error, out_of_range))
             return false;
         key.text = Trim(text);
         result.keys.push_back(key);
@@ -159,7 +159,7 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
             value[colon] = ',';
         }
         std::string why;
-        if (!ParseParamValue(decl, value, &key.value, &why)) {
+        if (!ParseParamValue(decl, value, &key.value, &why, out_of_range)) {
             *error = "key " + item.substr(0, 40) + ": " + why;
             return false;
         }
@@ -227,8 +227,11 @@ std::vector<std::optional<ParamValue>> ParamTracks::At(const std::vector<ParamRe
 
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                         const std::vector<FlagSpec> &known, const std::optional<Ratio> &fps,
-                        ParamTracks *tracks, std::string *error)
+                        ParamTracks *tracks, std::string *error, int *exit_code)
 {
+    int ignored = 0;
+    int &code = exit_code != nullptr ? *exit_code : ignored;
+    code = ExitUsage;
     const std::vector<ParamFlag> flags = ParamFlags(decls, known);
     ParamTracks result;
     result.tracks.resize(decls.size() + 1);
@@ -254,8 +257,11 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
         }
         Track track;
         std::string why;
-        if (!ParseTrack(*flag->decl, given.value, fps, &track, &why)) {
+        bool out_of_range = false;
+        if (!ParseTrack(*flag->decl, given.value, fps, &track, &why, &out_of_range)) {
             *error = "--" + flag->flag + ": " + why;
+            if (out_of_range)
+                code = ExitRange;
             return false;
         }
         slot = std::move(track);

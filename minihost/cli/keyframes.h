@@ -45,7 +45,7 @@ struct Track {
 // value is checked as a plain value would be (a slider's valid range). Key
 // times in frames need `fps`. *error does not name the flag.
 bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Ratio> &fps,
-                Track *track, std::string *error);
+                Track *track, std::string *error, bool *out_of_range = nullptr);
 
 // The track's value at time t. Fixed values between keys are
 // v0 + (v1 - v0) * (t - t0) / (t1 - t0) rounded to the nearest 1/65536,
@@ -66,10 +66,11 @@ struct ParamTracks {
 // ResolveParamFlags with keys: resolves the flags no spec of `known` names
 // as parameter flags. False with a one-line *error: an unknown flag
 // (naming the nearest), a missing or invalid value or key, a value out of
-// its range (naming the range), a flag given twice.
+// its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),
+// a flag given twice.
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                         const std::vector<FlagSpec> &known, const std::optional<Ratio> &fps,
-                        ParamTracks *tracks, std::string *error);
+                        ParamTracks *tracks, std::string *error, int *exit_code = nullptr);
 
 // Help lines on the key syntax, for the commands that take it.
 const char *KeyframeHelp();

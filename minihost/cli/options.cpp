@@ -157,7 +157,8 @@ const char *ExitCodeHelp()
            "  5  the plug-in cannot be loaded\n"
            "  6  the effect reported an error\n"
            "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side\n"
-           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n";
+           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n"
+           "  9  a parameter value outside its declared range (the range is named)\n";
 }
 
 const ParsedFlag *ParsedArgs::Find(std::string_view name) const
@@ -478,7 +479,7 @@ std::string ParamDefaultText(const ParamRecord &decl)
 }
 
 bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue *value,
-                     std::string *error)
+                     std::string *error, bool *out_of_range)
 {
     switch (decl.type) {
     case ParamTypeSlider: {
@@ -491,6 +492,8 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
         if (v < s.valid_min || v > s.valid_max) {
             *error = Trim(text) + " is outside the valid range " + FormatFixed(s.valid_min) +
                      " to " + FormatFixed(s.valid_max);
+            if (out_of_range != nullptr)
+                *out_of_range = true;
             return false;
         }
         value->value = v;

@@ -25,6 +25,7 @@ enum ExitCode : int {
     ExitEffect = 6,    // the effect reported an error
     ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
     ExitNoEncoder = 8, // a clip was asked for and ffmpeg is not installed
+    ExitRange = 9,     // a parameter value outside its declared range
 };
 
 int ExitCodeFor(FailureKind kind);
@@ -127,8 +128,10 @@ std::string ParamDefaultText(const ParamRecord &decl);
 // slider, degrees for an angle, "X,Y" in layer pixels for a point (negative
 // allowed), a choice's number or name for a popup. *error does not name the
 // flag; callers prefix it.
+// *out_of_range, when given, tells a number outside the range from text
+// that is no value at all.
 bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue *value,
-                     std::string *error);
+                     std::string *error, bool *out_of_range = nullptr);
 
 // --- Shared by the commands that load the plug-in -------------------------
 

@@ -78,7 +78,7 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
          "unknown flag --wave-heigth; did you mean --wave-height?"},
         {"unknown animate flag", {"animate", "--frame", "3"}, 2,
          "unknown flag --frame; did you mean --frames?"},
-        {"out of range", {"animate", "--radius", "101"}, 2,
+        {"out of range", {"animate", "--radius", "101"}, 9,
          "--radius: 101 is outside the valid range 0 to 100"},
         {"bad range", {"animate", "--frames", "9-3"}, 2, "--frames: the range 9-3 ends before it starts"},
         {"bad fps", {"animate", "--fps", "fast"}, 2, "--fps: expected frames per second"},
@@ -146,7 +146,7 @@ TEST(Errors, HelpListsTheExitCodes)
         EXPECT_EQ(run.code, 0) << run.err;
         for (const char *line : {"2  usage", "3  an input file", "4  the output cannot be written",
                                  "5  the plug-in cannot be loaded", "7  the image",
-                                 "8  a clip needs ffmpeg"})
+                                 "8  a clip needs ffmpeg", "9  a parameter value outside"})
             EXPECT_NE(run.out.find(line), std::string::npos) << line;
     }
 }

@@ -93,9 +93,12 @@ TEST(Keyframe, BadKeysAreRefusedWithTheReason)
     struct Row {
         std::vector<std::string> args;
         std::string message;
+        int code = 2;
     } rows[] = {
-        {{"render", "--wave-height", "0@0,500@1"}, "--wave-height: key 500@1: 500 is outside the valid range 0 to 400"},
-        {{"animate", "--frames", "0-2", "--radius", "20@0,-1@2f"}, "-1 is outside the valid range 0 to 100"},
+        {{"render", "--wave-height", "0@0,500@1"},
+         "--wave-height: key 500@1: 500 is outside the valid range 0 to 400", 9},
+        {{"animate", "--frames", "0-2", "--radius", "20@0,-1@2f"},
+         "-1 is outside the valid range 0 to 100", 9},
         {{"render", "--wave-height", "10@1,20@0.5"}, "key times must increase"},
         {{"render", "--wave-height", "10@1,20@1"}, "key times must increase"},
         {{"render", "--wave-height", "10@0,,20@1"}, "an empty key is not a key"},
@@ -110,7 +113,7 @@ TEST(Keyframe, BadKeysAreRefusedWithTheReason)
         args.push_back("--output");
         args.push_back(args.front() == "animate" ? dir + "/f%d.png" : out);
         const Outcome run = Ondula(args);
-        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_EQ(run.code, row.code) << run.err;
         EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;
     }
