@@ -360,28 +360,49 @@ struct IterationJob {
         return const_cast<uint8_t *>(PixelAddress(*src, x, y));
     }
 
+    // Rows are visited a band at a time, in strips of columns: a pixel
+    // function that samples around its pixel (a displacement) then finds the
+    // input rows of the band's strip still in the core's cache, where a whole
+    // 4K row per pass would push them out.
+    static constexpr int64_t kBandRows = 16;
+    static constexpr int32_t kStripBytes = 4096;
+
     void Work() {
-        constexpr int32_t kCheckEvery = 256;
+        constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
             const int64_t first =
                 counter.next.fetch_add(chunk, std::memory_order_relaxed);
             if (first >= rows) return;
             const int64_t end = std::min(rows, first + chunk);
-            for (int64_t r = first; r < end; ++r) {
-                if (r > failure.row.load(std::memory_order_relaxed)) return;
-                const int32_t y = area.top + static_cast<int32_t>(r);
-                uint8_t *out = PixelAddress(*dst, area.left, y);
-                for (int32_t x = area.left; x < area.right; ++x) {
-                    if (((x - area.left) % kCheckEvery) == kCheckEvery - 1 &&
-                        r > failure.row.load(std::memory_order_relaxed))
-                        return;
-                    const int32_t code = fn(refcon, x, y, InputPixel(x, y), out);
-                    if (code != ErrNone) {
-                        failure.Record(r, code);
-                        break;
+            for (int64_t band = first; band < end; band += kBandRows) {
+                // Rows from `stop` on are done with: they failed, or lie past
+                // a row that failed.
+                int64_t stop = std::min(end, band + kBandRows);
+                for (int64_t left = area.left; left < area.right && band < stop;
+                     left += strip) {
+                    const int32_t x0 = static_cast<int32_t>(left);
+                    const int32_t x1 =
+                        static_cast<int32_t>(std::min<int64_t>(area.right, left + strip));
+                    for (int64_t r = band; r < stop; ++r) {
+                        if (r > failure.row.load(std::memory_order_relaxed)) {
+                            stop = r;
+                            break;
+                        }
+                        const int32_t y = area.top + static_cast<int32_t>(r);
+                        uint8_t *out = PixelAddress(*dst, x0, y);
+                        for (int32_t x = x0; x < x1; ++x) {
+                            const int32_t code = fn(refcon, x, y, InputPixel(x, y), out);
+                            if (code != ErrNone) {
+                                failure.Record(r, code);
+                                stop = r;
+                                break;
+                            }
+                            out += sizeof(P);
+                        }
                     }
-                    out += sizeof(P);
                 }
+                // Every later row follows a failure: nothing more to do.
+                if (stop < std::min(end, band + kBandRows)) return;
             }
         }
     }
