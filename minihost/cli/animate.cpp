@@ -208,8 +208,10 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
             return fail(ExitUsage, "frame " + std::to_string(frame) + ": " + error);
         FrameResult geometry;
         Failure f;
-        if (!session.FrameGeometry(request, width, height, &geometry, &f))
+        if (!session.FrameGeometry(request, width, height, &geometry, &f)) {
+            f.message = "frame " + std::to_string(frame) + ": " + f.message;
             return fail_with(f);
+        }
         const int32_t layer_w = (width - 1) / job.render.downsample + 1;
         const int32_t layer_h = (height - 1) / job.render.downsample + 1;
         Rect r = job.render.keep_size
