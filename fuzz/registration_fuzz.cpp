@@ -1,0 +1,23 @@
+// Any bytes, read as a plug-in file: the reader answers with a registration
+// or a one-line error, and never reads outside the buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "minihost/loader/registration.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    minihost::Registration registration;
+    std::string error;
+    if (minihost::ReadRegistrationFromBytes(std::span<const uint8_t>(data, size), "fuzz",
+                                            &registration, &error)) {
+        minihost::CheckRegistration(registration, &error);
+        (void)minihost::DescribeRegistration(registration, true);
+    } else if (error.empty() || error.find('\n') != std::string::npos) {
+        std::abort();  // every refusal is one line
+    }
+    return 0;
+}
