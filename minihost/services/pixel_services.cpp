@@ -285,23 +285,23 @@ template <typename Out>
     const int32_t ix = x >> 16;
     const int32_t iy = y >> 16;
     // Inside means width and height of at least 2; with data and rows long
-    // enough for the depth, the image is usable.
-    if (HasDepthOf<Out>(src) && ix >= 0 && iy >= 0 && ix < src.width - 1 &&
-        iy < src.height - 1 && src.data != nullptr &&
+    // enough for the depth, the image is usable. ix and iy are at most
+    // 32767, so ix + 1 cannot overflow (width - 1 could, before the image is
+    // known to be usable).
+    if (HasDepthOf<Out>(src) && ix >= 0 && iy >= 0 && ix + 1 < src.width &&
+        iy + 1 < src.height && src.data != nullptr &&
         src.row_bytes >= int64_t{src.width} * static_cast<int64_t>(sizeof(Out))) {
-        {
-            const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
-            const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-            const uint8_t *at = static_cast<const uint8_t *>(src.data) +
-                                static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
-                                static_cast<std::ptrdiff_t>(ix) *
-                                    static_cast<std::ptrdiff_t>(sizeof(Out));
-            if ((fx | fy) == 0)
-                std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
-            else
-                BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
-            return ErrNone;
-        }
+        const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+        const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+        const uint8_t *at = static_cast<const uint8_t *>(src.data) +
+                            static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
+                            static_cast<std::ptrdiff_t>(ix) *
+                                static_cast<std::ptrdiff_t>(sizeof(Out));
+        if ((fx | fy) == 0)
+            std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
+        else
+            BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
+        return ErrNone;
     }
 #endif
     if (!Usable(src))

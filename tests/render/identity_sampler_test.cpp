@@ -4,11 +4,14 @@
 // depths, inside the image and at its edges.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "minihost/image/image.h"
 #include "minihost/image/test_chart.h"
+#include "minihost/services/host.h"
 #include "minihost/services/pixel_services.h"
 
 namespace minihost {
@@ -111,6 +114,39 @@ TEST(SamplerIdentity, EveryPathGivesThePlainBilinearSum)
                         ++checked;
                     }
         EXPECT_GT(checked, 10000);
+    }
+}
+
+// The fast path must not take a malformed image for a usable one, nor do
+// arithmetic on its sizes that overflows.
+TEST(SamplerIdentity, MalformedImagesAreRefusedOnEveryPath)
+{
+    Image image = TestChart(8, 8, 8);
+    for (const auto &[width, height, row_bytes] :
+         {std::tuple{INT32_MIN, 8, 32}, std::tuple{8, INT32_MIN, 32}, std::tuple{-1, -1, 32},
+          std::tuple{8, 8, 31}, std::tuple{8, 8, INT32_MIN}}) {
+        ImageBuffer broken = image.buffer();
+        broken.width = width;
+        broken.height = height;
+        broken.row_bytes = row_bytes;
+        SamplingParams params{};
+        params.src = &broken;
+        Pixel8 p8{};
+        Pixel16 p16{};
+        for (const Fixed at : {Fixed{0}, Fixed{(2 << 16) + 0x8000}}) {
+            EXPECT_EQ(PointSample8(nullptr, at, at, &params, &p8), ErrHostBadArgument)
+                << width << " x " << height << ", rows " << row_bytes;
+            EXPECT_EQ(PointSample16(nullptr, at, at, &params, &p16), ErrHostBadArgument)
+                << width << " x " << height << ", rows " << row_bytes;
+        }
+    }
+    {
+        ImageBuffer no_data = image.buffer();
+        no_data.data = nullptr;
+        SamplingParams params{};
+        params.src = &no_data;
+        Pixel8 p8{};
+        EXPECT_EQ(PointSample8(nullptr, 3 << 16, 3 << 16, &params, &p8), ErrHostBadArgument);
     }
 }
 
