@@ -38,11 +38,11 @@ constexpr int64_t kStillFrame = 36;
 // ripple like a drop in water, whose height swells over the first second
 // and fades over the last while its centre drifts across the chart's.
 const std::vector<std::pair<std::string, std::string>> kDemoParameters = {
-    {"radius", "27"},
-    {"wave-width", "24"},
+    {"radius", "35"},
+    {"wave-width", "28"},
     {"wave-speed", "1.5"},
     {"type-of-conversion", "Symmetric"},
-    {"wave-height", "0@0,300@1,300@2,0@3"},
+    {"wave-height", "0@0,110@1,110@2,0@3"},
     {"center-of-ondula", "300:228@0,340:252@3"},
 };
 
