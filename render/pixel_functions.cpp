@@ -32,9 +32,9 @@ inline bool Locate(const WaveRenderState &s, int32_t x, int32_t y, Position *p)
                                      static_cast<double>(p->dx) * FixedScale);
     p->dy = int64_t{p->fy} - s.center_y;
 
-    // Outside the bounding square no distance is needed.
-    // -r <= dx <= r is one unsigned comparison of dx + r with 2r (r is
-    // never negative, and neither sum can overflow 64 bits).
+    // Outside the bounding square no distance is needed. -r <= dx <= r is
+    // one unsigned comparison of dx + r with 2r (r is never negative, and
+    // neither sum can overflow 64 bits).
     const int64_t r = s.wide_radius;
     const uint64_t span = 2 * static_cast<uint64_t>(r);
     if (static_cast<uint64_t>(p->dx + r) > span || static_cast<uint64_t>(p->dy + r) > span)
@@ -96,7 +96,7 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out
     const int64_t w = Interpolate(s.wave_table, i, f);
     if (s.exact_products) {
         // Every product below stays within 2^53 for this render (the driver
-        // checked the radius against the tables' largest entries), so the
+        // bounded them, distance by distance, from the tables), so the
         // integer forms give the double results.
         const int64_t ox = s.conversion == 1 ? w : ScaleExact(p.dx, w);
         const int64_t oy = s.conversion == 1 ? w : ScaleExact(p.dy, w);

@@ -37,8 +37,9 @@ struct WaveRenderState {
     int64_t wide_radius;
 
     // Set by the driver when, for this render, every product the table
-    // function forms stays within 2^53 in magnitude: the double products are
-    // then exact, and the function computes them in integers.
+    // function forms stays within 2^53 in magnitude and every displacement
+    // within 2^31: the double products are then exact, and the function
+    // computes them in integers.
     bool exact_products;
 };
 
