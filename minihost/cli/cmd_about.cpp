@@ -22,21 +22,8 @@ constexpr const char *kHelp =
 int RunAbout(const Args &args)
 {
     ParsedArgs parsed;
-    std::string error;
-    const auto specs = CommonFlagSpecs();
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("about", ExitUsage, error);
-    if (parsed.Has("help")) {
-        std::printf("%s%s", kHelp, ExitCodeHelp());
-        return ExitOk;
-    }
-    std::vector<std::string> names;
-    for (const auto &spec : specs)
-        names.push_back(spec.name);
-    if (!parsed.unknown.empty())
-        return Fail("about", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
-    if (!parsed.positional.empty())
-        return Fail("about", ExitUsage, "unexpected argument \"" + parsed.positional.front() + "\"");
+    if (auto done = ParseCommand("about", args, CommonFlagSpecs(), kHelp, 0, "", &parsed))
+        return *done;
 
     Failure failure;
     auto session = OpenSession(parsed, SessionOptions{}, &failure);

@@ -60,23 +60,10 @@ int RunDemo(const Args &args)
     specs.push_back({"threads", true});
     specs.push_back({"quiet", false});
     ParsedArgs parsed;
+    if (auto done = ParseCommand("demo", args, specs, kUsage, 0,
+                                 " (the folder is given with --output-dir)", &parsed))
+        return *done;
     std::string error;
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("demo", ExitUsage, error);
-    if (parsed.Has("help")) {
-        std::printf("%s%s", kUsage, ExitCodeHelp());
-        return ExitOk;
-    }
-    if (!parsed.unknown.empty()) {
-        std::vector<std::string> names;
-        for (const FlagSpec &spec : specs)
-            names.push_back(spec.name);
-        return Fail("demo", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
-    }
-    if (!parsed.positional.empty())
-        return Fail("demo", ExitUsage,
-                    "unexpected argument \"" + parsed.positional.front() +
-                        "\" (the folder is given with --output-dir)");
     std::string folder_text = "demo-output";
     if (const ParsedFlag *f = parsed.Find("output-dir")) {
         if (f->value.empty())

@@ -28,21 +28,9 @@ constexpr const char *kHelp =
 int RunInfo(const Args &args)
 {
     ParsedArgs parsed;
-    std::string error;
     const std::vector<FlagSpec> specs = {{"plugin", true}, {"raw", false}, {"help", false}};
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("info", ExitUsage, error);
-    if (parsed.Has("help")) {
-        std::printf("%s%s", kHelp, ExitCodeHelp());
-        return ExitOk;
-    }
-    std::vector<std::string> names;
-    for (const auto &spec : specs)
-        names.push_back(spec.name);
-    if (!parsed.unknown.empty())
-        return Fail("info", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
-    if (parsed.positional.size() > 1)
-        return Fail("info", ExitUsage, "unexpected argument \"" + parsed.positional[1] + "\"");
+    if (auto done = ParseCommand("info", args, specs, kHelp, 1, "", &parsed))
+        return *done;
     const ParsedFlag *flag = parsed.Find("plugin");
     if (flag != nullptr && !parsed.positional.empty())
         return Fail("info", ExitUsage, "give the plug-in either as PLUGIN or with --plugin");
@@ -50,6 +38,7 @@ int RunInfo(const Args &args)
     const std::string path = ResolvePluginPath(
         !parsed.positional.empty() ? parsed.positional.front() : flag ? flag->value : "");
     Registration registration;
+    std::string error;
     if (!ReadRegistration(path, &registration, &error))
         return Fail("info", ExitPlugin, error);
     if (!CheckRegistration(registration, &error))

@@ -35,21 +35,8 @@ std::size_t DisplayWidth(const std::string &text)
 int RunParams(const Args &args)
 {
     ParsedArgs parsed;
-    std::string error;
-    const auto specs = CommonFlagSpecs();
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("params", ExitUsage, error);
-    if (parsed.Has("help")) {
-        std::printf("%s%s", kHelp, ExitCodeHelp());
-        return ExitOk;
-    }
-    std::vector<std::string> names;
-    for (const auto &spec : specs)
-        names.push_back(spec.name);
-    if (!parsed.unknown.empty())
-        return Fail("params", ExitUsage, UnknownFlagMessage(parsed.unknown.front().name, names));
-    if (!parsed.positional.empty())
-        return Fail("params", ExitUsage, "unexpected argument \"" + parsed.positional.front() + "\"");
+    if (auto done = ParseCommand("params", args, CommonFlagSpecs(), kHelp, 0, "", &parsed))
+        return *done;
 
     Failure failure;
     auto session = OpenSession(parsed, SessionOptions{}, &failure);

@@ -572,6 +572,30 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
     return Session::Open(options, failure);
 }
 
+std::optional<int> ParseCommand(const char *command, const std::vector<std::string> &args,
+                                const std::vector<FlagSpec> &specs, const char *help,
+                                std::size_t max_positional, const char *hint,
+                                ParsedArgs *parsed)
+{
+    std::string error;
+    if (!ParseArgs(args, specs, parsed, &error))
+        return Fail(command, ExitUsage, error);
+    if (parsed->Has("help")) {
+        std::printf("%s%s", help, ExitCodeHelp());
+        return ExitOk;
+    }
+    if (!parsed->unknown.empty()) {
+        std::vector<std::string> names;
+        for (const FlagSpec &spec : specs)
+            names.push_back(spec.name);
+        return Fail(command, ExitUsage, UnknownFlagMessage(parsed->unknown.front().name, names));
+    }
+    if (parsed->positional.size() > max_positional)
+        return Fail(command, ExitUsage,
+                    "unexpected argument \"" + parsed->positional[max_positional] + "\"" + hint);
+    return std::nullopt;
+}
+
 int Fail(const char *command, int code, const std::string &message)
 {
     std::fprintf(stderr, "ondula %s: %s\n", command, OneLine(message).c_str());

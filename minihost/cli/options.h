@@ -66,6 +66,16 @@ struct ParsedArgs {
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,
                ParsedArgs *parsed, std::string *error);
 
+// The start that commands with fixed flags share: parses, answers --help
+// with `help` and the exit codes, and refuses an unknown flag (naming the
+// nearest) or more than `max_positional` arguments (`hint` says where such
+// a value belongs). Returns the exit code when the command is done already,
+// nothing when it goes on with *parsed.
+std::optional<int> ParseCommand(const char *command, const std::vector<std::string> &args,
+                                const std::vector<FlagSpec> &specs, const char *help,
+                                std::size_t max_positional, const char *hint,
+                                ParsedArgs *parsed);
+
 // The candidate closest to `given` by edit distance, or empty when none is
 // reasonably close.
 std::string NearestName(std::string_view given, const std::vector<std::string> &candidates);
