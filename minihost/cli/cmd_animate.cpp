@@ -52,9 +52,9 @@ constexpr const char *kUsage =
 std::vector<FlagSpec> AnimateFlagSpecs()
 {
     std::vector<FlagSpec> specs;
-    for (const FlagSpec &spec : RenderFlagSpecs())
-        if (spec.name != "time" && spec.name != "frame" && spec.name != "fail")
-            specs.push_back(spec);
+    for (const FlagSpec &flag_spec : RenderFlagSpecs())
+        if (flag_spec.name != "time" && flag_spec.name != "frame" && flag_spec.name != "fail")
+            specs.push_back(flag_spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
     return specs;

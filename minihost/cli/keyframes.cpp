@@ -239,8 +239,8 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
         const ParamFlag *flag = FindParamFlag(flags, given.name);
         if (flag == nullptr) {
             std::vector<std::string> names;
-            for (const FlagSpec &spec : known)
-                names.push_back(spec.name);
+            for (const FlagSpec &flag_spec : known)
+                names.push_back(flag_spec.name);
             for (const ParamFlag &f : flags)
                 names.push_back(f.flag);
             *error = UnknownFlagMessage(given.name, names);

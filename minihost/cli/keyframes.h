@@ -63,7 +63,7 @@ struct ParamTracks {
                                               Seconds t) const;
 };
 
-// ResolveParamFlags with keys: resolves the flags no spec of `known` names
+// ResolveParamFlags with keys: resolves the flags no FlagSpec of `known` names
 // as parameter flags. False with a one-line *error: an unknown flag
 // (naming the nearest), a missing or invalid value or key, a value out of
 // its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),

@@ -186,9 +186,9 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             flag.value = arg.substr(eq + 1);
             flag.has_value = true;
         }
-        const auto spec = std::find_if(specs.begin(), specs.end(),
+        const auto flag_spec = std::find_if(specs.begin(), specs.end(),
                                        [&](const FlagSpec &s) { return s.name == flag.name; });
-        if (spec == specs.end()) {
+        if (flag_spec == specs.end()) {
             if (!flag.has_value && i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
                 flag.value = args[++i];
                 flag.has_value = true;
@@ -196,7 +196,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             result.unknown.push_back(flag);
             continue;
         }
-        if (spec->takes_value && !flag.has_value) {
+        if (flag_spec->takes_value && !flag.has_value) {
             // "-5" is a value, "--time" the next flag: a value that starts
             // with "--" can still be given as --name=value.
             if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
@@ -205,7 +205,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             }
             flag.value = args[++i];
             flag.has_value = true;
-        } else if (!spec->takes_value && flag.has_value) {
+        } else if (!flag_spec->takes_value && flag.has_value) {
             *error = "--" + flag.name + " takes no value";
             return false;
         }
@@ -586,8 +586,8 @@ std::optional<int> ParseCommand(const char *command, const std::vector<std::stri
     }
     if (!parsed->unknown.empty()) {
         std::vector<std::string> names;
-        for (const FlagSpec &spec : specs)
-            names.push_back(spec.name);
+        for (const FlagSpec &flag_spec : specs)
+            names.push_back(flag_spec.name);
         return Fail(command, ExitUsage, UnknownFlagMessage(parsed->unknown.front().name, names));
     }
     if (parsed->positional.size() > max_positional)

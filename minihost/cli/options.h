@@ -50,7 +50,7 @@ struct ParsedFlag {
 
 struct ParsedArgs {
     std::vector<ParsedFlag> flags;    // known flags, in order
-    std::vector<ParsedFlag> unknown;  // flags no spec names, in order
+    std::vector<ParsedFlag> unknown;  // flags no FlagSpec names, in order
     std::vector<std::string> positional;
 
     // The value of a known flag, or null when it was not given.

@@ -56,7 +56,7 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
 
 // The parameter flag named `name`, or null.
 const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name);
-// Resolves the flags no spec knows as parameter flags, parsing each value;
+// Resolves the flags no FlagSpec knows as parameter flags, parsing each value;
 // values are by parameter number. False with a one-line *error: an unknown
 // flag (naming the nearest of `known` and the parameter flags), a missing
 // or invalid value, a flag given twice.
