@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -408,6 +409,80 @@ struct IterationJob {
     }
 };
 
+// Worker threads kept from one iteration to the next: starting and joining
+// fourteen threads costs about half a millisecond, a good part of a 4K frame
+// on all cores. One iteration at a time uses the pool; another one running
+// at the same time (or from inside a pixel function) starts threads of its
+// own. The pool lives until the process ends; its idle threads only wait.
+class WorkerPool {
+public:
+    static WorkerPool &Instance() {
+        static WorkerPool *pool = new WorkerPool;  // never destroyed: threads may still wait
+        return *pool;
+    }
+
+    // Runs `work` on up to `helpers` pool threads and on the caller, and
+    // returns when all are done. False, having run nothing, when the pool
+    // is in use.
+    bool Run(unsigned helpers, void (*work)(void *), void *arg) {
+        bool expected = false;
+        if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire))
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (threads_ < helpers) {
+                try {
+                    std::thread(&WorkerPool::Loop, this, threads_).detach();
+                } catch (const std::system_error &) {
+                    break;  // fewer threads, same result
+                }
+                ++threads_;
+            }
+            wanted_ = std::min(helpers, threads_);
+            finished_ = 0;
+            work_ = work;
+            arg_ = arg;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(arg);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return finished_ == wanted_; });
+            work_ = nullptr;
+        }
+        busy_.store(false, std::memory_order_release);
+        return true;
+    }
+
+private:
+    void Loop(unsigned index) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (index >= wanted_) continue;
+            void (*work)(void *) = work_;
+            void *arg = arg_;
+            lock.unlock();
+            work(arg);
+            lock.lock();
+            if (++finished_ == wanted_) done_.notify_one();
+        }
+    }
+
+    std::atomic<bool> busy_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    unsigned threads_ = 0;   // started so far
+    unsigned wanted_ = 0;    // helpers of the current generation
+    unsigned finished_ = 0;
+    uint64_t generation_ = 0;
+    void (*work_)(void *) = nullptr;
+    void *arg_ = nullptr;
+};
+
 unsigned WorkerCount(CallContext *context) {
     Host *host = HostOf(context ? context->effect_handle : nullptr);
     unsigned n = host ? host->Threads() : 0;
@@ -448,6 +523,10 @@ int32_t IterateImpl(Service service, CallContext *context,
         // Several chunks per worker keep the threads busy when some rows cost
         // more than others (the wave covers only part of the frame).
         job->chunk = std::max<int64_t>(1, job->rows / (int64_t{workers} * 8));
+
+        const auto work = [](void *arg) { static_cast<IterationJob<P> *>(arg)->Work(); };
+        if (workers > 1 && WorkerPool::Instance().Run(workers - 1, work, job.get()))
+            return job->failure.code;
 
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
