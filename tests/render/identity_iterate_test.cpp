@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "minihost/image/image.h"
@@ -81,6 +82,69 @@ TEST(IterationIdentity, StripsKeepRowOrderForEveryPixelAndTheFirstFailure)
                 ASSERT_EQ(g.visits[i].load(), 1) << "pixel " << i;
         }
     }
+}
+
+// Iterations that overlap in time, from two threads of the host or from
+// inside a pixel function, each visit their own pixels once: one of them has
+// the kept worker threads, the others start their own.
+struct Nested {
+    Host *host;
+    Image *inner;
+    Grid *inner_grid;
+    std::atomic<int> calls{0};
+};
+
+int32_t VisitAndIterate(void *refcon, int32_t x, int32_t y, void *, void *out)
+{
+    auto *n = static_cast<Nested *>(refcon);
+    if (x == 0 && y == 0) {
+        CallContext context = n->host->MakeContext();
+        const int32_t code = n->host->Services().iterate_8(
+            &context, 0, 1, nullptr, nullptr, n->inner_grid, Visit<Pixel8>, &n->inner->buffer());
+        if (code != ErrNone)
+            return code;
+    }
+    n->calls.fetch_add(1);
+    std::memset(out, 0, sizeof(Pixel8));
+    return ErrNone;
+}
+
+TEST(IterationIdentity, OverlappingIterationsEachVisitTheirPixelsOnce)
+{
+    constexpr int32_t W = 700, H = 90;
+    Host host;
+    host.SetThreads(6);
+    const auto run = [&host](Image *dst, Grid *g) {
+        CallContext context = host.MakeContext();
+        return host.Services().iterate_8(&context, 0, H, nullptr, nullptr, g, Visit<Pixel8>,
+                                         &dst->buffer());
+    };
+    for (int round = 0; round < 20; ++round) {
+        Image a(W, H, 8), b(W, H, 8);
+        Grid ga{W, std::vector<std::atomic<int>>(std::size_t{W} * H), -1, -1, -1, H};
+        Grid gb{W, std::vector<std::atomic<int>>(std::size_t{W} * H), -1, -1, -1, H};
+        int32_t code_b = -1;
+        std::thread other([&] { code_b = run(&b, &gb); });
+        const int32_t code_a = run(&a, &ga);
+        other.join();
+        ASSERT_EQ(code_a, ErrNone);
+        ASSERT_EQ(code_b, ErrNone);
+        for (std::size_t i = 0; i < ga.visits.size(); ++i) {
+            ASSERT_EQ(ga.visits[i].load(), 1) << "round " << round << ", pixel " << i;
+            ASSERT_EQ(gb.visits[i].load(), 1) << "round " << round << ", pixel " << i;
+        }
+    }
+
+    Image outer(W, H, 8), inner(W, H, 8);
+    Grid inner_grid{W, std::vector<std::atomic<int>>(std::size_t{W} * H), -1, -1, -1, H};
+    Nested n{&host, &inner, &inner_grid};
+    CallContext context = host.MakeContext();
+    ASSERT_EQ(host.Services().iterate_8(&context, 0, H, nullptr, nullptr, &n, VisitAndIterate,
+                                        &outer.buffer()),
+              ErrNone);
+    EXPECT_EQ(n.calls.load(), W * H);
+    for (std::size_t i = 0; i < inner_grid.visits.size(); ++i)
+        ASSERT_EQ(inner_grid.visits[i].load(), 1) << "pixel " << i;
 }
 
 }  // namespace
