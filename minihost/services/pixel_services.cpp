@@ -349,7 +349,7 @@ struct IterationJob {
     void *refcon;
     PixelFunction fn;
     int64_t rows;
-    int64_t chunk;
+    int64_t workers;
     RowCounter counter;
     FailureSlot failure;
 
@@ -366,15 +366,26 @@ struct IterationJob {
     // input rows of the band's strip still in the core's cache, where a whole
     // 4K row per pass would push them out.
     static constexpr int64_t kBandRows = 16;
+    static constexpr int64_t kMinChunk = 2;
+    static constexpr int64_t kMaxChunk = 8 * kBandRows;
     static constexpr int32_t kStripBytes = 4096;
 
     void Work() {
         constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
-            const int64_t first =
-                counter.next.fetch_add(chunk, std::memory_order_relaxed);
-            if (first >= rows) return;
-            const int64_t end = std::min(rows, first + chunk);
+            // Guided chunks: each takes a share of the rows left, so the
+            // first ones are long (whole bands, few trips to the counter) and
+            // the last ones short, and no thread is left finishing a long
+            // chunk while the others wait at the end.
+            int64_t first = counter.next.load(std::memory_order_relaxed);
+            int64_t take = 0;
+            do {
+                if (first >= rows) return;
+                take = std::clamp<int64_t>((rows - first) / (workers * 3), kMinChunk,
+                                           kMaxChunk);
+            } while (!counter.next.compare_exchange_weak(first, first + take,
+                                                         std::memory_order_relaxed));
+            const int64_t end = std::min(rows, first + take);
             for (int64_t band = first; band < end; band += kBandRows) {
                 // Rows from `stop` on are done with: they failed, or lie past
                 // a row that failed.
@@ -520,9 +531,9 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->rows = int64_t{clipped.bottom} - clipped.top;
         const unsigned workers = static_cast<unsigned>(
             std::min<int64_t>(WorkerCount(context), job->rows));
-        // Several chunks per worker keep the threads busy when some rows cost
+        // Many chunks per worker keep the threads busy when some rows cost
         // more than others (the wave covers only part of the frame).
-        job->chunk = std::max<int64_t>(1, job->rows / (int64_t{workers} * 8));
+        job->workers = workers;
 
         const auto work = [](void *arg) { static_cast<IterationJob<P> *>(arg)->Work(); };
         if (workers > 1 && WorkerPool::Instance().Run(workers - 1, work, job.get()))
