@@ -450,6 +450,7 @@ public:
                 ++threads_;
             }
             wanted_ = std::min(helpers, threads_);
+            started_ = 0;
             finished_ = 0;
             work_ = work;
             arg_ = arg;
@@ -458,9 +459,13 @@ public:
         wake_.notify_all();
         work(arg);
         {
+            // The work is all handed out once the caller's share returns. A
+            // helper that has not picked the job up by now (still waking, or
+            // not scheduled on a busy machine) has nothing left to do: it is
+            // told so, and only the helpers that started are waited for.
             std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return finished_ == wanted_; });
             work_ = nullptr;
+            done_.wait(lock, [this] { return finished_ == started_; });
         }
         busy_.store(false, std::memory_order_release);
         return true;
@@ -473,13 +478,14 @@ private:
         for (;;) {
             wake_.wait(lock, [&] { return generation_ != seen; });
             seen = generation_;
-            if (index >= wanted_) continue;
+            if (index >= wanted_ || work_ == nullptr) continue;
+            ++started_;
             void (*work)(void *) = work_;
             void *arg = arg_;
             lock.unlock();
             work(arg);
             lock.lock();
-            if (++finished_ == wanted_) done_.notify_one();
+            if (++finished_ == started_) done_.notify_one();
         }
     }
 
@@ -488,6 +494,7 @@ private:
     std::condition_variable wake_, done_;
     unsigned threads_ = 0;   // started so far
     unsigned wanted_ = 0;    // helpers of the current generation
+    unsigned started_ = 0;   // of those, the ones that picked the job up
     unsigned finished_ = 0;
     uint64_t generation_ = 0;
     void (*work_)(void *) = nullptr;
