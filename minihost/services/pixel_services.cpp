@@ -163,10 +163,11 @@ inline __m128i RoundShift16(__m128i v) {
     return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(32768)), 16);
 }
 
-// All four neighbours inside; fx, fy not both 0.
+// All four neighbours inside; fx, fy not both 0. Inlined into the sampler:
+// a call of its own costs about as much as the blend's last few steps.
 template <typename P>
-inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes, uint32_t fx,
-                        uint32_t fy, void *pixel) {
+[[gnu::always_inline]] inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes,
+                                               uint32_t fx, uint32_t fy, void *pixel) {
     if (fy == 0) {
         StoreChannels<P>(pixel, RoundShift16(BlendPair(LoadPair<P>(top), 65536u - fx, fx)));
         return;
