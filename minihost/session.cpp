@@ -255,6 +255,18 @@ std::vector<ParamRecord> Session::MakeParamRecords(
     return records;
 }
 
+CallContext Session::FrameContext(const FrameRequest &request)
+{
+    CallContext context = host_.MakeContext();
+    context.current_time = request.time;
+    context.time_scale = request.time_scale;
+    context.downsample_x = Ratio{1, static_cast<uint32_t>(request.downsample)};
+    context.downsample_y = context.downsample_x;
+    context.pixel_aspect_ratio = request.pixel_aspect;
+    context.global_data = global_data_;
+    return context;
+}
+
 bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t height,
                             FrameResult *geometry, Failure *failure)
 {
@@ -276,13 +288,7 @@ bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t 
     for (ParamRecord &record : records)
         list.push_back(&record);
 
-    CallContext context = host_.MakeContext();
-    context.current_time = request.time;
-    context.time_scale = request.time_scale;
-    context.downsample_x = Ratio{1, static_cast<uint32_t>(request.downsample)};
-    context.downsample_y = context.downsample_x;
-    context.pixel_aspect_ratio = request.pixel_aspect;
-    context.global_data = global_data_;
+    CallContext context = FrameContext(request);
     CallResult result = FreshResult();
     result.width = layer.width;
     result.height = layer.height;
@@ -353,13 +359,7 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     for (ParamRecord &record : records)
         list.push_back(&record);
 
-    CallContext context = host_.MakeContext();
-    context.current_time = request.time;
-    context.time_scale = request.time_scale;
-    context.downsample_x = Ratio{1, static_cast<uint32_t>(request.downsample)};
-    context.downsample_y = context.downsample_x;
-    context.pixel_aspect_ratio = request.pixel_aspect;
-    context.global_data = global_data_;
+    CallContext context = FrameContext(request);
 
     const std::size_t handles_before = host_.LiveHandles();
     const std::size_t locked_before = host_.LockedHandles();

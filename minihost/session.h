@@ -134,6 +134,8 @@ private:
     bool Call(Selector selector, const char *what, CallContext *context, CallResult *result,
               ParamList params, ImageBuffer *output, Failure *failure);
     CallResult FreshResult() const;
+    // The context of one frame's calls: its time, downsample and pixel aspect.
+    CallContext FrameContext(const FrameRequest &request);
 
     Host host_;
     std::unique_ptr<Plugin> plugin_;

@@ -63,8 +63,8 @@ struct ParamTracks {
                                               Seconds t) const;
 };
 
-// ResolveParamFlags with keys: resolves the flags no FlagSpec of `known` names
-// as parameter flags. False with a one-line *error: an unknown flag
+// Resolves the flags no FlagSpec of `known` names as parameter flags, each
+// value a constant or keys, by parameter number. False with a one-line *error: an unknown flag
 // (naming the nearest), a missing or invalid value or key, a value out of
 // its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),
 // a flag given twice.

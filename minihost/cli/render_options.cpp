@@ -187,44 +187,6 @@ const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_
     return nullptr;
 }
 
-bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
-                       const std::vector<FlagSpec> &known,
-                       std::vector<std::optional<ParamValue>> *values, std::string *error)
-{
-    const std::vector<ParamFlag> flags = ParamFlags(decls, known);
-    std::vector<std::optional<ParamValue>> result(decls.size() + 1);
-    for (const ParsedFlag &given : parsed.unknown) {
-        const ParamFlag *flag = FindParamFlag(flags, given.name);
-        if (flag == nullptr) {
-            std::vector<std::string> names;
-            for (const FlagSpec &flag_spec : known)
-                names.push_back(flag_spec.name);
-            for (const ParamFlag &f : flags)
-                names.push_back(f.flag);
-            *error = UnknownFlagMessage(given.name, names);
-            return false;
-        }
-        if (!given.has_value) {
-            *error = "--" + flag->flag + " needs a value";
-            return false;
-        }
-        auto &slot = result[static_cast<std::size_t>(flag->number)];
-        if (slot.has_value()) {
-            *error = "--" + flag->flag + " is given more than once";
-            return false;
-        }
-        ParamValue value;
-        std::string why;
-        if (!ParseParamValue(*flag->decl, given.value, &value, &why)) {
-            *error = "--" + flag->flag + ": " + why;
-            return false;
-        }
-        slot = value;
-    }
-    *values = std::move(result);
-    return true;
-}
-
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
 {
     std::string text;

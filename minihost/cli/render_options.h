@@ -56,13 +56,6 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
 
 // The parameter flag named `name`, or null.
 const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name);
-// Resolves the flags no FlagSpec knows as parameter flags, parsing each value;
-// values are by parameter number. False with a one-line *error: an unknown
-// flag (naming the nearest of `known` and the parameter flags), a missing
-// or invalid value, a flag given twice.
-bool ResolveParamFlags(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
-                       const std::vector<FlagSpec> &known,
-                       std::vector<std::optional<ParamValue>> *values, std::string *error);
 // Help lines for the parameter flags of `ondula render`: flag, type, valid
 // range or choices.
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
