@@ -47,6 +47,19 @@ int ProcessId()
 #endif
 }
 
+// Whether `candidate` is a program file this process may run.
+bool IsProgram(const std::string &candidate)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::is_regular_file(PathOf(candidate), ec);
+#else
+    struct stat info {};
+    return stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(candidate.c_str(), X_OK) == 0;
+#endif
+}
+
 #ifndef _WIN32
 // The last non-empty line of ffmpeg's log: what it says went wrong.
 std::string LastLine(std::FILE *log)
@@ -111,6 +124,32 @@ std::vector<std::string> FfmpegArguments(const std::string &ffmpeg, const std::s
 }
 
 }  // namespace
+
+std::string FindProgram(const std::string &name)
+{
+#ifdef _WIN32
+    const char list_separator = ';';
+    const std::string file = "\\" + name + ".exe";
+#else
+    const char list_separator = ':';
+    const std::string file = "/" + name;
+#endif
+    const char *path = std::getenv("PATH");
+    if (path == nullptr)
+        return std::string();
+    const std::string dirs = path;
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        std::size_t end = dirs.find(list_separator, at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(at, end - at);
+        at = end + 1;
+        if (!dir.empty() && IsProgram(dir + file))
+            return dir + file;
+    }
+    return std::string();
+}
 
 ClipFormat ClipFormatFor(const std::string &path)
 {
@@ -217,28 +256,6 @@ struct ClipEncoder::Process {
     HANDLE log_handle = nullptr;
 };
 
-std::string FindProgram(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr)
-        return std::string();
-    std::string dirs = path;
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        std::size_t end = dirs.find(';', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(at, end - at);
-        at = end + 1;
-        if (dir.empty())
-            continue;
-        const std::string candidate = dir + "\\" + name + ".exe";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(PathOf(candidate), ec))
-            return candidate;
-    }
-    return std::string();
-}
 
 std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const std::string &path,
                                                 const Settings &settings, std::string *error)
@@ -395,29 +412,6 @@ void DisarmInterruptCleanup()
 
 }  // namespace
 
-std::string FindProgram(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr)
-        return std::string();
-    std::string dirs = path;
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        std::size_t end = dirs.find(':', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(at, end - at);
-        at = end + 1;
-        if (dir.empty())
-            continue;
-        const std::string candidate = dir + "/" + name;
-        struct stat info {};
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
 
 std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const std::string &path,
                                                 const Settings &settings, std::string *error)
