@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -65,18 +66,29 @@ bool PrepareFolderFor(const std::string &file, std::string *error)
             return false;
         }
     }
-    const fs::path probe =
-        (folder.empty() ? fs::path(".") : folder) / (".ondula-" + std::to_string(ProcessId()) + ".probe");
-    {
-        std::ofstream out(probe, std::ios::binary);
-        if (!out.good()) {
-            *error = "cannot write " + file + ": the folder " +
-                     (folder.empty() ? std::string(".") : TextOf(folder)) + " is not writable";
-            return false;
+    // The probe's name is new each try: a process id can come back soon (it
+    // does under Wine), and a probe another run is still removing can refuse
+    // to open for a moment.
+    const fs::path base = folder.empty() ? fs::path(".") : folder;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        const fs::path probe = base / (".ondula-" + std::to_string(ProcessId()) + "-" +
+                                       std::to_string(tick) + "-" + std::to_string(attempt) +
+                                       ".probe");
+        bool written = false;
+        {
+            std::ofstream out(probe, std::ios::binary);
+            written = out.good();
         }
+        if (written) {
+            fs::remove(probe, ec);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    fs::remove(probe, ec);
-    return true;
+    *error = "cannot write " + file + ": the folder " +
+             (folder.empty() ? std::string(".") : TextOf(folder)) + " is not writable";
+    return false;
 }
 
 struct Rect {
