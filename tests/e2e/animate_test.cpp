@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "minihost/cli/clip_encoder.h"
-#include "tests/e2e/animate_support.h"
+#include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
 namespace {

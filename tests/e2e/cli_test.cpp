@@ -7,108 +7,33 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "minihost/image/png_io.h"
 #include "minihost/image/test_chart.h"
+#include "tests/e2e/run_ondula.h"
 
 namespace minihost {
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string &arg)
-{
-#ifdef _WIN32
-    return "\"" + arg + "\"";
-#else
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-#endif
-}
+using e2e::Pid;
+using e2e::ReadBytes;
+using Result = e2e::Outcome;
 
 // Test cases run side by side as separate processes, other build trees'
 // too: each names its files after itself and its process.
 std::string Temp(const std::string &name)
 {
-    return ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" +
+    return ::testing::TempDir() + "cli_" + std::to_string(Pid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::string bytes;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return bytes;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
-
-// Runs ondula with the test's plug-in unless the arguments name one.
+// Runs ondula (by default the one built here) with the test's plug-in
+// unless the arguments name one.
 Result Ondula(std::vector<std::string> args, bool add_plugin = true,
-              std::string exe = ONDULA_EXE_PATH)
+              const std::string &exe = ONDULA_EXE_PATH)
 {
     if (add_plugin)
         args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-#ifdef _WIN32
-    // The cross build names its files by their Unix paths, which Wine
-    // serves on drive Z:; the command interpreter wants a drive path.
-    if (!exe.empty() && exe[0] == '/')
-        exe = "Z:" + exe;
-    for (char &c : exe)
-        if (c == '/')
-            c = '\\';
-#endif
-    std::string command = Quote(exe);
-    for (const std::string &arg : args)
-        command += " " + Quote(arg);
-    const std::string err_path = Temp("stderr.txt");
-    command += " 2>" + Quote(err_path);
-    Result run;
-#ifdef _WIN32
-    // The command interpreter drops the outermost quotes of the line.
-    command = "\"" + command + "\"";
-    FILE *pipe = _popen(command.c_str(), "rb");
-#else
-    FILE *pipe = popen(command.c_str(), "r");
-#endif
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-#ifdef _WIN32
-    run.code = _pclose(pipe);
-    // Text written in text mode ends its lines with CR LF.
-    std::erase(run.out, '\r');
-#else
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    run.err = ReadFile(err_path);
-#ifdef _WIN32
-    std::erase(run.err, '\r');
-#endif
-    std::remove(err_path.c_str());
-    return run;
+    return e2e::RunProgram(exe, args);
 }
 
 std::vector<std::string> Lines(const std::string &text)
@@ -284,7 +209,7 @@ TEST(Cli, RenderWritesTheRippledFrame)
     EXPECT_GE(b.height(), 480);
     EXPECT_NE(b.bytes(), a.bytes());
     EXPECT_NE(c.bytes(), b.bytes());
-    EXPECT_EQ(ReadFile(one_thread), ReadFile(waved));
+    EXPECT_EQ(ReadBytes(one_thread), ReadBytes(waved));
     EXPECT_EQ(e.width(), 640);
     EXPECT_EQ(e.height(), 480);
     EXPECT_NE(e.bytes(), a.bytes());

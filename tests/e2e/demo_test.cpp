@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "minihost/cli/clip_encoder.h"
-#include "tests/e2e/animate_support.h"
+#include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
 namespace {

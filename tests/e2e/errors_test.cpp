@@ -6,7 +6,7 @@
 
 #include "minihost/cli/clip_encoder.h"
 #include "minihost/image/test_chart.h"
-#include "tests/e2e/animate_support.h"
+#include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
 namespace {

@@ -2,7 +2,7 @@
 // time between keys is the frame of the interpolated plain value.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/animate_support.h"
+#include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
 namespace {

@@ -1,6 +1,5 @@
-// Running the real `ondula` program from the animate, keyframe, demo and
-// error tests: arguments, captured output and exit code, files named after
-// the test and its process.
+// Running the real `ondula` program from the end-to-end tests: arguments,
+// captured output and exit code, files named after the test and its process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -103,16 +102,14 @@ inline std::size_t LineCount(const std::string &text)
     return lines;
 }
 
-// Runs ondula with `args` and the test's plug-in (unless `add_plugin` is
-// false). `env_prefix` ("PATH=/x") is put before the command on POSIX
-// systems and ignored elsewhere.
-inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
-                  const std::string &env_prefix = std::string())
+// Runs the program `exe` with `args`. `env_prefix` ("PATH=/x") is put
+// before the command on POSIX systems and ignored elsewhere.
+inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
+                          const std::string &env_prefix = std::string())
 {
-    if (add_plugin)
-        args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-    std::string exe = ONDULA_EXE_PATH;
 #ifdef _WIN32
+    // The cross build names its files by their Unix paths, which Wine
+    // serves on drive Z:; the command interpreter wants a drive path.
     if (!exe.empty() && exe[0] == '/')
         exe = "Z:" + exe;
     for (char &c : exe)
@@ -131,6 +128,7 @@ inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
     command += " 2>" + Quote(err_path);
     Outcome run;
 #ifdef _WIN32
+    // The command interpreter drops the outermost quotes of the line.
     command = "\"" + command + "\"";
     FILE *pipe = _popen(command.c_str(), "rb");
 #else
@@ -144,6 +142,7 @@ inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
         run.out.append(buffer, n);
 #ifdef _WIN32
     run.code = _pclose(pipe);
+    // Text written in text mode ends its lines with CR LF.
     std::erase(run.out, '\r');
 #else
     const int status = pclose(pipe);
@@ -155,6 +154,16 @@ inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
 #endif
     std::remove(err_path.c_str());
     return run;
+}
+
+// Runs ondula with `args` and the test's plug-in (unless `add_plugin` is
+// false).
+inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
+                      const std::string &env_prefix = std::string())
+{
+    if (add_plugin)
+        args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
+    return RunProgram(ONDULA_EXE_PATH, args, env_prefix);
 }
 
 inline Image Load(const std::string &path)
