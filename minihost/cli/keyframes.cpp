@@ -48,15 +48,6 @@ Fixed Lerp(Fixed v0, Fixed v1, double f)
     return static_cast<Fixed>(int64_t{v0} + static_cast<int64_t>(rounded));
 }
 
-std::string Trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return std::string();
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool ParseKeyTime(std::string_view text, const std::optional<Ratio> &fps, Seconds *time,
                   std::string *error)
 {

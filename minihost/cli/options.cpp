@@ -83,15 +83,6 @@ int FractionDigits(std::string_view text)
     return dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
 }
 
-std::string Trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return std::string();
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // A number that fits Fixed, rounded to the nearest 1/65536.
 bool ParseFixed(std::string_view text, Fixed *value)
 {
@@ -124,6 +115,15 @@ std::size_t EditDistance(std::string_view a, std::string_view b)
 }
 
 }  // namespace
+
+std::string Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return std::string();
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
 
 int ExitCodeFor(FailureKind kind)
 {

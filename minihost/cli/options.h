@@ -83,6 +83,9 @@ std::string NearestName(std::string_view given, const std::vector<std::string> &
 // "unknown flag --radus; did you mean --radius?"
 std::string UnknownFlagMessage(std::string_view flag, const std::vector<std::string> &candidates);
 
+// The text without its leading and trailing blanks and tabs.
+std::string Trim(std::string_view text);
+
 // --- Numbers and times -------------------------------------------------
 
 // An exact decimal ("-12.375", "1e3" is not accepted) or a fraction "a/b",
