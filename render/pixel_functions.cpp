@@ -7,8 +7,6 @@
 namespace ondula {
 namespace {
 
-constexpr double Pi = 3.141592653589793;
-
 // Where a pixel stands relative to the wave. Offsets and distance are Fixed
 // but carried in 64 bits: a center far from the pixel, a horizontal scale
 // above one or a radius past 32767 pixels takes them beyond 32 bits, and they

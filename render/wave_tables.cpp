@@ -7,8 +7,6 @@
 namespace ondula {
 namespace {
 
-constexpr double Pi = 3.141592653589793;
-
 constexpr int64_t Degrees90 = 0x5a0000;
 constexpr int64_t Degrees180 = 0xb40000;
 constexpr int64_t Degrees360 = 0x1680000;

@@ -14,12 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "minihost/cli/clip_encoder.h"
 #include "minihost/cli/frame_sequence.h"
 #include "minihost/cli/frame_writer.h"
@@ -41,15 +35,6 @@ bool EndsWithPng(const std::string &path)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return tail == ".png";
-}
-
-int ProcessId()
-{
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
 }
 
 // Makes the folder that will hold `file` and checks that a file can be

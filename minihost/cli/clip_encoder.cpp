@@ -38,15 +38,6 @@ bool EndsWith(const std::string &text, const std::string &suffix)
     return true;
 }
 
-int ProcessId()
-{
-#ifdef _WIN32
-    return static_cast<int>(GetCurrentProcessId());
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
 // Whether `candidate` is a program file this process may run.
 bool IsProgram(const std::string &candidate)
 {
@@ -124,6 +115,15 @@ std::vector<std::string> FfmpegArguments(const std::string &ffmpeg, const std::s
 }
 
 }  // namespace
+
+int ProcessId()
+{
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(getpid());
+#endif
+}
 
 std::string FindProgram(const std::string &name)
 {

@@ -19,6 +19,9 @@ enum class ClipFormat { None, Mp4, Webm, Gif };
 // By the file name's extension, in any case; None for anything else.
 ClipFormat ClipFormatFor(const std::string &path);
 
+// This process's id, for the names of its temporary files.
+int ProcessId();
+
 // The program `name` on PATH ("ffmpeg.exe" on Windows), or empty.
 std::string FindProgram(const std::string &name);
 
