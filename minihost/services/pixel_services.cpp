@@ -708,7 +708,8 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
         const PixelRect whole_dst{0, 0, dst->width, dst->height};
         if (src_rect == nullptr && dst_rect == nullptr) {
             // The whole layer at the output origin, transparent around it.
-            for (int32_t y = 0; y < dst->height; ++y)
+            // An image without width has rows but may have no storage at all.
+            for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y)
                 std::memset(PixelAddress(*dst, 0, y), 0,
                             static_cast<std::size_t>(dst->width) * PixelSize(*dst));
             Host *host = HostOf(effect_handle);

@@ -151,6 +151,23 @@ TEST_F(Copy, OntoItselfShiftsWithoutSmearing) {
     EXPECT_TRUE(image.bytes() == want.bytes());
 }
 
+// An image of no width but some height (or the other way round) has no
+// storage: its rows are never touched, whichever side it is on.
+TEST_F(Copy, EmptyImagesOnEitherSide) {
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        const Image src = Numbered(3, 2, depth);
+        for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+            Image empty(w, h, depth);
+            ASSERT_EQ(empty.buffer().data, nullptr);
+            EXPECT_EQ(Run(src, empty), ErrNone);
+            Image dst(4, 3, depth);
+            EXPECT_EQ(Run(empty, dst), ErrNone);
+            EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.bytes().size(), 0));
+        }
+    }
+}
+
 TEST_F(Copy, RefusesBrokenImagesAndHonoursInjectedFaults) {
     const Image src = Numbered(3, 2, 8);
     Image dst(3, 2, 8);
