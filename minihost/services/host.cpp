@@ -22,6 +22,7 @@ constexpr std::array<const char *, static_cast<std::size_t>(Service::Count)> kSe
     "add_param",      "load_string_table", "new_handle",
     "get_callback",   "copy_image",        "point_sample_8",
     "point_sample_16", "iterate_8",        "iterate_16",
+    "get_string",
 };
 
 std::atomic<Host *> g_current{nullptr};
@@ -676,9 +677,13 @@ int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
 
 const char *GetStringService(const void *table, int32_t number, int32_t, int32_t)
 {
-    Host::State *state = CurrentState();
+    Host *host = nullptr;
+    Host::State *state = CurrentState(&host);
     if (state == nullptr)
         return "";
+    int32_t code = 0;
+    if (host->ShouldFail(Service::GetString, &code))
+        return nullptr;
     std::lock_guard<std::mutex> lock(state->mutex);
     const auto it = state->tables.find(table);
     if (it == state->tables.end() || number < 0 ||

@@ -31,6 +31,7 @@ enum class Service : int {
     PointSample16,     // "point_sample_16"
     Iterate8,          // "iterate_8"
     Iterate16,         // "iterate_16"
+    GetString,         // "get_string": answers null, as a host without the text would
     Count
 };
 
@@ -82,7 +83,8 @@ public:
     CallContext MakeContext();
 
     // Fault injection. The k-th call of `service` from now on (k = 1 is the
-    // next one) fails: with `code`, or by returning null for new_handle.
+    // next one) fails: with `code`, or by returning null for new_handle and
+    // get_string.
     void FailCall(Service service, uint64_t k, int32_t code = ErrOutOfMemory);
     void ClearFaults();
     // Counts the call; true when this one is to fail. *code gets the code.

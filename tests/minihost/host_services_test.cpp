@@ -299,6 +299,12 @@ TEST(HostStrings, TableTextsWithAndWithoutLocalization)
     EXPECT_STREQ(context.get_string(ref, 0, 0, 0), "Radius");  // the first table keeps its texts
     EXPECT_EQ(host.LiveStringTables(), 2u);
 
+    // An injected failure answers null, once, as a host without the text.
+    host.FailCall(Service::GetString, 2);
+    EXPECT_STREQ(context.get_string(ref, 0, 0, 0), "Radius");
+    EXPECT_EQ(context.get_string(ref, 0, 0, 0), nullptr);
+    EXPECT_STREQ(context.get_string(ref, 0, 0, 0), "Radius");
+
     context.release_string_table(&ref);
     EXPECT_EQ(ref, nullptr);
     EXPECT_STREQ(localized, "Rayon");  // still alive until its own table goes
