@@ -11,6 +11,9 @@
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
+#include "minihost/loader/plugin.h"
+#include "minihost/session.h"
+#include "ondula_version.h"
 
 namespace {
 
@@ -18,13 +21,38 @@ using minihost::cli::Commands;
 
 void PrintUsage(std::FILE *out)
 {
-    std::fprintf(out, "Usage: ondula COMMAND [FLAGS]\n\nCommands:\n");
+    std::fprintf(out, "Usage: ondula COMMAND [FLAGS]\n"
+                      "  or:  ondula --help | --version\n"
+                      "Applies the Ondula wave distortion to images and clips through the\n"
+                      "Ondula plug-in, loaded as a host loads it.\n\nCommands:\n");
     for (const auto &command : Commands())
         std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
     std::fprintf(out,
                  "\nEvery command takes --help. The plug-in is Ondula.so / Ondula.dll beside this\n"
-                 "program unless --plugin PATH or the ONDULA_PLUGIN variable names another.\n\n%s",
+                 "program, or in its installed plug-in folder, unless --plugin PATH or the\n"
+                 "ONDULA_PLUGIN variable names another.\n\n%s",
                  minihost::cli::ExitCodeHelp());
+}
+
+// The program's version, then the plug-in it would load and that plug-in's
+// own About text, or why it cannot be loaded: a missing plug-in does not make
+// the version unknown, so this succeeds either way.
+int PrintVersion()
+{
+    std::printf("ondula " ONDULA_VERSION_STRING "\n"
+                "Copyright (C) 2024-2026 the Ondula developers.\n"
+                "This is free software under the MIT License; see LICENSE.\n\n");
+    minihost::SessionOptions options;
+    options.plugin_path = minihost::ResolvePluginPath(std::string());
+    minihost::Failure failure;
+    std::string about;
+    auto session = minihost::Session::Open(options, &failure);
+    if (session != nullptr && session->About(&about, &failure))
+        std::printf("Plug-in %s:\n%s\n", options.plugin_path.c_str(),
+                    minihost::DisplayText(about).c_str());
+    else
+        std::printf("Plug-in: none loaded (%s)\n", failure.message.c_str());
+    return minihost::cli::ExitOk;
 }
 
 // The arguments after the program name, as UTF-8 (the paths minihost opens
@@ -66,6 +94,13 @@ int Run(int argc, char **argv)
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
         return minihost::cli::ExitOk;
+    }
+    if (name == "--version") {
+        if (args.size() > 1) {
+            std::fprintf(stderr, "ondula: --version takes no arguments (see ondula --help)\n");
+            return minihost::cli::ExitUsage;
+        }
+        return PrintVersion();
     }
     args.erase(args.begin());
     std::vector<std::string> names;

@@ -74,20 +74,23 @@ std::string SystemError()
 
 #endif
 
-#ifndef _WIN32
 bool IsFile(const std::string &path)
 {
     std::error_code ec;
+#ifdef _WIN32
+    return std::filesystem::is_regular_file(std::filesystem::path(Widen(path)), ec);
+#else
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
 #endif
+}
 
 }  // namespace
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error)
 {
     if (path.empty()) {
-        *error = "no plug-in path given";
+        *error = "no plug-in given, and this program cannot tell its own folder to look in "
+                 "(name one with --plugin)";
         return nullptr;
     }
     // As a host does, read the registration from the file before running
@@ -218,18 +221,40 @@ std::string ExecutableDirectory()
     return std::string(text.begin(), text.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
+std::vector<std::string> DefaultPluginCandidates()
+{
+    // Only ever relative to this program's own file: never the current
+    // directory, never a search path from the environment. Without the
+    // program's folder there is nothing to look at.
+    const std::string folder = ExecutableDirectory();
+    if (folder.empty())
+        return {};
+#ifdef _WIN32
+    const char *file = "Ondula.dll";
+    const char separator = '\\';
+#else
+    const char *file = "Ondula.so";
+    const char separator = '/';
+#endif
+    // In the build tree the plug-in lands beside the program.
+    std::vector<std::string> candidates = {folder + file};
+    std::string installed = ONDULA_PLUGINDIR_FROM_BINDIR;
+    if (!installed.empty() && installed != ".") {
+        for (char &c : installed)
+            if (c == '/')
+                c = separator;
+        candidates.push_back(folder + installed + separator + file);
+    }
+    return candidates;
+}
+
 std::string DefaultPluginPath()
 {
-    const std::string folder = ExecutableDirectory();
-#ifdef _WIN32
-    return folder + "Ondula.dll";
-#else
-    const std::string beside = folder + "Ondula.so";
-    const std::string installed = folder + "../lib/ondula/Ondula.so";
-    if (!IsFile(beside) && IsFile(installed))
-        return installed;
-    return beside;
-#endif
+    const std::vector<std::string> candidates = DefaultPluginCandidates();
+    for (const std::string &candidate : candidates)
+        if (IsFile(candidate))
+            return candidate;
+    return candidates.empty() ? std::string() : candidates.front();
 }
 
 std::string ResolvePluginPath(const std::string &flag_value)

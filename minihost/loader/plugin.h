@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host_interface.h"
 #include "minihost/loader/registration.h"
@@ -43,9 +44,15 @@ private:
 // the system cannot tell.
 std::string ExecutableDirectory();
 
-// Where the plug-in is looked for when nothing names it: beside the running
-// executable (Ondula.so / Ondula.dll), on Linux also ../lib/ondula/Ondula.so
-// relative to it. The first that exists, else the first candidate.
+// Where the plug-in is looked for when nothing names it, in this order:
+// beside the running executable (Ondula.so / Ondula.dll, as in the build
+// tree), then the installed plug-in folder relative to it (on Linux
+// ../lib/ondula/plugins/Ondula.so). Empty when the system cannot tell the
+// executable's folder: the current directory is never searched.
+std::vector<std::string> DefaultPluginCandidates();
+
+// The first of DefaultPluginCandidates() that exists, else the first of
+// them (so that a message names where it was looked for); empty if none.
 std::string DefaultPluginPath();
 
 // The plug-in to load: `flag_value` (from --plugin) when not empty, else the

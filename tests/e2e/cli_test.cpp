@@ -9,6 +9,7 @@
 
 #include "minihost/image/png_io.h"
 #include "minihost/image/test_chart.h"
+#include "ondula_version.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost {
@@ -275,16 +276,69 @@ TEST(Cli, FindsThePluginInTheInstalledLayout)
     const fs::path root = Temp("install");
     fs::remove_all(root);
     fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib" / "ondula");
+    fs::create_directories(root / "lib" / "ondula" / "plugins");
     fs::copy_file(ONDULA_EXE_PATH, root / "bin" / "ondula");
-    fs::copy_file(ONDULA_PLUGIN_PATH, root / "lib" / "ondula" / "Ondula.so");
+    const fs::path plugin = root / "lib" / "ondula" / "plugins" / "Ondula.so";
+    fs::copy_file(ONDULA_PLUGIN_PATH, plugin);
     SetPluginVariable("");
     Result run = Ondula({"about"}, false, (root / "bin" / "ondula").string());
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Ondula, v2.4\n", 0), 0u) << run.out;
+    run = Ondula({"info"}, false, (root / "bin" / "ondula").string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("/bin/../lib/ondula/plugins/Ondula.so"), std::string::npos) << run.out;
     fs::remove_all(root);
 }
 #endif
+
+// With no plug-in beside it nor in its installed folder, the program fails
+// and names where it looked: it never takes a library from the current
+// directory.
+TEST(Cli, NeverLoadsThePluginFromTheCurrentDirectory)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = Temp("alone");
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "cwd");
+    const fs::path exe = root / "bin" / fs::path(ONDULA_EXE_PATH).filename();
+    const fs::path plugin_name = fs::path(ONDULA_PLUGIN_PATH).filename();
+    fs::copy_file(ONDULA_EXE_PATH, exe);
+    fs::copy_file(ONDULA_PLUGIN_PATH, root / "cwd" / plugin_name);
+    SetPluginVariable("");
+    const fs::path before = fs::current_path();
+    fs::current_path(root / "cwd");
+    const Result about = Ondula({"about"}, false, exe.string());
+    const Result version = Ondula({"--version"}, false, exe.string());
+    fs::current_path(before);
+    EXPECT_EQ(about.code, 5) << about.out;
+    EXPECT_NE(about.err.find((fs::path("bin") / plugin_name).string()), std::string::npos)
+        << about.err;
+    // The version is the program's own and needs no plug-in.
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("ondula " ONDULA_VERSION_STRING "\n", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("Plug-in: none loaded"), std::string::npos) << version.out;
+    fs::remove_all(root);
+}
+
+TEST(Cli, VersionNamesTheProgramAndThePluginsAbout)
+{
+    SetPluginVariable(ONDULA_PLUGIN_PATH);
+    const Result run = Ondula({"--version"}, false);
+    SetPluginVariable("");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "ondula " ONDULA_VERSION_STRING);
+    EXPECT_EQ(std::string(ONDULA_VERSION_STRING).rfind("2.4.", 0), 0u);
+    EXPECT_NE(run.out.find("Plug-in " ONDULA_PLUGIN_PATH ":\nOndula, v2.4\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("MIT License"), std::string::npos) << run.out;
+
+    const Result extra = Ondula({"--version", "now"}, false);
+    EXPECT_EQ(extra.code, 2);
+    EXPECT_NE(extra.err.find("--version takes no arguments"), std::string::npos) << extra.err;
+}
 
 TEST(Cli, HelpNamesFlagsAndExitCodes)
 {

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Builds the packages of two finished builds and tries them as a user gets
+# them: the Debian package unpacked into a temporary root, the Windows ZIP
+# unpacked into a temporary folder, and the programs run from there.
+#
+#   scripts/package-test.sh [LINUX_BUILD [WINDOWS_BUILD]]
+#
+# The folders default to build/linux and build/windows (the presets'). Both
+# must be built. The Windows programs run under Wine in WINDOWS_BUILD's own
+# prefix (scripts/wine-run). Exits non-zero with a message on the first
+# failure; prints the packages' names, sizes and contents.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+wine_run=$here/wine-run
+
+die() { echo "package-test: $*" >&2; exit 1; }
+ok() { echo "ok   $*"; }
+
+[ $# -le 2 ] || die "usage: scripts/package-test.sh [LINUX_BUILD [WINDOWS_BUILD]]"
+linux_arg=${1:-$root/build/linux}
+windows_arg=${2:-$root/build/windows}
+linux=$(cd "$linux_arg" 2>/dev/null && pwd) || die "no Linux build folder $linux_arg"
+windows=$(cd "$windows_arg" 2>/dev/null && pwd) || die "no Windows build folder $windows_arg"
+
+for tool in cpack dpkg-deb unzip ffmpeg cmp man col; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --windows)"
+done
+for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" \
+            "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll"; do
+    [ -f "$file" ] || die "missing $file: build both folders first"
+done
+
+cache_value() {  # CACHE_FILE NAME
+    sed -n "s/^$2:[A-Z]*=//p" "$1" | head -n 1
+}
+version=$(cache_value "$linux/CMakeCache.txt" CMAKE_PROJECT_VERSION)
+[ -n "$version" ] || die "cannot read the version from $linux/CMakeCache.txt"
+[ "$(cache_value "$windows/CMakeCache.txt" CMAKE_PROJECT_VERSION)" = "$version" ] ||
+    die "the two builds are of different versions"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ondula-package-test.XXXXXX")
+cleanup() { rm -rf "$tmp"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- the packages ---------------------------------------------------------
+make_package() {  # BUILD_DIR PATTERN
+    rm -rf "$1/packages"
+    (cd "$1" && cpack --config CPackConfig.cmake) >"$tmp/cpack.log" 2>&1 ||
+        { cat "$tmp/cpack.log" >&2; die "cpack failed in $1"; }
+    local found
+    found=$(find "$1/packages" -maxdepth 1 -name "$2" -type f)
+    [ -n "$found" ] && [ "$(echo "$found" | wc -l)" -eq 1 ] ||
+        { cat "$tmp/cpack.log" >&2; die "cpack in $1 did not write one $2"; }
+    echo "$found"
+}
+deb=$(make_package "$linux" "ondula_${version}-1_*.deb")
+zip=$(make_package "$windows" "Ondula-${version}-win64.zip")
+ok "built $(basename "$deb") and $(basename "$zip")"
+
+# --- the Debian package: its fields and exactly its files -----------------
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = ondula ] || die "package name is $(field Package)"
+[ "$(field Version)" = "${version}-1" ] || die "package version is $(field Version)"
+[ "$(field Section)" = graphics ] || die "section is $(field Section)"
+[ -n "$(field Maintainer)" ] || die "no Maintainer field"
+depends=$(field Depends)
+for library in libc6 libstdc++6 libpng16-16; do
+    [[ "$depends" == *"$library"* ]] || die "Depends does not name $library: $depends"
+done
+ok "deb fields: ondula ${version}-1, graphics, Depends: $depends"
+
+# Files only (folders aside), as ./path, sorted.
+dpkg-deb --contents "$deb" >"$tmp/deb.contents"
+awk '$1 !~ /^d/ {print $6}' "$tmp/deb.contents" | sort >"$tmp/deb.list"
+sort >"$tmp/deb.expected" <<EOF
+./usr/bin/ondula
+./usr/lib/ondula/plugins/Ondula.so
+./usr/share/doc/ondula/CHANGELOG.md
+./usr/share/doc/ondula/LICENSE
+./usr/share/doc/ondula/README.md
+./usr/share/man/man1/ondula.1.gz
+EOF
+diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
+grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
+    die "/usr/bin/ondula is not an executable file (rwxr-xr-x)"
+ok "deb contents"
+
+# --- the installed Linux program, found plug-in and all -------------------
+dpkg-deb -x "$deb" "$tmp/root"
+installed=$tmp/root/usr/bin/ondula
+installed_plugin=$tmp/root/usr/bin/../lib/ondula/plugins/Ondula.so
+run() { env -u ONDULA_PLUGIN "$@"; }
+
+out=$(run "$installed" --version) || die "installed ondula --version failed"
+[ "$(echo "$out" | head -n 1)" = "ondula $version" ] || die "--version says: $(echo "$out" | head -n 1)"
+[[ "$out" == *"Plug-in $installed_plugin:"* ]] || die "--version does not name the installed plug-in: $out"
+[[ "$out" == *"Ondula, v${version%.*}"* ]] || die "--version does not show the About text: $out"
+ok "installed ondula --version: ondula $version, the installed plug-in's About text"
+
+out=$(run "$installed" info) || die "installed ondula info failed"
+[[ "$out" == *"$installed_plugin"* ]] || die "ondula info did not read the installed plug-in: $out"
+ok "installed ondula info reads $installed_plugin"
+
+render_args=(render --radius 30 --wave-height 80 --time 0.5)
+run "$installed" "${render_args[@]}" --output "$tmp/installed.png" >/dev/null ||
+    die "installed ondula render failed"
+run "$linux/bin/ondula" "${render_args[@]}" --output "$tmp/build.png" >/dev/null ||
+    die "the build tree's ondula render failed"
+[ "$(head -c 8 "$tmp/installed.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    die "the installed ondula did not write a PNG"
+cmp -s "$tmp/installed.png" "$tmp/build.png" ||
+    die "the installed ondula renders other bytes than the build tree's"
+ok "installed ondula render: a PNG, byte for byte the build tree's"
+
+# The man page reads as one.
+page=$(MANWIDTH=200 man -l "$tmp/root/usr/share/man/man1/ondula.1.gz" 2>"$tmp/man.err" |
+       col -b | tr -s '[:space:]' ' ') ||
+    die "man -l cannot show the man page: $(cat "$tmp/man.err")"
+for text in "ondula - apply the Ondula wave distortion" "ondula COMMAND" "Exit codes" \
+            "ONDULA_PLUGIN" "/usr/lib/ondula/plugins/Ondula.so" "MIT License"; do
+    [[ "$page" == *"$text"* ]] || die "the man page lacks \"$text\""
+done
+ok "man page ($(zcat "$tmp/root/usr/share/man/man1/ondula.1.gz" | wc -l) lines of roff)"
+
+# Any other prefix works the same: the program finds its plug-in from its
+# own folder.
+cmake --install "$linux" --prefix "$tmp/prefix" >/dev/null || die "cmake --install failed"
+out=$(run "$tmp/prefix/bin/ondula" info) || die "ondula info under another prefix failed"
+[[ "$out" == *"$tmp/prefix/bin/../lib/ondula/plugins/Ondula.so"* ]] ||
+    die "ondula under another prefix did not find its plug-in: $out"
+ok "cmake --install --prefix: ondula info finds the plug-in there"
+
+# --- the Windows ZIP: exactly its files, then the programs under Wine -----
+top=Ondula-${version}-win64
+unzip -Z1 "$zip" | grep -v '/$' | sort >"$tmp/zip.list"
+sort >"$tmp/zip.expected" <<EOF
+$top/CHANGELOG.md
+$top/INSTALL-WINDOWS.txt
+$top/LICENSE.txt
+$top/Ondula.dll
+$top/README.md
+$top/ondula.exe
+EOF
+diff -u "$tmp/zip.expected" "$tmp/zip.list" >&2 || die "the ZIP does not hold exactly the expected files"
+ok "zip contents"
+unzip -q "$zip" -d "$tmp/win"
+exe=$tmp/win/$top/ondula.exe
+
+export ONDULA_WINEPREFIX=$windows/wineprefix
+"$wine_run" --init "$windows" >/dev/null || die "cannot prepare the Wine prefix of $windows"
+under_wine() { run "$wine_run" "$@" | tr -d '\r'; }
+
+out=$(under_wine "$exe" --version) || die "unpacked ondula.exe --version failed"
+[ "$(echo "$out" | head -n 1)" = "ondula $version" ] || die "ondula.exe --version says: $out"
+[[ "$out" == *"Ondula.dll:"* && "$out" == *"Ondula, v${version%.*}"* ]] ||
+    die "ondula.exe --version did not load the DLL beside it: $out"
+out=$(under_wine "$exe" info) || die "unpacked ondula.exe info failed"
+[[ "$out" == *"$top\\Ondula.dll"* && "$out" == *"Ondula"* ]] ||
+    die "ondula.exe info did not read the DLL beside it: $out"
+ok "unpacked ondula.exe info reads the unpacked DLL"
+
+under_wine "$exe" "${render_args[@]}" --output "$tmp/windows.png" >/dev/null ||
+    die "unpacked ondula.exe render failed"
+# The two builds write PNG through different zlib builds: compare pixels.
+pixels() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba64le - | md5sum; }
+[ "$(head -c 8 "$tmp/windows.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    die "ondula.exe did not write a PNG"
+[ "$(pixels "$tmp/windows.png")" = "$(pixels "$tmp/installed.png")" ] ||
+    die "the unpacked Windows build renders other pixels than the installed Linux build"
+ok "unpacked ondula.exe render: the same pixels as the installed Linux ondula"
+
+# --- what was made ---------------------------------------------------------
+echo
+echo "Packages:"
+for package in "$deb" "$zip"; do
+    printf '  %s  %s bytes\n' "$package" "$(stat -c %s "$package")"
+done
+echo
+echo "$(basename "$deb"):"
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {printf "  %10s  %s\n", $3, $6}'
+echo "$(basename "$zip"):"
+unzip -l "$zip" | awk 'NR > 3 && $4 != "" && $4 !~ /\/$/ {printf "  %10s  %s\n", $1, $4}'
+echo
+echo "package-test: all passed"
