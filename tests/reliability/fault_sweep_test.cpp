@@ -55,7 +55,7 @@ enum class Promise {
     EnvelopeBuffer,   // ErrOutOfMemory; "Couldn't allocate buffer for ondula." shown
     PartFrame,        // the code; the pixels sampled before as without the fault, none after
     EmptyText,        // goes on; the text of this call is empty, the rest as without the fault
-    EdgesByOne,       // goes on; every edge in reach moves out by one pixel
+    EdgesByOne,       // goes on; every edge in reach moves out by one pixel, no further
     Undisplaced,      // goes on; nothing moves: the layer at the origin, transparent around it
     Fallback,         // goes on silently, with the pixel function that needs no wave table
 };
@@ -616,7 +616,7 @@ void Sweep(const Scenario &sc, Tally *tally, int *reported)
         base.output = s->output;
         Problems p;
         p.Equal(s->code, sc.expected_code, "code without a fault");
-        if (sc.kind == Kind::Render && !sc.fallback && sc.frame.radius != 0) {
+        if (sc.kind == Kind::Render && sc.frame.radius != 0) {
             // Every output pixel is sampled once, by exactly one call.
             const Service sample = sc.frame.depth == 16 ? Service::PointSample16
                                                         : Service::PointSample8;
@@ -668,6 +668,27 @@ void Sweep(const Scenario &sc, Tally *tally, int *reported)
                                "): " + problem);
                     }
                     pass = pass && p.list.empty();
+                    if (row.promise == Promise::PartFrame) {
+                        // On every worker thread the failing sample is some
+                        // pixel or other, and the others stop where they
+                        // notice; the code and the handles are the same.
+                        auto all = std::make_unique<Stage>();
+                        Problems q;
+                        if (Prepare(*all, sc)) {
+                            all->host.SetThreads(0);
+                            Run(*all, sc, service, k, code);
+                            q.Equal(all->code, code, "code on every thread");
+                            q.Expect(Untouched(*all), "the result was written, on every thread");
+                            CheckHandles(*all, sc, &q);
+                        } else {
+                            q.list.push_back(all->problem);
+                        }
+                        for (const std::string &problem : q.list)
+                            report(std::string(minihost::ServiceName(service)) + " call " +
+                                   std::to_string(k) + " failing (" +
+                                   AnswerName(row.answer, code) + "), all threads: " + problem);
+                        pass = pass && q.list.empty();
+                    }
                 }
             }
             if (!promised) {
