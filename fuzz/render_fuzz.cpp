@@ -250,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The host's settings for this frame.
     host.SetEnvelope(in.Pick(2) ? minihost::EnvelopeShape::Flat : minihost::EnvelopeShape::Smooth);
-    host.SetThreads(in.Pick(4) == 0 ? 2 + in.Pick(3) : 1);
+    // Now and then the worker threads: under the sanitizers they cost a few
+    // times a whole single-threaded run.
+    host.SetThreads(in.Pick(16) == 0 ? 2 + in.Pick(3) : 1);
     static const uint64_t limits[] = {uint64_t{1} << 16, uint64_t{1} << 20, uint64_t{1} << 16,
                                       uint64_t{1} << 24};
     host.SetHandleLimit(limits[in.Pick(4)]);
