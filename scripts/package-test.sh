@@ -120,7 +120,8 @@ page=$(MANWIDTH=200 man -l "$tmp/root/usr/share/man/man1/ondula.1.gz" 2>"$tmp/ma
        col -b | tr -s '[:space:]' ' ') ||
     die "man -l cannot show the man page: $(cat "$tmp/man.err")"
 for text in "ondula - apply the Ondula wave distortion" "ondula COMMAND" "Exit codes" \
-            "ONDULA_PLUGIN" "/usr/lib/ondula/plugins/Ondula.so" "MIT License"; do
+            "ONDULA_PLUGIN" "/usr/lib/ondula/plugins/Ondula.so" "MIT License" \
+            "ondula render Usage: ondula render" "--wave-height" "ondula info Usage"; do
     [[ "$page" == *"$text"* ]] || die "the man page lacks \"$text\""
 done
 ok "man page ($(zcat "$tmp/root/usr/share/man/man1/ondula.1.gz" | wc -l) lines of roff)"

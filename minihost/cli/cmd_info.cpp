@@ -18,7 +18,8 @@ constexpr const char *kHelp =
     "either system. Fails when the file is malformed, is not an effect, or does\n"
     "not export the entry point its registration names.\n"
     "\n"
-    "  PLUGIN, --plugin PATH  the plug-in library (default: the one beside ondula)\n"
+    "  PLUGIN, --plugin PATH  the plug-in library (default: the one ondula loads,\n"
+    "                         beside it or in its installed plug-in folder)\n"
     "  --raw                  also every property with its offset and data bytes\n"
     "  --help                 this text\n"
     "\n";
