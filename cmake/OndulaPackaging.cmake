@@ -53,11 +53,13 @@ set(CPACK_PACKAGE_VENDOR "the Ondula developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "radial travelling-wave distortion effect, as a plug-in and a command-line tool")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Ondula is a video effect of the category Distort: a sine wave over the distance \
-from a centre travels outward with time and displaces the pixels, in 8 and 16 bits per \
-channel. The package holds the effect as a plug-in library and ondula, the command-line \
-host that loads it and renders images, numbered PNG sequences and clips with it.")
+# Lines under 80 columns, as a package's long description wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Ondula is a video effect of the category Distort: a sine wave over the"
+    "distance from a centre travels outward with time and displaces the pixels,"
+    "in 8 and 16 bits per channel. The package holds the effect as a plug-in"
+    "library and ondula, the command-line host that loads it and renders"
+    "images, numbered PNG sequences and clips with it.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
