@@ -55,7 +55,7 @@ enum class Promise {
     EnvelopeBuffer,   // ErrOutOfMemory; "Couldn't allocate buffer for ondula." shown
     PartFrame,        // the code; the pixels sampled before as without the fault, none after
     EmptyText,        // goes on; the text of this call is empty, the rest as without the fault
-    EdgesByOne,       // goes on; every edge in reach moves out by one pixel, no further
+    EdgesByOne,       // goes on; every edge in reach moves out by one pixel only
     Undisplaced,      // goes on; nothing moves: the layer at the origin, transparent around it
     Fallback,         // goes on silently, with the pixel function that needs no wave table
 };
@@ -356,8 +356,8 @@ bool Prepare(Stage &s, const Scenario &sc)
     return true;
 }
 
-// Runs the selector with `fault` armed (none when k is 0); the per-pixel
-// services are counted throughout.
+// Runs the selector with the k-th call of `service` failing (none when k is
+// 0); the per-pixel services are counted throughout.
 void Run(Stage &s, const Scenario &sc, Service service, uint64_t k, int32_t code)
 {
     const EffectMainFunction entry = Entry();
