@@ -41,6 +41,7 @@ version=$(cache_value "$linux/CMakeCache.txt" CMAKE_PROJECT_VERSION)
     die "the two builds are of different versions"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ondula-package-test.XXXXXX")
+tmp=$(realpath "$tmp")  # as the programs see their own folder
 cleanup() { rm -rf "$tmp"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -91,7 +92,7 @@ ok "deb contents"
 # --- the installed Linux program, found plug-in and all -------------------
 dpkg-deb -x "$deb" "$tmp/root"
 installed=$tmp/root/usr/bin/ondula
-installed_plugin=$tmp/root/usr/bin/../lib/ondula/plugins/Ondula.so
+installed_plugin=$tmp/root/usr/lib/ondula/plugins/Ondula.so
 run() { env -u ONDULA_PLUGIN "$@"; }
 
 out=$(run "$installed" --version) || die "installed ondula --version failed"
@@ -130,7 +131,7 @@ ok "man page ($(zcat "$tmp/root/usr/share/man/man1/ondula.1.gz" | wc -l) lines o
 # own folder.
 cmake --install "$linux" --prefix "$tmp/prefix" >/dev/null || die "cmake --install failed"
 out=$(run "$tmp/prefix/bin/ondula" info) || die "ondula info under another prefix failed"
-[[ "$out" == *"$tmp/prefix/bin/../lib/ondula/plugins/Ondula.so"* ]] ||
+[[ "$out" == *"$tmp/prefix/lib/ondula/plugins/Ondula.so"* ]] ||
     die "ondula under another prefix did not find its plug-in: $out"
 ok "cmake --install --prefix: ondula info finds the plug-in there"
 

@@ -243,7 +243,12 @@ std::vector<std::string> DefaultPluginCandidates()
         for (char &c : installed)
             if (c == '/')
                 c = separator;
-        candidates.push_back(folder + installed + separator + file);
+        // The program's folder is the system's resolved path, so folding
+        // away the ".." changes no meaning; it reads better in messages.
+        const std::string path = folder + installed + separator + file;
+        const std::filesystem::path named(std::u8string(path.begin(), path.end()));
+        const auto normal = named.lexically_normal().u8string();
+        candidates.emplace_back(normal.begin(), normal.end());
     }
     return candidates;
 }

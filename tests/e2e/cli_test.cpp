@@ -286,7 +286,7 @@ TEST(Cli, FindsThePluginInTheInstalledLayout)
     EXPECT_EQ(run.out.rfind("Ondula, v2.4\n", 0), 0u) << run.out;
     run = Ondula({"info"}, false, (root / "bin" / "ondula").string());
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("/bin/../lib/ondula/plugins/Ondula.so"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(fs::canonical(plugin).string()), std::string::npos) << run.out;
     fs::remove_all(root);
 }
 #endif
