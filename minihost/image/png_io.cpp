@@ -141,6 +141,18 @@ std::vector<uint8_t> Unpremultiply(const Image &image) {
 
 std::string SystemError(int code) { return std::generic_category().message(code); }
 
+// The fewest bytes of compressed image data that can hold the header's
+// image: its rows carry at least width * height * bits per pixel, and
+// deflate packs at best 258 bytes into 2 bits (1032 to 1). A file shorter
+// than that is cut short, however large the image it claims, and is
+// refused before the image is allocated.
+uint64_t LeastImageDataBytes(const png_files::Header &h) {
+    static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+    const double bits = double(h.width) * double(h.height) *
+                        double(kChannels[h.colour_type] * h.bit_depth);
+    return uint64_t(bits / 8.0 / 1032.0);
+}
+
 }  // namespace
 
 namespace png_files {
@@ -307,6 +319,15 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
     if (!file) return false;
     png_files::Header header;
     if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    const uint64_t least = LeastImageDataBytes(header);
+    if (!ec && size < least) {
+        *error = path + ": truncated PNG file: " + std::to_string(header.width) + " x " +
+                 std::to_string(header.height) + " pixels need at least " + std::to_string(least) +
+                 " bytes of image data, the file has " + std::to_string(size);
+        return false;
+    }
     std::rewind(file.get());
     Image raw;
     if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;

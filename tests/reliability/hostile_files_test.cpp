@@ -1,0 +1,353 @@
+// Files made to hurt, through the real ondula program: PNG headers that
+// promise images the file cannot hold, and plug-ins damaged where the host
+// looks first. Each is one line on stderr, its own exit code, nothing
+// written and no crash; on Linux the program's peak memory is measured too,
+// and stays small however large the header claims the image is.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <zlib.h>
+
+#include "minihost/image/png_io.h"
+#include "minihost/loader/elf_image.h"
+#include "minihost/loader/pe_image.h"
+#include "tests/e2e/run_ondula.h"
+
+namespace minihost::e2e {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes *b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t Crc32(const uint8_t *data, std::size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void Chunk(Bytes *png, const char *type, const Bytes &data)
+{
+    Put32(png, static_cast<uint32_t>(data.size()));
+    const std::size_t start = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    Put32(png, Crc32(png->data() + start, png->size() - start));
+}
+
+// A well-formed PNG header for width x height, then one IDAT that begins a
+// zlib stream (a stored block of 100 zero bytes, not the last) and an IEND:
+// every chunk sound, but the image data ends after a hundred bytes.
+Bytes ClaimingPng(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    Put32(&ihdr, width);
+    Put32(&ihdr, height);
+    ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, 0});
+    Chunk(&png, "IHDR", ihdr);
+    Bytes idat = {0x78, 0x01, 0x00, 100, 0, static_cast<uint8_t>(~100u), 0xFF};
+    idat.resize(idat.size() + 100, 0);
+    Chunk(&png, "IDAT", idat);
+    Chunk(&png, "IEND", {});
+    return png;
+}
+
+void WriteBytes(const std::string &path, const Bytes &bytes)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
+
+Bytes ReadFile(const std::string &path)
+{
+    const std::string text = ReadBytes(path);
+    return Bytes(text.begin(), text.end());
+}
+
+struct Measured {
+    Outcome outcome;
+    long peak_kb = -1;  // the program's peak resident memory, where it can be measured
+};
+
+#ifndef _WIN32
+// Runs ondula as a child of its own, so that its peak memory is its alone.
+// Outside the sanitizer build (which reserves vast address space for its
+// own use) the child also gets a 2 GB address-space limit: a program that
+// tried to allocate what the header claims fails instead of taking the
+// machine's memory.
+Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
+{
+    std::vector<std::string> all = {ONDULA_EXE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out_path = dir + "/stdout.txt", err_path = dir + "/stderr.txt";
+    Measured run;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+#ifndef __SANITIZE_ADDRESS__
+        const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.outcome.out = ReadBytes(out_path);
+    run.outcome.err = ReadBytes(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    run.peak_kb = usage.ru_maxrss;  // kilobytes on Linux
+    return run;
+}
+#endif
+
+Measured RunOndula(const std::vector<std::string> &args, const std::string &dir)
+{
+#ifdef _WIN32
+    (void)dir;
+    Measured run;
+    run.outcome = RunProgram(ONDULA_EXE_PATH, args);
+    return run;
+#else
+    return RunChild(args, dir);
+#endif
+}
+
+void ExpectRefused(const Measured &run, int code, const std::string &message, const std::string &out_dir)
+{
+    EXPECT_EQ(run.outcome.code, code) << run.outcome.err;
+    EXPECT_NE(run.outcome.err.find(message), std::string::npos) << run.outcome.err;
+    EXPECT_EQ(LineCount(run.outcome.err), 1u) << run.outcome.err;
+    EXPECT_EQ(run.outcome.out, "");
+    EXPECT_EQ(Listing(out_dir), std::vector<std::string>{});
+}
+
+// What a small file may make the program take: its own code and libraries,
+// a few threads and small buffers (a few MB; more under the sanitizers).
+constexpr long MaxPeakKb = 200 * 1024;
+
+TEST(HostileFiles, PngHeadersClaimingHugeImages)
+{
+    const std::string dir = TestDir();
+    const std::string out = dir + "/out";
+    std::filesystem::create_directories(out);
+    struct Row {
+        const char *name;
+        Bytes png;
+        const char *command;
+        int code;
+        std::string message;
+    } rows[] = {
+        // Past what the host takes: refused from the header, before decoding.
+        {"a million pixels a side", ClaimingPng(1000000, 1000000, 8, 6), "render", 7,
+         "1000000 x 1000000 pixels; at most 30000 per side"},
+        {"a million pixels a side, as a clip's still", ClaimingPng(1000000, 1000000, 8, 6),
+         "animate", 7, "1000000 x 1000000 pixels; at most 30000 per side"},
+        {"past the largest PNG width", ClaimingPng(0x80000000u, 1, 8, 6), "render", 3,
+         "corrupt PNG data (invalid IHDR)"},
+        // Within the limit, but 3.6 and 7.2 GB of pixels (and 112 MB of
+        // 1-bit rows) that a 164-byte file cannot hold: no deflate stream
+        // packs more than 1032 bytes into one.
+        {"29999 x 29999 at 8 bits", ClaimingPng(29999, 29999, 8, 6), "render", 3,
+         "truncated PNG file"},
+        {"29999 x 29999 at 16 bits", ClaimingPng(29999, 29999, 16, 6), "render", 3,
+         "truncated PNG file"},
+        {"30000 x 30000 at 1 bit of grey", ClaimingPng(30000, 30000, 1, 0), "animate", 3,
+         "truncated PNG file"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir + "/claim.png";
+        WriteBytes(path, row.png);
+        std::vector<std::string> args = {row.command, "--input", path, "--plugin=" ONDULA_PLUGIN_PATH};
+        if (std::string(row.command) == "animate") {
+            args.insert(args.end(), {"--frames", "0-2", "--output", out + "/f%04d.png"});
+        } else {
+            args.insert(args.end(), {"--output", out + "/frame.png"});
+        }
+        const Measured run = RunOndula(args, dir);
+        ExpectRefused(run, row.code, row.message, out);
+        if (run.peak_kb >= 0) {
+            EXPECT_LT(run.peak_kb, MaxPeakKb) << run.peak_kb << " kB";
+        }
+    }
+}
+
+// The refusal above is sound: image data that zlib compressed as tightly as
+// it can (all-zero rows of 16-bit RGBA, to 1/1030 of their size) comes
+// within half a percent of the least size, and is read.
+TEST(HostileFiles, MostTightlyCompressedPngIsStillRead)
+{
+    const std::string dir = TestDir();
+    constexpr uint32_t Side = 1200;
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    Put32(&ihdr, Side);
+    Put32(&ihdr, Side);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
+    Chunk(&png, "IHDR", ihdr);
+    const Bytes rows(std::size_t{Side} * (1 + 8 * Side), 0);  // filter byte 0, zero pixels
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes packed(packed_size);
+    ASSERT_EQ(compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()),
+                        Z_BEST_COMPRESSION),
+              Z_OK);
+    packed.resize(packed_size);
+    Chunk(&png, "IDAT", packed);
+    Chunk(&png, "IEND", {});
+    const uint64_t least = uint64_t{Side} * Side * 64 / 8 / 1032;
+    EXPECT_LT(static_cast<double>(packed.size()), 1.005 * static_cast<double>(least))
+        << packed.size();
+
+    const std::string path = dir + "/tight.png";
+    WriteBytes(path, png);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
+    EXPECT_EQ(image.width(), int32_t{Side});
+    EXPECT_EQ(image.depth(), 16);
+}
+
+// Where the registration bytes lie in the plug-in file.
+std::size_t RegistrationOffset(const Bytes &file)
+{
+    std::span<const uint8_t> found;
+    std::string error;
+    if (LooksLikeElf(file)) {
+        EXPECT_TRUE(FindElfSection(file, ".ondula_vreg", &found, &error)) << error;
+    } else {
+        const auto image = PeImage::Parse(file, &error);
+        PeResource vreg;
+        EXPECT_TRUE(image && image->FindResourceEntry(ResourceKey::Name("VREG"),
+                                                      ResourceKey::Id(16000), 1033, &vreg,
+                                                      &error))
+            << error;
+        found = vreg.data;
+    }
+    EXPECT_EQ(found.size(), 314u);
+    return found.empty() ? 0 : static_cast<std::size_t>(found.data() - file.data());
+}
+
+std::vector<std::size_t> FindAll(const Bytes &bytes, const std::string &needle)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i + needle.size() <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, needle.data(), needle.size()) == 0)
+            at.push_back(i);
+    return at;
+}
+
+void Patch(Bytes *b, std::size_t at, const std::string &with)
+{
+    ASSERT_LE(at + with.size(), b->size());
+    std::memcpy(b->data() + at, with.data(), with.size());
+}
+
+// The host's own plug-in, damaged where a host looks before it runs any of
+// its code, then handed to `ondula render`: refused with the reason, exit
+// code 5, no frame written.
+TEST(HostileFiles, DamagedPluginsAreRefusedByRender)
+{
+    const std::string dir = TestDir();
+    const std::string out = dir + "/out";
+    std::filesystem::create_directories(out);
+    const std::string plugin = ONDULA_PLUGIN_PATH;
+    const std::string suffix = plugin.substr(plugin.rfind('.'));
+    const Bytes file = ReadFile(plugin);
+    ASSERT_GT(file.size(), 1000u);
+    const bool elf = LooksLikeElf(file);
+    const std::size_t registration = RegistrationOffset(file);
+    ASSERT_GT(registration, 0u);
+
+    struct Row {
+        const char *name;
+        void (*damage)(Bytes *, std::size_t registration);
+        const char *reason;
+    };
+    std::vector<Row> rows = {
+        {"registration claims four billion properties",
+         [](Bytes *b, std::size_t r) { Patch(b, r + 6, "\xff\xff\xff\xff"); },
+         "claims 4294967295 properties"},
+        {"registration names an entry point the library lacks",
+         [](Bytes *b, std::size_t r) { Patch(b, r + 154, "EffectMaiZ"); }, "EffectMaiZ"},
+        {"entry point not exported",
+         [](Bytes *b, std::size_t r) {
+             for (std::size_t at : FindAll(*b, std::string("EffectMain\0", 11)))
+                 if (at < r || at >= r + 314)
+                     Patch(b, at, "EffectMaiX");
+         },
+         "exports no \"EffectMain\""},
+    };
+    if (elf) {
+        rows.push_back({"no registration section",
+                        [](Bytes *b, std::size_t) {
+                            for (std::size_t at : FindAll(*b, std::string(".ondula_vreg\0", 13)))
+                                Patch(b, at, ".ondula_xreg");
+                        },
+                        "has no .ondula_vreg section"});
+    } else {
+        rows.push_back({"no registration resource",
+                        [](Bytes *b, std::size_t) {
+                            for (std::size_t at : FindAll(*b, std::string("V\0R\0E\0G\0", 8)))
+                                Patch(b, at, std::string("V\0R\0X\0G\0", 8));
+                        },
+                        "no resource of type \"VREG\""});
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes damaged = file;
+        row.damage(&damaged, registration);
+        const std::string path = dir + "/Damaged" + suffix;
+        WriteBytes(path, damaged);
+        const Measured run = RunOndula({"render", "--plugin", path, "--radius", "30", "--wave-height",
+                                   "50", "--output", out + "/frame.png"},
+                                  dir);
+        ExpectRefused(run, 5, "cannot load plug-in", out);
+        EXPECT_NE(run.outcome.err.find(row.reason), std::string::npos) << run.outcome.err;
+        if (run.peak_kb >= 0) {
+            EXPECT_LT(run.peak_kb, MaxPeakKb) << run.peak_kb << " kB";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace minihost::e2e
