@@ -161,6 +161,7 @@ struct Host::State {
     mutable std::mutex mutex;  // handles, tables, parameters, faults
     std::unordered_map<Handle, std::unique_ptr<HandleBlock>> handles;
     std::size_t locked = 0;
+    std::size_t disposed_locked = 0;
     std::size_t handle_misuse = 0;
     uint64_t handle_limit = kDefaultHandleLimit;
 
@@ -350,6 +351,12 @@ std::size_t Host::LockedHandles() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->locked;
+}
+
+std::size_t Host::DisposedLocked() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->disposed_locked;
 }
 
 std::size_t Host::HandleMisuse() const
@@ -544,8 +551,10 @@ void DisposeHandleService(Handle handle)
         return;
     }
     // Disposing of a locked handle is allowed; it ends the lock too.
-    if (it->second->locks != 0)
+    if (it->second->locks != 0) {
         --state->locked;
+        ++state->disposed_locked;
+    }
     std::free(it->second->data);
     state->handles.erase(it);
 }

@@ -103,6 +103,9 @@ public:
     // Calls on a handle or string table this host does not know (or an
     // unlock without a lock): 0 for a well-behaved effect.
     std::size_t HandleMisuse() const;
+    // Handles disposed of while still locked: allowed, but an effect that
+    // unlocks what it locks has none.
+    std::size_t DisposedLocked() const;
     void SetHandleLimit(uint64_t bytes);
     // Loaded and not yet released string tables.
     std::size_t LiveStringTables() const;

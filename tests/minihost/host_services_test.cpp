@@ -44,7 +44,9 @@ TEST(HostHandles, AccountingFollowsNewLockUnlockDispose)
     s.lock_handle(b);
     s.dispose_handle(b);  // disposing ends the lock as well
     EXPECT_EQ(host.LockedHandles(), 0u);
+    EXPECT_EQ(host.DisposedLocked(), 1u);
     s.dispose_handle(a);
+    EXPECT_EQ(host.DisposedLocked(), 1u);
     EXPECT_EQ(host.LiveHandles(), 0u);
     EXPECT_EQ(host.HandleMisuse(), 0u);
 

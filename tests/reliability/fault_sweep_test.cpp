@@ -406,6 +406,7 @@ void CheckHandles(Stage &s, const Scenario &sc, Problems *p)
     p->Equal(s.host.LiveHandles(), live, "live handles");
     p->Equal(s.host.LiveStringTables(), live, "live string tables");
     p->Equal(s.host.LockedHandles(), std::size_t{0}, "locked handles");
+    p->Equal(s.host.DisposedLocked(), std::size_t{0}, "handles disposed of while locked");
     p->Equal(s.host.HandleMisuse(), std::size_t{0}, "handle misuse");
 
     // The host releases, also after a failed global setup.
