@@ -296,9 +296,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 1: setup.width = OutputSide(in); setup.height = OutputSide(in); break;
     default: setup.width = width; setup.height = height; break;
     }
+    const int32_t proposed_width = setup.width, proposed_height = setup.height;
     const int32_t setup_code = EffectMain(SelectorFrameSetup, &context, &setup, list, nullptr);
     CheckMessage(setup, setup_code);
     CheckHandles(host, "frame setup");
+    // A frame the setup sizes holds at least one pixel and at most 30000 per
+    // side; a refused one keeps the proposed size.
+    const bool sized = setup.width != proposed_width || setup.height != proposed_height;
+    if (sized && (setup_code != ErrNone || setup.width < 1 || setup.width > 30000 ||
+                  setup.height < 1 || setup.height > 30000))
+        Fail("frame setup wrote a size out of bounds, or wrote one and failed");
 
     // The render, into the frame the setup asked for (cut to a small size),
     // or into whatever frame the host makes of it.
