@@ -188,7 +188,8 @@ void SetValues(Reader &in, const std::vector<ParamRecord> &declared, int32_t wid
     }
 }
 
-void ArmFault(Reader &in, Host &host)
+// True when a call is made to fail.
+bool ArmFault(Reader &in, Host &host)
 {
     static const int32_t codes[] = {ErrOutOfMemory, 7, -1, ErrNone};
     const int32_t code = codes[in.Pick(4)];
@@ -200,8 +201,9 @@ void ArmFault(Reader &in, Host &host)
     case 5: host.FailCall(Service::PointSample16, 1 + in.U16(), code == 0 ? 7 : code); break;
     case 6: host.FailCall(in.Pick(2) ? Service::Iterate8 : Service::Iterate16, 1, code); break;
     case 7: host.FailCall(Service::CopyImage, 1, code); break;
-    default: break;
+    default: return false;
     }
+    return true;
 }
 
 // ONDULA_FUZZ_TRACE=1 prints what each run did: for reading a finding or a
@@ -252,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     host.SetEnvelope(in.Pick(2) ? minihost::EnvelopeShape::Flat : minihost::EnvelopeShape::Smooth);
     // Now and then the worker threads: under the sanitizers they cost a few
     // times a whole single-threaded run.
-    host.SetThreads(in.Pick(16) == 0 ? 2 + in.Pick(3) : 1);
+    const unsigned threads = in.Pick(16) == 0 ? 2 + in.Pick(3) : 1;
+    host.SetThreads(threads);
     static const uint64_t limits[] = {uint64_t{1} << 16, uint64_t{1} << 20, uint64_t{1} << 16,
                                       uint64_t{1} << 24};
     host.SetHandleLimit(limits[in.Pick(4)]);
@@ -286,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < ParamCount; ++i)
         list[i] = &records[i];
 
-    ArmFault(in, host);
+    const bool faulted = ArmFault(in, host);
 
     // Frame setup, over the frame the host proposes.
     CallResult setup{};
@@ -364,13 +367,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (Trace()) {
         std::fprintf(stderr,
                      "layer %dx%d, %d to %d bits; frame setup %d: %dx%d at (%d, %d)%s; "
-                     "render %d into %dx%d at (%d, %d)\n",
+                     "render %d into %dx%d at (%d, %d) on %u threads%s\n",
                      width, height, in_depth, out_depth, setup_code, setup.width, setup.height,
                      setup.origin_x, setup.origin_y,
                      (setup.flags & OutFlagShowMessage) ? " with a message" : "", render_code,
-                     out_width, out_height, origin_x, origin_y);
+                     out_width, out_height, origin_x, origin_y, threads,
+                     faulted ? ", a host call failing" : "");
     }
     if (render.global_data != effect.global_data || context.global_data != effect.global_data)
         Fail("the global data changed");
+
+    // Several threads render the same bytes as one.
+    if (threads > 1 && !faulted && render_code == ErrNone) {
+        host.SetThreads(1);
+        Image alone(out_width, out_height, out_depth);
+        alone.buffer().flags = buffer.flags;
+        alone.buffer().extent_hint = buffer.extent_hint;
+        CallResult again{};
+        again.global_data = effect.global_data;
+        if (EffectMain(SelectorRender, &context, &again, list, &alone.buffer()) != ErrNone)
+            Fail("a render failed on one thread that passed on several");
+        if (alone.bytes() != output.bytes())
+            Fail("one thread and several rendered different bytes");
+        CheckHandles(host, "the render on one thread");
+    }
     return 0;
 }
