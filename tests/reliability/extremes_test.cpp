@@ -512,7 +512,8 @@ TEST(Extremes, PixelAspectTwo)
                 ++moved;
         }
         for (int32_t j = -189; j <= 189; ++j)
-            EXPECT_EQ(FrameAt(wide, 256, 192 + j), FrameAt(square, 256, 192 + j)) << "column, " << j;
+            EXPECT_EQ(FrameAt(wide, 256, 192 + j), FrameAt(square, 256, 192 + j))
+                << "column, " << j;
         EXPECT_GT(moved, 150);
     }
 }

@@ -152,7 +152,8 @@ Measured RunOndula(const std::vector<std::string> &args, const std::string &dir)
 #endif
 }
 
-void ExpectRefused(const Measured &run, int code, const std::string &message, const std::string &out_dir)
+void ExpectRefused(const Measured &run, int code, const std::string &message,
+                   const std::string &out_dir)
 {
     EXPECT_EQ(run.outcome.code, code) << run.outcome.err;
     EXPECT_NE(run.outcome.err.find(message), std::string::npos) << run.outcome.err;
@@ -184,9 +185,10 @@ TEST(HostileFiles, PngHeadersClaimingHugeImages)
          "animate", 7, "1000000 x 1000000 pixels; at most 30000 per side"},
         {"past the largest PNG width", ClaimingPng(0x80000000u, 1, 8, 6), "render", 3,
          "corrupt PNG data (invalid IHDR)"},
-        // Within the limit, but 3.6 and 7.2 GB of pixels (and 112 MB of
-        // 1-bit rows) that a 164-byte file cannot hold: no deflate stream
-        // packs more than 1032 bytes into one.
+        // Within the limit, but images of 3.6 GB (8 bits) and 7.2 GB (16
+        // bits), and one whose 1-bit rows alone are 112 MB, that a 164-byte
+        // file cannot hold: no deflate stream packs more than 1032 bytes
+        // into one.
         {"29999 x 29999 at 8 bits", ClaimingPng(29999, 29999, 8, 6), "render", 3,
          "truncated PNG file"},
         {"29999 x 29999 at 16 bits", ClaimingPng(29999, 29999, 16, 6), "render", 3,
@@ -198,7 +200,8 @@ TEST(HostileFiles, PngHeadersClaimingHugeImages)
         SCOPED_TRACE(row.name);
         const std::string path = dir + "/claim.png";
         WriteBytes(path, row.png);
-        std::vector<std::string> args = {row.command, "--input", path, "--plugin=" ONDULA_PLUGIN_PATH};
+        std::vector<std::string> args = {row.command, "--input", path,
+                                         "--plugin=" ONDULA_PLUGIN_PATH};
         if (std::string(row.command) == "animate") {
             args.insert(args.end(), {"--frames", "0-2", "--output", out + "/f%04d.png"});
         } else {
@@ -338,9 +341,9 @@ TEST(HostileFiles, DamagedPluginsAreRefusedByRender)
         row.damage(&damaged, registration);
         const std::string path = dir + "/Damaged" + suffix;
         WriteBytes(path, damaged);
-        const Measured run = RunOndula({"render", "--plugin", path, "--radius", "30", "--wave-height",
-                                   "50", "--output", out + "/frame.png"},
-                                  dir);
+        const Measured run = RunOndula({"render", "--plugin", path, "--radius", "30",
+                                        "--wave-height", "50", "--output", out + "/frame.png"},
+                                       dir);
         ExpectRefused(run, 5, "cannot load plug-in", out);
         EXPECT_NE(run.outcome.err.find(row.reason), std::string::npos) << run.outcome.err;
         if (run.peak_kb >= 0) {
