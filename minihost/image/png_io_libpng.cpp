@@ -129,6 +129,12 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
         return false;
     }
     png_set_read_fn(guard.png, &state, OnRead);
+    // libpng holds a text or metadata chunk whole while it reads it: a file
+    // of a few bytes whose comment claims 2 GB would have it allocate 2 GB.
+    // None of them matters to the pixels, so they are skipped unread.
+    static constexpr png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(guard.png, PNG_HANDLE_CHUNK_NEVER, kUnused,
+                                int(sizeof kUnused / 5));
 
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0;

@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "minihost/image/png_io.h"
+#include "minihost/image/test_chart.h"
 #include "minihost/loader/elf_image.h"
 #include "minihost/loader/pe_image.h"
 #include "tests/e2e/run_ondula.h"
@@ -76,6 +77,22 @@ Bytes ClaimingPng(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t co
     return png;
 }
 
+// A sound 64 x 64 header, then a chunk of `type` that claims 2 GB and
+// holds a hundred bytes.
+Bytes ChunkBombPng(const char *type)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    Put32(&ihdr, 64);
+    Put32(&ihdr, 64);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    Chunk(&png, "IHDR", ihdr);
+    Put32(&png, 0x7FFFFFF0u);
+    png.insert(png.end(), type, type + 4);
+    png.resize(png.size() + 100, 'x');
+    return png;
+}
+
 void WriteBytes(const std::string &path, const Bytes &bytes)
 {
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -98,9 +115,9 @@ struct Measured {
 #ifndef _WIN32
 // Runs ondula as a child of its own, so that its peak memory is its alone.
 // Outside the sanitizer build (which reserves vast address space for its
-// own use) the child also gets a 2 GB address-space limit: a program that
-// tried to allocate what the header claims fails instead of taking the
-// machine's memory.
+// own use) the child also gets a 4 GB address-space limit: a program that
+// tried to allocate the gigabytes a header claims fails (or shows in its
+// peak) instead of taking the machine's memory.
 Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
 {
     std::vector<std::string> all = {ONDULA_EXE_PATH};
@@ -120,7 +137,7 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
 #ifndef __SANITIZE_ADDRESS__
-        const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        const rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif
         execv(argv[0], argv.data());
@@ -195,6 +212,14 @@ TEST(HostileFiles, PngHeadersClaimingHugeImages)
          "truncated PNG file"},
         {"30000 x 30000 at 1 bit of grey", ClaimingPng(30000, 30000, 1, 0), "animate", 3,
          "truncated PNG file"},
+        // Metadata the reader does not need, claiming 2 GB: skipped, not
+        // held, until the file ends.
+        {"a comment claiming 2 GB", ChunkBombPng("tEXt"), "render", 3, "truncated PNG file"},
+        {"a compressed comment claiming 2 GB", ChunkBombPng("zTXt"), "render", 3,
+         "truncated PNG file"},
+        {"an international comment claiming 2 GB", ChunkBombPng("iTXt"), "render", 3,
+         "truncated PNG file"},
+        {"camera data claiming 2 GB", ChunkBombPng("eXIf"), "render", 3, "truncated PNG file"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,6 +273,29 @@ TEST(HostileFiles, MostTightlyCompressedPngIsStillRead)
     ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
     EXPECT_EQ(image.width(), int32_t{Side});
     EXPECT_EQ(image.depth(), 16);
+}
+
+// The metadata skipped above is no loss: a file that carries real comments,
+// camera data and a colour profile reads as the same pixels as without them.
+TEST(HostileFiles, MetadataChunksDoNotChangeThePixels)
+{
+    const std::string dir = TestDir();
+    const Image chart = TestChart(96, 64, 8);
+    std::string error;
+    ASSERT_TRUE(WritePng(dir + "/plain.png", chart, &error)) << error;
+    const Bytes plain = ReadFile(dir + "/plain.png");
+    ASSERT_GT(plain.size(), 33u);
+    Bytes rich(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    Bytes text(200000, 'a');
+    const char keyword[] = "Comment";
+    std::copy(keyword, keyword + sizeof keyword, text.begin());  // with its zero
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "eXIf", "iCCP"})
+        Chunk(&rich, type, text);
+    rich.insert(rich.end(), plain.begin() + 33, plain.end());
+    WriteBytes(dir + "/rich.png", rich);
+    Image back;
+    ASSERT_TRUE(ReadPng(dir + "/rich.png", &back, &error)) << error;
+    EXPECT_TRUE(back.bytes() == chart.bytes());
 }
 
 // Where the registration bytes lie in the plug-in file.
