@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 #include "minihost/services/pixel_services.h"
@@ -425,10 +426,28 @@ bool ParseLocalizationFile(const std::string &path,
         *error = "cannot read strings file " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A strings file is a few lines of text. Reading stops past this size,
+    // so that a device such as /dev/zero or a huge file named by mistake is
+    // refused instead of read without end.
+    constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+    std::string contents;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (contents.size() > kMaxBytes) {
+            *error = path + ": more than 4 MB, too large for a strings file";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot read strings file " + path;
+        return false;
+    }
+    std::istringstream lines(contents);
     std::map<std::string, std::string> result;
     std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         ++number;
         if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
             line.erase(0, 3);
@@ -451,10 +470,6 @@ bool ParseLocalizationFile(const std::string &path,
             return false;
         }
         result[key] = line.substr(eq + 1);
-    }
-    if (in.bad()) {
-        *error = "cannot read strings file " + path;
-        return false;
     }
     *texts = std::move(result);
     return true;

@@ -117,7 +117,8 @@ struct Measured {
 // Outside the sanitizer build (which reserves vast address space for its
 // own use) the child also gets a 4 GB address-space limit: a program that
 // tried to allocate the gigabytes a header claims fails (or shows in its
-// peak) instead of taking the machine's memory.
+// peak) instead of taking the machine's memory. A minute of processor time
+// ends one that would read without end.
 Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
 {
     std::vector<std::string> all = {ONDULA_EXE_PATH};
@@ -136,6 +137,8 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        const rlimit minute{60, 60};
+        setrlimit(RLIMIT_CPU, &minute);
 #ifndef __SANITIZE_ADDRESS__
         const rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
         setrlimit(RLIMIT_AS, &limit);
@@ -296,6 +299,30 @@ TEST(HostileFiles, MetadataChunksDoNotChangeThePixels)
     Image back;
     ASSERT_TRUE(ReadPng(dir + "/rich.png", &back, &error)) << error;
     EXPECT_TRUE(back.bytes() == chart.bytes());
+}
+
+// A strings file is a few lines of text; one that never ends (a device) or
+// is far too large is refused after a few megabytes, not read on.
+TEST(HostileFiles, EndlessOrHugeStringsFileIsRefused)
+{
+    const std::string dir = TestDir();
+    const std::string out = dir + "/out";
+    std::filesystem::create_directories(out);
+    WriteBytes(dir + "/huge.txt", Bytes(5 << 20, 'a'));
+    std::vector<std::string> files = {dir + "/huge.txt"};
+#ifndef _WIN32
+    files.push_back("/dev/zero");
+#endif
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const Measured run = RunOndula({"render", "--strings", file, "--plugin=" ONDULA_PLUGIN_PATH,
+                                        "--output", out + "/frame.png"},
+                                       dir);
+        ExpectRefused(run, 3, "too large for a strings file", out);
+        if (run.peak_kb >= 0) {
+            EXPECT_LT(run.peak_kb, MaxPeakKb) << run.peak_kb << " kB";
+        }
+    }
 }
 
 // Where the registration bytes lie in the plug-in file.
