@@ -267,8 +267,8 @@ TEST(Extremes, DiagonalPast32768Pixels)
 // Radius 100 on a 4096 x 4096 layer: a 5792.6-pixel wave around (2048,
 // 2048) that covers the whole layer. With Phase 180 the sine is -cos(d / 64
 // * pi): -1 (25 pixels inward) at 128 n, +1 (outward) at 64 + 128 n. Offsets
-// in the ratio 3 : 4 have an exact distance; 2048 pixels and more do not fit
-// 16 bits of sixteenths.
+// in the ratio 3 : 4 have an exact distance; distances of 2048 pixels and
+// more do not fit 16 bits of sixteenths.
 TEST(Extremes, Radius100OnA4096Square)
 {
     auto session = Open();
