@@ -114,8 +114,8 @@ struct Measured {
 
 #ifndef _WIN32
 // Runs ondula as a child of its own, so that its peak memory is its alone.
-// Outside the sanitizer build (which reserves vast address space for its
-// own use) the child also gets a 4 GB address-space limit: a program that
+// Outside the sanitizer builds (ASan and TSan reserve vast address space for
+// their own use) the child also gets a 4 GB address-space limit: a program that
 // tried to allocate the gigabytes a header claims fails (or shows in its
 // peak) instead of taking the machine's memory. A minute of processor time
 // ends one that would read without end.
@@ -139,7 +139,7 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
             _exit(126);
         const rlimit minute{60, 60};
         setrlimit(RLIMIT_CPU, &minute);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif
