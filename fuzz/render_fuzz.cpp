@@ -227,6 +227,8 @@ void CheckHandles(const Host &host, const char *after)
         fail("a handle left locked");
     if (host.HandleMisuse() != 0)
         fail("a handle misused");
+    if (host.DisposedLocked() != 0)
+        fail("a handle disposed of while still locked");
     if (host.LiveStringTables() != 1)
         fail("the string table lost or doubled");
 }
