@@ -2,15 +2,18 @@
 # Installs the Debian packages the build needs, only those missing.
 #   scripts/setup.sh            build, tests and demo on Linux
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
+#   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
 set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
-          libpng-dev zlib1g-dev ffmpeg)
+          libpng-dev zlib1g-dev ffmpeg
+          help2man dpkg-dev unzip man-db bsdextrautils)
 for arg in "$@"; do
     case "$arg" in
         --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                               binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+        --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         --bench) packages+=(libbenchmark-dev libopencv-dev gegl) ;;
         *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
     esac

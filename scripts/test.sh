@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs every test: Linux, Linux under the sanitizers, and the
-# Windows build under Wine. All three build first, so that the Linux tests
-# read the DLL of this very build and the Windows tests compare their frames
-# with this Linux build's.
+# Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
+# and the Windows build under Wine; then builds the Debian package and the
+# Windows ZIP and tests them unpacked; then runs each fuzz target for a
+# minute. All four presets build first, so that the Linux tests read the DLL
+# of this very build and the Windows tests compare their frames with this
+# Linux build's.
+#   scripts/test.sh [--fuzz-seconds N]   (N = 0 skips the fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --windows
+
+fuzz_seconds=60
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --fuzz-seconds)
+            [ $# -ge 2 ] || { echo "test.sh: --fuzz-seconds needs a number" >&2; exit 2; }
+            fuzz_seconds=$2; shift 2 ;;
+        *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+case "$fuzz_seconds" in
+    ''|*[!0-9]*) echo "test.sh: --fuzz-seconds takes a whole number of seconds, not '$fuzz_seconds'" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh --windows --fuzz
 
 jobs=$(nproc)
-presets=(linux linux-asan windows)
+presets=(linux linux-asan linux-tsan windows)
 for preset in "${presets[@]}"; do
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null
@@ -18,3 +35,12 @@ for preset in "${presets[@]}"; do
     echo "== test $preset"
     ctest --preset "$preset"
 done
+
+echo "== packages"
+scripts/package-test.sh build/linux build/windows
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+    echo "== fuzz"
+    scripts/fuzz.sh "$fuzz_seconds"
+fi
+echo "== all tests passed"
