@@ -36,6 +36,9 @@ for preset in "${presets[@]}"; do
     ctest --preset "$preset"
 done
 
+# The sweep's own count of the fault points it reached.
+build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault sweep:"
+
 echo "== packages"
 scripts/package-test.sh build/linux build/windows
 
