@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <memory>
 
 #ifdef _WIN32
@@ -30,6 +33,15 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 #endif
+
+// The path as the file system takes it: UTF-8 widened on Windows.
+std::filesystem::path Native(const std::string& path) {
+#ifdef _WIN32
+    return std::filesystem::path(Widen(path));
+#else
+    return std::filesystem::path(path);
+#endif
+}
 
 File OpenFile(const std::string& path, const char* mode) {
 #ifdef _WIN32
@@ -76,9 +88,23 @@ std::string PrintableText(const std::string& text) {
 
 bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
                     std::string* error, uint64_t max_bytes) {
+    // A plug-in is a regular file of known size: a device, a pipe or a file
+    // past the limit is refused before anything is read.
+    std::error_code ec;
+    const auto status = std::filesystem::status(Native(path), ec);
+    if (!ec && status.type() != std::filesystem::file_type::regular &&
+        status.type() != std::filesystem::file_type::not_found) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    const uintmax_t size = ec ? 0 : std::filesystem::file_size(Native(path), ec);
+    if (!ec && size > max_bytes) {
+        *error = path + ": larger than " + std::to_string(max_bytes >> 20) + " MB";
+        return false;
+    }
     File file = OpenFile(path, "rb");
     if (!file) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+        *error = path + ": " + std::strerror(errno);
         return false;
     }
     bytes->clear();
@@ -87,8 +113,7 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
         const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
         if (got > 0) {
             if (bytes->size() + got > max_bytes) {
-                *error = path + " is larger than " +
-                         std::to_string(max_bytes >> 20) + " MB";
+                *error = path + ": larger than " + std::to_string(max_bytes >> 20) + " MB";
                 return false;
             }
             bytes->insert(bytes->end(), chunk, chunk + got);
@@ -96,7 +121,7 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
         if (got < sizeof chunk) break;
     }
     if (std::ferror(file.get())) {
-        *error = "cannot read " + path;
+        *error = path + ": cannot be read";
         return false;
     }
     return true;

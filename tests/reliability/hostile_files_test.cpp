@@ -427,5 +427,37 @@ TEST(HostileFiles, DamagedPluginsAreRefusedByRender)
     }
 }
 
+// A plug-in path that names no library file: one line naming the path and
+// why, at once, without reading a device or a folder.
+TEST(HostileFiles, PluginPathsThatAreNoFileAreRefused)
+{
+    const std::string dir = TestDir();
+    const std::string out = dir + "/out";
+    std::filesystem::create_directories(out);
+    struct Row {
+        std::string path;
+        const char *reason;
+    };
+    std::vector<Row> rows = {
+        {dir, "not a regular file"},
+        {dir + "/missing" + std::string(ONDULA_PLUGIN_PATH).substr(
+                                std::string(ONDULA_PLUGIN_PATH).rfind('.')),
+         "No such file or directory"},
+    };
+#ifndef _WIN32
+    rows.push_back({"/dev/zero", "not a regular file"});
+#endif
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        const Measured run =
+            RunOndula({"render", "--plugin", row.path, "--output", out + "/frame.png"}, dir);
+        ExpectRefused(run, 5, "cannot load plug-in " + row.path + ": ", out);
+        EXPECT_NE(run.outcome.err.find(row.reason), std::string::npos) << run.outcome.err;
+        if (run.peak_kb >= 0) {
+            EXPECT_LT(run.peak_kb, MaxPeakKb) << run.peak_kb << " kB";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace minihost::e2e
