@@ -13,7 +13,20 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ONDULA_INSTALL_DOCDIR}
             RENAME LICENSE.txt)
 else()
+    # Beside the licence, the copyright file a Debian system looks for in
+    # every package's documentation, in Debian's machine-readable form.
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+    string(STRIP "${licence_text}" licence_text)
+    string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+    string(REPLACE "\n" "\n " licence_text "${licence_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: ondula\n\n"
+        "Files: *\n"
+        "Copyright: 2024-2026 the Ondula developers\n"
+        "License: Expat\n ${licence_text}\n")
     install(FILES ${ONDULA_DOCS} ${PROJECT_SOURCE_DIR}/LICENSE
+                  ${PROJECT_BINARY_DIR}/packaging/copyright
             DESTINATION ${ONDULA_INSTALL_DOCDIR})
 endif()
 

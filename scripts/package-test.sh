@@ -82,6 +82,7 @@ sort >"$tmp/deb.expected" <<EOF
 ./usr/share/doc/ondula/CHANGELOG.md
 ./usr/share/doc/ondula/LICENSE
 ./usr/share/doc/ondula/README.md
+./usr/share/doc/ondula/copyright
 ./usr/share/man/man1/ondula.1.gz
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
