@@ -1,6 +1,7 @@
 #include "minihost/cli/clip_encoder.h"
 
 #include "minihost/cli/frame_sequence.h"
+#include "minihost/loader/windows_text.h"
 
 #include <atomic>
 #include <csignal>
@@ -216,16 +217,6 @@ std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
 
 namespace {
 
-std::wstring Wide(const std::string &text)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
-    wide.pop_back();
-    return wide;
-}
-
 // One argument as the C runtime splits a command line: quotes around it,
 // backslashes doubled only before a quote.
 std::wstring QuoteArgument(const std::wstring &arg)
@@ -286,7 +277,7 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
 
     std::wstring command;
     for (const std::string &arg : FfmpegArguments(ffmpeg, encoder->temp_path_, settings))
-        command += (command.empty() ? L"" : L" ") + QuoteArgument(Wide(arg));
+        command += (command.empty() ? L"" : L" ") + QuoteArgument(Widen(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -294,7 +285,7 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
     startup.hStdOutput = p.log_handle;
     startup.hStdError = p.log_handle;
     PROCESS_INFORMATION info{};
-    const std::wstring program = Wide(ffmpeg);
+    const std::wstring program = Widen(ffmpeg);
     const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
     CloseHandle(read_end);
@@ -335,7 +326,7 @@ bool ClipEncoder::Finish(std::string *error)
         *error = "ffmpeg failed to encode " + path_;
         return false;
     }
-    if (!MoveFileExW(Wide(temp_path_).c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(Widen(temp_path_).c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         *error = "cannot write " + path_ + ": the finished clip could not be moved into place";
         return false;
     }
@@ -357,7 +348,7 @@ ClipEncoder::~ClipEncoder()
             CloseHandle(process_->log_handle);
     }
     if (!finished_)
-        DeleteFileW(Wide(temp_path_).c_str());
+        DeleteFileW(Widen(temp_path_).c_str());
 }
 
 #else

@@ -12,6 +12,7 @@
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
 #include "minihost/loader/plugin.h"
+#include "minihost/loader/windows_text.h"
 #include "minihost/session.h"
 #include "ondula_version.h"
 
@@ -65,12 +66,7 @@ std::vector<std::string> Arguments(int argc, char **argv)
     if (wide != nullptr) {
         std::vector<std::string> args;
         for (int i = 1; i < count; ++i) {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-            if (n > 0)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-            arg.pop_back();  // the terminating zero
-            args.push_back(arg);
+            args.push_back(minihost::Narrow(wide[i]));
         }
         LocalFree(wide);
         return args;

@@ -1,4 +1,5 @@
 #include "minihost/loader/binary_file.h"
+#include "minihost/loader/windows_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,20 +20,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-#ifdef _WIN32
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                          static_cast<int>(text.size()),
-                                          nullptr, 0);
-    if (count <= 0) return {};
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        wide.data(), count);
-    return wide;
-}
-#endif
 
 // The path as the file system takes it: UTF-8 widened on Windows.
 std::filesystem::path Native(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "minihost/loader/plugin.h"
 #include "minihost/loader/registration.h"
+#include "minihost/loader/windows_text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,46 +20,8 @@ namespace {
 
 #ifdef _WIN32
 
-std::wstring Widen(const std::string &text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const wchar_t *text, int length)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
-
 // The system's text for the last error, on one line.
-std::string SystemError()
-{
-    const DWORD code = GetLastError();
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string message = n > 0 ? Narrow(text, static_cast<int>(n)) : std::string();
-    if (text != nullptr)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    for (char &c : message)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
+std::string SystemError() { return SystemErrorText(GetLastError()); }
 
 #else
 

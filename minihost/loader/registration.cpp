@@ -6,6 +6,7 @@
 #include "minihost/loader/binary_file.h"
 #include "minihost/loader/elf_image.h"
 #include "minihost/loader/pe_image.h"
+#include "minihost/loader/windows_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -226,38 +227,9 @@ bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string&
 }
 
 #ifdef _WIN32
-namespace {
-
-std::wstring WidePath(const std::string& text) {
-    if (text.empty()) return {};
-    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                          static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(count > 0 ? count : 0), L'\0');
-    if (count > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                            wide.data(), count);
-    return wide;
-}
-
-std::string SystemErrorText(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 && text ? std::string(text, length) : "";
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "system error " + std::to_string(code) : message;
-}
-
-}  // namespace
-
 bool ReadRegistrationThroughSystem(const std::string& path, Registration* r,
                                    std::string* error) {
-    HMODULE module = LoadLibraryExW(WidePath(path).c_str(), nullptr,
+    HMODULE module = LoadLibraryExW(Widen(path).c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!module)
         return Fail(error, path + ": cannot map the file: " + SystemErrorText(GetLastError()));

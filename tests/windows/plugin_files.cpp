@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "minihost/loader/binary_file.h"
+#include "minihost/loader/windows_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -80,19 +81,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     const std::string out_path = base + ".out", err_path = base + ".err";
     RunResult result;
 #ifdef _WIN32
-    auto widen = [](const std::string& s) {
-        std::wstring w(s.size() * 2 + 1, L'\0');
-        const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(),
-                                          static_cast<int>(w.size()));
-        w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-        return w;
-    };
-    std::wstring command = L"\"" + widen(program) + L"\"";
-    for (const std::string& a : args) command += L" \"" + widen(a) + L"\"";
+    using minihost::Widen;
+    std::wstring command = L"\"" + Widen(program) + L"\"";
+    for (const std::string& a : args) command += L" \"" + Widen(a) + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE out = CreateFileW(Widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileW(widen(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE err = CreateFileW(Widen(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -101,7 +96,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+    if (CreateProcessW(Widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                        nullptr, nullptr, &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
