@@ -128,10 +128,15 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
         *failure = {FailureKind::Input, error};
         return nullptr;
     }
-    session->plugin_ = Plugin::Load(options.plugin_path, &error);
-    if (session->plugin_ == nullptr) {
-        *failure = {FailureKind::Plugin, error};
-        return nullptr;
+    if (options.entry != nullptr) {
+        session->entry_ = options.entry;
+    } else {
+        session->plugin_ = Plugin::Load(options.plugin_path, &error);
+        if (session->plugin_ == nullptr) {
+            *failure = {FailureKind::Plugin, error};
+            return nullptr;
+        }
+        session->entry_ = session->plugin_->entry();
     }
 
     CallContext context = host.MakeContext();
@@ -164,14 +169,14 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
 
 Session::~Session()
 {
-    if (!set_up_ || plugin_ == nullptr)
+    if (!set_up_ || entry_ == nullptr)
         return;
     CallContext context = host_.MakeContext();
     context.global_data = global_data_;
     CallResult result = FreshResult();
     // Release looks at no result; there is nothing to do about a code here.
-    host_.Activate();
-    (void)plugin_->entry()(SelectorGlobalRelease, &context, &result, nullptr, nullptr);
+    const Host::Scope scope(&host_);
+    (void)entry_(SelectorGlobalRelease, &context, &result, nullptr, nullptr);
 }
 
 CallResult Session::FreshResult() const
@@ -184,8 +189,8 @@ CallResult Session::FreshResult() const
 bool Session::Call(Selector selector, const char *what, CallContext *context, CallResult *result,
                    ParamList params, ImageBuffer *output, Failure *failure)
 {
-    host_.Activate();
-    const int32_t code = plugin_->entry()(selector, context, result, params, output);
+    const Host::Scope scope(&host_);
+    const int32_t code = entry_(selector, context, result, params, output);
     result->message[MessageSize - 1] = '\0';
     const bool show = (result->flags & OutFlagShowMessage) != 0 && result->message[0] != '\0';
     if (code != ErrNone) {

@@ -42,6 +42,10 @@ std::string OneLine(const std::string &text);
 
 struct SessionOptions {
     std::string plugin_path;   // the library to load
+    // An effect linked into the program (a WebAssembly page, a filter that
+    // carries the effect): when set, the session calls it directly and
+    // plugin_path is not read. The calls and their checks are the same.
+    EffectMainFunction entry = nullptr;
     std::string strings_path;  // a localization file, or empty
     EnvelopeShape envelope = EnvelopeShape::Smooth;
     unsigned threads = 0;      // 0: every hardware thread
@@ -97,7 +101,8 @@ public:
     Session &operator=(const Session &) = delete;
 
     Host &host() { return host_; }
-    const Plugin &plugin() const { return *plugin_; }
+    // The loaded library; null for a session opened from a linked entry.
+    const Plugin *plugin() const { return plugin_.get(); }
 
     // What GlobalSetup reported.
     uint32_t version() const { return version_; }
@@ -139,6 +144,7 @@ private:
 
     Host host_;
     std::unique_ptr<Plugin> plugin_;
+    EffectMainFunction entry_ = nullptr;
     std::function<void(const std::string &)> show_message_;
     Handle global_data_ = nullptr;
     bool set_up_ = false;

@@ -26,7 +26,10 @@ constexpr std::array<const char *, static_cast<std::size_t>(Service::Count)> kSe
     "get_string",
 };
 
-std::atomic<Host *> g_current{nullptr};
+// Each thread's current host: sessions on different threads never see each
+// other's. Set by a session around each call into the effect and by the
+// iteration on its worker threads.
+thread_local Host *t_current = nullptr;
 
 std::mutex g_hosts_mutex;
 std::set<const Host *> g_hosts;
@@ -224,13 +227,13 @@ Host::Host() : state_(std::make_unique<State>())
         std::lock_guard<std::mutex> lock(g_hosts_mutex);
         g_hosts.insert(this);
     }
-    g_current.store(this);
+    t_current = this;
 }
 
 Host::~Host()
 {
-    Host *self = this;
-    g_current.compare_exchange_strong(self, nullptr);
+    if (t_current == this)
+        t_current = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_hosts_mutex);
         g_hosts.erase(this);
@@ -240,15 +243,19 @@ Host::~Host()
         std::free(entry.second->data);
 }
 
-Host *Host::Current() { return g_current.load(); }
+Host *Host::Current() { return t_current; }
 
-void Host::Activate() { g_current.store(this); }
+void Host::Activate() { t_current = this; }
+
+Host::Scope::Scope(Host *host) : previous_(t_current) { t_current = host; }
+
+Host::Scope::~Scope() { t_current = previous_; }
 
 Host *Host::FromEffectHandle(void *effect_handle)
 {
     if (effect_handle == nullptr)
         return nullptr;
-    Host *current = g_current.load();
+    Host *current = t_current;
     if (effect_handle == current)
         return current;
     std::lock_guard<std::mutex> lock(g_hosts_mutex);

@@ -1,6 +1,8 @@
 // The host: the service table and everything behind it (handles, string
-// tables, the parameter registry, fault injection). One Host is active at a
-// time; the services that take no effect handle reach it through Current().
+// tables, the parameter registry, fault injection). Any number of hosts live
+// in one process; each thread has its own current host, and the services
+// that take no effect handle (new_handle, add_param, ...) reach it through
+// Current().
 #pragma once
 
 #include <atomic>
@@ -68,11 +70,25 @@ public:
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    // The active host, or null. A new host becomes the active one.
+    // The calling thread's current host, or null. A new host becomes the
+    // current one of the thread that made it.
     static Host *Current();
-    // Makes this host the active one again (the services that take no
-    // effect handle, such as new_handle, reach the active host).
+    // Makes this host the calling thread's current one (the services that
+    // take no effect handle, such as new_handle, reach the current host).
     void Activate();
+    // Makes a host current on this thread for a scope, and puts back the one
+    // that was current before: what a call into the effect, or an iteration
+    // worker, runs under.
+    class Scope {
+    public:
+        explicit Scope(Host *host);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        Host *previous_;
+    };
     // The host behind an effect handle that this host handed out.
     static Host *FromEffectHandle(void *effect_handle);
 

@@ -349,6 +349,7 @@ struct IterationJob {
     ImageBuffer *dst;
     void *refcon;
     PixelFunction fn;
+    Host *host;  // the caller's: current on every worker while it works
     int64_t rows;
     int64_t workers;
     RowCounter counter;
@@ -372,6 +373,7 @@ struct IterationJob {
     static constexpr int32_t kStripBytes = 4096;
 
     void Work() {
+        const Host::Scope scope(host);
         constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
             // Guided chunks: each takes a share of the rows left, so the
@@ -536,6 +538,7 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->dst = dst;
         job->refcon = refcon;
         job->fn = fn;
+        job->host = HostOf(context ? context->effect_handle : nullptr);
         job->rows = int64_t{clipped.bottom} - clipped.top;
         const unsigned workers = static_cast<unsigned>(
             std::min<int64_t>(WorkerCount(context), job->rows));

@@ -150,7 +150,7 @@ TEST(Registration, AgreesWithWhatTheRunningEffectReports) {
     minihost::Failure failure;
     auto session = minihost::Session::Open(options, &failure);
     ASSERT_TRUE(session) << failure.message;
-    const Registration& r = session->plugin().registration();
+    const Registration& r = session->plugin()->registration();
     EXPECT_TRUE(r.has_version && r.has_flags);
     EXPECT_EQ(session->version(), r.version);
     EXPECT_EQ(session->capability_flags(), r.flags);
