@@ -128,21 +128,15 @@ TEST(Animate, NumberedSequenceInput)
 // What `ffprobe` counts in a clip, or -1.
 int ClipFrames(const std::string &path)
 {
-    const std::string ffprobe = cli::FindProgram("ffprobe");
+    const std::string ffprobe = platform::FindProgram("ffprobe");
     if (ffprobe.empty())
         return -1;
-    const std::string command = Quote(ffprobe) +
-                                " -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames,width,height -of csv=p=0 " +
-                                Quote(path);
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
+    const Outcome probe = RunProgram(ffprobe, {"-v", "error", "-count_frames", "-select_streams",
+                                               "v:0", "-show_entries",
+                                               "stream=nb_read_frames,width,height", "-of",
+                                               "csv=p=0", path});
     int width = 0, height = 0, frames = -1;
-    if (!got || std::sscanf(line, "%d,%d,%d", &width, &height, &frames) != 3)
+    if (probe.code != 0 || std::sscanf(probe.out.c_str(), "%d,%d,%d", &width, &height, &frames) != 3)
         return -1;
     return frames;
 }
@@ -196,18 +190,7 @@ TEST(Animate, ProgressLineOnATerminalOnly)
                               Quote(ONDULA_PLUGIN_PATH) + " --output " + Quote(dir + "/f%02d.png");
         for (const std::string &arg : extra)
             command += " " + Quote(arg);
-        const std::string line = Quote(cli::FindProgram("script")) + " -qec " + Quote(command) +
-                                 " /dev/null";
-        std::string text;
-        FILE *pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return text;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
-        pclose(pipe);
-        return text;
+        return RunProgram(platform::FindProgram("script"), {"-qec", command, "/dev/null"}).out;
     };
     const std::string shown = on_terminal({"--radius", "30"});
     EXPECT_NE(shown.find("ondula animate: frame "), std::string::npos) << shown;

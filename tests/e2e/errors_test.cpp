@@ -130,7 +130,7 @@ TEST(Errors, ClipWithoutFfmpegNamesThePackage)
     for (const char *clip : {"/clip.mp4", "/clip.webm", "/clip.gif"}) {
         SCOPED_TRACE(clip);
         const Outcome run = Ondula({"animate", "--frames", "0-3", "--output", dir + clip}, true,
-                               "PATH=" + Quote(empty));
+                               Environment({"PATH=" + empty}));
         EXPECT_EQ(run.code, 8) << run.err;
         EXPECT_NE(run.err.find("install the Debian package ffmpeg"), std::string::npos) << run.err;
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;

@@ -12,12 +12,12 @@
 #ifdef _WIN32
 #include <process.h>
 #else
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "minihost/image/image.h"
 #include "minihost/image/png_io.h"
+#include "minihost/platform/process.h"
 
 namespace minihost::e2e {
 
@@ -102,68 +102,78 @@ inline std::size_t LineCount(const std::string &text)
     return lines;
 }
 
-// Runs the program `exe` with `args`. `env_prefix` ("PATH=/x") is put
-// before the command on POSIX systems and ignored elsewhere.
+struct RunOptions {
+    std::vector<std::string> environment;  // "NAME=value" over this process's own
+    std::string stdin_path;                // empty: no input (an empty file)
+    std::string stdout_path;               // empty: captured into Outcome::out
+};
+
+inline RunOptions Environment(std::vector<std::string> entries)
+{
+    RunOptions options;
+    options.environment = std::move(entries);
+    return options;
+}
+
+// Runs the program `exe` with `args`, started directly (no shell between),
+// its output and errors captured.
 inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
-                          const std::string &env_prefix = std::string())
+                          const RunOptions &options = {})
 {
 #ifdef _WIN32
     // The cross build names its files by their Unix paths, which Wine
-    // serves on drive Z:; the command interpreter wants a drive path.
+    // serves on drive Z:.
     if (!exe.empty() && exe[0] == '/')
         exe = "Z:" + exe;
     for (char &c : exe)
         if (c == '/')
             c = '\\';
-    (void)env_prefix;
-    std::string command = Quote(exe);
-#else
-    std::string command = (env_prefix.empty() ? "" : env_prefix + " ") + Quote(exe);
 #endif
-    for (const std::string &arg : args)
-        command += " " + Quote(arg);
     static int count = 0;
-    const std::string err_path = ::testing::TempDir() + "ondula_err_" + std::to_string(Pid()) +
-                                 "_" + std::to_string(++count) + ".txt";
-    command += " 2>" + Quote(err_path);
+    const std::string base = ::testing::TempDir() + "ondula_run_" + std::to_string(Pid()) + "_" +
+                             std::to_string(++count);
+    platform::ProcessOptions process;
+    process.environment = options.environment;
+    process.stdout_path = options.stdout_path.empty() ? base + ".out" : options.stdout_path;
+    process.stderr_path = base + ".err";
+    process.stdin_path = options.stdin_path;
+    if (process.stdin_path.empty()) {
+        process.stdin_path = base + ".in";
+        std::FILE *empty = std::fopen(process.stdin_path.c_str(), "wb");
+        if (empty != nullptr)
+            std::fclose(empty);
+    }
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
     Outcome run;
-#ifdef _WIN32
-    // The command interpreter drops the outermost quotes of the line.
-    command = "\"" + command + "\"";
-    FILE *pipe = _popen(command.c_str(), "rb");
-#else
-    FILE *pipe = popen(command.c_str(), "r");
-#endif
-    if (pipe == nullptr)
+    std::string error;
+    auto child = platform::Process::Start(argv, process, &error);
+    if (child == nullptr) {
+        ADD_FAILURE() << error;
         return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
+    }
+    run.code = child->Wait();
+    if (options.stdout_path.empty())
+        run.out = ReadBytes(process.stdout_path);
+    run.err = ReadBytes(process.stderr_path);
 #ifdef _WIN32
-    run.code = _pclose(pipe);
     // Text written in text mode ends its lines with CR LF.
     std::erase(run.out, '\r');
-#else
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    run.err = ReadBytes(err_path);
-#ifdef _WIN32
     std::erase(run.err, '\r');
 #endif
-    std::remove(err_path.c_str());
+    for (const std::string &path : {base + ".out", base + ".err", base + ".in"})
+        std::remove(path.c_str());
     return run;
 }
 
 // Runs ondula with `args` and the test's plug-in (unless `add_plugin` is
 // false).
 inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
-                      const std::string &env_prefix = std::string())
+                      const RunOptions &options = {})
 {
     if (add_plugin)
         args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-    return RunProgram(ONDULA_EXE_PATH, args, env_prefix);
+    return RunProgram(ONDULA_EXE_PATH, args, options);
 }
 
 inline Image Load(const std::string &path)

@@ -121,41 +121,26 @@ struct Measured {
 // ends one that would read without end.
 Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
 {
-    std::vector<std::string> all = {ONDULA_EXE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out_path = dir + "/stdout.txt", err_path = dir + "/stderr.txt";
-    Measured run;
-    const pid_t pid = fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        const rlimit minute{60, 60};
-        setrlimit(RLIMIT_CPU, &minute);
+    std::vector<std::string> argv = {ONDULA_EXE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions options;
+    options.stdout_path = dir + "/stdout.txt";
+    options.stderr_path = dir + "/stderr.txt";
+    options.cpu_seconds = 60;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
-        setrlimit(RLIMIT_AS, &limit);
+    options.address_space_bytes = uint64_t{4} << 30;
 #endif
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    Measured run;
+    std::string error;
+    auto child = platform::Process::Start(argv, options, &error);
+    if (child == nullptr)
         return run;
-    run.outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.outcome.out = ReadBytes(out_path);
-    run.outcome.err = ReadBytes(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    run.peak_kb = usage.ru_maxrss;  // kilobytes on Linux
+    run.outcome.code = child->Wait();
+    run.outcome.out = ReadBytes(options.stdout_path);
+    run.outcome.err = ReadBytes(options.stderr_path);
+    std::remove(options.stdout_path.c_str());
+    std::remove(options.stderr_path.c_str());
+    run.peak_kb = child->PeakKilobytes();  // kilobytes on Linux
     return run;
 }
 #endif
