@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "minihost/image/image.h"
 #include "minihost/image/png_io.h"
 #include "minihost/platform/process.h"
+
+// A test written before its fix: skipped until the fix lands, unless
+// ONDULA_RUN_PENDING is set (to watch it fail).
+#define ONDULA_PENDING()                      \
+    if (std::getenv("ONDULA_RUN_PENDING") == nullptr) \
+    GTEST_SKIP() << "waits for its fix"
 
 namespace minihost::e2e {
 
@@ -86,6 +93,19 @@ inline std::vector<std::string> Listing(const std::string &dir)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Byte strings compared without printing them whole: a PNG's bytes are no
+// message.
+inline ::testing::AssertionResult SameBytes(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
+                                         << ", first difference at byte " << at;
 }
 
 inline std::size_t LineCount(const std::string &text)

@@ -26,50 +26,18 @@
 #include "minihost/image/test_chart.h"
 #include "minihost/loader/elf_image.h"
 #include "minihost/loader/pe_image.h"
+#include "tests/e2e/png_bytes.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes *b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b->push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t Crc32(const uint8_t *data, std::size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void Chunk(Bytes *png, const char *type, const Bytes &data)
-{
-    Put32(png, static_cast<uint32_t>(data.size()));
-    const std::size_t start = png->size();
-    png->insert(png->end(), type, type + 4);
-    png->insert(png->end(), data.begin(), data.end());
-    Put32(png, Crc32(png->data() + start, png->size() - start));
-}
 
 // A well-formed PNG header for width x height, then one IDAT that begins a
 // zlib stream (a stored block of 100 zero bytes, not the last) and an IEND:
 // every chunk sound, but the image data ends after a hundred bytes.
 Bytes ClaimingPng(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type)
 {
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    Put32(&ihdr, width);
-    Put32(&ihdr, height);
-    ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, 0});
-    Chunk(&png, "IHDR", ihdr);
+    Bytes png = PngStart(width, height, bit_depth, colour_type);
     Bytes idat = {0x78, 0x01, 0x00, 100, 0, static_cast<uint8_t>(~100u), 0xFF};
     idat.resize(idat.size() + 100, 0);
     Chunk(&png, "IDAT", idat);
@@ -81,12 +49,7 @@ Bytes ClaimingPng(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t co
 // holds a hundred bytes.
 Bytes ChunkBombPng(const char *type)
 {
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    Put32(&ihdr, 64);
-    Put32(&ihdr, 64);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    Chunk(&png, "IHDR", ihdr);
+    Bytes png = PngStart(64, 64, 8, 6);
     Put32(&png, 0x7FFFFFF0u);
     png.insert(png.end(), type, type + 4);
     png.resize(png.size() + 100, 'x');
@@ -235,12 +198,7 @@ TEST(HostileFiles, MostTightlyCompressedPngIsStillRead)
 {
     const std::string dir = TestDir();
     constexpr uint32_t Side = 1200;
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    Put32(&ihdr, Side);
-    Put32(&ihdr, Side);
-    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
-    Chunk(&png, "IHDR", ihdr);
+    Bytes png = PngStart(Side, Side, 16, 6);
     const Bytes rows(std::size_t{Side} * (1 + 8 * Side), 0);  // filter byte 0, zero pixels
     uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
     Bytes packed(packed_size);

@@ -1,0 +1,263 @@
+// What a render job costs and gives: memory within its budget, no work
+// before the first frame that the output does not need, translucent 8-bit
+// pixels kept at 16 bits, sequences from any number on one canvas.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+#include "minihost/image/test_chart.h"
+#include "tests/e2e/png_bytes.h"
+#include "tests/e2e/run_ondula.h"
+
+namespace minihost::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A grey PNG of width x height claiming far more pixels than its bytes:
+// all rows zero, deflated to about 1/1000.
+Bytes GreyPng(uint32_t width, uint32_t height)
+{
+    return PngOfRows(width, height, 8, 0, width, [](uint32_t, uint8_t *row) { (void)row; });
+}
+
+#ifndef _WIN32
+struct Measured {
+    Outcome outcome;
+    long peak_mb = 0;
+};
+
+Measured Measure(std::vector<std::string> args, const std::string &dir)
+{
+    args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
+    std::vector<std::string> argv = {ONDULA_EXE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions options;
+    options.stdout_path = dir + "/.out";
+    options.stderr_path = dir + "/.err";
+    Measured run;
+    std::string error;
+    auto child = platform::Process::Start(argv, options, &error);
+    if (child == nullptr) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    run.outcome.code = child->Wait();
+    run.outcome.out = ReadBytes(options.stdout_path);
+    run.outcome.err = ReadBytes(options.stderr_path);
+    fs::remove(options.stdout_path);
+    fs::remove(options.stderr_path);
+    run.peak_mb = child->PeakKilobytes() / 1024;
+    return run;
+}
+
+TEST(Jobs, AFrameThatCannotFitTheBudgetIsRefusedBeforeDecoding)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/huge.png", GreyPng(10000, 10000)));
+    ASSERT_LT(fs::file_size(dir + "/huge.png"), 1u << 20);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"render", "--output", dir + "/out.png"},
+          std::vector<std::string>{"animate", "--frames", "0-15", "--output", dir + "/f%02d.png"}}) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--input", dir + "/huge.png", "--max-memory", "1G"});
+        const Measured run = Measure(all, dir);
+        EXPECT_EQ(run.outcome.code, 7) << run.outcome.err;
+        // The figure it needs, and the budget it has.
+        EXPECT_NE(run.outcome.err.find("needs at least"), std::string::npos) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find("--max-memory 1G"), std::string::npos) << run.outcome.err;
+        EXPECT_EQ(LineCount(run.outcome.err), 1u) << run.outcome.err;
+        EXPECT_LT(run.peak_mb, 200) << "decoded before it was refused";
+    }
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"huge.png"});
+}
+
+TEST(Jobs, FramesInFlightStayWithinTheBudget)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    // 36 MB a frame in memory at 8 bits; every frame enlarged a little.
+    ASSERT_TRUE(WriteFileBytes(dir + "/big.png", GreyPng(3000, 3000)));
+    const std::vector<std::string> job = {"animate", "--input", dir + "/big.png", "--frames",
+                                          "0-15", "--radius", "5", "--wave-height", "40",
+                                          "--output", dir + "/f%02d.png", "--quiet"};
+    std::vector<std::string> bounded = job;
+    bounded.insert(bounded.end(), {"--max-memory", "400M"});
+    const Measured run = Measure(bounded, dir);
+    ASSERT_EQ(run.outcome.code, 0) << run.outcome.err;
+    EXPECT_LT(run.peak_mb, 400 + 60) << "the budget is 400 MB";
+    EXPECT_EQ(Listing(dir).size(), 17u);
+}
+
+// Starts `args` and waits until `file` exists or the run ends; stops it
+// then. True when the file came first.
+bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
+{
+    args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
+    std::vector<std::string> argv = {ONDULA_EXE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    auto child = platform::Process::Start(argv, platform::ProcessOptions{}, &error);
+    if (child == nullptr) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int code = 0;
+    while (!fs::exists(file)) {
+        if (child->Ended(&code) || std::chrono::steady_clock::now() > deadline)
+            return fs::exists(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child->Signal(SIGKILL);
+    child->Wait();
+    return true;
+}
+
+TEST(Jobs, FramesOfTheirOwnSizeStartWithoutSizingTheWholeRange)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    std::string error;
+    ASSERT_TRUE(WritePng(dir + "/wide.png", TestChart(29990, 1, 8), &error)) << error;
+    // The last frame is too large: sizing every frame first would refuse
+    // the job before frame 0; frames of their own size begin at once.
+    for (const std::vector<std::string> &own :
+         {std::vector<std::string>{"--canvas", "frame"}, std::vector<std::string>{"--keep-size"}}) {
+        SCOPED_TRACE(own.front());
+        std::vector<std::string> args = {"animate", "--input", dir + "/wide.png", "--frames",
+                                         "0-99999999", "--radius", "100", "--wave-height",
+                                         "0@0,0@99999998f,400@99999999f",
+                                         "--center-of-ondula=-50,0", "--output",
+                                         dir + "/f%08d.png", "--quiet"};
+        args.insert(args.end(), own.begin(), own.end());
+        EXPECT_TRUE(FileBeforeTheEnd(args, dir + "/f00000000.png"));
+        fs::remove(dir + "/f00000000.png");
+    }
+}
+#endif  // !_WIN32
+
+TEST(Jobs, TranslucentEightBitPixelsKeepTheirColourAtSixteen)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    // Straight colour (200, 100, 37) under every alpha from 0 to 255.
+    const Bytes png = PngOfRows(256, 1, 8, 6, 256 * 4, [](uint32_t, uint8_t *row) {
+        for (int x = 0; x < 256; ++x) {
+            row[4 * x] = 200;
+            row[4 * x + 1] = 100;
+            row[4 * x + 2] = 37;
+            row[4 * x + 3] = static_cast<uint8_t>(x);
+        }
+    });
+    ASSERT_TRUE(WriteFileBytes(dir + "/ramp.png", png));
+    const Outcome run =
+        Ondula({"render", "--input", dir + "/ramp.png", "--depth", "16", "--output",
+                dir + "/out.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Image out = Load(dir + "/out.png");
+    ASSERT_EQ(out.depth(), 16);
+    ASSERT_EQ(out.width(), 256);
+    const Pixel16 *row = out.row16(0);
+    for (uint32_t a8 = 1; a8 < 256; ++a8) {
+        // What the straight 8-bit colour is, premultiplied at 16 bits.
+        const uint32_t a = a8 * 257;
+        const auto pre = [a](uint32_t c8) { return (c8 * 257 * a + 32767) / 65535; };
+        SCOPED_TRACE(a8);
+        EXPECT_EQ(row[a8].alpha, a);
+        EXPECT_EQ(row[a8].red, pre(200));
+        EXPECT_EQ(row[a8].green, pre(100));
+        EXPECT_EQ(row[a8].blue, pre(37));
+    }
+}
+
+TEST(Jobs, ASequenceMayStartAtAnyNumber)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    fs::create_directories(dir + "/in");
+    std::string error;
+    for (int n = 3; n <= 5; ++n)
+        ASSERT_TRUE(WritePng(dir + "/in/000" + std::to_string(n) + ".png", TestChart(16, 12, 8),
+                             &error))
+            << error;
+    const Outcome run = Ondula({"animate", "--input", dir + "/in/%04d.png", "--output",
+                                dir + "/out/%04d.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("3 to 5"), std::string::npos) << run.out;
+    EXPECT_EQ(Listing(dir + "/out"),
+              (std::vector<std::string>{"0003.png", "0004.png", "0005.png"}));
+}
+
+// The oFFs chunk of a PNG: x, y and the unit byte; false when it has none.
+bool Offset(const std::string &bytes, int32_t *x, int32_t *y)
+{
+    const auto at = bytes.find("oFFs");
+    if (at == std::string::npos || at + 13 > bytes.size())
+        return false;
+    const auto get = [&](std::size_t i) {
+        const auto *p = reinterpret_cast<const uint8_t *>(bytes.data() + i);
+        return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
+                                    uint32_t(p[2]) << 8 | uint32_t(p[3]));
+    };
+    *x = get(at + 4);
+    *y = get(at + 8);
+    return bytes[at + 12] == 0;  // in pixels
+}
+
+TEST(Jobs, PngSequencesShareOneCanvasAndSayWhereTheLayerIs)
+{
+    ONDULA_PENDING();
+    const std::string dir = TestDir();
+    // A wave that grows: every frame reaches further than the last.
+    const std::vector<std::string> job = {"animate", "--frames", "0-3", "--radius", "30",
+                                          "--wave-height", "0@0,200@3f"};
+    std::vector<std::string> common = job;
+    common.insert(common.end(), {"--output", dir + "/common/f%d.png"});
+    Outcome run = Ondula(common);
+    ASSERT_EQ(run.code, 0) << run.err;
+    int32_t width = 0, height = 0, x0 = 0, y0 = 0;
+    for (int n = 0; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const std::string path = dir + "/common/f" + std::to_string(n) + ".png";
+        const Image frame = Load(path);
+        if (n == 0) {
+            width = frame.width();
+            height = frame.height();
+        }
+        EXPECT_EQ(frame.width(), width);
+        EXPECT_EQ(frame.height(), height);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(Offset(ReadBytes(path), &x, &y));
+        if (n == 0) {
+            x0 = x;
+            y0 = y;
+        }
+        EXPECT_EQ(x, x0);
+        EXPECT_EQ(y, y0);
+    }
+    EXPECT_LT(x0, 0);  // the canvas reaches past the layer's left edge
+    EXPECT_GT(width, 640);
+
+    // Frames of their own size are what render writes for their time.
+    std::vector<std::string> own = job;
+    own.insert(own.end(), {"--canvas", "frame", "--output", dir + "/own/f%d.png"});
+    run = Ondula(own);
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = Ondula({"render", "--frame", "3", "--radius", "30", "--wave-height", "0@0,200@3f",
+                  "--output", dir + "/render3.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(SameBytes(ReadBytes(dir + "/own/f3.png"), ReadBytes(dir + "/render3.png")));
+    EXPECT_LT(Load(dir + "/own/f0.png").width(), width);
+}
+
+}  // namespace
+}  // namespace minihost::e2e
