@@ -1,0 +1,620 @@
+#include "minihost/platform/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "minihost/loader/windows_text.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace minihost::platform {
+
+namespace fs = std::filesystem;
+
+fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string TextOf(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::FILE *OpenFile(const std::string &path, const char *mode)
+{
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(Widen(path).c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+namespace {
+
+std::string SystemError(int code) { return std::generic_category().message(code); }
+
+// --- What the interrupt handlers clean up ------------------------------------
+//
+// Fixed slots in static storage, which a signal handler may read: a slot is
+// free (0), being filled (1) or armed (2).
+
+constexpr int kTemporarySlots = 160;
+constexpr int kChildSlots = 16;
+constexpr std::size_t kSlotPath = 4096;
+
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    char path[kSlotPath];
+};
+TemporarySlot g_temporaries[kTemporarySlots];
+std::atomic<long> g_children[kChildSlots];
+
+void RemoveArmedTemporaries()
+{
+    for (TemporarySlot &slot : g_temporaries) {
+        if (slot.state.load() != 2)
+            continue;
+#ifdef _WIN32
+        DeleteFileW(Widen(slot.path).c_str());
+#else
+        unlink(slot.path);
+#endif
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    for (std::atomic<long> &child : g_children) {
+        const long pid = child.load();
+        if (pid <= 0)
+            continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(pid))) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    RemoveArmedTemporaries();
+    return FALSE;  // on to the default handler, which ends the program
+}
+#else
+extern "C" void OnInterrupt(int signal_number)
+{
+    // Children first, so that none finishes a file after it is removed.
+    for (std::atomic<long> &child : g_children) {
+        const long pid = child.load();
+        if (pid > 0) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            waitpid(static_cast<pid_t>(pid), nullptr, 0);
+        }
+    }
+    RemoveArmedTemporaries();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+#endif
+
+// A short name, new in this process: 8 hex digits from a per-process seed
+// and a counter.
+std::string TemporaryName(const char *suffix)
+{
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = [] {
+        uint64_t s = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            s ^= uint64_t(device()) << 32 | device();
+        } catch (const std::exception &) {
+            // No entropy source: the clock and the counter keep names apart.
+        }
+        return s;
+    }();
+    uint64_t x = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    char name[40];
+    std::snprintf(name, sizeof name, ".ondula-%08x%s", static_cast<unsigned>(x & 0xFFFFFFFFu),
+                  suffix);
+    return name;
+}
+
+std::string FolderOf(const std::string &path)
+{
+    const fs::path folder = PathOf(path).parent_path();
+    return folder.empty() ? std::string(".") : TextOf(folder);
+}
+
+std::string Joined(const std::string &folder, const std::string &name)
+{
+    return TextOf(PathOf(folder) / PathOf(name));
+}
+
+// Writes through `write` into `file`, then flushes and closes it; the
+// first error in *why.
+bool WriteAndClose(std::FILE *file, const std::function<bool(std::FILE *, std::string *)> &write,
+                   std::string *why, bool close_it = true)
+{
+    bool ok = false;
+    try {
+        ok = write(file, why);
+    } catch (const std::bad_alloc &) {
+        *why = "out of memory";
+    } catch (const std::exception &e) {
+        *why = e.what();
+    }
+    if (ok && std::fflush(file) != 0) {
+        ok = false;
+        *why = SystemError(errno);
+    }
+    if (ok && std::ferror(file)) {
+        ok = false;
+        *why = "write error";
+    }
+    if (close_it && std::fclose(file) != 0 && ok) {
+        ok = false;
+        *why = SystemError(errno);
+    }
+    return ok;
+}
+
+#ifndef _WIN32
+
+// The file a name finally stands for: links followed (each relative to the
+// folder of the link), at most 40 of them.
+bool ResolveLinks(const std::string &path, std::string *target, std::string *error)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = at;
+            return true;
+        }
+        std::string link(4096, '\0');
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+            *error = "cannot write " + path + ": " + SystemError(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        at = !link.empty() && link[0] == '/' ? link : Joined(FolderOf(at), link);
+    }
+    *error = "cannot write " + path + ": " + SystemError(ELOOP);
+    return false;
+}
+
+#endif
+
+}  // namespace
+
+int RegisterTemporary(const std::string &path)
+{
+    if (path.size() >= kSlotPath)
+        return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!g_temporaries[i].state.compare_exchange_strong(expected, 1))
+            continue;
+        std::memcpy(g_temporaries[i].path, path.c_str(), path.size() + 1);
+        g_temporaries[i].state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemporary(int slot)
+{
+    if (slot >= 0 && slot < kTemporarySlots)
+        g_temporaries[slot].state.store(0);
+}
+
+int RegisterChild(long pid)
+{
+    for (int i = 0; i < kChildSlots; ++i) {
+        long expected = 0;
+        if (g_children[i].compare_exchange_strong(expected, pid))
+            return i;
+    }
+    return -1;
+}
+
+void UnregisterChild(int slot)
+{
+    if (slot >= 0 && slot < kChildSlots)
+        g_children[slot].store(0);
+}
+
+void RemoveTemporariesOnInterrupt()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef _WIN32
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+#endif
+    });
+}
+
+bool SameFile(const std::string &a, const std::string &b)
+{
+    if (IsStandardStream(a) || IsStandardStream(b))
+        return false;
+#ifdef _WIN32
+    const auto identity = [](const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
+        HANDLE h = CreateFileW(Widen(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const bool ok = GetFileInformationByHandle(h, info) != 0;
+        CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return identity(a, &x) && identity(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x {}, y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+#endif
+}
+
+bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
+{
+    if (IsStandardStream(path))
+        return true;
+    std::error_code ec;
+    const fs::path native = PathOf(path);
+    if (fs::is_directory(native, ec)) {
+        *error = "cannot write " + path + ": is a folder";
+        return false;
+    }
+    const fs::path folder = native.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        if (!make_folder) {
+            *error = "cannot write " + path + ": the folder " + TextOf(folder) + " does not exist";
+            return false;
+        }
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            *error = "cannot write " + path + ": the folder " + TextOf(folder) +
+                     " cannot be made" + (ec ? " (" + ec.message() + ")" : std::string());
+            return false;
+        }
+    }
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = "cannot write " + path + ": " + SystemError(EACCES);
+        return false;
+    }
+#else
+    std::string target;
+    if (!ResolveLinks(path, &target, error))
+        return false;
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0) {
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            *error = "cannot write " + path + ": " + SystemError(errno);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode))
+            return true;  // a device or FIFO is written in place
+    }
+    const std::string probe_folder = FolderOf(target);
+#endif
+#ifdef _WIN32
+    const std::string probe_folder = FolderOf(path);
+#endif
+    // A file can be made beside it: the temporary name goes where the file
+    // will, and is gone at once.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string probe = Joined(probe_folder, TemporaryName(".probe"));
+#ifdef _WIN32
+        const int fd = _wopen(Widen(probe).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
+#else
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+        if (fd >= 0) {
+#ifdef _WIN32
+            _close(fd);
+            _wremove(Widen(probe).c_str());
+#else
+            close(fd);
+            unlink(probe.c_str());
+#endif
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = "cannot write " + path + ": " + SystemError(errno);
+            return false;
+        }
+    }
+    *error = "cannot write " + path + ": no temporary name is free in " + probe_folder;
+    return false;
+}
+
+bool WriteFileAtomically(const std::string &path,
+                         const std::function<bool(std::FILE *, std::string *)> &write,
+                         std::string *error)
+{
+    std::string why;
+    if (IsStandardStream(path)) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        if (!WriteAndClose(stdout, write, &why, false)) {
+            *error = "cannot write to standard output: " + why;
+            return false;
+        }
+        return true;
+    }
+    std::error_code ec;
+    if (fs::is_directory(PathOf(path), ec)) {
+        *error = "cannot write " + path + ": is a folder";
+        return false;
+    }
+#ifdef _WIN32
+    // A device (NUL, CON, a port) takes the bytes as they come.
+    {
+        HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            if (GetFileType(h) != FILE_TYPE_DISK) {
+                const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+                std::FILE *device = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+                if (device == nullptr) {
+                    if (fd >= 0)
+                        _close(fd);
+                    else
+                        CloseHandle(h);
+                    *error = "cannot write " + path + ": " + SystemError(errno);
+                    return false;
+                }
+                if (!WriteAndClose(device, write, &why)) {
+                    *error = "cannot write " + path + ": " + why;
+                    return false;
+                }
+                return true;
+            }
+            CloseHandle(h);
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = "cannot write " + path + ": " + SystemError(EACCES);
+        return false;
+    }
+    const std::string target = path;
+#else
+    std::string target;
+    if (!ResolveLinks(path, &target, error))
+        return false;
+    struct stat info {};
+    const bool exists = stat(target.c_str(), &info) == 0;
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        *error = "cannot write " + path + ": " + SystemError(errno);
+        return false;
+    }
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device or a FIFO: what it is stays, it takes the bytes.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        std::FILE *device = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (device == nullptr) {
+            const int err = errno;
+            if (fd >= 0)
+                close(fd);
+            *error = "cannot write " + path + ": " + SystemError(err);
+            return false;
+        }
+        if (!WriteAndClose(device, write, &why)) {
+            *error = "cannot write " + path + ": " + why;
+            return false;
+        }
+        return true;
+    }
+#endif
+    // A short new name in the target's folder, made exclusively so that
+    // nothing already there is followed or overwritten.
+    const std::string folder = FolderOf(target);
+    std::string temp;
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = Joined(folder, TemporaryName(".tmp"));
+#ifdef _WIN32
+        fd = _wopen(Widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+#else
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        err = errno;
+        if (fd < 0 && err != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + SystemError(err);
+        return false;
+    }
+    const int slot = RegisterTemporary(temp);
+    const auto remove_temp = [&] {
+#ifdef _WIN32
+        _wremove(Widen(temp).c_str());
+#else
+        unlink(temp.c_str());
+#endif
+        UnregisterTemporary(slot);
+    };
+#ifndef _WIN32
+    if (exists) {
+        // The file keeps its mode and, where we may give it, its owner.
+        fchmod(fd, info.st_mode & 07777);
+        if (info.st_uid != geteuid() || info.st_gid != getegid())
+            (void)!fchown(fd, info.st_uid, info.st_gid);
+    }
+    std::FILE *file = fdopen(fd, "wb");
+#else
+    std::FILE *file = _fdopen(fd, "wb");
+#endif
+    if (file == nullptr) {
+        err = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        close(fd);
+#endif
+        remove_temp();
+        *error = "cannot write " + path + ": " + SystemError(err);
+        return false;
+    }
+    bool ok = WriteAndClose(file, write, &why);
+    if (ok) {
+#ifdef _WIN32
+        if (!MoveFileExW(Widen(temp).c_str(), Widen(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ok = false;
+            why = SystemErrorText(GetLastError());
+        }
+#else
+        if (rename(temp.c_str(), target.c_str()) != 0) {
+            ok = false;
+            why = SystemError(errno);
+        }
+#endif
+    }
+    if (ok)
+        UnregisterTemporary(slot);
+    else
+        remove_temp();
+    if (!ok)
+        *error = "cannot write " + path + ": " + why;
+    return ok;
+}
+
+ReadableFile::~ReadableFile()
+{
+    if (copied_) {
+#ifdef _WIN32
+        _wremove(Widen(path_).c_str());
+#else
+        unlink(path_.c_str());
+#endif
+        UnregisterTemporary(slot_);
+    }
+}
+
+bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t max_bytes)
+{
+    const std::string shown = IsStandardStream(path) ? std::string("standard input") : path;
+    if (!IsStandardStream(path)) {
+        std::error_code ec;
+        const auto status = fs::status(PathOf(path), ec);
+        if (ec || fs::is_regular_file(status) || fs::is_directory(status)) {
+            // A file as it is; what is wrong with another name, its reader says.
+            path_ = path;
+            return true;
+        }
+    }
+    std::FILE *in = nullptr;
+    if (IsStandardStream(path)) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        in = stdin;
+    } else {
+        in = OpenFile(path, "rb");
+        if (in == nullptr) {
+            *error = path + ": cannot open: " + SystemError(errno);
+            return false;
+        }
+    }
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    std::FILE *out = nullptr;
+    std::string temp;
+    for (int attempt = 0; attempt < 16 && out == nullptr; ++attempt) {
+        temp = TextOf((ec ? fs::path(".") : folder) / PathOf(TemporaryName(".in")));
+#ifdef _WIN32
+        const int fd = _wopen(Widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
+        out = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+#else
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+#endif
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    const auto close_in = [&] {
+        if (in != stdin)
+            std::fclose(in);
+    };
+    if (out == nullptr) {
+        *error = shown + ": cannot copy it to a temporary file: " + SystemError(errno);
+        close_in();
+        return false;
+    }
+    slot_ = RegisterTemporary(temp);
+    path_ = temp;
+    copied_ = true;
+    char buffer[65536];
+    uint64_t total = 0;
+    std::size_t n = 0;
+    bool ok = true;
+    std::string why;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        total += n;
+        if (total > max_bytes) {
+            ok = false;
+            why = "more than " + std::to_string(max_bytes >> 20) + " MB, too large to read";
+            break;
+        }
+        if (std::fwrite(buffer, 1, n, out) != n) {
+            ok = false;
+            why = "cannot copy it to a temporary file: " + SystemError(errno);
+            break;
+        }
+    }
+    if (ok && std::ferror(in)) {
+        ok = false;
+        why = "cannot read: " + SystemError(errno);
+    }
+    close_in();
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        why = "cannot copy it to a temporary file: " + SystemError(errno);
+    }
+    if (!ok)
+        *error = shown + ": " + why;
+    return ok;
+}
+
+}  // namespace minihost::platform

@@ -1,0 +1,82 @@
+// Files by UTF-8 name on every system, written so that no reader ever sees
+// half of one, and read from wherever a name points: a file, standard
+// input, a pipe.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace minihost::platform {
+
+// Paths are UTF-8 text on every system.
+std::filesystem::path PathOf(const std::string &utf8);
+std::string TextOf(const std::filesystem::path &path);
+
+// fopen by UTF-8 name (the wide call on Windows).
+std::FILE *OpenFile(const std::string &path, const char *mode);
+
+// "-": standard input as an input, standard output as an output.
+inline bool IsStandardStream(const std::string &path) { return path == "-"; }
+
+// Writes `path` through `write`. A regular file (or a new one) is written
+// to a short temporary name in its folder and renamed over it only when
+// complete, keeping the file's mode; a link is followed and its target
+// written, the link kept; a device, a FIFO or "-" (standard output) is
+// written to directly, never replaced. A file the user could not write is
+// refused as it would be by the system. The temporary file is removed on
+// every failure, and on SIGINT or SIGTERM once RemoveTemporariesOnInterrupt
+// has been called.
+bool WriteFileAtomically(const std::string &path,
+                         const std::function<bool(std::FILE *, std::string *)> &write,
+                         std::string *error);
+
+// What can be checked of an output before the work: its folder is made when
+// `make_folder` (and it is missing), and a file can be created there; an
+// existing target is writable and not a folder. False with a one-line
+// *error ("cannot write ...: reason").
+bool CheckOutput(const std::string &path, bool make_folder, std::string *error);
+
+// True when both names exist and are one file (by any link or spelling).
+bool SameFile(const std::string &a, const std::string &b);
+
+// A name that can be opened and read more than once: `path` itself for a
+// regular file; for standard input ("-"), a pipe, a FIFO or a device, its
+// bytes read once (at most `max_bytes`) into a temporary file that goes
+// with this object.
+class ReadableFile {
+public:
+    ReadableFile() = default;
+    ~ReadableFile();
+    ReadableFile(const ReadableFile &) = delete;
+    ReadableFile &operator=(const ReadableFile &) = delete;
+
+    bool Open(const std::string &path, std::string *error,
+              uint64_t max_bytes = uint64_t{1} << 32);
+    const std::string &path() const { return path_; }
+    // Whether the bytes were copied (the name was not a regular file).
+    bool copied() const { return copied_; }
+
+private:
+    std::string path_;
+    bool copied_ = false;
+    int slot_ = -1;
+};
+
+// Installs the handlers that remove the temporary files of writes under way
+// (and stop the child processes registered below) when the program is
+// interrupted (SIGINT, SIGTERM; Ctrl+C on Windows), then end it as the
+// signal would. For programs; a library embedded in another leaves the
+// signals to its host.
+void RemoveTemporariesOnInterrupt();
+
+// Temporary files and child processes the interrupt handlers deal with.
+// Register returns a slot (or -1 when all are taken); Unregister frees it.
+int RegisterTemporary(const std::string &path);
+void UnregisterTemporary(int slot);
+int RegisterChild(long pid);
+void UnregisterChild(int slot);
+
+}  // namespace minihost::platform
