@@ -12,18 +12,12 @@
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
 
-namespace minihost::cli {
+namespace minihost {
 
 enum class ClipFormat { None, Mp4, Webm, Gif };
 
 // By the file name's extension, in any case; None for anything else.
 ClipFormat ClipFormatFor(const std::string &path);
-
-// This process's id, for the names of its temporary files.
-int ProcessId();
-
-// The program `name` on PATH ("ffmpeg.exe" on Windows), or empty.
-std::string FindProgram(const std::string &name);
 
 // The one line shown when ffmpeg is not installed.
 std::string FfmpegMissingMessage();
@@ -69,4 +63,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace minihost::cli
+}  // namespace minihost

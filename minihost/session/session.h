@@ -14,25 +14,11 @@
 #include "minihost/image/image.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/services/host.h"
+#include "minihost/session/failure.h"
+#include "minihost/session/params.h"
+#include "minihost/timeline/keyframes.h"
 
 namespace minihost {
-
-// What went wrong, by the class of cause; the CLI maps each to an exit code.
-enum class FailureKind {
-    None,
-    Usage,    // a flag or value the user gave
-    Input,    // an input file: image or strings
-    Output,   // writing the result
-    Plugin,   // loading the plug-in
-    Effect,   // the effect returned a non-zero code, or broke the contract
-    TooLarge, // an image past the size the host accepts
-};
-
-struct Failure {
-    FailureKind kind = FailureKind::None;
-    std::string message;  // one line
-    int32_t code = 0;     // FailureKind::Effect: the code the effect returned
-};
 
 // The effect's texts as a person reads them: "#{cr}" becomes a line break,
 // "#{copy}" the copyright sign.
@@ -55,16 +41,6 @@ struct SessionOptions {
     // Called with the session's host before the plug-in is loaded: tests
     // arm faults here to reach the set-up calls' failure paths.
     std::function<void(Host &)> prepare;
-};
-
-// A parameter's value as the user gives it. Which member counts follows the
-// declaration's type: slider and angle `value`; point `x`, `y` in layer
-// pixels at full resolution; popup `choice` (from 1).
-struct ParamValue {
-    Fixed value = 0;
-    Fixed x = 0;
-    Fixed y = 0;
-    int32_t choice = 0;
 };
 
 // One frame to render. Values are by parameter number (1 is the first
