@@ -73,9 +73,9 @@ int RunRender(const Args &args)
         return Fail("render", failure);
 
     // Keys in frames ("12f") are at the rate of --fps, given with --frame.
-    std::optional<Ratio> fps;
+    std::optional<Rational> fps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
-        Ratio rate{};
+        Rational rate{};
         if (ParseFrameRate(f->value, &rate, &error))
             fps = rate;
     }

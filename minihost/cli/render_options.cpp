@@ -73,7 +73,7 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
     }
     if (frame != nullptr) {
         int64_t n = 0;
-        Ratio rate{};
+        Rational rate{};
         if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why))
             return fail("frame");
         if (!ParseFrameRate(fps->value, &rate, &why))
@@ -216,7 +216,7 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
 
 
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
-                        const std::vector<FlagSpec> &known, const std::optional<Ratio> &fps,
+                        const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
                         ParamTracks *tracks, std::string *error, int *exit_code)
 {
     int ignored = 0;

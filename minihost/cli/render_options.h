@@ -55,7 +55,7 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
 // its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),
 // a flag given twice.
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
-                        const std::vector<FlagSpec> &known, const std::optional<Ratio> &fps,
+                        const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
                         ParamTracks *tracks, std::string *error, int *exit_code = nullptr);
 
 // Help lines on the key syntax, for the commands that take it.

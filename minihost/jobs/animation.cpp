@@ -115,7 +115,7 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
 
 }  // namespace
 
-bool DefaultFrames(const std::string &input_path, Ratio fps, int64_t *first, int64_t *last,
+bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, int64_t *last,
                    Failure *failure)
 {
     if (input_path.find('%') == std::string::npos) {

@@ -23,7 +23,7 @@ struct AnimationJob {
     RenderSettings render;
     int64_t first = 0;  // frames, inclusive
     int64_t last = 0;
-    Ratio fps{24, 1};
+    Rational fps{24, 1};
     ParamTracks tracks;
     unsigned writers = 0;   // 0: FrameWriter::DefaultThreads()
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
@@ -47,7 +47,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
 // The default range: two seconds from frame 0 at `fps` for a still or the
 // chart; for a sequence the run of files from the first that exists (frame
 // 0 or 1), FailureKind::Input when there is none.
-bool DefaultFrames(const std::string &input_path, Ratio fps, int64_t *first, int64_t *last,
+bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, int64_t *last,
                    Failure *failure);
 
 }  // namespace minihost

@@ -11,6 +11,7 @@
 
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
+#include "minihost/timeline/rational.h"
 
 namespace minihost {
 
@@ -37,7 +38,7 @@ public:
         ClipFormat format = ClipFormat::None;
         int32_t width = 0;  // of every frame; ClipSide already applied
         int32_t height = 0;
-        Ratio fps{24, 1};
+        Rational fps{24, 1};
         int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
     };
     // Starts `ffmpeg` writing `path`. Null with a one-line *error.

@@ -113,7 +113,7 @@ std::string FrameSink::PathOf(int64_t frame) const
     return numbered_ ? FramePath(output_, frame) : output_;
 }
 
-bool FrameSink::Open(int64_t first, const Rect &canvas, Ratio fps, int32_t gif_width,
+bool FrameSink::Open(int64_t first, const Rect &canvas, Rational fps, int32_t gif_width,
                      Failure *failure)
 {
     std::string error;

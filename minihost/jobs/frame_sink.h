@@ -42,7 +42,7 @@ public:
 
     // Makes the output's folder; a clip sizes its frames to hold `canvas`
     // (the union of every frame's rectangle) and starts ffmpeg.
-    bool Open(int64_t first, const Rect &canvas, Ratio fps, int32_t gif_width, Failure *failure);
+    bool Open(int64_t first, const Rect &canvas, Rational fps, int32_t gif_width, Failure *failure);
     // What the writer pool runs: a frame's PNG file, or its clip bytes on
     // the layer's place in the canvas (Prepare); the bytes to ffmpeg in
     // order (Deliver, for a clip only).

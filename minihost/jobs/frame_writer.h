@@ -17,7 +17,8 @@
 
 namespace minihost {
 
-// A rendered frame on its way out, with where the layer sits in it.
+// A rendered frame on its way out. It carries its own origin, so that a
+// clip's writer places the layer without asking the render loop.
 struct Frame {
     int64_t number = 0;
     Image image;
@@ -25,10 +26,6 @@ struct Frame {
     int32_t origin_x = 0;
     int32_t origin_y = 0;
 };
-
-}  // namespace minihost
-
-namespace minihost {
 
 class FrameWriter {
 public:

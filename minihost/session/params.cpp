@@ -232,7 +232,7 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
     }
 }
 
-bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Ratio> &fps,
+bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Rational> &fps,
                 Track *track, std::string *error, bool *out_of_range)
 {
     Track result;
@@ -300,7 +300,7 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
 }
 
 bool ParseParamTracks(const std::vector<ParamRecord> &decls,
-                      const std::vector<ParamSetting> &settings, const std::optional<Ratio> &fps,
+                      const std::vector<ParamSetting> &settings, const std::optional<Rational> &fps,
                       ParamTracks *tracks, Failure *failure,
                       const std::vector<std::string> &reserved)
 {

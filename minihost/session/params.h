@@ -55,7 +55,7 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
 // as the comma separates keys). Every key's value is checked as a plain
 // value would be. Key times in frames need `fps`. *error does not name the
 // parameter.
-bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Ratio> &fps,
+bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Rational> &fps,
                 Track *track, std::string *error, bool *out_of_range = nullptr);
 
 // A parameter's value or keys as text, the parameter named by its flag
@@ -71,7 +71,7 @@ struct ParamSetting {
 // not parse (FailureKind::Usage), or lie outside the valid range
 // (FailureKind::Range, naming the range); the message starts with the name.
 bool ParseParamTracks(const std::vector<ParamRecord> &decls,
-                      const std::vector<ParamSetting> &settings, const std::optional<Ratio> &fps,
+                      const std::vector<ParamSetting> &settings, const std::optional<Rational> &fps,
                       ParamTracks *tracks, Failure *failure,
                       const std::vector<std::string> &reserved = {});
 

@@ -9,7 +9,7 @@ namespace minihost {
 namespace {
 
 // (a - b) as a reduced fraction over a positive denominator.
-void Difference(Seconds a, Seconds b, Int128 *num, Int128 *den)
+void Difference(Rational a, Rational b, Int128 *num, Int128 *den)
 {
     Int128 n = Int128(a.num) * b.den - Int128(b.num) * a.den;
     Int128 d = Int128(a.den) * b.den;
@@ -31,7 +31,7 @@ Fixed Lerp(Fixed v0, Fixed v1, double f)
 
 }  // namespace
 
-bool ParseKeyTime(std::string_view text, const std::optional<Ratio> &fps, Seconds *time,
+bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rational *time,
                   std::string *error)
 {
     const std::string given = Trim(text);
@@ -65,7 +65,7 @@ bool ParseKeyTime(std::string_view text, const std::optional<Ratio> &fps, Second
     return true;
 }
 
-ParamValue ValueAt(const ParamRecord &decl, const Track &track, Seconds t)
+ParamValue ValueAt(const ParamRecord &decl, const Track &track, Rational t)
 {
     if (track.keys.empty())
         return ParamValue{};
@@ -103,7 +103,7 @@ bool ParamTracks::Animated() const
 }
 
 std::vector<std::optional<ParamValue>> ParamTracks::At(const std::vector<ParamRecord> &decls,
-                                                        Seconds t) const
+                                                        Rational t) const
 {
     std::vector<std::optional<ParamValue>> values(decls.size() + 1);
     for (std::size_t i = 1; i < values.size() && i < tracks.size(); ++i)

@@ -27,7 +27,7 @@ struct ParamValue {
 };
 
 struct Key {
-    Seconds time;
+    Rational time;
     ParamValue value;
     std::string text;  // the key as given, for messages
 };
@@ -40,13 +40,13 @@ struct Track {
 
 // A key's time: seconds ("1.5", "1.5s", "1001/24000") or a frame number at
 // `fps` ("12f"). *error does not name the key; callers prefix it.
-bool ParseKeyTime(std::string_view text, const std::optional<Ratio> &fps, Seconds *time,
+bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rational *time,
                   std::string *error);
 
 // The track's value at time t. Fixed values between keys are
 // v0 + (v1 - v0) * (t - t0) / (t1 - t0) rounded to the nearest 1/65536,
 // halves away from zero; exactly a key's value at its own time.
-ParamValue ValueAt(const ParamRecord &decl, const Track &track, Seconds t);
+ParamValue ValueAt(const ParamRecord &decl, const Track &track, Rational t);
 
 // A track per parameter, by parameter number (index 0 is the layer and
 // stays empty); an absent track takes the declared default.
@@ -56,7 +56,7 @@ struct ParamTracks {
     bool Animated() const;
     // The values for one frame, in the form FrameRequest takes.
     std::vector<std::optional<ParamValue>> At(const std::vector<ParamRecord> &decls,
-                                              Seconds t) const;
+                                              Rational t) const;
 };
 
 }  // namespace minihost

@@ -70,9 +70,9 @@ int FractionDigits(std::string_view text)
 
 }  // namespace
 
-Seconds SecondsOf(int32_t time, uint32_t time_scale)
+Rational SecondsOf(int32_t time, uint32_t time_scale)
 {
-    Seconds s{time, time_scale == 0 ? 1 : int64_t{time_scale}};
+    Rational s{time, time_scale == 0 ? 1 : int64_t{time_scale}};
     const int64_t g = std::gcd(s.num, s.den);
     if (g > 1) {
         s.num /= g;
@@ -81,7 +81,7 @@ Seconds SecondsOf(int32_t time, uint32_t time_scale)
     return s;
 }
 
-int Compare(Seconds a, Seconds b)
+int Compare(Rational a, Rational b)
 {
     const Int128 left = Int128(a.num) * b.den;
     const Int128 right = Int128(b.num) * a.den;
@@ -132,7 +132,7 @@ bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std
     return true;
 }
 
-bool ParseFrameRate(std::string_view text, Ratio *fps, std::string *error)
+bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error)
 {
     int64_t num = 0, den = 1;
     if (!ParseRational(text, &num, &den) || num <= 0) {
@@ -154,15 +154,19 @@ bool ParseFrameRate(std::string_view text, Ratio *fps, std::string *error)
         *error = "frame rate " + std::string(text) + " is out of range";
         return false;
     }
-    fps->num = static_cast<int32_t>(num);
-    fps->den = static_cast<uint32_t>(den);
+    fps->num = num;
+    fps->den = den;
     return true;
 }
 
-bool FrameTime(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std::string *error)
+bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std::string *error)
 {
-    if (fps.num <= 0 || fps.den == 0) {
+    if (fps.num <= 0 || fps.den <= 0) {
         *error = "the frame rate must be positive";
+        return false;
+    }
+    if (fps.num > std::numeric_limits<uint32_t>::max()) {
+        *error = "the frame rate is out of range";
         return false;
     }
     // frame * den must fit 64 bits before it is reduced.

@@ -37,14 +37,14 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
         {"12.5", 25, 2}, {"30000/1001", 30000, 1001}, {"24.0", 24, 1},
     };
     for (const Rate &row : rates) {
-        Ratio fps{};
+        Rational fps{};
         std::string error;
         ASSERT_TRUE(ParseFrameRate(row.text, &fps, &error)) << row.text << ": " << error;
         EXPECT_EQ(fps.num, row.num) << row.text;
         EXPECT_EQ(fps.den, row.den) << row.text;
     }
     for (const char *bad : {"0", "-25", "fast", "25/0"}) {
-        Ratio fps{};
+        Rational fps{};
         std::string error;
         EXPECT_FALSE(ParseFrameRate(bad, &fps, &error)) << bad;
     }
@@ -52,16 +52,16 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
     int32_t time = 0;
     uint32_t scale = 0;
     std::string error;
-    ASSERT_TRUE(FrameTime(10, Ratio{24000, 1001}, &time, &scale, &error));
+    ASSERT_TRUE(FrameTime(10, Rational{24000, 1001}, &time, &scale, &error));
     EXPECT_EQ(time, 10010);
     EXPECT_EQ(scale, 24000u);
     // Too large to carry unreduced: reduced rather than refused.
-    ASSERT_TRUE(FrameTime(3000000000, Ratio{30, 1}, &time, &scale, &error)) << error;
+    ASSERT_TRUE(FrameTime(3000000000, Rational{30, 1}, &time, &scale, &error)) << error;
     EXPECT_EQ(time, 100000000);
     EXPECT_EQ(scale, 1u);
-    EXPECT_FALSE(FrameTime(int64_t{1} << 36, Ratio{30000, 1001}, &time, &scale, &error));
-    EXPECT_FALSE(FrameTime(int64_t{1} << 40, Ratio{1, UINT32_MAX}, &time, &scale, &error));
-    EXPECT_FALSE(FrameTime(INT64_MIN, Ratio{1, 1}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(int64_t{1} << 36, Rational{30000, 1001}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(int64_t{1} << 40, Rational{1, UINT32_MAX}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(INT64_MIN, Rational{1, 1}, &time, &scale, &error));
 }
 
 }  // namespace
