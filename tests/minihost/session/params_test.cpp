@@ -117,5 +117,46 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
     }
 }
 
+TEST(Params, TracksByNameReportTheFirstFaultWithItsClass)
+{
+    std::vector<ParamRecord> decls = {Slider(0, 100 << 16), Slider(0, 100 << 16)};
+    std::strcpy(decls[0].name, "Radius");
+    std::strcpy(decls[1].name, "Time");  // reserved below: reached as param-2
+
+    ParamTracks tracks;
+    Failure failure;
+    ASSERT_TRUE(ParseParamTracks(decls, {{"radius", "10@0,30@2"}, {"param-2", "5"}},
+                                 Rational{24, 1}, &tracks, &failure, {"time"}))
+        << failure.message;
+    ASSERT_EQ(tracks.tracks.size(), 3u);
+    EXPECT_FALSE(tracks.tracks[0].has_value());
+    EXPECT_TRUE(tracks.Animated());
+    const auto values = tracks.At(decls, Rational{1, 1});
+    EXPECT_EQ(values[1]->value, 20 << 16);
+    EXPECT_EQ(values[2]->value, 5 << 16);
+
+    struct Row {
+        std::vector<ParamSetting> settings;
+        FailureKind kind;
+        const char *message;
+    } rows[] = {
+        {{{"radius", "120"}}, FailureKind::Range,
+         "radius: 120 is outside the valid range 0 to 100"},
+        {{{"radius", "10@0,120@1"}}, FailureKind::Range,
+         "radius: key 120@1: 120 is outside the valid range 0 to 100"},
+        {{{"radius", "wide"}}, FailureKind::Usage, "radius: expected a number, got \"wide\""},
+        {{{"radius", "1"}, {"radius", "2"}}, FailureKind::Usage,
+         "radius is given more than once"},
+        {{{"time", "1"}}, FailureKind::Usage, "time is not a parameter of the effect"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        EXPECT_FALSE(ParseParamTracks(decls, row.settings, std::nullopt, &tracks, &failure,
+                                      {"time"}));
+        EXPECT_EQ(failure.kind, row.kind);
+        EXPECT_EQ(failure.message, row.message);
+    }
+}
+
 }  // namespace
 }  // namespace minihost
