@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "minihost/cli/animate.h"
 #include "minihost/cli/commands.h"
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/cli/frame_writer.h"
-#include "minihost/cli/keyframes.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
 
@@ -69,7 +69,7 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr) {
         std::string text;
-        for (const ParamFlag &flag : ParamFlags(session->Parameters(), specs))
+        for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(specs)))
             text += "  --" + flag.flag + "\n";
         std::printf("Parameter flags (see ondula params):\n%s\n", text.c_str());
     }
@@ -93,15 +93,19 @@ int RunAnimate(const Args &args)
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
-    AnimateJob job;
+    AnimationJob job;
+    RenderOptions render;
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
     });
-    if (!ParseRenderOptions(shared, &job.render, &error))
+    if (!ParseRenderOptions(shared, &render, &error))
         return Fail("animate", ExitUsage, error);
-    if (job.render.output_path.empty())
+    job.input_path = render.input_path;
+    job.output_path = render.output_path;
+    job.render = render.render;
+    if (job.output_path.empty())
         return Fail("animate", ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (.mp4, .webm, .gif)");
@@ -115,11 +119,11 @@ int RunAnimate(const Args &args)
             return Fail("animate", ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
-    job.quiet = parsed.Has("quiet");
+    const bool quiet = parsed.Has("quiet");
 
     SessionOptions session_options;
-    session_options.envelope = job.render.envelope;
-    session_options.threads = job.render.threads;
+    session_options.envelope = render.envelope;
+    session_options.threads = render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
@@ -132,14 +136,17 @@ int RunAnimate(const Args &args)
     if (const ParsedFlag *f = parsed.Find("frames")) {
         if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
             return Fail("animate", ExitUsage, "--frames: " + error);
-    } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail("animate", ExitInput, error);
+    } else if (!DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+        return Fail("animate", failure);
     }
 
-    AnimateResult result;
-    CliFailure failed;
-    if (!RunAnimation(*session, job, "animate", &result, &failed))
-        return Fail("animate", failed.code, failed.message);
+    std::unique_ptr<Progress> progress;
+    job.progress = ProgressLine("ondula animate:", !quiet, &progress);
+    AnimationResult result;
+    const bool ok = RunAnimation(*session, job, &result, &failure);
+    progress.reset();
+    if (!ok)
+        return Fail("animate", failure);
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = std::to_string(job.fps.num) +
                             (job.fps.den == 1 ? std::string() : "/" + std::to_string(job.fps.den));
@@ -147,7 +154,7 @@ int RunAnimate(const Args &args)
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",
                 static_cast<long long>(job.first), static_cast<long long>(job.last), fps.c_str(),
-                job.render.output_path.c_str(), result.width, result.height, result.seconds, rate);
+                job.output_path.c_str(), result.width, result.height, result.seconds, rate);
     return ExitOk;
 }
 

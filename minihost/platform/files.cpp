@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -25,17 +25,9 @@
 #include <unistd.h>
 #endif
 
-namespace minihost::platform {
+namespace minihost {
 
 namespace fs = std::filesystem;
-
-fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string TextOf(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::FILE *OpenFile(const std::string &path, const char *mode)
 {
@@ -617,4 +609,4 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
     return ok;
 }
 
-}  // namespace minihost::platform
+}  // namespace minihost

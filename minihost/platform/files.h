@@ -9,11 +9,9 @@
 #include <functional>
 #include <string>
 
-namespace minihost::platform {
+#include "minihost/platform/paths.h"
 
-// Paths are UTF-8 text on every system.
-std::filesystem::path PathOf(const std::string &utf8);
-std::string TextOf(const std::filesystem::path &path);
+namespace minihost {
 
 // fopen by UTF-8 name (the wide call on Windows).
 std::FILE *OpenFile(const std::string &path, const char *mode);
@@ -79,4 +77,4 @@ void UnregisterTemporary(int slot);
 int RegisterChild(long pid);
 void UnregisterChild(int slot);
 
-}  // namespace minihost::platform
+}  // namespace minihost

@@ -1,5 +1,7 @@
 #include "minihost/platform/process.h"
 
+#include "minihost/platform/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +25,7 @@
 extern char **environ;
 #endif
 
-namespace minihost::platform {
+namespace minihost {
 
 namespace {
 
@@ -309,7 +311,7 @@ Process::~Process()
         CloseHandle(state_->log);
 }
 
-long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 #else
 
@@ -506,7 +508,7 @@ Process::~Process()
         std::fclose(state_->log);
 }
 
-long ProcessId() { return static_cast<long>(getpid()); }
+int ProcessId() { return static_cast<int>(getpid()); }
 
 #endif
 
@@ -517,7 +519,7 @@ bool IsProgram(const std::string &candidate)
 {
 #ifdef _WIN32
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(Widen(candidate)), ec);
+    return std::filesystem::is_regular_file(PathOf(candidate), ec);
 #else
     struct stat info {};
     return stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -553,4 +555,4 @@ std::string FindProgram(const std::string &name)
     return std::string();
 }
 
-}  // namespace minihost::platform
+}  // namespace minihost

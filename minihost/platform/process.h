@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace minihost::platform {
+namespace minihost {
 
 struct ProcessOptions {
     // A path: the stream reads from / writes to that file (created or
@@ -72,10 +72,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// This process's id.
-long ProcessId();
+// This process's id, for the names of its temporary files.
+int ProcessId();
 
 // The program `name` on PATH ("name.exe" on Windows), or empty.
 std::string FindProgram(const std::string &name);
 
-}  // namespace minihost::platform
+}  // namespace minihost

@@ -7,12 +7,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 #else
 #include <unistd.h>
 #endif
 
-namespace minihost::platform {
+namespace minihost {
 
 std::vector<std::string> CommandLineArguments(int argc, char **argv)
 {
@@ -55,4 +55,4 @@ bool StdoutIsTerminal()
 #endif
 }
 
-}  // namespace minihost::platform
+}  // namespace minihost

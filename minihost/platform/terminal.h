@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace minihost::platform {
+namespace minihost {
 
 // The arguments after the program's name, as UTF-8 (Windows gives them as
 // UTF-16 through its own command line).
@@ -18,4 +18,4 @@ void UseUtf8Console();
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
 
-}  // namespace minihost::platform
+}  // namespace minihost

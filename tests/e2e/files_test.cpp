@@ -62,7 +62,7 @@ Outcome OndulaAsNobody(std::vector<std::string> args)
     std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups",
                                      ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(platform::FindProgram("setpriv"), argv);
+    return RunProgram(FindProgram("setpriv"), argv);
 }
 
 TEST(Files, AnOutputPathWritesItsTargetAndReplacesNothingElse)
@@ -123,7 +123,7 @@ TEST(Files, AnOutputPathWritesItsTargetAndReplacesNothingElse)
 TEST(Files, AFileTheUserCouldNotWriteIsRefused)
 {
     ONDULA_PENDING();
-    if (!IsRoot() || platform::FindProgram("setpriv").empty())
+    if (!IsRoot() || FindProgram("setpriv").empty())
         GTEST_SKIP() << "needs root to make a file another user cannot write";
     const std::string dir = TestDir();
     // A folder anyone may write to, holding a file only root may write.
@@ -150,7 +150,7 @@ TEST(Files, AFileTheUserCouldNotWriteIsRefused)
 TEST(Files, AClipFollowsItsLinkAndKeepsTheFilesMode)
 {
     ONDULA_PENDING();
-    if (platform::FindProgram("ffmpeg").empty())
+    if (FindProgram("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed here";
     const std::string dir = TestDir();
     fs::create_directories(dir + "/real");
@@ -251,12 +251,12 @@ Outcome RunWithDeadline(std::vector<std::string> args, const std::string &dir,
     args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::ProcessOptions options;
+    ProcessOptions options;
     options.stdin_path = stdin_path;
     options.stdout_path = dir + "/.stdout";
     options.stderr_path = dir + "/.stderr";
     std::string error;
-    auto child = platform::Process::Start(argv, options, &error);
+    auto child = Process::Start(argv, options, &error);
     Outcome run;
     if (child == nullptr) {
         ADD_FAILURE() << error;
@@ -352,10 +352,10 @@ bool InterruptWhileWriting(std::vector<std::string> args, const std::string &dir
     args.push_back("--quiet");
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::ProcessOptions options;
+    ProcessOptions options;
     std::string error;
     const std::vector<std::string> before = Listing(dir);
-    auto child = platform::Process::Start(argv, options, &error);
+    auto child = Process::Start(argv, options, &error);
     if (child == nullptr) {
         ADD_FAILURE() << error;
         return false;

@@ -127,7 +127,7 @@ TEST(Flags, AFolderThatCannotBeMadeSaysWhy)
     ONDULA_PENDING();
     const std::string dir = TestDir();
     // A read-only file system of its own, in a mount namespace of its own.
-    const std::string unshare = platform::FindProgram("unshare");
+    const std::string unshare = FindProgram("unshare");
     if (geteuid() != 0 || unshare.empty())
         GTEST_SKIP() << "needs root and unshare for a read-only file system";
     const std::string script = "mount -t tmpfs -o ro tmpfs \"$1\" || exit 77; shift; exec \"$@\"";

@@ -38,12 +38,12 @@ Measured Measure(std::vector<std::string> args, const std::string &dir)
     args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::ProcessOptions options;
+    ProcessOptions options;
     options.stdout_path = dir + "/.out";
     options.stderr_path = dir + "/.err";
     Measured run;
     std::string error;
-    auto child = platform::Process::Start(argv, options, &error);
+    auto child = Process::Start(argv, options, &error);
     if (child == nullptr) {
         ADD_FAILURE() << error;
         return run;
@@ -105,7 +105,7 @@ bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
-    auto child = platform::Process::Start(argv, platform::ProcessOptions{}, &error);
+    auto child = Process::Start(argv, ProcessOptions{}, &error);
     if (child == nullptr) {
         ADD_FAILURE() << error;
         return false;

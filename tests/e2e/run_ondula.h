@@ -152,7 +152,7 @@ inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
     static int count = 0;
     const std::string base = ::testing::TempDir() + "ondula_run_" + std::to_string(Pid()) + "_" +
                              std::to_string(++count);
-    platform::ProcessOptions process;
+    ProcessOptions process;
     process.environment = options.environment;
     process.stdout_path = options.stdout_path.empty() ? base + ".out" : options.stdout_path;
     process.stderr_path = base + ".err";
@@ -167,7 +167,7 @@ inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome run;
     std::string error;
-    auto child = platform::Process::Start(argv, process, &error);
+    auto child = Process::Start(argv, process, &error);
     if (child == nullptr) {
         ADD_FAILURE() << error;
         return run;

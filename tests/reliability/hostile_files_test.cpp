@@ -86,7 +86,7 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
 {
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::ProcessOptions options;
+    ProcessOptions options;
     options.stdout_path = dir + "/stdout.txt";
     options.stderr_path = dir + "/stderr.txt";
     options.cpu_seconds = 60;
@@ -95,7 +95,7 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
 #endif
     Measured run;
     std::string error;
-    auto child = platform::Process::Start(argv, options, &error);
+    auto child = Process::Start(argv, options, &error);
     if (child == nullptr)
         return run;
     run.outcome.code = child->Wait();

@@ -1,7 +1,8 @@
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/jobs/clip_encoder.h"
 
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/paths.h"
+#include "minihost/platform/process.h"
+#include "minihost/platform/windows_text.h"
 
 #include <atomic>
 #include <csignal>
@@ -23,7 +24,7 @@
 extern char **environ;
 #endif
 
-namespace minihost::cli {
+namespace minihost {
 
 namespace {
 
@@ -37,19 +38,6 @@ bool EndsWith(const std::string &text, const std::string &suffix)
         if (Lower(text[text.size() - suffix.size() + i]) != suffix[i])
             return false;
     return true;
-}
-
-// Whether `candidate` is a program file this process may run.
-bool IsProgram(const std::string &candidate)
-{
-#ifdef _WIN32
-    std::error_code ec;
-    return std::filesystem::is_regular_file(PathOf(candidate), ec);
-#else
-    struct stat info {};
-    return stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(candidate.c_str(), X_OK) == 0;
-#endif
 }
 
 #ifndef _WIN32
@@ -116,41 +104,6 @@ std::vector<std::string> FfmpegArguments(const std::string &ffmpeg, const std::s
 }
 
 }  // namespace
-
-int ProcessId()
-{
-#ifdef _WIN32
-    return static_cast<int>(GetCurrentProcessId());
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
-std::string FindProgram(const std::string &name)
-{
-#ifdef _WIN32
-    const char list_separator = ';';
-    const std::string file = "\\" + name + ".exe";
-#else
-    const char list_separator = ':';
-    const std::string file = "/" + name;
-#endif
-    const char *path = std::getenv("PATH");
-    if (path == nullptr)
-        return std::string();
-    const std::string dirs = path;
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        std::size_t end = dirs.find(list_separator, at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(at, end - at);
-        at = end + 1;
-        if (!dir.empty() && IsProgram(dir + file))
-            return dir + file;
-    }
-    return std::string();
-}
 
 ClipFormat ClipFormatFor(const std::string &path)
 {
@@ -508,4 +461,4 @@ ClipEncoder::~ClipEncoder()
 
 #endif
 
-}  // namespace minihost::cli
+}  // namespace minihost

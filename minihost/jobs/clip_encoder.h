@@ -11,19 +11,14 @@
 
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
+#include "minihost/timeline/rational.h"
 
-namespace minihost::cli {
+namespace minihost {
 
 enum class ClipFormat { None, Mp4, Webm, Gif };
 
 // By the file name's extension, in any case; None for anything else.
 ClipFormat ClipFormatFor(const std::string &path);
-
-// This process's id, for the names of its temporary files.
-int ProcessId();
-
-// The program `name` on PATH ("ffmpeg.exe" on Windows), or empty.
-std::string FindProgram(const std::string &name);
 
 // The one line shown when ffmpeg is not installed.
 std::string FfmpegMissingMessage();
@@ -43,7 +38,7 @@ public:
         ClipFormat format = ClipFormat::None;
         int32_t width = 0;  // of every frame; ClipSide already applied
         int32_t height = 0;
-        Ratio fps{24, 1};
+        Rational fps{24, 1};
         int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
     };
     // Starts `ffmpeg` writing `path`. Null with a one-line *error.
@@ -69,4 +64,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace minihost::cli
+}  // namespace minihost
