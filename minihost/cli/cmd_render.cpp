@@ -101,8 +101,10 @@ int RunRender(const Args &args)
     progress.reset();
     if (!ok)
         return Fail("render", failure);
-    std::printf("wrote %s: %d x %d, %d-bit\n", job.output_path.c_str(), result.width,
-                result.height, result.depth);
+    // With the PNG on standard output, the report goes to standard error.
+    std::fprintf(job.output_path == "-" ? stderr : stdout, "wrote %s: %d x %d, %d-bit\n",
+                 job.output_path == "-" ? "standard output" : job.output_path.c_str(),
+                 result.width, result.height, result.depth);
     return ExitOk;
 }
 

@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
 #include "minihost/loader/plugin.h"
-#include "minihost/platform/windows_text.h"
+#include "minihost/platform/files.h"
+#include "minihost/platform/terminal.h"
 #include "minihost/session/session.h"
 #include "ondula_version.h"
 
@@ -56,32 +52,13 @@ int PrintVersion()
     return minihost::cli::ExitOk;
 }
 
-// The arguments after the program name, as UTF-8 (the paths minihost opens
-// are UTF-8 on every system).
-std::vector<std::string> Arguments(int argc, char **argv)
-{
-#ifdef _WIN32
-    int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide != nullptr) {
-        std::vector<std::string> args;
-        for (int i = 1; i < count; ++i) {
-            args.push_back(minihost::Narrow(wide[i]));
-        }
-        LocalFree(wide);
-        return args;
-    }
-#endif
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
 int Run(int argc, char **argv)
 {
-#ifdef _WIN32
     // The effect's texts (the copyright sign, localized names) are UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
-    std::vector<std::string> args = Arguments(argc, argv);
+    minihost::UseUtf8Console();
+    // An interrupted run leaves no temporary file behind.
+    minihost::RemoveTemporariesOnInterrupt();
+    std::vector<std::string> args = minihost::CommandLineArguments(argc, argv);
     if (args.empty()) {
         PrintUsage(stderr);
         return minihost::cli::ExitUsage;

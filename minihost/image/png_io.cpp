@@ -1,28 +1,17 @@
 #include "minihost/image/png_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "minihost/image/png_codec.h"
+#include "minihost/platform/files.h"
+#include "minihost/platform/paths.h"
 
 namespace minihost {
 
@@ -159,11 +148,11 @@ namespace png_files {
 
 std::FILE *OpenForReading(const std::string &path, std::string *error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(PathOf(path), ec)) {
         *error = path + ": cannot read: is a folder";
         return nullptr;
     }
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = OpenFile(path, "rb");
     if (file == nullptr) *error = path + ": cannot open: " + SystemError(errno);
     return file;
 }
@@ -212,90 +201,7 @@ bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::s
 bool WriteAtomically(const std::string &path,
                      const std::function<bool(std::FILE *, std::string *)> &write,
                      std::string *error) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *error = path + ": cannot write: is a folder";
-        return false;
-    }
-    // A fresh name beside the target, created exclusively so that nothing
-    // already there is followed or overwritten.
-    static std::atomic<uint64_t> counter{0};
-    uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= uint64_t(device()) << 32 | device();
-    } catch (const std::exception &) {
-        // No entropy source: the clock and the counter still make the name fresh.
-    }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const uint64_t tag = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
-        temp = path + suffix;
-#ifdef _WIN32
-        fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        *error = path + ": cannot write: " + SystemError(errno);
-        return false;
-    }
-#ifdef _WIN32
-    std::FILE *raw = _fdopen(fd, "wb");
-#else
-    std::FILE *raw = fdopen(fd, "wb");
-#endif
-    if (raw == nullptr) {
-        const int err = errno;
-#ifdef _WIN32
-        _close(fd);
-#else
-        close(fd);
-#endif
-        fs::remove(temp, ec);
-        *error = path + ": cannot write: " + SystemError(err);
-        return false;
-    }
-
-    std::string why;
-    bool ok = false;
-    try {
-        ok = write(raw, &why);
-    } catch (const std::bad_alloc &) {
-        why = "out of memory";
-    } catch (const std::exception &e) {
-        why = e.what();
-    }
-    if (ok && std::fflush(raw) != 0) {
-        ok = false;
-        why = SystemError(errno);
-    }
-    if (ok && std::ferror(raw)) {
-        ok = false;
-        why = "write error";
-    }
-    if (std::fclose(raw) != 0 && ok) {
-        ok = false;
-        why = SystemError(errno);
-    }
-    if (ok) {
-        fs::rename(temp, path, ec);
-        if (ec) {
-            ok = false;
-            why = ec.message();
-        }
-    }
-    if (!ok) {
-        fs::remove(temp, ec);
-        *error = path + ": cannot write: " + why;
-    }
-    return ok;
+    return WriteFileAtomically(path, write, error);
 }
 
 }  // namespace png_files
@@ -314,13 +220,24 @@ bool ReadInfoUnguarded(const std::string &path, PngInfo *info, std::string *erro
     return true;
 }
 
-bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
+// Raw 8-bit RGBA as raw 16-bit (big-endian): v becomes v * 257, which is v
+// in both bytes.
+Image WidenRaw(const Image &raw) {
+    Image wide(raw.width(), raw.height(), 16);
+    const auto *in = static_cast<const uint8_t *>(raw.buffer().data);
+    auto *out = static_cast<uint8_t *>(wide.buffer().data);
+    const std::size_t count = std::size_t(raw.width()) * std::size_t(raw.height()) * 4;
+    for (std::size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+    return wide;
+}
+
+bool ReadUnguarded(const std::string &path, Image *image, std::string *error, int depth) {
     File file(png_files::OpenForReading(path, error));
     if (!file) return false;
     png_files::Header header;
     if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
+    const uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
     const uint64_t least = LeastImageDataBytes(header);
     if (!ec && size < least) {
         *error = path + ": truncated PNG file: " + std::to_string(header.width) + " x " +
@@ -331,6 +248,10 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
     std::rewind(file.get());
     Image raw;
     if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;
+    // Widened before premultiplying, a translucent pixel keeps its colour
+    // to 16 bits; premultiplied in 8 bits first, it would keep only what 8
+    // bits of premultiplied colour can hold.
+    if (depth == 16 && raw.depth() == 8) raw = WidenRaw(raw);
     Premultiply(raw);
     *image = std::move(raw);
     return true;
@@ -375,8 +296,8 @@ bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
     return Guarded(path, error, [&] { return ReadInfoUnguarded(path, info, error); });
 }
 
-bool ReadPng(const std::string &path, Image *image, std::string *error) {
-    return Guarded(path, error, [&] { return ReadUnguarded(path, image, error); });
+bool ReadPng(const std::string &path, Image *image, std::string *error, int depth) {
+    return Guarded(path, error, [&] { return ReadUnguarded(path, image, error, depth); });
 }
 
 bool WritePng(const std::string &path, const Image &image, std::string *error) {

@@ -18,10 +18,13 @@ struct PngInfo {
 bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
 // Any colour type (grey, grey+alpha, RGB, RGBA, palette with or without
 // transparency) and interlacing; files of 16 bits per channel give a 16-bit
-// image, all others 8. False with a one-line *error on any failure.
-bool ReadPng(const std::string &path, Image *image, std::string *error);
-// RGBA, at the image's depth. Written to a temporary name beside `path` and
-// renamed when complete: no half-written file is ever left.
+// image, all others 8; with `depth` 16 an 8-bit file is widened to 16 bits
+// before its colour is premultiplied, so that translucent pixels keep their
+// straight colour. False with a one-line *error on any failure.
+bool ReadPng(const std::string &path, Image *image, std::string *error, int depth = 0);
+// RGBA, at the image's depth, written as WriteFileAtomically writes: no
+// half-written file is ever left, a link's target is written, a device or
+// "-" (standard output) takes the bytes as they come.
 bool WritePng(const std::string &path, const Image &image, std::string *error);
 
 }  // namespace minihost

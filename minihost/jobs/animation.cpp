@@ -155,6 +155,10 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     FrameSource source(job.input_path, job.render.depth);
     if (!source.Check(failure))
         return false;
+    // Writing a frame over the file it is read from would destroy it.
+    const auto input_of = [&source](int64_t frame) { return source.PathOf(frame); };
+    if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
+        return false;
     Rect canvas;
     if (!MeasureCanvas(session, job, source, &canvas, failure))
         return false;

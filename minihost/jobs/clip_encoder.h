@@ -11,6 +11,8 @@
 
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
+#include "minihost/platform/files.h"
+#include "minihost/platform/process.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -54,14 +56,12 @@ public:
     // Ends the stream, waits for ffmpeg, and renames the clip into place.
     bool Finish(std::string *error);
 
-    struct Process;
-
 private:
-    ClipEncoder() = default;
+    ClipEncoder();
     std::string path_;
-    std::string temp_path_;
+    PendingFile file_;  // declared before the process: it goes after it
     std::unique_ptr<Process> process_;
-    bool finished_ = false;
+    int child_slot_ = -1;
 };
 
 }  // namespace minihost

@@ -1,13 +1,11 @@
 #include "minihost/jobs/frame_sink.h"
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/frame_source.h"
+#include "minihost/platform/files.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -17,6 +15,8 @@ namespace minihost {
 namespace {
 
 namespace fs = std::filesystem;
+
+}  // namespace
 
 bool EndsWithPng(const std::string &path)
 {
@@ -29,43 +29,14 @@ bool EndsWithPng(const std::string &path)
     return tail == ".png";
 }
 
-}  // namespace
+bool IsPngOutput(const std::string &path)
+{
+    return IsStreamOrDevice(path) || EndsWithPng(path) || EndsWithPng(LinkTarget(path));
+}
 
 bool PrepareFolderFor(const std::string &file, std::string *error)
 {
-    const fs::path folder = PathOf(file).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) {
-            *error = "cannot write " + file + ": the folder " + TextOf(folder) +
-                     " cannot be created" + (ec ? " (" + ec.message() + ")" : std::string());
-            return false;
-        }
-    }
-    // The probe's name is new each try: a process id can come back soon (it
-    // does under Wine), and a probe another run is still removing can refuse
-    // to open for a moment.
-    const fs::path base = folder.empty() ? fs::path(".") : folder;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        const fs::path probe = base / (".ondula-" + std::to_string(ProcessId()) + "-" +
-                                       std::to_string(tick) + "-" + std::to_string(attempt) +
-                                       ".probe");
-        bool written = false;
-        {
-            std::ofstream out(probe, std::ios::binary);
-            written = out.good();
-        }
-        if (written) {
-            fs::remove(probe, ec);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    *error = "cannot write " + file + ": the folder " +
-             (folder.empty() ? std::string(".") : TextOf(folder)) + " is not writable";
-    return false;
+    return CheckOutput(file, true, error);
 }
 
 std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t first, int64_t last,
@@ -84,7 +55,7 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
             *failure = {FailureKind::Usage, "--output: " + error};
             return nullptr;
         }
-        if (!EndsWithPng(output)) {
+        if (sink->numbered_ ? !EndsWithPng(output) : !IsPngOutput(output)) {
             *failure = {FailureKind::Usage,
                         "--output: expected a numbered PNG pattern such as "
                         "out/frame_%04d.png or a clip (.mp4, .webm, .gif), got \"" +
@@ -106,6 +77,22 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
         }
     }
     return sink;
+}
+
+std::string OutputIsInputMessage(const std::string &output)
+{
+    return "--output: " + output + " is also the input; writing it would destroy the input";
+}
+
+bool FrameSink::SetInput(std::function<std::string(int64_t)> input_of, int64_t first,
+                         Failure *failure)
+{
+    input_of_ = std::move(input_of);
+    if (SameFile(input_of_(first), PathOf(first))) {
+        *failure = {FailureKind::Usage, OutputIsInputMessage(PathOf(first))};
+        return false;
+    }
+    return true;
 }
 
 std::string FrameSink::PathOf(int64_t frame) const
@@ -155,6 +142,10 @@ FrameWriter::Prepare FrameSink::Prepare()
             const std::string path = PathOf(frame.number);
             if (numbered_ && !PrepareFolderFor(path, why))
                 return false;
+            if (numbered_ && input_of_ && SameFile(input_of_(frame.number), path)) {
+                *why = OutputIsInputMessage(path);
+                return false;
+            }
             return WritePng(path, frame.image, why);
         }
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,14 @@ struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Makes the folder that will hold `file` and checks that a file can be
-// created in it, so that a job does not render for minutes and then fail.
+// Makes the folder that will hold `file` and checks that the file can be
+// written there, so that a job does not render for minutes and then fail.
 bool PrepareFolderFor(const std::string &file, std::string *error);
+
+// True for a name that ends in .png (in any case; a link's target's name
+// counts too), standard output "-", or a device such as /dev/null.
+bool EndsWithPng(const std::string &path);
+bool IsPngOutput(const std::string &path);
 
 class FrameSink {
 public:
@@ -39,6 +45,11 @@ public:
     bool clip() const { return format_ != ClipFormat::None; }
     // The file frame `frame` goes to (the clip's for every frame).
     std::string PathOf(int64_t frame) const;
+
+    // The file each frame is read from: no frame is written over its own
+    // input (FailureKind::Usage, checked for `first` at once and for every
+    // numbered frame as it is written).
+    bool SetInput(std::function<std::string(int64_t)> input_of, int64_t first, Failure *failure);
 
     // Makes the output's folder; a clip sizes its frames to hold `canvas`
     // (the union of every frame's rectangle) and starts ffmpeg.
@@ -66,6 +77,10 @@ private:
     int32_t clip_width_ = 0;
     int32_t clip_height_ = 0;
     std::unique_ptr<ClipEncoder> encoder_;
+    std::function<std::string(int64_t)> input_of_;
 };
+
+// The message for an output that is its own input.
+std::string OutputIsInputMessage(const std::string &output);
 
 }  // namespace minihost

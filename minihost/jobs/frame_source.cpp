@@ -31,7 +31,7 @@ bool LoadInput(const std::string &path, int depth, Image *image, Failure *failur
             *failure = {FailureKind::TooLarge, TooLargeMessage(path, info.width, info.height)};
             return false;
         }
-        if (!ReadPng(path, image, &error)) {
+        if (!ReadPng(path, image, &error, depth)) {
             *failure = {FailureKind::Input, error};
             return false;
         }
@@ -53,14 +53,29 @@ std::string FrameSource::PathOf(int64_t frame) const
     return sequence_ ? FramePath(input_, frame) : input_;
 }
 
-bool FrameSource::Check(Failure *failure) const
+bool FrameSource::Check(Failure *failure)
 {
     std::string error;
     if (sequence_ && !CheckFramePattern(input_, &error)) {
         *failure = {FailureKind::Usage, "--input: " + error};
         return false;
     }
+    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error)) {
+        *failure = {FailureKind::Input, error};
+        return false;
+    }
     return true;
+}
+
+void FrameSource::NameInput(Failure *failure) const
+{
+    const std::string &copy = readable_.path();
+    if (!readable_.copied() || copy.empty())
+        return;
+    const std::string shown = IsStandardStream(input_) ? "standard input" : input_;
+    for (auto at = failure->message.find(copy); at != std::string::npos;
+         at = failure->message.find(copy, at + shown.size()))
+        failure->message.replace(at, copy.size(), shown);
 }
 
 bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure)
@@ -77,8 +92,9 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
     } else {
         if (!have_size_ && !input_.empty()) {
             PngInfo info;
-            if (!ReadPngInfo(input_, &info, &error)) {
+            if (!ReadPngInfo(ReadPath(), &info, &error)) {
                 *failure = {FailureKind::Input, error};
+                NameInput(failure);
                 return false;
             }
             still_width_ = info.width;
@@ -100,8 +116,10 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     next_to_load_ = first;
     last_ = last;
     readers_ = readers < 1 ? 1 : readers;
-    if (!sequence_)
-        return LoadInput(input_, depth_, &still_, failure);
+    if (!sequence_ && !LoadInput(input_.empty() ? input_ : ReadPath(), depth_, &still_, failure)) {
+        NameInput(failure);
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "minihost/image/image.h"
+#include "minihost/platform/files.h"
 #include "minihost/session/failure.h"
 
 namespace minihost {
@@ -41,7 +42,9 @@ public:
     std::string PathOf(int64_t frame) const;
 
     // A sequence's pattern must hold one frame number: FailureKind::Usage.
-    bool Check(Failure *failure) const;
+    // A still that is no regular file (standard input "-", a pipe, a FIFO)
+    // is read here, once, for every later use.
+    bool Check(Failure *failure);
     // The layer's size for frame `frame`, from the file's header (a still's
     // is read once): FailureKind::Input, or TooLarge past kMaxInputSide.
     bool Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure);
@@ -60,7 +63,13 @@ private:
         Failure failure;
     };
 
+    // Where the still's bytes are read: the file itself, or their copy.
+    const std::string &ReadPath() const { return readable_.path().empty() ? input_ : readable_.path(); }
+    // A failure about the copy names the input as given.
+    void NameInput(Failure *failure) const;
+
     std::string input_;
+    ReadableFile readable_;
     int depth_ = 0;
     bool sequence_ = false;
     bool have_size_ = false;

@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "minihost/image/png_io.h"
+#include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
+#include "minihost/platform/files.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -14,11 +16,44 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         RequestFor(job.render, job.time, job.time_scale,
                    job.tracks.At(session.Parameters(), SecondsOf(job.time, job.time_scale)));
     std::string error;
+    if (!IsPngOutput(job.output_path)) {
+        *failure = {FailureKind::Usage, "--output: expected a PNG file (.png), got \"" +
+                                            job.output_path +
+                                            "\"; clips and numbered frames are written by "
+                                            "ondula animate"};
+        return false;
+    }
+    // An input that is no regular file (standard input, a pipe) is read
+    // once, here; its copy serves the header and the image.
+    ReadableFile readable;
+    if (!job.input_path.empty() && !readable.Open(job.input_path, &error)) {
+        *failure = {FailureKind::Input, error};
+        return false;
+    }
+    const std::string &input_path = job.input_path.empty() ? job.input_path : readable.path();
+    const auto named = [&](Failure *f) {
+        if (!readable.copied())
+            return;
+        const std::string shown =
+            IsStandardStream(job.input_path) ? "standard input" : job.input_path;
+        for (auto at = f->message.find(input_path); at != std::string::npos;
+             at = f->message.find(input_path, at + shown.size()))
+            f->message.replace(at, input_path.size(), shown);
+    };
+    if (!job.input_path.empty() && SameFile(job.input_path, job.output_path)) {
+        *failure = {FailureKind::Usage, OutputIsInputMessage(job.output_path)};
+        return false;
+    }
+    if (!CheckOutput(job.output_path, false, &error)) {
+        *failure = {FailureKind::Output, error};
+        return false;
+    }
     int32_t width = kChartWidth, height = kChartHeight;
     if (!job.input_path.empty()) {
         PngInfo info;
-        if (!ReadPngInfo(job.input_path, &info, &error)) {
+        if (!ReadPngInfo(input_path, &info, &error)) {
             *failure = {FailureKind::Input, error};
+            named(failure);
             return false;
         }
         width = info.width;
@@ -35,8 +70,10 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     if (job.progress.start)
         job.progress.start(1);
     Image input;
-    if (!LoadInput(job.input_path, job.render.depth, &input, failure))
+    if (!LoadInput(input_path, job.render.depth, &input, failure)) {
+        named(failure);
         return false;
+    }
     request.input = &input;
     if (job.before_render)
         job.before_render(session.host());
@@ -57,7 +94,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
 
 std::string DefaultOutputPath(const std::string &input_path)
 {
-    if (input_path.empty())
+    if (input_path.empty() || input_path == "-")
         return "ondula.png";
     std::filesystem::path path(input_path);
     path.replace_filename(path.stem().string() + "-ondula.png");

@@ -1,5 +1,6 @@
 #include "minihost/loader/binary_file.h"
-#include "minihost/platform/windows_text.h"
+#include "minihost/platform/files.h"
+#include "minihost/platform/paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +10,6 @@
 #include <system_error>
 #include <memory>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace minihost {
 namespace {
@@ -21,40 +19,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The path as the file system takes it: UTF-8 widened on Windows.
-std::filesystem::path Native(const std::string& path) {
-#ifdef _WIN32
-    return std::filesystem::path(Widen(path));
-#else
-    return std::filesystem::path(path);
-#endif
-}
+std::filesystem::path Native(const std::string& path) { return PathOf(path); }
 
-File OpenFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return File(_wfopen(Widen(path).c_str(), wide_mode.c_str()));
-#else
-    return File(std::fopen(path.c_str(), mode));
-#endif
-}
-
-bool RenameFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-void RemoveFile(const std::string& path) {
-#ifdef _WIN32
-    _wremove(Widen(path).c_str());
-#else
-    std::remove(path.c_str());
-#endif
-}
+File OpenBinary(const std::string& path, const char* mode) { return File(OpenFile(path, mode)); }
 
 }  // namespace
 
@@ -89,7 +56,7 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
         *error = path + ": larger than " + std::to_string(max_bytes >> 20) + " MB";
         return false;
     }
-    File file = OpenFile(path, "rb");
+    File file = OpenBinary(path, "rb");
     if (!file) {
         *error = path + ": " + std::strerror(errno);
         return false;
@@ -116,28 +83,14 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
 
 bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
                      std::string* error) {
-    const std::string temporary = path + ".part";
-    {
-        File file = OpenFile(temporary, "wb");
-        if (!file) {
-            *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    return WriteFileAtomically(
+        path,
+        [&](std::FILE* file, std::string* why) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+            *why = std::strerror(errno);
             return false;
-        }
-        const bool written =
-            std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-        const bool closed = std::fclose(file.release()) == 0;
-        if (!written || !closed) {
-            RemoveFile(temporary);
-            *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (!RenameFile(temporary, path)) {
-        RemoveFile(temporary);
-        *error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+        },
+        error);
 }
 
 bool ByteReader::U8(uint64_t offset, uint8_t* value) const {

@@ -130,6 +130,12 @@ std::string TemporaryName(const char *suffix)
     return name;
 }
 
+// Creates `path`, which must not exist, for writing (mode 0666 less the
+// umask, or 0600 when `private_file`). The name is registered for removal
+// on an interrupt before it exists, so that no interrupt can come between
+// the file's making and its registration; *slot is -1 when it was not made.
+int CreateNew(const std::string &path, bool private_file, int *slot);
+
 std::string FolderOf(const std::string &path)
 {
     const fs::path folder = PathOf(path).parent_path();
@@ -199,6 +205,30 @@ bool ResolveLinks(const std::string &path, std::string *target, std::string *err
 
 }  // namespace
 
+namespace {
+
+int CreateNew(const std::string &path, bool private_file, int *slot)
+{
+    *slot = RegisterTemporary(path);
+#ifdef _WIN32
+    (void)private_file;
+    const int fd = _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+#else
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
+#endif
+    if (fd < 0) {
+        const int err = errno;
+        UnregisterTemporary(*slot);
+        *slot = -1;
+        errno = err;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int RegisterTemporary(const std::string &path)
 {
     if (path.size() >= kSlotPath)
@@ -250,6 +280,34 @@ void RemoveTemporariesOnInterrupt()
         sigaction(SIGTERM, &action, nullptr);
 #endif
     });
+}
+
+bool IsStreamOrDevice(const std::string &path)
+{
+    if (IsStandardStream(path))
+        return true;
+#ifdef _WIN32
+    HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+#endif
+}
+
+std::string LinkTarget(const std::string &path)
+{
+#ifdef _WIN32
+    return path;
+#else
+    std::string target, ignored;
+    return ResolveLinks(path, &target, &ignored) ? target : path;
+#endif
 }
 
 bool SameFile(const std::string &a, const std::string &b)
@@ -308,18 +366,18 @@ bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
         return false;
     }
 #else
-    std::string target;
-    if (!ResolveLinks(path, &target, error))
-        return false;
     struct stat info {};
-    if (stat(target.c_str(), &info) == 0) {
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (stat(path.c_str(), &info) == 0) {
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             *error = "cannot write " + path + ": " + SystemError(errno);
             return false;
         }
         if (!S_ISREG(info.st_mode))
             return true;  // a device or FIFO is written in place
     }
+    std::string target;
+    if (!ResolveLinks(path, &target, error))
+        return false;
     const std::string probe_folder = FolderOf(target);
 #endif
 #ifdef _WIN32
@@ -329,12 +387,8 @@ bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
     // will, and is gone at once.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string probe = Joined(probe_folder, TemporaryName(".probe"));
-#ifdef _WIN32
-        const int fd = _wopen(Widen(probe).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
-#else
-        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
+        int slot = -1;
+        const int fd = CreateNew(probe, true, &slot);
         if (fd >= 0) {
 #ifdef _WIN32
             _close(fd);
@@ -343,6 +397,7 @@ bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
             close(fd);
             unlink(probe.c_str());
 #endif
+            UnregisterTemporary(slot);
             return true;
         }
         if (errno != EEXIST) {
@@ -408,18 +463,16 @@ bool WriteFileAtomically(const std::string &path,
     }
     const std::string target = path;
 #else
-    std::string target;
-    if (!ResolveLinks(path, &target, error))
-        return false;
+    // What the name stands for (stat follows links, /dev/stdout's too).
     struct stat info {};
-    const bool exists = stat(target.c_str(), &info) == 0;
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         *error = "cannot write " + path + ": " + SystemError(errno);
         return false;
     }
     if (exists && !S_ISREG(info.st_mode)) {
         // A device or a FIFO: what it is stays, it takes the bytes.
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         std::FILE *device = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (device == nullptr) {
             const int err = errno;
@@ -434,6 +487,9 @@ bool WriteFileAtomically(const std::string &path,
         }
         return true;
     }
+    std::string target;
+    if (!ResolveLinks(path, &target, error))
+        return false;
 #endif
     // A short new name in the target's folder, made exclusively so that
     // nothing already there is followed or overwritten.
@@ -441,14 +497,10 @@ bool WriteFileAtomically(const std::string &path,
     std::string temp;
     int fd = -1;
     int err = 0;
+    int slot = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = Joined(folder, TemporaryName(".tmp"));
-#ifdef _WIN32
-        fd = _wopen(Widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-#else
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
+        fd = CreateNew(temp, false, &slot);
         err = errno;
         if (fd < 0 && err != EEXIST)
             break;
@@ -457,7 +509,6 @@ bool WriteFileAtomically(const std::string &path,
         *error = "cannot write " + path + ": " + SystemError(err);
         return false;
     }
-    const int slot = RegisterTemporary(temp);
     const auto remove_temp = [&] {
 #ifdef _WIN32
         _wremove(Widen(temp).c_str());
@@ -511,6 +562,90 @@ bool WriteFileAtomically(const std::string &path,
     return ok;
 }
 
+PendingFile::~PendingFile()
+{
+    if (!committed_ && !direct_ && !temp_.empty()) {
+#ifdef _WIN32
+        _wremove(Widen(temp_).c_str());
+#else
+        unlink(temp_.c_str());
+#endif
+        UnregisterTemporary(slot_);
+    }
+}
+
+bool PendingFile::Begin(const std::string &path, std::string *error)
+{
+    path_ = path;
+    std::error_code ec;
+    if (fs::is_directory(PathOf(path), ec)) {
+        *error = "cannot write " + path + ": is a folder";
+        return false;
+    }
+#ifdef _WIN32
+    target_ = path;
+#else
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            *error = "cannot write " + path + ": " + SystemError(errno);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            direct_ = true;
+            temp_ = path;
+            return true;
+        }
+        keep_mode_ = true;
+        mode_ = info.st_mode & 07777;
+    }
+    if (!ResolveLinks(path, &target_, error))
+        return false;
+#endif
+    const std::string folder = FolderOf(target_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp_ = Joined(folder, TemporaryName(".tmp"));
+        const int fd = CreateNew(temp_, false, &slot_);
+        if (fd >= 0) {
+#ifdef _WIN32
+            _close(fd);
+#else
+            close(fd);
+#endif
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    *error = "cannot write " + path + ": " + SystemError(errno);
+    temp_.clear();
+    return false;
+}
+
+bool PendingFile::Commit(std::string *error)
+{
+    if (direct_) {
+        committed_ = true;
+        return true;
+    }
+#ifdef _WIN32
+    if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *error = "cannot write " + path_ + ": " + SystemErrorText(GetLastError());
+        return false;
+    }
+#else
+    if (keep_mode_)
+        chmod(temp_.c_str(), static_cast<mode_t>(mode_));
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+        *error = "cannot write " + path_ + ": " + SystemError(errno);
+        return false;
+    }
+#endif
+    committed_ = true;
+    UnregisterTemporary(slot_);
+    return true;
+}
+
 ReadableFile::~ReadableFile()
 {
     if (copied_) {
@@ -542,7 +677,30 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
 #endif
         in = stdin;
     } else {
-        in = OpenFile(path, "rb");
+#ifndef _WIN32
+        // One of this process's own descriptors (/dev/stdin, /dev/fd/N, as
+        // `<(command)` gives): read from it, as opening its name again
+        // would wait for a writer that may be gone.
+        int own = -1;
+        if (path == "/dev/stdin")
+            own = 0;
+        for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const std::string p = prefix;
+            if (path.compare(0, p.size(), p) == 0 && path.size() > p.size() &&
+                path.size() - p.size() <= 6 &&
+                path.find_first_not_of("0123456789", p.size()) == std::string::npos)
+                own = std::stoi(path.substr(p.size()));
+        }
+        if (own >= 0) {
+            const int fd = dup(own);
+            in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+            if (in == nullptr && fd >= 0)
+                close(fd);
+        } else
+#endif
+        {
+            in = OpenFile(path, "rb");
+        }
         if (in == nullptr) {
             *error = path + ": cannot open: " + SystemError(errno);
             return false;
@@ -554,12 +712,10 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
     std::string temp;
     for (int attempt = 0; attempt < 16 && out == nullptr; ++attempt) {
         temp = TextOf((ec ? fs::path(".") : folder) / PathOf(TemporaryName(".in")));
+        const int fd = CreateNew(temp, true, &slot_);
 #ifdef _WIN32
-        const int fd = _wopen(Widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
         out = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
 #else
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
 #endif
         if (fd < 0 && errno != EEXIST)
@@ -574,7 +730,6 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
         close_in();
         return false;
     }
-    slot_ = RegisterTemporary(temp);
     path_ = temp;
     copied_ = true;
     char buffer[65536];

@@ -31,11 +31,44 @@ bool WriteFileAtomically(const std::string &path,
                          const std::function<bool(std::FILE *, std::string *)> &write,
                          std::string *error);
 
+// A file another program writes by name (ffmpeg a clip): a short temporary
+// name in the folder of the final target (links followed), moved into place
+// by Commit with the replaced file's mode. Removed unless committed, and on
+// an interrupt. A device or FIFO is written by its own name.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    bool Begin(const std::string &path, std::string *error);
+    const std::string &temp_path() const { return temp_; }
+    bool Commit(std::string *error);
+
+private:
+    std::string path_;
+    std::string target_;
+    std::string temp_;
+    bool direct_ = false;
+    bool committed_ = false;
+    bool keep_mode_ = false;
+    unsigned mode_ = 0;
+    int slot_ = -1;
+};
+
 // What can be checked of an output before the work: its folder is made when
 // `make_folder` (and it is missing), and a file can be created there; an
 // existing target is writable and not a folder. False with a one-line
 // *error ("cannot write ...: reason").
 bool CheckOutput(const std::string &path, bool make_folder, std::string *error);
+
+// True for "-" and for a name that stands for something other than a file
+// or folder: a device (/dev/null, NUL on Windows), a FIFO, a socket.
+bool IsStreamOrDevice(const std::string &path);
+// The name a path finally stands for, its links followed; the path itself
+// when it is no link.
+std::string LinkTarget(const std::string &path);
 
 // True when both names exist and are one file (by any link or spelling).
 bool SameFile(const std::string &a, const std::string &b);

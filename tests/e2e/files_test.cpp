@@ -67,7 +67,6 @@ Outcome OndulaAsNobody(std::vector<std::string> args)
 
 TEST(Files, AnOutputPathWritesItsTargetAndReplacesNothingElse)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     fs::create_directories(dir + "/real");
     const std::string expected_out = dir + "/expected.png";
@@ -122,7 +121,6 @@ TEST(Files, AnOutputPathWritesItsTargetAndReplacesNothingElse)
 
 TEST(Files, AFileTheUserCouldNotWriteIsRefused)
 {
-    ONDULA_PENDING();
     if (!IsRoot() || FindProgram("setpriv").empty())
         GTEST_SKIP() << "needs root to make a file another user cannot write";
     const std::string dir = TestDir();
@@ -149,7 +147,6 @@ TEST(Files, AFileTheUserCouldNotWriteIsRefused)
 
 TEST(Files, AClipFollowsItsLinkAndKeepsTheFilesMode)
 {
-    ONDULA_PENDING();
     if (FindProgram("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed here";
     const std::string dir = TestDir();
@@ -169,7 +166,6 @@ TEST(Files, AClipFollowsItsLinkAndKeepsTheFilesMode)
 
 TEST(Files, AnOutputThatIsAnInputIsRefused)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     fs::create_directories(dir + "/sq");
     WriteChart(dir + "/a.png", 32, 24);
@@ -205,7 +201,6 @@ TEST(Files, AnOutputThatIsAnInputIsRefused)
 
 TEST(Files, LongNamesKeepTheirTemporaryNamesShort)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::string name(240, 'n');
     Outcome run = Ondula({"render", "--output", dir + "/" + name + ".png"});
@@ -281,7 +276,6 @@ Outcome RunWithDeadline(std::vector<std::string> args, const std::string &dir,
 
 TEST(Files, PipesAndStandardStreams)
 {
-    ONDULA_PENDING();
     signal(SIGPIPE, SIG_IGN);
     const std::string dir = TestDir();
     WriteChart(dir + "/a.png", 48, 32);
@@ -338,7 +332,7 @@ TEST(Files, PipesAndStandardStreams)
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(SameBytes(ReadBytes(dir + "/stdout.png"), want));
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.png", "f0.png", "f1.png", "f2.png",
-                                                      "fifo", "still.png", "stdout.png",
+                                                      "fifo", "stdout.png", "still.png",
                                                       "want.png"}));
 }
 
@@ -380,7 +374,6 @@ bool InterruptWhileWriting(std::vector<std::string> args, const std::string &dir
 
 TEST(Files, AnInterruptedRunLeavesNoTemporaryFile)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     fs::create_directories(dir + "/in");
     fs::create_directories(dir + "/out");
@@ -422,7 +415,6 @@ TEST(Files, AnInterruptedRunLeavesNoTemporaryFile)
 // wide name.
 TEST(Files, NamesBeyondAscii)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir() + "/d\xC3\xA9j\xC3\xA0";
     fs::create_directories(PathOf(dir));
     const std::string plugin = dir + "/Ondula-\xC3\xA9" +
@@ -447,7 +439,6 @@ TEST(Files, NamesBeyondAscii)
 #ifdef _WIN32
 TEST(Files, TheNullDeviceTakesAFrame)
 {
-    ONDULA_PENDING();
     for (const char *name : {"NUL", "nul"}) {
         SCOPED_TRACE(name);
         const Outcome run = Ondula({"render", "--radius", "10", "--output", name});
