@@ -69,7 +69,7 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr) {
         std::string text;
-        for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(specs)))
+        for (const ParamFlag &flag : ParamFlags(session->FlagParameters(), FlagNames(specs)))
             text += "  --" + flag.flag + "\n";
         std::printf("Parameter flags (see ondula params):\n%s\n", text.c_str());
     }
@@ -100,8 +100,9 @@ int RunAnimate(const Args &args)
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
     });
-    if (!ParseRenderOptions(shared, &render, &error))
-        return Fail("animate", ExitUsage, error);
+    int code = ExitUsage;
+    if (!ParseRenderOptions(shared, &render, &error, &code))
+        return Fail("animate", code, error);
     job.input_path = render.input_path;
     job.output_path = render.output_path;
     job.render = render.render;
@@ -115,8 +116,9 @@ int RunAnimate(const Args &args)
     }
     if (const ParsedFlag *f = parsed.Find("writers")) {
         int64_t n = 0;
-        if (!ParseInteger(f->value, 1, 64, &n, &error))
-            return Fail("animate", ExitUsage, "--writers: " + error);
+        bool outside = false;
+        if (!ParseInteger(f->value, 1, 64, &n, &error, &outside))
+            return Fail("animate", outside ? ExitRange : ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
     const bool quiet = parsed.Has("quiet");
@@ -128,14 +130,14 @@ int RunAnimate(const Args &args)
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("animate", failure);
-    int code = ExitUsage;
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, job.fps, &job.tracks, &error,
                             &code))
         return Fail("animate", code, error);
 
     if (const ParsedFlag *f = parsed.Find("frames")) {
-        if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
-            return Fail("animate", ExitUsage, "--frames: " + error);
+        bool outside = false;
+        if (!ParseFrameRange(f->value, &job.first, &job.last, &error, &outside))
+            return Fail("animate", outside ? ExitRange : ExitUsage, "--frames: " + error);
     } else if (!DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
         return Fail("animate", failure);
     }

@@ -77,8 +77,9 @@ int RunDemo(const Args &args)
     SessionOptions session_options;
     if (const ParsedFlag *f = parsed.Find("threads")) {
         int64_t n = 0;
-        if (!ParseInteger(f->value, 1, 1024, &n, &error))
-            return Fail("demo", ExitUsage, "--threads: " + error);
+        bool outside = false;
+        if (!ParseInteger(f->value, 1, 1024, &n, &error, &outside))
+            return Fail("demo", outside ? ExitRange : ExitUsage, "--threads: " + error);
         session_options.threads = static_cast<unsigned>(n);
     }
 
@@ -89,13 +90,17 @@ int RunDemo(const Args &args)
 
     const fs::path folder = PathOf(folder_text);
     std::error_code ec;
+    // The reason is the one making the folder gave (a read-only file
+    // system, a file in the way), not what looking for it afterwards says.
     fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing))
         return Fail("demo", ExitOutput,
                     "cannot make the folder " + folder_text +
-                        (ec ? " (" + ec.message() + ")" : std::string()));
+                        (ec ? " (" + ec.message() + ")"
+                            : missing ? " (" + missing.message() + ")" : std::string()));
 
-    if (!ParseParamTracks(session->Parameters(), kDemoParameters, job.fps, &job.tracks, &failure,
+    if (!ParseParamTracks(session->FlagParameters(), kDemoParameters, job.fps, &job.tracks, &failure,
                           FlagNames(RenderFlagSpecs())))
         return Fail("demo", ExitEffect,
                     "the effect's parameters do not fit the demo: --" + failure.message);

@@ -37,7 +37,7 @@ int Help(const ParsedArgs &parsed)
     options.show_message = [](const std::string &) {};
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr)
-        std::printf("Parameter flags:\n%s\n", ParamFlagsHelp(session->Parameters()).c_str());
+        std::printf("Parameter flags:\n%s\n", ParamFlagsHelp(session->Parameters(), session->FlagParameters()).c_str());
     else
         std::printf("Parameter flags: the plug-in names them, but it could not be loaded: %s\n\n",
                     OneLine(failure.message).c_str());
@@ -61,8 +61,9 @@ int RunRender(const Args &args)
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
     RenderOptions options;
-    if (!ParseRenderOptions(parsed, &options, &error))
-        return Fail("render", ExitUsage, error);
+    int code = ExitUsage;
+    if (!ParseRenderOptions(parsed, &options, &error, &code))
+        return Fail("render", code, error);
 
     SessionOptions session_options;
     session_options.envelope = options.envelope;
@@ -72,16 +73,18 @@ int RunRender(const Args &args)
     if (session == nullptr)
         return Fail("render", failure);
 
-    // Keys in frames ("12f") are at the rate of --fps, given with --frame.
+    // Keys in frames ("12f") are at the rate of --fps, given with --frame
+    // (animate's default rate without it).
     std::optional<Rational> fps;
+    if (parsed.Has("frame"))
+        fps = kDefaultFps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
         Rational rate{};
         if (ParseFrameRate(f->value, &rate, &error))
             fps = rate;
     }
     ParamTracks tracks;
-    int code = ExitUsage;
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error, &code))
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, fps, &tracks, &error, &code))
         return Fail("render", code, error);
 
     StillJob job;
@@ -101,6 +104,25 @@ int RunRender(const Args &args)
     progress.reset();
     if (!ok)
         return Fail("render", failure);
+    if (result.unchanged) {
+        // Say why, by the sliders at zero (the effect's defaults leave a
+        // layer as it is, which a first try would not expect).
+        std::string zero;
+        const std::vector<ParamRecord> &decls = session->FlagParameters();
+        const std::vector<ParamFlag> flags = ParamFlags(decls, FlagNames(specs));
+        const auto values = job.tracks.At(decls, SecondsOf(job.time, job.time_scale));
+        for (const ParamFlag &flag : flags) {
+            if (flag.decl->type != ParamTypeSlider)
+                continue;
+            const std::size_t n = static_cast<std::size_t>(flag.number);
+            const Fixed v = n < values.size() && values[n].has_value() ? values[n]->value
+                                                                      : flag.decl->u.slider.dflt;
+            if (v == 0)
+                zero += std::string(zero.empty() ? "" : ", ") + "--" + flag.flag + " is 0";
+        }
+        std::fprintf(stderr, "ondula render: note: the frame is the layer unchanged%s\n",
+                     zero.empty() ? "" : (": " + zero + "; give it a value above 0").c_str());
+    }
     // With the PNG on standard output, the report goes to standard error.
     std::fprintf(job.output_path == "-" ? stderr : stdout, "wrote %s: %d x %d, %d-bit\n",
                  job.output_path == "-" ? "standard output" : job.output_path.c_str(),

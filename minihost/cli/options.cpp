@@ -121,10 +121,9 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             *error = "--" + flag.name + " takes no value";
             return false;
         }
-        if (result.Has(flag.name)) {
-            *error = "--" + flag.name + " is given more than once";
-            return false;
-        }
+        // Given again, a flag's last value wins (as in ffmpeg): a script
+        // can append to a command line to change it.
+        std::erase_if(result.flags, [&](const ParsedFlag &f) { return f.name == flag.name; });
         result.flags.push_back(flag);
     }
     *parsed = std::move(result);

@@ -36,12 +36,18 @@ const char *RenderFlagsHelp()
            "                       frame fails (with CODE, default 4); comma-separated\n";
 }
 
-bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error)
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error,
+                        int *code)
 {
     RenderOptions result;
     std::string why;
+    bool out_of_range = false;
+    if (code != nullptr)
+        *code = ExitUsage;
     const auto fail = [&](const char *flag) {
         *error = std::string("--") + flag + ": " + why;
+        if (out_of_range && code != nullptr)
+            *code = ExitRange;
         return false;
     };
     if (const ParsedFlag *f = parsed.Find("input")) {
@@ -65,30 +71,33 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
         *error = "give either --time or --frame with --fps, not both";
         return false;
     }
-    if (time != nullptr && !ParseTimeSeconds(time->value, &result.time, &result.time_scale, &why))
+    if (time != nullptr &&
+        !ParseTimeSeconds(time->value, &result.time, &result.time_scale, &why, &out_of_range))
         return fail("time");
-    if ((frame != nullptr) != (fps != nullptr)) {
-        *error = frame != nullptr ? "--frame needs --fps" : "--fps needs --frame";
+    if (frame == nullptr && fps != nullptr) {
+        *error = "--fps needs --frame";
         return false;
     }
     if (frame != nullptr) {
         int64_t n = 0;
-        Rational rate{};
-        if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why))
+        // The rate animate takes by default.
+        Rational rate = kDefaultFps;
+        if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why,
+                          &out_of_range))
             return fail("frame");
-        if (!ParseFrameRate(fps->value, &rate, &why))
+        if (fps != nullptr && !ParseFrameRate(fps->value, &rate, &why))
             return fail("fps");
         if (!FrameTime(n, rate, &result.time, &result.time_scale, &why))
             return fail("frame");
     }
     int64_t n = 0;
     if (const ParsedFlag *f = parsed.Find("downsample")) {
-        if (!ParseInteger(f->value, 1, 64, &n, &why))
+        if (!ParseInteger(f->value, 1, 64, &n, &why, &out_of_range))
             return fail("downsample");
         result.render.downsample = static_cast<int32_t>(n);
     }
     if (const ParsedFlag *f = parsed.Find("pixel-aspect")) {
-        if (!ParsePositiveRatio(f->value, &result.render.pixel_aspect, &why))
+        if (!ParsePositiveRatio(f->value, &result.render.pixel_aspect, &why, &out_of_range))
             return fail("pixel-aspect");
     }
     if (const ParsedFlag *f = parsed.Find("envelope")) {
@@ -103,7 +112,7 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
     }
     result.render.keep_size = parsed.Has("keep-size");
     if (const ParsedFlag *f = parsed.Find("threads")) {
-        if (!ParseInteger(f->value, 1, 1024, &n, &why))
+        if (!ParseInteger(f->value, 1, 1024, &n, &why, &out_of_range))
             return fail("threads");
         result.threads = static_cast<unsigned>(n);
     }
@@ -175,11 +184,34 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host)
 }
 
 
-std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
+std::string ParamUnit(const std::string &flag, int32_t type)
+{
+    // What the effect's numbers mean, by the parameters it is known to
+    // declare; a parameter of another name gets what its type says.
+    static const std::pair<const char *, const char *> kUnits[] = {
+        {"radius", "percent of the layer's diagonal"},
+        {"wave-speed", "cycles per second, outward (negative: inward)"},
+        {"wave-width", "pixels, half a wavelength"},
+        {"wave-height", "pixels, four times the amplitude"},
+    };
+    for (const auto &[name, unit] : kUnits)
+        if (flag == name)
+            return unit;
+    if (type == ParamTypePoint)
+        return "layer pixels, X,Y or X:Y";
+    if (type == ParamTypeAngle)
+        return "degrees";
+    return std::string();
+}
+
+std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
+                           const std::vector<ParamRecord> &flag_decls)
 {
     std::string text;
-    for (const ParamFlag &flag : ParamFlags(decls, FlagNames(RenderFlagSpecs()))) {
-        const ParamRecord &decl = *flag.decl;
+    for (const ParamFlag &flag : ParamFlags(flag_decls, FlagNames(RenderFlagSpecs()))) {
+        const ParamRecord &decl = decls.size() == flag_decls.size()
+                                      ? decls[static_cast<std::size_t>(flag.number - 1)]
+                                      : *flag.decl;
         std::string line = "  --" + flag.flag;
         std::string what;
         switch (decl.type) {
@@ -188,13 +220,13 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
                    FormatFixed(decl.u.slider.valid_max);
             break;
         case ParamTypeAngle:
-            what = "DEGREES";
+            what = "NUMBER";
             break;
         case ParamTypePoint:
-            what = "X,Y in layer pixels";
+            what = "X,Y or X:Y in layer pixels";
             break;
         case ParamTypePopup: {
-            const auto choices = PopupChoices(decl);
+            const auto choices = PopupChoices(*flag.decl);
             for (std::size_t i = 0; i < choices.size(); ++i)
                 what += (i > 0 ? " | " : "") + std::to_string(i + 1) + " " + choices[i];
             break;
@@ -203,17 +235,18 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
             what = ParamTypeName(decl.type);
             break;
         }
+        const std::string unit = ParamUnit(flag.flag, decl.type);
+        if (!unit.empty() && decl.type != ParamTypePoint)
+            what += " (" + unit + ")";
         if (line.size() < 24)
             line += std::string(24 - line.size(), ' ');
         else
             line += ' ';
-        line += decl.name + std::string(": ") + what + " (default " + ParamDefaultText(decl) + ")";
+        line += decl.name + std::string(": ") + what + ", default " + ParamDefaultText(decl);
         text += line + "\n";
     }
     return text;
 }
-
-
 
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                         const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
@@ -241,6 +274,8 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
             flag_error = "--" + flag->flag + " needs a value";
             break;
         }
+        // The last of a repeated parameter flag wins, as for every flag.
+        std::erase_if(settings, [&](const ParamSetting &earlier) { return earlier.name == given.name; });
         settings.push_back({given.name, given.value});
     }
     ParamTracks result;

@@ -42,12 +42,24 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
 std::vector<FlagSpec> RenderFlagSpecs();
 // The help lines for those flags (without the common ones).
 const char *RenderFlagsHelp();
-// Reads them from `parsed`; false with a one-line *error naming the flag.
-bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error);
+// Frames per second where none is given: animate's rate, and render's for
+// --frame.
+constexpr Rational kDefaultFps{24, 1};
 
-// Help lines for the parameter flags of `ondula render`: flag, type, valid
-// range or choices.
-std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
+// Reads them from `parsed`; false with a one-line *error naming the flag,
+// and *code ExitRange for a number outside its range (ExitUsage otherwise).
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error,
+                        int *code = nullptr);
+
+// What a parameter's numbers mean ("percent of the layer's diagonal"), by
+// its flag and type; empty where nothing is known.
+std::string ParamUnit(const std::string &flag, int32_t type);
+
+// Help lines for the parameter flags of `ondula render`: flag (from
+// `flag_decls`, the effect's own names), the name shown (from `decls`),
+// valid range or choices, unit, default.
+std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
+                           const std::vector<ParamRecord> &flag_decls);
 
 // Resolves the flags no FlagSpec of `known` names as parameter flags, each
 // value a constant or keys. False with a one-line *error: an unknown flag

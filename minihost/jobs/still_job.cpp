@@ -86,6 +86,11 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     }
     if (job.progress.finish)
         job.progress.finish();
+    result->unchanged = frame.origin_x == 0 && frame.origin_y == 0 &&
+                        frame.image.width() == input.width() &&
+                        frame.image.height() == input.height() &&
+                        frame.image.depth() == input.depth() &&
+                        frame.image.bytes() == input.bytes();
     result->width = frame.image.width();
     result->height = frame.image.height();
     result->depth = frame.image.depth();

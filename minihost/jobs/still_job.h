@@ -28,6 +28,9 @@ struct StillResult {
     int32_t width = 0;
     int32_t height = 0;
     int depth = 0;
+    // The frame is the layer itself, pixel for pixel: the values given
+    // leave the effect nothing to do.
+    bool unchanged = false;
 };
 
 // The frame's size is taken from the file's header first, so that an image

@@ -171,6 +171,7 @@ struct Host::State {
 
     std::unordered_map<const void *, std::unique_ptr<StringTable>> tables;
     std::map<std::string, std::string> localization;
+    std::vector<std::string> string_entries;  // "key=text" as the effect gave them
 
     std::vector<ParamRecord> params;
 
@@ -386,6 +387,12 @@ std::size_t Host::LiveStringTables() const
 }
 
 const std::vector<ParamRecord> &Host::Parameters() const { return state_->params; }
+
+std::vector<std::string> Host::StringEntries() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->string_entries;
+}
 
 void Host::ClearParameters()
 {
@@ -667,6 +674,7 @@ int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
         localization = state->localization;
     }
     bool ended = false;
+    std::vector<std::string> entries_given;
     for (uint64_t i = 0; i < count; ++i) {
         DescriptorSlots entry;
         std::memcpy(&entry, &entries[i], sizeof entry);
@@ -676,6 +684,7 @@ int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
             break;
         }
         const std::string text = BoundedText(raw, kMaxStringLength);
+        entries_given.push_back(text);
         const auto eq = text.find('=');
         if (eq == std::string::npos) {
             table->texts.push_back(text);
@@ -692,6 +701,7 @@ int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
     const void *reference = table.get();
     std::lock_guard<std::mutex> lock(state->mutex);
     state->tables.emplace(reference, std::move(table));
+    state->string_entries = std::move(entries_given);
     *table_ref = reference;
     return ErrNone;
 }

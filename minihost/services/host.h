@@ -130,6 +130,10 @@ public:
     const std::vector<ParamRecord> &Parameters() const;
     void ClearParameters();
 
+    // The entries of the last string table loaded, as the effect wrote them
+    // ("key=text"): what a localization file may give texts for.
+    std::vector<std::string> StringEntries() const;
+
     // Localization: texts by key (the part before the first "=").
     void SetLocalization(std::map<std::string, std::string> texts);
     // Reads `key=text` lines; false with a one-line *error on failure.

@@ -28,18 +28,29 @@ std::string Quoted(std::string_view text)
     return "\"" + std::string(text.substr(0, 80)) + "\"";
 }
 
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
 // A number that fits Fixed, rounded to the nearest 1/65536.
-bool ParseFixed(std::string_view text, Fixed *value)
+Parsed ParseFixed(std::string_view text, Fixed *value)
 {
     int64_t num = 0, den = 1;
     if (!ParseRational(Trim(text), &num, &den))
-        return false;
+        return Parsed::NotANumber;
     const double real = static_cast<double>(num) / static_cast<double>(den);
     const double scaled = std::round(real * 65536.0);
     if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0))
-        return false;
+        return Parsed::OutOfRange;
     *value = static_cast<Fixed>(scaled);
-    return true;
+    return Parsed::Ok;
+}
+
+// "X is outside the range -32768 to 32767.99998": what Fixed holds.
+std::string OutsideFixed(std::string_view text, bool *out_of_range)
+{
+    if (out_of_range != nullptr)
+        *out_of_range = true;
+    return Trim(text) + " is outside the range " + FormatFixed(INT32_MIN) + " to " +
+           FormatFixed(INT32_MAX);
 }
 
 }  // namespace
@@ -166,11 +177,14 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
     switch (decl.type) {
     case ParamTypeSlider: {
         Fixed v = 0;
-        if (!ParseFixed(text, &v)) {
+        const Parsed parsed = ParseFixed(text, &v);
+        if (parsed == Parsed::NotANumber) {
             *error = "expected a number, got " + Quoted(text);
             return false;
         }
         const ParamSlider &s = decl.u.slider;
+        if (parsed == Parsed::OutOfRange)
+            v = Trim(text)[0] == '-' ? INT32_MIN : INT32_MAX;
         if (v < s.valid_min || v > s.valid_max) {
             *error = Trim(text) + " is outside the valid range " + FormatFixed(s.valid_min) +
                      " to " + FormatFixed(s.valid_max);
@@ -183,8 +197,11 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
     }
     case ParamTypeAngle: {
         Fixed v = 0;
-        if (!ParseFixed(text, &v)) {
-            *error = "expected an angle in degrees, got " + Quoted(text);
+        const Parsed parsed = ParseFixed(text, &v);
+        if (parsed != Parsed::Ok) {
+            *error = parsed == Parsed::OutOfRange
+                         ? OutsideFixed(text, out_of_range)
+                         : "expected an angle in degrees, got " + Quoted(text);
             return false;
         }
         value->value = v;
@@ -193,9 +210,19 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
     case ParamTypePoint: {
         const auto comma = text.find(',');
         Fixed x = 0, y = 0;
-        if (comma == std::string_view::npos || !ParseFixed(text.substr(0, comma), &x) ||
-            !ParseFixed(text.substr(comma + 1), &y)) {
-            *error = "expected X,Y in layer pixels such as 320,240 or -50,-50, got " + Quoted(text);
+        const Parsed px = comma == std::string_view::npos ? Parsed::NotANumber
+                                                          : ParseFixed(text.substr(0, comma), &x);
+        const Parsed py = comma == std::string_view::npos ? Parsed::NotANumber
+                                                          : ParseFixed(text.substr(comma + 1), &y);
+        if (px == Parsed::NotANumber || py == Parsed::NotANumber) {
+            *error = "expected X,Y (or X:Y) in layer pixels such as 320,240 or -50,-50, got " +
+                     Quoted(text);
+            return false;
+        }
+        if (px == Parsed::OutOfRange || py == Parsed::OutOfRange) {
+            *error = OutsideFixed(px == Parsed::OutOfRange ? text.substr(0, comma)
+                                                           : text.substr(comma + 1),
+                                  out_of_range);
             return false;
         }
         value->x = x;
@@ -256,14 +283,24 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         std::size_t end = text.find(',', at);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string item = Trim(text.substr(at, end - at));
+        // A point's key may be X,Y@TIME as well as X:Y@TIME: a piece with
+        // neither "@" nor ":" is the X of the piece after it.
+        if (decl.type == ParamTypePoint && end < text.size()) {
+            const std::string_view piece = text.substr(at, end - at);
+            if (piece.find('@') == std::string_view::npos &&
+                piece.find(':') == std::string_view::npos) {
+                const std::size_t next = text.find(',', end + 1);
+                end = next == std::string_view::npos ? text.size() : next;
+            }
+        }
+        std::string item = Trim(text.substr(at, end - at));
         at = end + 1;
         const auto mark = item.rfind('@');
         if (item.empty() || mark == std::string::npos || mark == 0 || mark + 1 == item.size()) {
             const std::string shown = item.empty() ? "an empty key" : "\"" + item.substr(0, 40) + "\"";
             *error = shown + " is not a key: " +
                      (decl.type == ParamTypePoint
-                          ? "a point's key is X:Y@TIME, e.g. 100:80@0,540:300@2s"
+                          ? "a point's key is X:Y@TIME or X,Y@TIME, e.g. 100:80@0,540:300@2s"
                           : "expected VALUE@TIME, e.g. 20@0,100@1.5s,0@48f");
             return false;
         }
@@ -272,12 +309,14 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         std::string value = item.substr(0, mark);
         if (decl.type == ParamTypePoint) {
             const auto colon = value.find(':');
-            if (colon == std::string::npos || value.find(',') != std::string::npos) {
+            const auto comma = value.find(',');
+            if ((colon == std::string::npos) == (comma == std::string::npos)) {
                 *error = "key \"" + item.substr(0, 40) +
-                         "\": a point's key is X:Y@TIME, e.g. 100:80@0,540:300@2s";
+                         "\": a point's key is X:Y@TIME or X,Y@TIME, e.g. 100:80@0,540:300@2s";
                 return false;
             }
-            value[colon] = ',';
+            if (colon != std::string::npos)
+                value[colon] = ',';
         }
         std::string why;
         if (!ParseParamValue(decl, value, &key.value, &why, out_of_range)) {

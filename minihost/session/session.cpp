@@ -164,6 +164,27 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
                         std::to_string(result.param_count) + " (the input layer included)"};
         return nullptr;
     }
+    session->flag_params_ = session->params_;
+    if (!options.strings_path.empty()) {
+        // Flags are named after the effect's own names, whatever a strings
+        // file shows instead: the same declarations, set up once more
+        // without it, give them.
+        SessionOptions plain = options;
+        plain.strings_path.clear();
+        plain.show_message = [](const std::string &) {};
+        Failure ignored;
+        auto untranslated = Open(plain, &ignored);
+        if (untranslated != nullptr &&
+            untranslated->params_.size() == session->params_.size()) {
+            session->flag_params_ = untranslated->params_;
+            for (ParamRecord &decl : session->flag_params_) {
+                if (decl.type != ParamTypePopup || decl.u.popup.choices == nullptr)
+                    continue;
+                session->own_texts_.emplace_back(decl.u.popup.choices);
+                decl.u.popup.choices = session->own_texts_.back().c_str();
+            }
+        }
+    }
     return session;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,10 @@ public:
     // The declarations, in order; parameter number = index + 1. Texts they
     // point at (popup choices) live as long as the session.
     const std::vector<ParamRecord> &Parameters() const { return params_; }
+    // The same declarations as the effect names them without a strings
+    // file: what flags and values are named after, so that a localization
+    // changes the texts shown and never what a command line means.
+    const std::vector<ParamRecord> &FlagParameters() const { return flag_params_; }
 
     // The About text, raw as the effect formatted it (tokens untouched).
     bool About(std::string *text, Failure *failure);
@@ -127,6 +132,8 @@ private:
     uint32_t version_ = 0;
     uint32_t capability_flags_ = 0;
     std::vector<ParamRecord> params_;
+    std::vector<ParamRecord> flag_params_;
+    std::deque<std::string> own_texts_;  // flag_params_' popup choices
 };
 
 // The layer scaled down by an integer factor: each pixel is the mean of a

@@ -99,15 +99,23 @@ std::string FramePath(const std::string &pattern, int64_t frame)
     return path;
 }
 
-bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error)
+bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error,
+                     bool *out_of_range)
 {
     const auto dash = text.find('-', 1);
     std::string why;
     int64_t a = 0, b = 0;
+    bool outside = false;
     const bool ok = dash == std::string::npos
-                        ? ParseInteger(text, 0, kMaxFrame, &a, &why)
-                        : ParseInteger(text.substr(0, dash), 0, kMaxFrame, &a, &why) &&
-                              ParseInteger(text.substr(dash + 1), 0, kMaxFrame, &b, &why);
+                        ? ParseInteger(text, 0, kMaxFrame, &a, &why, &outside)
+                        : ParseInteger(text.substr(0, dash), 0, kMaxFrame, &a, &why, &outside) &&
+                              ParseInteger(text.substr(dash + 1), 0, kMaxFrame, &b, &why, &outside);
+    if (!ok && outside) {
+        *error = why;
+        if (out_of_range != nullptr)
+            *out_of_range = true;
+        return false;
+    }
     if (!ok) {
         *error = "expected frames A-B such as 0-47, or one frame such as 12, got \"" +
                  text.substr(0, 40) + "\" (" + why + ")";

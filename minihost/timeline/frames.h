@@ -16,7 +16,9 @@ bool CheckFramePattern(const std::string &pattern, std::string *error);
 // CheckFramePattern. Never treated as a printf format.
 std::string FramePath(const std::string &pattern, int64_t frame);
 
-// "A-B" (inclusive, A <= B) or a single frame "N"; frames from 0.
-bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error);
+// "A-B" (inclusive, A <= B) or a single frame "N"; frames from 0 to
+// 99999999 (*out_of_range, when given, is set for a number past them).
+bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error,
+                     bool *out_of_range = nullptr);
 
 }  // namespace minihost

@@ -38,7 +38,15 @@ bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rat
     int32_t t = 0;
     uint32_t scale = 1;
     std::string why;
-    if (!given.empty() && (given.back() == 'f' || given.back() == 'F')) {
+    // "12f" is a frame; a time that merely ends in f ("inf") is not.
+    const auto is_frame = [](const std::string &key) {
+        if (key.size() < 2 || (key.back() != 'f' && key.back() != 'F'))
+            return false;
+        const std::size_t start = (key[0] == '-' || key[0] == '+') ? 1 : 0;
+        return key.size() - 1 > start &&
+               key.find_first_not_of("0123456789", start) == key.size() - 1;
+    };
+    if (is_frame(given)) {
         if (!fps.has_value()) {
             *error = "the key time " + given +
                      " is in frames, which needs a frame rate (--fps); give seconds instead";

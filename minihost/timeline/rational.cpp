@@ -1,6 +1,8 @@
 #include "minihost/timeline/rational.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <numeric>
 
@@ -38,6 +40,24 @@ bool ParseDecimal(std::string_view text, int64_t *num, int64_t *den)
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
+    // An exponent ("1e-6", "2.5E3") scales the exact decimal by a power of
+    // ten, still exactly.
+    int exponent = 0;
+    const auto e = text.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        bool below = false;
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+            below = digits[0] == '-';
+            digits.remove_prefix(1);
+        }
+        int64_t magnitude = 0;
+        int count = 0;
+        if (digits.empty() || !AccumulateDigits(digits, &magnitude, &count) || magnitude > 40)
+            return false;
+        exponent = static_cast<int>(below ? -magnitude : magnitude);
+        text = text.substr(0, e);
+    }
     const auto dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view()
@@ -50,22 +70,41 @@ bool ParseDecimal(std::string_view text, int64_t *num, int64_t *den)
     if (!AccumulateDigits(whole, &mantissa, &whole_digits) ||
         !AccumulateDigits(fraction, &mantissa, &fraction_digits))
         return false;
-    if (fraction_digits > 18)
+    const int shift = fraction_digits - exponent;  // value = mantissa / 10^shift
+    if (shift > 18)
         return false;
     int64_t scale = 1;
-    for (int i = 0; i < fraction_digits; ++i)
+    for (int i = 0; i < shift; ++i)
         scale *= 10;
+    for (int i = shift; i < 0; ++i) {
+        if (mantissa > std::numeric_limits<int64_t>::max() / 10)
+            return false;
+        mantissa *= 10;
+    }
     const int64_t g = std::gcd(mantissa, scale);
     *num = (negative ? -mantissa : mantissa) / g;
     *den = scale / g;
     return true;
 }
 
-// Fraction digits written in a decimal ("29.97" -> 2).
+// The places after the point that a decimal gives ("29.97" -> 2,
+// "2.997e1" -> 2).
 int FractionDigits(std::string_view text)
 {
+    int exponent = 0;
+    const auto e = text.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+        text = text.substr(0, e);
+    }
     const auto dot = text.find('.');
-    return dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+    return (dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1)) - exponent;
+}
+
+void Flag(bool *out_of_range)
+{
+    if (out_of_range != nullptr)
+        *out_of_range = true;
 }
 
 }  // namespace
@@ -115,11 +154,18 @@ bool ParseRational(std::string_view text, int64_t *num, int64_t *den)
     return true;
 }
 
-bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error)
+bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error,
+                      bool *out_of_range)
 {
     int64_t num = 0, den = 1;
     if (!ParseRational(text, &num, &den)) {
         *error = "expected seconds such as 1.5 or 1001/24000, got " + Quoted(text);
+        return false;
+    }
+    if (num / den < std::numeric_limits<int32_t>::min() ||
+        num / den > std::numeric_limits<int32_t>::max()) {
+        *error = std::string(text) + " is outside the range -2147483648 to 2147483647 seconds";
+        Flag(out_of_range);
         return false;
     }
     if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max() ||
@@ -191,7 +237,8 @@ bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std:
     return true;
 }
 
-bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error)
+bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error,
+                        bool *out_of_range)
 {
     int64_t num = 0, den = 1;
     if (!ParseRational(text, &num, &den) || num <= 0) {
@@ -199,7 +246,9 @@ bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error)
         return false;
     }
     if (num > std::numeric_limits<int32_t>::max() || den > std::numeric_limits<uint32_t>::max()) {
-        *error = std::string(text) + " is out of range";
+        *error = std::string(text) +
+                 " is outside the range of ratios a/b with a and b from 1 to 2147483647";
+        Flag(out_of_range);
         return false;
     }
     ratio->num = static_cast<int32_t>(num);
@@ -208,7 +257,7 @@ bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error)
 }
 
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  std::string *error)
+                  std::string *error, bool *out_of_range)
 {
     int64_t num = 0, den = 1;
     if (text.find('/') != std::string_view::npos || text.find('.') != std::string_view::npos ||
@@ -219,6 +268,7 @@ bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *valu
     if (num < min || num > max) {
         *error = std::string(text) + " is outside the range " + std::to_string(min) + " to " +
                  std::to_string(max);
+        Flag(out_of_range);
         return false;
     }
     *value = num;

@@ -27,13 +27,16 @@ int Compare(Rational a, Rational b);
 // The text without its leading and trailing blanks and tabs.
 std::string Trim(std::string_view text);
 
-// An exact decimal ("-12.375", "1e3" is not accepted) or a fraction "a/b",
-// as num / den with den > 0, reduced. False when it does not parse or does
-// not fit 64 bits.
+// An exact decimal ("-12.375", also with an exponent: "1e3", "2.5E-2") or a
+// fraction "a/b", as num / den with den > 0, reduced. False when it does not
+// parse or does not fit 64 bits.
 bool ParseRational(std::string_view text, int64_t *num, int64_t *den);
 
 // Seconds as current_time / time_scale, exact: "0.25" gives 1/4.
-bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error);
+// *out_of_range, when given, is set for a number past what 32 bits hold
+// (the message names the range).
+bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error,
+                      bool *out_of_range = nullptr);
 
 // Frames per second as num / den, num within 32 bits signed and den within
 // 32 bits unsigned. The broadcast rates given in decimals (23.976, 29.97,
@@ -46,10 +49,11 @@ bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error);
 bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std::string *error);
 
 // A positive ratio ("1", "0.9", "10/11") in the interface's form.
-bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error);
+bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error,
+                        bool *out_of_range = nullptr);
 
-// A whole number in [min, max].
+// A whole number in [min, max]; *out_of_range as above.
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  std::string *error);
+                  std::string *error, bool *out_of_range = nullptr);
 
 }  // namespace minihost

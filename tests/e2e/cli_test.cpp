@@ -76,14 +76,19 @@ TEST(Cli, ParamsListsTheSevenParameters)
     ASSERT_EQ(lines.size(), 8u) << run.out;
     // Each row holds these cells, in this order.
     const std::vector<std::vector<std::string>> rows = {
-        {"1", "Radius", "--radius", "slider", "0", "0 to 100", "0 to 100"},
-        {"2", "Center of Ondula", "--center-of-ondula", "point", "50%, 50%"},
+        {"1", "Radius", "--radius", "slider", "percent of the layer's diagonal", "0", "0 to 100",
+         "0 to 100"},
+        {"2", "Center of Ondula", "--center-of-ondula", "point", "layer pixels, X,Y or X:Y",
+         "50%, 50%"},
         {"3", "Type of Conversion", "--type-of-conversion", "popup", "1 (Asymmetric)",
          "1 Asymmetric, 2 Symmetric"},
-        {"4", "Wave Speed", "--wave-speed", "slider", "1", "-15 to 15", "-6 to 6"},
-        {"5", "Wave Width", "--wave-width", "slider", "20", "2 to 100", "2 to 100"},
-        {"6", "Wave Height", "--wave-height", "slider", "20", "0 to 400", "0 to 100"},
-        {"7", "Ondula Phase", "--ondula-phase", "angle", "0\xC2\xB0"},
+        {"4", "Wave Speed", "--wave-speed", "slider", "cycles per second, outward (negative: inward)",
+         "1", "-15 to 15", "-6 to 6"},
+        {"5", "Wave Width", "--wave-width", "slider", "pixels, half a wavelength", "20", "2 to 100",
+         "2 to 100"},
+        {"6", "Wave Height", "--wave-height", "slider", "pixels, four times the amplitude", "20",
+         "0 to 400", "0 to 100"},
+        {"7", "Ondula Phase", "--ondula-phase", "angle", "degrees", "0\xC2\xB0"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(Cells(lines[i + 1]), rows[i]) << lines[i + 1];
@@ -109,12 +114,11 @@ TEST(Cli, AboutAndStrings)
     const auto cells = Cells(lines_fr[1]);
     ASSERT_GE(cells.size(), 3u);
     EXPECT_EQ(cells[1], "Rayon de l'onde");
-    EXPECT_EQ(cells[2], "--rayon-de-l-onde");
+    // The name shown is the file's, the flag the effect's own.
+    EXPECT_EQ(cells[2], "--radius");
     EXPECT_EQ(run.out.find("Radius"), std::string::npos);
-
-    // The renamed flag is the one render takes.
     const std::string out = Temp("rayon.png");
-    run = Ondula({"render", "--strings=" + strings, "--rayon-de-l-onde", "10", "--output", out});
+    run = Ondula({"render", "--strings=" + strings, "--radius", "10", "--output", out});
     EXPECT_EQ(run.code, 0) << run.err;
     std::remove(out.c_str());
     std::remove(strings.c_str());

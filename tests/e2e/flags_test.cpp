@@ -41,7 +41,6 @@ std::string Rendered(const std::string &dir, std::vector<std::string> args)
 
 TEST(Flags, ValuesOutsideTheirRangeNameTheRange)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     struct Row {
         std::vector<std::string> args;
@@ -79,7 +78,6 @@ TEST(Flags, ValuesOutsideTheirRangeNameTheRange)
 
 TEST(Flags, ExponentsAreNumbersEverywhere)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::vector<std::string> wave = {"--radius", "40", "--wave-height", "80"};
     struct Row {
@@ -103,7 +101,6 @@ TEST(Flags, ExponentsAreNumbersEverywhere)
 
 TEST(Flags, AnOutputWeDoNotWriteIsRefused)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"render", "--output", dir + "/x.jpg"},
@@ -124,7 +121,6 @@ TEST(Flags, AnOutputWeDoNotWriteIsRefused)
 #ifndef _WIN32
 TEST(Flags, AFolderThatCannotBeMadeSaysWhy)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     // A read-only file system of its own, in a mount namespace of its own.
     const std::string unshare = FindProgram("unshare");
@@ -144,7 +140,6 @@ TEST(Flags, AFolderThatCannotBeMadeSaysWhy)
 
 TEST(Flags, TheStringsFileRenamesTextsNotFlags)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::string strings = dir + "/strings.txt";
     // Radius shown as "Rayon", and parameter 1 named as parameter 6 is.
@@ -172,7 +167,6 @@ TEST(Flags, TheStringsFileRenamesTextsNotFlags)
 
 TEST(Flags, TheLastOfARepeatedFlagWins)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::string want = Rendered(dir, {"--radius", "30", "--wave-height", "50"});
     ASSERT_FALSE(want.empty());
@@ -184,24 +178,25 @@ TEST(Flags, TheLastOfARepeatedFlagWins)
 
 TEST(Flags, OnePointSyntaxEverywhere)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::vector<std::string> wave = {"--radius", "30", "--wave-height", "50"};
     const std::string want = Rendered(dir, With(wave, {"--center-of-ondula", "200,100"}));
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(SameBytes(Rendered(dir, With(wave, {"--center-of-ondula", "200:100"})), want));
-    // Keys take X,Y as well as X:Y.
-    const std::string keyed =
-        Rendered(dir, With(wave, {"--center-of-ondula", "100:100@0,300:100@1", "--time", "0.5"}));
-    EXPECT_TRUE(SameBytes(keyed, want));
-    EXPECT_TRUE(SameBytes(Rendered(dir, With(wave, {"--center-of-ondula", "100,100@0,300,100@1", "--time",
-                                        "0.5"})),
-              want));
+    // Keys take X,Y as well as X:Y; halfway between two keys is the point
+    // between them.
+    const std::string halfway =
+        Rendered(dir, With(wave, {"--center-of-ondula", "200,100", "--time", "0.5"}));
+    EXPECT_TRUE(SameBytes(
+        Rendered(dir, With(wave, {"--center-of-ondula", "100:100@0,300:100@1", "--time", "0.5"})),
+        halfway));
+    EXPECT_TRUE(SameBytes(
+        Rendered(dir, With(wave, {"--center-of-ondula", "100,100@0,300,100@1", "--time", "0.5"})),
+        halfway));
 }
 
 TEST(Flags, RenderFrameTakesAnimatesDefaultRate)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const std::vector<std::string> wave = {"--radius", "30", "--wave-height", "50"};
     const std::string want = Rendered(dir, With(wave, {"--time", "0.5"}));
@@ -212,7 +207,6 @@ TEST(Flags, RenderFrameTakesAnimatesDefaultRate)
 
 TEST(Flags, AnEffectThatDoesNothingSaysSo)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     Outcome run = Ondula({"render", "--output", dir + "/same.png"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -228,7 +222,6 @@ TEST(Flags, AnEffectThatDoesNothingSaysSo)
 
 TEST(Flags, HelpAndParamsGiveUnitsAndRanges)
 {
-    ONDULA_PENDING();
     const Outcome params = Ondula({"params"});
     ASSERT_EQ(params.code, 0) << params.err;
     const Outcome help = Ondula({"render", "--help"});
@@ -245,7 +238,6 @@ TEST(Flags, HelpAndParamsGiveUnitsAndRanges)
 
 TEST(Flags, TheStringsTemplateListsEveryKey)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     const Outcome run = Ondula({"params", "--strings-template"});
     ASSERT_EQ(run.code, 0) << run.err;

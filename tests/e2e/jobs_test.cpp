@@ -147,7 +147,6 @@ TEST(Jobs, FramesOfTheirOwnSizeStartWithoutSizingTheWholeRange)
 
 TEST(Jobs, TranslucentEightBitPixelsKeepTheirColourAtSixteen)
 {
-    ONDULA_PENDING();
     const std::string dir = TestDir();
     // Straight colour (200, 100, 37) under every alpha from 0 to 255.
     const Bytes png = PngOfRows(256, 1, 8, 6, 256 * 4, [](uint32_t, uint8_t *row) {

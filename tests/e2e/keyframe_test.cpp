@@ -104,7 +104,7 @@ TEST(Keyframe, BadKeysAreRefusedWithTheReason)
         {{"render", "--wave-height", "10@0,,20@1"}, "an empty key is not a key"},
         {{"render", "--wave-height", "10@soon"}, "bad key time \"soon\""},
         {{"render", "--wave-height", "10@12f"}, "needs a frame rate (--fps)"},
-        {{"render", "--center-of-ondula", "10,20@0"}, "a point's key is X:Y@TIME"},
+        {{"render", "--center-of-ondula", "10@0"}, "a point's key is X:Y@TIME or X,Y@TIME"},
         {{"render", "--type-of-conversion", "1@0,Spiral@1"}, "expected 1, 2, Asymmetric or Symmetric"},
     };
     for (const Row &row : rows) {

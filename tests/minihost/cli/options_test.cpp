@@ -32,12 +32,15 @@ TEST(CliArgs, BothFlagFormsNegativeValuesAndUnknownFlags)
         {{"--time"}, "--time needs a value"},
         {{"--time", "--keep-size"}, "--time needs a value"},
         {{"--keep-size=yes"}, "--keep-size takes no value"},
-        {{"--time", "1", "--time=2"}, "--time is given more than once"},
     };
     for (const Row &row : rows) {
         EXPECT_FALSE(ParseArgs(row.args, specs, &parsed, &error));
         EXPECT_EQ(error, row.error);
     }
+    // Given twice, a flag's last value wins.
+    ASSERT_TRUE(ParseArgs({"--time", "1", "--keep-size", "--time=2"}, specs, &parsed, &error));
+    ASSERT_EQ(parsed.flags.size(), 2u);
+    EXPECT_EQ(parsed.Find("time")->value, "2");
 }
 
 TEST(CliArgs, UnknownFlagNamesTheNearest)
@@ -64,7 +67,7 @@ TEST(CliRender, OptionsAreCheckedByFlag)
         {{"--envelope", "round"}, "--envelope: expected smooth or flat, got \"round\""},
         {{"--time", "1", "--frame", "3", "--fps", "24"},
          "give either --time or --frame with --fps, not both"},
-        {{"--frame", "3"}, "--frame needs --fps"},
+        {{"--fps", "24"}, "--fps needs --frame"},
         {{"--pixel-aspect", "-1"},
          "--pixel-aspect: expected a positive number such as 1, 0.9 or 10/11, got \"-1\""},
     };

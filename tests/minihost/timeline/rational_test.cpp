@@ -13,7 +13,7 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
 {
     struct Seconds { const char *text; int32_t time; uint32_t scale; } seconds[] = {
         {"0", 0, 1}, {"0.25", 1, 4}, {"-1.5", -3, 2}, {"2", 2, 1}, {"1001/24000", 1001, 24000},
-        {".5", 1, 2}, {"10/4", 5, 2},
+        {".5", 1, 2}, {"10/4", 5, 2}, {"1e3", 1000, 1}, {"2.5E-1", 1, 4}, {"-15e-1", -3, 2},
     };
     for (const Seconds &row : seconds) {
         int32_t time = 99;
@@ -23,7 +23,7 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
         EXPECT_EQ(time, row.time) << row.text;
         EXPECT_EQ(scale, row.scale) << row.text;
     }
-    for (const char *bad : {"", "abc", "1e3", "1.2.3", "1/0", "1/-2", "0.0000000001", "3000000000"}) {
+    for (const char *bad : {"", "abc", "1e", "1e3.5", "1.2.3", "1/0", "1/-2", "0.0000000001", "3000000000"}) {
         int32_t time = 0;
         uint32_t scale = 0;
         std::string error;
