@@ -31,8 +31,15 @@ constexpr const char *kUsage =
     "                       are the exact 24000/1001, 30000/1001 and 60000/1001\n"
     "  --input IN           a PNG still, or a numbered sequence in/%04d.png (frame N\n"
     "                       reads in/000N.png); default: a 640 x 480 test chart\n"
+    "  --canvas common|frame  common (default): every frame on one canvas that holds\n"
+    "                       them all, the layer at the same place in each, as in a\n"
+    "                       clip (sizing every frame first, with progress); frame: each\n"
+    "                       PNG its own size, the file `ondula render --frame N` writes,\n"
+    "                       which a range split over farm tasks needs\n"
     "  --writers N          threads that encode and write finished frames (default:\n"
-    "                       half the hardware threads, at most 8)\n"
+    "                       one a core, at most 16, as many as --max-memory holds)\n"
+    "  --max-memory SIZE    what frames may take in memory at once, e.g. 4G or 800M\n"
+    "                       (default: half the machine's memory)\n"
     "  --quiet              no progress line\n"
     "  --downsample N       render a proxy at 1/N size (default 1)\n"
     "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1)\n"
@@ -44,9 +51,9 @@ constexpr const char *kUsage =
     "  --strings FILE       localization: key=text lines that replace the effect's texts\n"
     "  --help               this text\n"
     "\n"
-    "PNG frames are each the layer enlarged as far as the wave reaches in that frame\n"
-    "(the same file `ondula render --frame N` writes); a clip's frames share one size\n"
-    "that holds them all, the layer at the same place in each.\n"
+    "A clip's frames, and PNG frames by default, share one size that holds them all,\n"
+    "the layer at the same place in each; with --canvas frame each PNG frame is the\n"
+    "layer enlarged as far as the wave reaches in that frame.\n"
     "\n";
 
 std::vector<FlagSpec> AnimateFlagSpecs()
@@ -57,6 +64,7 @@ std::vector<FlagSpec> AnimateFlagSpecs()
             specs.push_back(flag_spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
+    specs.push_back({"canvas", true});
     return specs;
 }
 
@@ -98,7 +106,8 @@ int RunAnimate(const Args &args)
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
+               f.name == "canvas";
     });
     int code = ExitUsage;
     if (!ParseRenderOptions(shared, &render, &error, &code))
@@ -120,6 +129,12 @@ int RunAnimate(const Args &args)
         if (!ParseInteger(f->value, 1, 64, &n, &error, &outside))
             return Fail("animate", outside ? ExitRange : ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
+    }
+    if (const ParsedFlag *f = parsed.Find("canvas")) {
+        if (f->value != "common" && f->value != "frame")
+            return Fail("animate", ExitUsage,
+                        "--canvas: expected common or frame, got \"" + f->value + "\"");
+        job.own_frame_sizes = f->value == "frame";
     }
     const bool quiet = parsed.Has("quiet");
 

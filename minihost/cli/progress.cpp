@@ -90,7 +90,14 @@ JobProgress ProgressLine(std::string label, bool shown, std::unique_ptr<Progress
                          std::chrono::milliseconds delay)
 {
     JobProgress progress;
+    progress.start_sizing = [label, shown, line](int64_t total) {
+        // Sizing every frame first is work before the first frame: shown
+        // from the start, as frames are.
+        *line = std::make_unique<Progress>(label + " sizing", total, shown && StderrIsTerminal(),
+                                           std::chrono::milliseconds(500));
+    };
     progress.start = [label, shown, line, delay](int64_t total) {
+        line->reset();
         *line = std::make_unique<Progress>(label, total, shown && StderrIsTerminal(), delay);
     };
     progress.update = [line](int64_t done) {

@@ -11,7 +11,7 @@ std::vector<FlagSpec> RenderFlagSpecs()
         {"frame", true},      {"fps", true},          {"downsample", true},
         {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
         {"threads", true},    {"depth", true},        {"fail", true},
-        {"quiet", false},
+        {"quiet", false},     {"max-memory", true},
     };
     specs.insert(specs.end(), more.begin(), more.end());
     return specs;
@@ -32,6 +32,9 @@ const char *RenderFlagsHelp()
            "  --threads N          worker threads (default: every hardware thread)\n"
            "  --depth 8|16         bits per channel (default: the input's)\n"
            "  --quiet              no progress line (on a terminal, work over a second shows one)\n"
+           "  --max-memory SIZE    what frames may take in memory at once, e.g. 4G or 800M\n"
+           "                       (default: half the machine's memory); a frame that\n"
+           "                       cannot fit is refused before it is decoded\n"
            "  --fail S:K[:CODE]    testing aid: the K-th call of host service S in the\n"
            "                       frame fails (with CODE, default 4); comma-separated\n";
 }
@@ -127,7 +130,47 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
         if (!ParseFaults(f->value, &result.faults, &why))
             return fail("fail");
     }
+    if (const ParsedFlag *f = parsed.Find("max-memory")) {
+        if (!ParseByteSize(f->value, &result.render.max_memory, &why, &out_of_range))
+            return fail("max-memory");
+    }
     *options = std::move(result);
+    return true;
+}
+
+bool ParseByteSize(std::string_view text, uint64_t *bytes, std::string *error,
+                   bool *out_of_range)
+{
+    std::string number = Trim(text);
+    uint64_t unit = 1;
+    if (!number.empty() && (number.back() == 'B' || number.back() == 'b'))
+        number.pop_back();
+    if (!number.empty()) {
+        switch (number.back()) {
+        case 'K': case 'k': unit = uint64_t{1} << 10; break;
+        case 'M': case 'm': unit = uint64_t{1} << 20; break;
+        case 'G': case 'g': unit = uint64_t{1} << 30; break;
+        case 'T': case 't': unit = uint64_t{1} << 40; break;
+        default: break;
+        }
+        if (unit != 1)
+            number.pop_back();
+    }
+    int64_t num = 0, den = 1;
+    if (number.empty() || !ParseRational(number, &num, &den) || num <= 0) {
+        *error = "expected a size such as 4G, 800M or 1.5G, got \"" + std::string(text) + "\"";
+        return false;
+    }
+    const long double value = static_cast<long double>(num) / static_cast<long double>(den) *
+                              static_cast<long double>(unit);
+    if (value < static_cast<long double>(uint64_t{16} << 20) ||
+        value > static_cast<long double>(uint64_t{1} << 50)) {
+        *error = std::string(text) + " is outside the range 16M to 1024T";
+        if (out_of_range != nullptr)
+            *out_of_range = true;
+        return false;
+    }
+    *bytes = static_cast<uint64_t>(value);
     return true;
 }
 

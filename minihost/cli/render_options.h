@@ -33,6 +33,11 @@ struct RenderOptions {
 // "SERVICE:K[:CODE],..." (new_handle:1, iterate_8:3:7). The code defaults to
 // 4, out of memory; for new_handle the failure is a null handle.
 bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::string *error);
+// A size in bytes: a number with K, M, G or T (powers of 1024), "4G",
+// "800M", "1.5G"; from 16M. *out_of_range as ParseInteger's.
+bool ParseByteSize(std::string_view text, uint64_t *bytes, std::string *error,
+                   bool *out_of_range = nullptr);
+
 // Arms them on the session's host.
 void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
 

@@ -208,11 +208,25 @@ bool WriteAtomically(const std::string &path,
 
 namespace {
 
+// False (with the message in *why) when the file is too short for the image
+// its header claims.
+bool HoldsImage(const std::string &path, const png_files::Header &header, std::string *why) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
+    const uint64_t least = LeastImageDataBytes(header);
+    if (ec || size >= least) return true;
+    *why = path + ": truncated PNG file: " + std::to_string(header.width) + " x " +
+           std::to_string(header.height) + " pixels need at least " + std::to_string(least) +
+           " bytes of image data, the file has " + std::to_string(size);
+    return false;
+}
+
 bool ReadInfoUnguarded(const std::string &path, PngInfo *info, std::string *error) {
     File file(png_files::OpenForReading(path, error));
     if (!file) return false;
     png_files::Header header;
     if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    info->holds_image = HoldsImage(path, header, &info->short_by);
     info->width = static_cast<int32_t>(header.width);
     info->height = static_cast<int32_t>(header.height);
     info->bit_depth = header.bit_depth;
@@ -236,13 +250,9 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error, in
     if (!file) return false;
     png_files::Header header;
     if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
-    const uint64_t least = LeastImageDataBytes(header);
-    if (!ec && size < least) {
-        *error = path + ": truncated PNG file: " + std::to_string(header.width) + " x " +
-                 std::to_string(header.height) + " pixels need at least " + std::to_string(least) +
-                 " bytes of image data, the file has " + std::to_string(size);
+    std::string why;
+    if (!HoldsImage(path, header, &why)) {
+        *error = why;
         return false;
     }
     std::rewind(file.get());

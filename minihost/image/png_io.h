@@ -12,6 +12,10 @@ struct PngInfo {
     int32_t height = 0;
     int bit_depth = 0;   // of the file's channels: 1, 2, 4, 8 or 16
     int depth = 0;       // what ReadPng will deliver: 8 or 16
+    // False when the file is too short to hold the image its header
+    // claims (ReadPng would refuse it): *short_by says so in one line.
+    bool holds_image = true;
+    std::string short_by;
 };
 
 // Reads only the header, so that a huge image can be refused before decoding.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
@@ -39,29 +40,51 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
 // Every frame's geometry before any pixel is decoded: refuses a frame too
 // large to render early, and gives a clip the one size that holds every
 // frame (the union of the frames' rectangles, in layer coordinates).
+// The rectangle of one frame in layer coordinates, from its geometry;
+// refused (TooLarge) when the frame cannot fit the memory budget.
+bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, int64_t frame,
+               uint64_t budget, Rect *rect, uint64_t *frame_bytes, Failure *failure)
+{
+    int32_t width = 0, height = 0;
+    if (!source.Size(frame, &width, &height, failure))
+        return false;
+    FrameRequest request;
+    if (!RequestOf(job, session.Parameters(), frame, &request, failure))
+        return false;
+    FrameResult geometry;
+    if (!session.FrameGeometry(request, width, height, &geometry, failure)) {
+        failure->message = FramePrefix(frame) + failure->message;
+        return false;
+    }
+    const int depth = job.render.depth != 0 ? job.render.depth : source.Depth(frame);
+    if (!CheckFrameFits("frame " + std::to_string(frame), width, height, geometry.frame_width,
+                        geometry.frame_height, depth, budget, failure))
+        return false;
+    *frame_bytes = ImageBytes(geometry.frame_width, geometry.frame_height, depth);
+    const int32_t layer_w = (width - 1) / job.render.downsample + 1;
+    const int32_t layer_h = (height - 1) / job.render.downsample + 1;
+    *rect = job.render.keep_size ? Rect{0, 0, layer_w, layer_h}
+                                 : Rect{-geometry.origin_x, -geometry.origin_y,
+                                        geometry.frame_width - geometry.origin_x,
+                                        geometry.frame_height - geometry.origin_y};
+    return true;
+}
+
 bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, Rect *canvas,
-                   Failure *failure)
+                   uint64_t budget, uint64_t *largest, Failure *failure)
 {
     bool have_canvas = false;
+    const int64_t total = job.last - job.first + 1;
+    if (job.progress.start_sizing)
+        job.progress.start_sizing(total);
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
-        int32_t width = 0, height = 0;
-        if (!source.Size(frame, &width, &height, failure))
+        if (job.progress.update && (frame - job.first) % 256 == 0)
+            job.progress.update(frame - job.first);
+        Rect r;
+        uint64_t bytes = 0;
+        if (!FrameRect(session, job, source, frame, budget, &r, &bytes, failure))
             return false;
-        FrameRequest request;
-        if (!RequestOf(job, session.Parameters(), frame, &request, failure))
-            return false;
-        FrameResult geometry;
-        if (!session.FrameGeometry(request, width, height, &geometry, failure)) {
-            failure->message = FramePrefix(frame) + failure->message;
-            return false;
-        }
-        const int32_t layer_w = (width - 1) / job.render.downsample + 1;
-        const int32_t layer_h = (height - 1) / job.render.downsample + 1;
-        const Rect r = job.render.keep_size
-                           ? Rect{0, 0, layer_w, layer_h}
-                           : Rect{-geometry.origin_x, -geometry.origin_y,
-                                  geometry.frame_width - geometry.origin_x,
-                                  geometry.frame_height - geometry.origin_y};
+        *largest = std::max(*largest, bytes);
         if (!have_canvas) {
             *canvas = r;
             have_canvas = true;
@@ -79,9 +102,17 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
 // them to the writer; stops early when the writer has failed (its error is
 // the job's).
 bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
-                  FrameWriter &writer, AnimationResult *result, Failure *failure)
+                  FrameWriter &writer, bool sized, uint64_t budget, AnimationResult *result,
+                  Failure *failure)
 {
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
+        if (!sized && frame != job.first) {
+            // Without the sizing pass, each frame is checked as it comes.
+            Rect ignored;
+            uint64_t bytes = 0;
+            if (!FrameRect(session, job, source, frame, budget, &ignored, &bytes, failure))
+                return false;
+        }
         const Image *layer = nullptr;
         if (!source.Next(&layer, failure))
             return false;
@@ -105,12 +136,61 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
             out.origin_x = rendered.origin_x;
             out.origin_y = rendered.origin_y;
         }
-        if (!writer.Submit(std::move(out)))
+        // A frame holds its image and, while it is encoded, a copy of it.
+        const uint64_t cost = 2 * uint64_t(out.image.bytes().size());
+        if (!writer.Submit(std::move(out), cost))
             break;
         if (job.progress.update)
             job.progress.update(writer.Done());
     }
     return true;
+}
+
+// The lowest frame number of the files in the pattern's folder that match
+// it ("in/%04d.png": in/0003.png gives 3), or -1. Only the file name may
+// hold the number field.
+int64_t LowestFrameNumber(const std::string &pattern)
+{
+    const fs::path path = PathOf(pattern);
+    const std::string name = TextOf(path.filename());
+    if (!IsFramePattern(name))
+        return -1;
+    // The text before and after the field, as FramePath writes them.
+    const std::string marked = FramePath(name, 0);
+    const std::string one = FramePath(name, 1);
+    std::size_t at = 0;
+    while (at < marked.size() && at < one.size() && marked[at] == one[at])
+        ++at;
+    std::size_t tail = 0;
+    while (tail < marked.size() - at && marked[marked.size() - 1 - tail] == one[one.size() - 1 - tail])
+        ++tail;
+    // The number's digits span from `at` back to the field's start: the
+    // padding zeros of frame 0 come before the digit that differs.
+    std::size_t begin = at;
+    while (begin > 0 && marked[begin - 1] == '0' && one[begin - 1] == '0')
+        --begin;
+    const std::string prefix = marked.substr(0, begin);
+    const std::string suffix = marked.substr(marked.size() - tail);
+    const std::size_t width = marked.size() - prefix.size() - suffix.size();
+    int64_t lowest = -1;
+    std::error_code ec;
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = TextOf(entry.path().filename());
+        if (file.size() < prefix.size() + suffix.size() + width ||
+            file.compare(0, prefix.size(), prefix) != 0 ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits =
+            file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+        if (digits.empty() || digits.size() > 8 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int64_t n = std::stoll(digits);
+        if (FramePath(name, n) == file && (lowest < 0 || n < lowest))
+            lowest = n;
+    }
+    return lowest;
 }
 
 }  // namespace
@@ -130,10 +210,12 @@ bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, 
     for (int64_t n : {int64_t{0}, int64_t{1}})
         if (start < 0 && fs::exists(PathOf(FramePath(input_path, n)), ec))
             start = n;
+    if (start < 0)
+        start = LowestFrameNumber(input_path);
     if (start < 0) {
-        *failure = {FailureKind::Input, "no frames found: neither " + FramePath(input_path, 0) +
-                                            " nor " + FramePath(input_path, 1) +
-                                            " exists (give the range with --frames A-B)"};
+        *failure = {FailureKind::Input, "no frames found: no file in the folder matches " +
+                                            input_path +
+                                            " (give the range with --frames A-B)"};
         return false;
     }
     int64_t end = start;
@@ -144,6 +226,13 @@ bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, 
     return true;
 }
 
+unsigned DefaultWriters(uint64_t budget, uint64_t frame_bytes)
+{
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const uint64_t fit = frame_bytes > 0 ? budget / (2 * frame_bytes) : cores;
+    return static_cast<unsigned>(std::clamp<uint64_t>(std::min<uint64_t>(cores, fit), 1, 16));
+}
+
 bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *result,
                   Failure *failure)
 {
@@ -152,6 +241,12 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         FrameSink::For(job.output_path, job.first, job.last, failure);
     if (sink == nullptr)
         return false;
+    if (sink->clip() && job.own_frame_sizes) {
+        *failure = {FailureKind::Usage,
+                    "--canvas frame: a clip's frames share one size; frames of their own size "
+                    "are PNG files"};
+        return false;
+    }
     FrameSource source(job.input_path, job.render.depth);
     if (!source.Check(failure))
         return false;
@@ -159,20 +254,48 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     const auto input_of = [&source](int64_t frame) { return source.PathOf(frame); };
     if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
         return false;
+    const uint64_t budget = MemoryBudget(job.render);
+
+    // One canvas for every frame needs every frame's size first; frames of
+    // their own size (and a still kept at its size) need none.
+    const bool common = sink->clip() || !job.own_frame_sizes;
+    const bool same_size = job.render.keep_size && !source.sequence();
     Rect canvas;
-    if (!MeasureCanvas(session, job, source, &canvas, failure))
+    uint64_t frame_bytes = 0;
+    const bool sized = common && !same_size;
+    if (sized) {
+        if (!MeasureCanvas(session, job, source, &canvas, budget, &frame_bytes, failure))
+            return false;
+    } else if (!FrameRect(session, job, source, job.first, budget, &canvas, &frame_bytes,
+                          failure)) {
         return false;
+    }
     if (!sink->Open(job.first, canvas, job.fps, job.gif_width, failure))
         return false;
+    sink->SetCommonCanvas(common);
 
-    const unsigned writers = job.writers != 0 ? job.writers : FrameWriter::DefaultThreads();
+    // The budget holds the layers read (the still, or those decoded ahead),
+    // the frame rendering, and the frames being written.
+    int32_t width = 0, height = 0;
+    if (!source.Size(job.first, &width, &height, failure))
+        return false;
+    const int depth = job.render.depth != 0 ? job.render.depth : source.Depth(job.first);
+    const uint64_t layer_bytes = ImageBytes(width, height, depth);
+    const unsigned writers =
+        job.writers != 0 ? job.writers : DefaultWriters(budget, std::max<uint64_t>(frame_bytes, 1));
+    std::size_t readers = std::clamp<std::size_t>(writers / 2, 1, 4);
+    if (source.sequence())
+        readers = static_cast<std::size_t>(
+            std::clamp<uint64_t>(budget / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
+    const uint64_t held = (source.sequence() ? readers + 1 : 1) * layer_bytes + frame_bytes;
     FrameWriter writer(writers, std::size_t{writers} + 2, sink->Prepare(), sink->Deliver());
+    writer.SetByteCapacity(budget > held ? budget - held : 1);
     const int64_t total = job.last - job.first + 1;
     if (job.progress.start)
         job.progress.start(total);
-    if (!source.Start(job.first, job.last, std::clamp<std::size_t>(writers / 2, 1, 4), failure))
+    if (!source.Start(job.first, job.last, readers, failure))
         return false;
-    if (!RenderFrames(session, job, source, writer, result, failure))
+    if (!RenderFrames(session, job, source, writer, sized, budget, result, failure))
         return false;
     std::string error;
     if (!writer.Finish(&error)) {
@@ -185,9 +308,9 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         job.progress.finish();
     if (!sink->Finish(failure))
         return false;
-    if (sink->clip()) {
-        result->width = sink->clip_width();
-        result->height = sink->clip_height();
+    if (sink->clip() || common) {
+        result->width = sink->canvas_width();
+        result->height = sink->canvas_height();
     }
     result->frames = total;
     result->seconds =

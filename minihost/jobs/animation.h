@@ -25,7 +25,11 @@ struct AnimationJob {
     int64_t last = 0;
     Rational fps{24, 1};
     ParamTracks tracks;
-    unsigned writers = 0;   // 0: FrameWriter::DefaultThreads()
+    // PNG frames each of their own enlarged size (what `render` writes for
+    // their time) instead of the one canvas that holds every frame of the
+    // range, the layer at the same place in each (as a clip's frames are).
+    bool own_frame_sizes = false;
+    unsigned writers = 0;   // 0: DefaultWriters(budget)
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
     JobProgress progress;
 };
@@ -37,16 +41,24 @@ struct AnimationResult {
     int32_t height = 0;
 };
 
-// Renders and writes the job's frames. Everything that can be checked
-// before the first frame is (the output's name and folder, ffmpeg, every
-// input frame's header and every frame's size), so that a job fails early.
-// On failure no file is left half-written.
+// Renders and writes the job's frames. What can be checked before the first
+// frame is (the output's name and folder, ffmpeg); a common canvas needs
+// every frame's size first, and that pass also refuses a frame too large
+// to render before any is written. Frames of their own size start at once.
+// Frames in flight stay within the job's memory budget; a frame that cannot
+// fit it is refused before it is decoded. On failure no file is left
+// half-written.
 bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *result,
                   Failure *failure);
 
+// The writers a job gets by default: one a core (the renders take every
+// core as well, but writing waits on the disk), at most 16, and no more than
+// frames of `frame_bytes` the budget holds twice over.
+unsigned DefaultWriters(uint64_t budget, uint64_t frame_bytes);
+
 // The default range: two seconds from frame 0 at `fps` for a still or the
-// chart; for a sequence the run of files from the first that exists (frame
-// 0 or 1), FailureKind::Input when there is none.
+// chart; for a sequence the run of files from the lowest number that exists
+// in its folder, FailureKind::Input when there is none.
 bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, int64_t *last,
                    Failure *failure);
 

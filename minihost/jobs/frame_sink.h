@@ -62,9 +62,16 @@ public:
     // Ends a clip (ffmpeg finishes and the clip is renamed into place).
     bool Finish(Failure *failure);
 
+    // PNG frames placed on the canvas given to Open (the layer at the same
+    // place in each) instead of each at its own size.
+    void SetCommonCanvas(bool common) { common_ = common; }
+
     // A clip's frame size, once open.
     int32_t clip_width() const { return clip_width_; }
     int32_t clip_height() const { return clip_height_; }
+    // The size every frame is written at, with a common canvas.
+    int32_t canvas_width() const { return clip() ? clip_width_ : canvas_.right - canvas_.left; }
+    int32_t canvas_height() const { return clip() ? clip_height_ : canvas_.bottom - canvas_.top; }
 
 private:
     FrameSink() = default;
@@ -72,6 +79,7 @@ private:
     std::string output_;
     ClipFormat format_ = ClipFormat::None;
     bool numbered_ = false;
+    bool common_ = false;
     std::string ffmpeg_;
     Rect canvas_;
     int32_t clip_width_ = 0;

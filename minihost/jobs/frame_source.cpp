@@ -81,6 +81,7 @@ void FrameSource::NameInput(Failure *failure) const
 bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure)
 {
     std::string error;
+    std::string short_by;
     if (sequence_) {
         PngInfo info;
         if (!ReadPngInfo(FramePath(input_, frame), &info, &error)) {
@@ -89,6 +90,9 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
         }
         *width = info.width;
         *height = info.height;
+        last_depth_ = info.depth;
+        if (!info.holds_image)
+            short_by = info.short_by;
     } else {
         if (!have_size_ && !input_.empty()) {
             PngInfo info;
@@ -97,8 +101,10 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
                 NameInput(failure);
                 return false;
             }
+            still_short_by_ = info.holds_image ? std::string() : info.short_by;
             still_width_ = info.width;
             still_height_ = info.height;
+            still_depth_ = info.depth;
         }
         have_size_ = true;
         *width = still_width_;
@@ -108,7 +114,23 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
         *failure = {FailureKind::TooLarge, TooLargeMessage(PathOf(frame), *width, *height)};
         return false;
     }
+    // A file too short for its image is refused as such, before the image's
+    // size is weighed against the memory budget.
+    if (!sequence_)
+        short_by = still_short_by_;
+    if (!short_by.empty()) {
+        *failure = {FailureKind::Input, short_by};
+        NameInput(failure);
+        return false;
+    }
     return true;
+}
+
+int FrameSource::Depth(int64_t) const
+{
+    if (input_.empty())
+        return depth_ == 16 ? 16 : 8;
+    return sequence_ ? last_depth_ : still_depth_;
 }
 
 bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failure *failure)

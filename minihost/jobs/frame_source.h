@@ -48,6 +48,9 @@ public:
     // The layer's size for frame `frame`, from the file's header (a still's
     // is read once): FailureKind::Input, or TooLarge past kMaxInputSide.
     bool Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure);
+    // The depth frame `frame`'s layer is read at (8 or 16), from its header
+    // (after Size for that frame).
+    int Depth(int64_t frame) const;
 
     // Loads the still, or starts decoding the sequence's frames from
     // `first` to `last`, `readers` at once ahead of the renders.
@@ -73,6 +76,9 @@ private:
     int depth_ = 0;
     bool sequence_ = false;
     bool have_size_ = false;
+    int still_depth_ = 8;
+    std::string still_short_by_;
+    int last_depth_ = 8;
     int32_t still_width_ = kChartWidth;
     int32_t still_height_ = kChartHeight;
     Image still_;

@@ -26,14 +26,21 @@ unsigned FrameWriter::DefaultThreads()
     return std::clamp(hardware / 2, 1u, 8u);
 }
 
-bool FrameWriter::Submit(Frame frame)
+bool FrameWriter::Submit(Frame frame, uint64_t cost)
 {
+    if (cost == 0)
+        cost = frame.image.bytes().size();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || in_flight_ < capacity_; });
+    changed_.wait(lock, [&] {
+        return failed_ || (in_flight_ < capacity_ &&
+                           (byte_capacity_ == 0 || in_flight_ == 0 ||
+                            bytes_in_flight_ + cost <= byte_capacity_));
+    });
     if (failed_ || closing_)
         return false;
-    queue_.push_back(Job{next_sequence_++, std::move(frame)});
+    queue_.push_back(Job{next_sequence_++, std::move(frame), cost});
     ++in_flight_;
+    bytes_in_flight_ += cost;
     changed_.notify_all();
     return true;
 }
@@ -98,6 +105,7 @@ void FrameWriter::Work()
         if (ok && !skip && !failed_)
             ++done_;
         --in_flight_;
+        bytes_in_flight_ -= job.cost;
         changed_.notify_all();
     }
 }

@@ -1,7 +1,7 @@
 // Finished frames are encoded and written by a small pool of threads while
-// the next frame renders. At most `capacity` frames are in flight (queued,
-// encoding or waiting for their turn), so memory stays bounded whatever the
-// clip's length; Submit waits for room.
+// the next frame renders. At most `capacity` frames, and at most the byte
+// capacity, are in flight (queued, encoding or waiting for their turn), so
+// memory stays bounded whatever the clip's length; Submit waits for room.
 #pragma once
 
 #include <condition_variable>
@@ -44,8 +44,14 @@ public:
     FrameWriter(const FrameWriter &) = delete;
     FrameWriter &operator=(const FrameWriter &) = delete;
 
+    // At most `bytes` of frames in flight, each counted at `cost` bytes
+    // (its image and what encoding it takes); a frame larger than the
+    // whole budget still goes alone. 0: no bound but the frame count.
+    void SetByteCapacity(uint64_t bytes) { byte_capacity_ = bytes; }
+
     // Hands a frame over; false (and nothing taken) once a frame has failed.
-    bool Submit(Frame frame);
+    // `cost`: the bytes the frame holds until written (0: its image's).
+    bool Submit(Frame frame, uint64_t cost = 0);
     // Waits for every frame and stops the threads; false with the first
     // error.
     bool Finish(std::string *error);
@@ -59,6 +65,7 @@ private:
     struct Job {
         uint64_t sequence;
         Frame frame;
+        uint64_t cost;
     };
     void Work();
     void Fail(const std::string &error);
@@ -70,6 +77,8 @@ private:
     std::condition_variable changed_;
     std::deque<Job> queue_;
     std::size_t in_flight_ = 0;
+    uint64_t byte_capacity_ = 0;
+    uint64_t bytes_in_flight_ = 0;
     uint64_t next_sequence_ = 0;
     uint64_t next_delivery_ = 0;
     int64_t done_ = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,26 @@ struct RenderSettings {
     int32_t downsample = 1;    // render a proxy at 1/downsample size
     Ratio pixel_aspect{1, 1};
     bool keep_size = false;    // crop every frame back to the layer's own size
+    // Bytes the frames of a job may hold at once (layers, rendered frames,
+    // frames being written); 0: DefaultMemoryBudget().
+    uint64_t max_memory = 0;
 };
+
+// Half the machine's memory (at least 256 MB; 2 GB where it cannot be told).
+uint64_t DefaultMemoryBudget();
+uint64_t MemoryBudget(const RenderSettings &settings);
+// An image's bytes in memory: four channels of depth bits.
+uint64_t ImageBytes(int64_t width, int64_t height, int depth);
+// A budget as it is written: "1G", "400M", "64K", or bytes.
+std::string FormatBytes(uint64_t bytes);
+// What one frame needs: its layer, the rendered frame and the copy that is
+// encoded (a frame of frame_width x frame_height at `depth`).
+uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t frame_height,
+                    int depth);
+// FailureKind::TooLarge, with the figures, when a frame needs more than the
+// budget; `what` names it ("frame 12", "the frame").
+bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int32_t frame_width,
+                    int32_t frame_height, int depth, uint64_t budget, Failure *failure);
 
 // The request for one frame at time / time_scale with the given values.
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
@@ -25,6 +45,9 @@ FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t t
 
 // Frames written, for a progress display. Each member may be empty.
 struct JobProgress {
+    // Before a pass that sizes every frame (a common canvas); `update` then
+    // counts the frames sized.
+    std::function<void(int64_t total)> start_sizing;
     std::function<void(int64_t total)> start;  // before the first frame renders
     std::function<void(int64_t done)> update;  // frames completely written so far
     std::function<void()> finish;              // every frame written

@@ -49,6 +49,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         return false;
     }
     int32_t width = kChartWidth, height = kChartHeight;
+    int depth = job.render.depth == 16 ? 16 : 8;
     if (!job.input_path.empty()) {
         PngInfo info;
         if (!ReadPngInfo(input_path, &info, &error)) {
@@ -56,14 +57,26 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             named(failure);
             return false;
         }
+        if (!info.holds_image && info.width <= kMaxInputSide && info.height <= kMaxInputSide) {
+            *failure = {FailureKind::Input, info.short_by};
+            named(failure);
+            return false;
+        }
         width = info.width;
         height = info.height;
+        if (job.render.depth == 0)
+            depth = info.depth;
     }
     // An image past the host's limit is refused by LoadInput below, with the
     // limit in the message.
     if (width <= kMaxInputSide && height <= kMaxInputSide) {
         FrameResult geometry;
         if (!session.FrameGeometry(request, width, height, &geometry, failure))
+            return false;
+        // Before anything is decoded: a frame the memory budget cannot hold
+        // is refused with what it needs.
+        if (!CheckFrameFits("the frame", width, height, geometry.frame_width,
+                            geometry.frame_height, depth, MemoryBudget(job.render), failure))
             return false;
     }
 

@@ -25,10 +25,12 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 TEST(Animate, SplitRangesWriteTheSameBytesAsOneRunAndAsRender)
 {
+    // Frames of their own size: a range's canvas would depend on the range.
     const std::string dir = TestDir();
     const std::string whole = dir + "/whole/f_%04d.png";
     const std::string split = dir + "/split/f_%04d.png";
-    Outcome run = Ondula(With({"animate", "--frames", "3-14", "--output", whole}, kMoving));
+    Outcome run = Ondula(
+        With({"animate", "--canvas", "frame", "--frames", "3-14", "--output", whole}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");  // no progress line when stderr is not a terminal
     EXPECT_NE(run.out.find("wrote 12 frames (3 to 14 at 24 fps)"), std::string::npos) << run.out;
@@ -37,7 +39,7 @@ TEST(Animate, SplitRangesWriteTheSameBytesAsOneRunAndAsRender)
     for (const auto &range : {std::vector<std::string>{"--frames", "3-7", "--writers", "1"},
                               std::vector<std::string>{"--frames", "8", "--threads", "3"},
                               std::vector<std::string>{"--frames", "9-14", "--writers", "5"}}) {
-        run = Ondula(With(With({"animate", "--output", split}, kMoving), range));
+        run = Ondula(With(With({"animate", "--canvas=frame", "--output", split}, kMoving), range));
         ASSERT_EQ(run.code, 0) << run.err;
     }
     std::vector<std::string> expected;
