@@ -191,7 +191,7 @@ std::string FileText(const std::string &path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-const PngFixture &FixtureNamed(const std::string &name) {
+PngFixture FixtureNamed(const std::string &name) {
     for (const PngFixture &f : PngFixtures())
         if (f.name == name) return f;
     throw std::invalid_argument("no fixture " + name);
