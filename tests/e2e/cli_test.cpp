@@ -11,7 +11,7 @@
 #include "minihost/image/test_chart.h"
 #include "ondula_version.h"
 #include "tests/e2e/run_ondula.h"
-#include "tests/minihost/png_chunks.h"
+#include "tests/minihost/image/png_chunks.h"
 
 namespace minihost {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "minihost/image/png_codec.h"
 #include "minihost/image/test_chart.h"
-#include "png_chunks.h"
+#include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
 
 namespace {
