@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -298,6 +299,106 @@ bool WriteAtomically(const std::string &path,
     return ok;
 }
 
+bool IsColorChunk(const char *type) {
+    for (const char *name : {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT"})
+        if (std::memcmp(type, name, 4) == 0) return true;
+    return false;
+}
+
+void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
+                    const Header &header, ColorInfo *info) {
+    const auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
+    const auto keep = [&](std::vector<uint8_t> *field, std::size_t wanted) {
+        if (field->empty() && size > 0 && (wanted == 0 || size == wanted))
+            field->assign(data, data + size);
+    };
+    if (is("gAMA")) {
+        keep(&info->gama, 4);
+    } else if (is("cHRM")) {
+        keep(&info->chrm, 32);
+    } else if (is("sRGB")) {
+        keep(&info->srgb, 1);
+    } else if (is("iCCP")) {
+        // A name of 1 to 79 bytes, its terminating zero, then the
+        // compression method, of which 0 is the only one.
+        const void *zero = std::memchr(data, 0, std::min<std::size_t>(size, 80));
+        const std::size_t name = zero != nullptr
+            ? std::size_t(static_cast<const uint8_t *>(zero) - data) : 0;
+        if (name > 0 && size > name + 2 && data[name + 1] == 0 && size <= kMaxColorChunkBytes)
+            keep(&info->iccp, 0);
+    } else if (is("sBIT") && !info->has_sbit()) {
+        // One value a channel of the file, each within its sample depth;
+        // widened to RGBA as the pixels are. An alpha the file does not
+        // have is opaque, every bit of it significant.
+        const int sample_depth = header.colour_type == 3 ? 8 : header.bit_depth;
+        const uint8_t alpha = header.bit_depth == 16 ? 16 : 8;
+        std::size_t wanted = 0;
+        switch (header.colour_type) {
+            case 0: wanted = 1; break;
+            case 2: case 3: wanted = 3; break;
+            case 4: wanted = 2; break;
+            case 6: wanted = 4; break;
+            default: return;
+        }
+        if (size != wanted) return;
+        for (std::size_t i = 0; i < size; ++i)
+            if (data[i] == 0 || data[i] > sample_depth) return;
+        switch (header.colour_type) {
+            case 0: info->sbit = {data[0], data[0], data[0], alpha}; break;
+            case 4: info->sbit = {data[0], data[0], data[0], data[1]}; break;
+            case 6: info->sbit = {data[0], data[1], data[2], data[3]}; break;
+            default: info->sbit = {data[0], data[1], data[2], alpha}; break;
+        }
+    }
+}
+
+void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info) {
+    // Past the signature and IHDR; the chunks up to the image data.
+    if (std::fseek(file, 33, SEEK_SET) != 0) return;
+    std::vector<uint8_t> chunk;
+    for (;;) {
+        uint8_t head[8];
+        if (std::fread(head, 1, 8, file) != 8) return;
+        const uint32_t length = BigEndian32(head);
+        const char *type = reinterpret_cast<const char *>(head + 4);
+        if (length > 0x7FFFFFFFu || std::memcmp(type, "IDAT", 4) == 0 ||
+            std::memcmp(type, "IEND", 4) == 0)
+            return;
+        if (!IsColorChunk(type) || length > kMaxColorChunkBytes) {
+            // Skipped unread, however much it claims.
+            if (std::fseek(file, long(length), SEEK_CUR) != 0 || std::fseek(file, 4, SEEK_CUR) != 0)
+                return;
+            continue;
+        }
+        // The CRC covers the type and the data.
+        chunk.assign(head + 4, head + 8);
+        chunk.resize(4 + std::size_t(length) + 4);
+        if (std::fread(chunk.data() + 4, 1, chunk.size() - 4, file) != chunk.size() - 4) return;
+        const uint8_t *data = chunk.data() + 4;
+        if (Crc32(chunk.data(), 4 + std::size_t(length)) == BigEndian32(data + length))
+            KeepColorChunk(type, data, length, header, info);
+    }
+}
+
+void ColorChunksFor(const ColorInfo *info, int depth, ColorChunks *out) {
+    out->chunks.clear();
+    if (info == nullptr) return;
+    const auto add = [out](const char *type, const std::vector<uint8_t> &data) {
+        if (!data.empty()) out->chunks.push_back({type, data.data(), uint32_t(data.size())});
+    };
+    add("gAMA", info->gama);
+    add("cHRM", info->chrm);
+    add("sRGB", info->srgb);
+    add("iCCP", info->iccp);
+    if (info->has_sbit()) {
+        // The input's significant bits stay true of a wider image; a
+        // narrower one has no more bits than its depth.
+        for (std::size_t i = 0; i < 4; ++i)
+            out->sbit[i] = uint8_t(std::min<int>(info->sbit[i], depth));
+        out->chunks.push_back({"sBIT", out->sbit.data(), 4});
+    }
+}
+
 }  // namespace png_files
 
 namespace {
@@ -351,7 +452,8 @@ bool WriteUnguarded(const std::string &path, const Image &image, std::string *er
     return png_files::WriteAtomically(
         path,
         [&](std::FILE *file, std::string *why) {
-            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba, why);
+            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba,
+                                    image.color_info().get(), why);
         },
         error);
 }
