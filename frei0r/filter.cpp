@@ -151,6 +151,11 @@ FilterInfo Learn()
     return info;
 }
 
+// Frame times have small denominators, 120000 at most (k * 1001 / 120000
+// at 119.88 fps): a larger one is a host's rounding (GStreamer's
+// nanoseconds), not a rate.
+constexpr int64_t kMaxDenominator = 120000;
+
 // The convergents of seconds' continued fraction, up to the first within
 // `tolerance`: the simplest ratio the double may stand for.
 bool Ratio(double seconds, double tolerance, int64_t *num, int64_t *den)
@@ -164,7 +169,7 @@ bool Ratio(double seconds, double tolerance, int64_t *num, int64_t *den)
         const auto a = static_cast<int64_t>(whole);
         const int64_t p2 = a * p1 + p0;
         const int64_t q2 = a * q1 + q0;
-        if (q2 > 4294967295 || p2 > 2147483647 || p2 < -2147483647)
+        if (q2 > kMaxDenominator || p2 > 2147483647 || p2 < -2147483647)
             return false;
         if (std::fabs(static_cast<double>(p2) / static_cast<double>(q2) - seconds) <= tolerance) {
             *num = p2;
@@ -196,11 +201,17 @@ bool SecondsToTime(double seconds, int32_t *time, uint32_t *time_scale)
     if (!std::isfinite(seconds) || std::fabs(seconds) > 2147483647.0)
         return false;
     // The hosts' own arithmetic (a frame number over a rate, or times 1000
-    // and back) errs by a few units in the last place; GStreamer's
-    // nanosecond stamps by up to a nanosecond.
+    // and back) errs by a few units in the last place. GStreamer's stamps
+    // are whole nanoseconds, and some of its elements add up a frame
+    // duration cut to the nanosecond: up to a nanosecond a frame, allowed
+    // for at rates up to 120 fps. Within that, frame times at whole rates
+    // come back exactly for hours; at 24000/1001 and the like GStreamer's
+    // times are left a little off the frame (a fraction of a millisecond
+    // after an hour).
     const double tight = 1e-12 * std::fmax(1.0, std::fabs(seconds));
+    const double loose = tight + 1e-9 + 1.2e-7 * std::fabs(seconds);
     int64_t num = 0, den = 1;
-    if (Ratio(seconds, tight, &num, &den) || Ratio(seconds, tight + 1e-9, &num, &den)) {
+    if (Ratio(seconds, tight, &num, &den) || Ratio(seconds, loose, &num, &den)) {
         *time = static_cast<int32_t>(num);
         *time_scale = static_cast<uint32_t>(den);
         return true;

@@ -111,10 +111,3 @@ ONDULA_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time,
         return;
     static_cast<Filter *>(instance)->Update(time, inframe, outframe);
 }
-
-ONDULA_FREI0R_EXPORT void f0r_update2(f0r_instance_t instance, double time,
-                                      const uint32_t *inframe1, const uint32_t *,
-                                      const uint32_t *, uint32_t *outframe)
-{
-    f0r_update(instance, time, inframe1, outframe);
-}

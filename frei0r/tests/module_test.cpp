@@ -243,8 +243,12 @@ TEST_F(Frei0rModule, FramesEqualASessionsAtTheSameTime)
             EXPECT_EQ(Through(seconds, input, time), expected) << width << " frame " << frame;
             EXPECT_EQ(Through(millis, input, frame * (1001.0 / 24000.0) * 1000), expected)
                 << width << " frame " << frame << " in milliseconds";
-            const double nanoseconds = std::floor(frame * 1001.0 * 1e9 / 24000.0);
-            EXPECT_EQ(Through(seconds, input, nanoseconds / 1e9), expected)
+        }
+        // GStreamer's rawvideoparse adds up a duration cut to the nanosecond.
+        for (int frame : {0, 1, 2, 11, 1000}) {
+            const double nanoseconds = frame * std::floor(1e9 / 24);
+            EXPECT_EQ(Through(seconds, input, nanoseconds / 1e9),
+                      Expected(input, width, height, frame, 24))
                 << width << " frame " << frame << " from nanoseconds";
         }
         M().destruct(seconds);
