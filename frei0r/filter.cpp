@@ -238,7 +238,11 @@ bool CalledFromFfmpeg(const void *address)
     void *object = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     if (object == nullptr)
         return false;
-    const bool ffmpeg = dlsym(object, "avfilter_version") != nullptr;
+    // Its own, not one of a library it links.
+    const void *symbol = dlsym(object, "avfilter_version");
+    Dl_info found{};
+    const bool ffmpeg = symbol != nullptr && dladdr(symbol, &found) != 0 &&
+                        found.dli_fbase == where.dli_fbase;
     dlclose(object);
     return ffmpeg;
 }
@@ -334,6 +338,8 @@ void Filter::Update(double time, const uint32_t *in, uint32_t *out)
     // Nothing half-done reaches the host: the frame as it came.
     if (out != in)
         std::memmove(out, in, std::size_t(width_) * std::size_t(height_) * 4);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' '))
+        why.pop_back();
     Say(&said_refusal_, why + "; frames pass through unchanged");
 }
 
