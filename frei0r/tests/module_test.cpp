@@ -17,6 +17,11 @@ extern "C" {
 #include "minihost/image/straight_alpha.h"
 #include "minihost/session.h"
 
+// Under LeakSanitizer: the render threads of the loaded module have dynamic
+// TLS that the sanitizer of Debian 12's gcc misreads (its scan of it
+// crashes at exit); leaks are still found, with TLS not taken as roots.
+extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 struct Module {
