@@ -267,7 +267,7 @@ void Filter::SetParam(int index, double value)
 
 double Filter::GetParam(int index) const
 {
-    const std::lock_guard<std::mutex> lock(const_cast<std::mutex &>(mutex_));
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= values_.size())
         return 0;
     return values_[static_cast<std::size_t>(index)];

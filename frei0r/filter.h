@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ private:
     std::vector<double> values_;  // by frei0r index, clamped
     // MLT's threads=N calls one instance from several threads at once; the
     // session renders one frame at a time.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unique_ptr<minihost::Session> session_;
     bool session_failed_ = false;
     minihost::Image layer_;
