@@ -68,9 +68,10 @@ const char *ExitCodeHelp()
            "  4  the output cannot be written\n"
            "  5  the plug-in cannot be loaded\n"
            "  6  the effect reported an error\n"
-           "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side\n"
+           "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side,\n"
+           "     or a frame needs more memory than --max-memory allows\n"
            "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n"
-           "  9  a parameter value outside its declared range (the range is named)\n";
+           "  9  a value outside its range: a parameter's, a time, a count (the range is named)\n";
 }
 
 const ParsedFlag *ParsedArgs::Find(std::string_view name) const

@@ -28,7 +28,7 @@ enum ExitCode : int {
     ExitEffect = 6,    // the effect reported an error
     ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
     ExitNoEncoder = 8, // a clip was asked for and ffmpeg is not installed
-    ExitRange = 9,     // a parameter value outside its declared range
+    ExitRange = 9,     // a value outside its range (a parameter's, a time, a count)
 };
 
 int ExitCodeFor(FailureKind kind);

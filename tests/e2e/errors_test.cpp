@@ -145,7 +145,7 @@ TEST(Errors, HelpListsTheExitCodes)
         EXPECT_EQ(run.code, 0) << run.err;
         for (const char *line : {"2  usage", "3  an input file", "4  the output cannot be written",
                                  "5  the plug-in cannot be loaded", "7  the image",
-                                 "8  a clip needs ffmpeg", "9  a parameter value outside"})
+                                 "8  a clip needs ffmpeg", "9  a value outside its range"})
             EXPECT_NE(run.out.find(line), std::string::npos) << line;
     }
 }

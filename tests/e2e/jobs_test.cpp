@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // A grey PNG of width x height claiming far more pixels than its bytes:
 // all rows zero, deflated to about 1/1000.
-Bytes GreyPng(uint32_t width, uint32_t height)
+[[maybe_unused]] Bytes GreyPng(uint32_t width, uint32_t height)
 {
     return PngOfRows(width, height, 8, 0, width, [](uint32_t, uint8_t *row) { (void)row; });
 }
