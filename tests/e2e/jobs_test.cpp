@@ -91,7 +91,10 @@ TEST(Jobs, FramesInFlightStayWithinTheBudget)
     bounded.insert(bounded.end(), {"--max-memory", "400M"});
     const Measured run = Measure(bounded, dir);
     ASSERT_EQ(run.outcome.code, 0) << run.outcome.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' own memory would count against it.)
     EXPECT_LT(run.peak_mb, 400 + 60) << "the budget is 400 MB";
+#endif
     EXPECT_EQ(Listing(dir).size(), 17u);
 }
 

@@ -20,12 +20,6 @@
 #include "minihost/image/png_io.h"
 #include "minihost/platform/process.h"
 
-// A test written before its fix: skipped until the fix lands, unless
-// ONDULA_RUN_PENDING is set (to watch it fail).
-#define ONDULA_PENDING()                      \
-    if (std::getenv("ONDULA_RUN_PENDING") == nullptr) \
-    GTEST_SKIP() << "waits for its fix"
-
 namespace minihost::e2e {
 
 struct Outcome {

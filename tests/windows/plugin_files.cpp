@@ -6,17 +6,7 @@
 #include <filesystem>
 
 #include "minihost/loader/binary_file.h"
-#include "minihost/platform/windows_text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+#include "minihost/platform/process.h"
 
 namespace testing_files {
 
@@ -80,55 +70,17 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                              "." + std::to_string(++counter);
     const std::string out_path = base + ".out", err_path = base + ".err";
     RunResult result;
-#ifdef _WIN32
-    using minihost::Widen;
-    std::wstring command = L"\"" + Widen(program) + L"\"";
-    for (const std::string& a : args) command += L" \"" + Widen(a) + L"\"";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(Widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileW(Widen(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(Widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                       nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result.exit_code = static_cast<int>(code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    } else {
-        ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-#else
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else {
-        ADD_FAILURE() << "cannot start " << program;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-#endif
+    minihost::ProcessOptions options;
+    options.stdout_path = out_path;
+    options.stderr_path = err_path;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    auto child = minihost::Process::Start(argv, options, &error);
+    if (child != nullptr)
+        result.exit_code = child->Wait();
+    else
+        ADD_FAILURE() << error;
     result.out = Slurp(out_path);
     result.err = Slurp(err_path);
     return result;
