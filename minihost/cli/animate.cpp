@@ -90,6 +90,11 @@ bool FrameSeconds(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std:
 bool DefaultFrames(const AnimateJob &job, int64_t *first, int64_t *last, std::string *error)
 {
     const std::string &input = job.render.input_path;
+    if (job.video) {
+        *first = job.video->first;
+        *last = job.video->first + job.video->frames - 1;
+        return true;
+    }
     if (input.find('%') == std::string::npos) {
         // Two seconds: ceil(2 * fps) frames.
         const int64_t count =
@@ -142,7 +147,8 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
             return fail(ExitUsage, "--output: " + error);
         if (!EndsWithPng(output))
             return fail(ExitUsage, "--output: expected a numbered PNG pattern such as "
-                                   "out/frame_%04d.png or a clip (.mp4, .webm, .gif), got \"" +
+                                   "out/frame_%04d.png or a clip (.mp4, .webm, .mov, .mkv, "
+                                   ".gif), got \"" +
                                        output + "\"");
         if (!numbered && job.first != job.last)
             return fail(ExitUsage, "--output: " + output + " holds one frame; for " +
@@ -150,12 +156,19 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
                                        " frames give a numbered pattern such as frame_%04d.png");
     }
     std::string ffmpeg;
-    if (format != ClipFormat::None) {
+    if (format != ClipFormat::None || job.video) {
         ffmpeg = FindProgram("ffmpeg");
         if (ffmpeg.empty())
             return fail(ExitNoEncoder, FfmpegMissingMessage());
     }
-    const bool sequence = input.find('%') != std::string::npos;
+    if ((job.crf || !job.bitrate.empty()) && !jobs::ClipTakesQuality(format))
+        return fail(ExitUsage, std::string(job.crf ? "--crf" : "--b:v") +
+                                   " sets the quality of .mp4 and .webm clips; " + output +
+                                   " has none to set");
+    // A video input's frames come from ffmpeg; a PNG sequence's from our
+    // own reader, a file a frame.
+    const jobs::VideoInfo *video = job.video ? &*job.video : nullptr;
+    const bool sequence = video == nullptr && input.find('%') != std::string::npos;
     if (sequence && !CheckFramePattern(input, &error))
         return fail(ExitUsage, "--input: " + error);
     const auto output_path = [&](int64_t frame) {
@@ -177,12 +190,23 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         return true;
     };
     int32_t still_width = kChartWidth, still_height = kChartHeight;
-    if (!sequence && !input.empty()) {
+    // The depth of the frames rendered (the input's unless --depth says).
+    int frame_depth = job.render.depth != 0 ? job.render.depth : 8;
+    if (video != nullptr) {
+        if (!jobs::CheckVideoRange(*video, job.first, job.last, &error))
+            return fail(video->sequence ? ExitInput : ExitUsage, error);
+        still_width = video->width;
+        still_height = video->height;
+        if (job.render.depth == 0)
+            frame_depth = video->depth;
+    } else if (!sequence && !input.empty()) {
         PngInfo info;
         if (!ReadPngInfo(input, &info, &error))
             return fail(ExitInput, error);
         still_width = info.width;
         still_height = info.height;
+        if (job.render.depth == 0)
+            frame_depth = info.depth;
     }
     Rect canvas;
     bool have_canvas = false;
@@ -194,6 +218,8 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
                 return fail(ExitInput, error);
             width = info.width;
             height = info.height;
+            if (job.render.depth == 0 && frame == job.first)
+                frame_depth = info.depth;
         }
         if (width > kMaxInputSide || height > kMaxInputSide)
             return fail(ExitTooLarge, (sequence ? FramePath(input, frame) : input) + " is " +
@@ -247,6 +273,12 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         settings.height = clip_height;
         settings.fps = job.fps;
         settings.gif_width = job.gif_width;
+        settings.depth = jobs::ClipHolds16Bits(format) ? frame_depth : 8;
+        settings.sample_aspect = job.render.pixel_aspect;
+        settings.crf = job.crf;
+        settings.bitrate = job.bitrate;
+        if (video != nullptr)
+            settings.audio = jobs::AudioFor(*video, job.first, job.last);
         encoder = ClipEncoder::Start(ffmpeg, output, settings, &error);
         if (encoder == nullptr)
             return fail(ExitOutput, error);
@@ -291,7 +323,12 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     Progress progress(std::string("ondula ") + command + ":", total,
                       !job.quiet && StderrIsTerminal());
     Image still;
-    if (!sequence) {
+    std::unique_ptr<jobs::VideoSource> source;
+    if (video != nullptr) {
+        source = jobs::VideoSource::Start(ffmpeg, *video, job.first, job.last, &error);
+        if (source == nullptr)
+            return fail(ExitInput, error);
+    } else if (!sequence) {
         Failure f;
         if (!LoadInput(job.render, &still, &f))
             return fail_with(f);
@@ -316,7 +353,11 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     bool first_frame = true;
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
         Image layer;
-        if (sequence) {
+        if (source != nullptr) {
+            // The frames written so far stay; a clip is not finished.
+            if (!source->Next(&layer, &error))
+                return fail(ExitInput, error);
+        } else if (sequence) {
             while (next_to_load <= job.last && ahead.size() < readers)
                 ahead.push_back(std::async(std::launch::async, load, next_to_load++));
             Loaded loaded = ahead.front().get();
@@ -328,7 +369,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         FrameRequest request;
         if (!request_for(frame, &request))
             return fail(ExitUsage, "frame " + std::to_string(frame) + ": " + error);
-        request.input = sequence ? &layer : &still;
+        request.input = sequence || source != nullptr ? &layer : &still;
         FrameResult rendered;
         Failure f;
         if (!session.RenderFrame(request, &rendered, &f)) {

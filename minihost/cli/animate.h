@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "minihost/cli/keyframes.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/jobs/video_source.h"
 #include "minihost/session.h"
 
 namespace minihost::cli {
@@ -16,7 +18,7 @@ namespace minihost::cli {
 struct AnimateJob {
     // input_path: a still, a numbered pattern ("in/%04d.png") or empty for
     // the built-in chart; output_path: a numbered PNG pattern, a clip
-    // (.mp4, .webm, .gif), or one .png for a single frame.
+    // (.mp4, .webm, .mov, .mkv, .gif), or one .png for a single frame.
     RenderOptions render;
     int64_t first = 0;  // frames, inclusive
     int64_t last = 0;
@@ -25,6 +27,11 @@ struct AnimateJob {
     unsigned writers = 0;   // 0: FrameWriter::DefaultThreads()
     bool quiet = false;     // no progress line
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
+    // An input that ffmpeg decodes (a video file, or a sequence of images
+    // other than PNG), as probed; frames are its own.
+    std::optional<jobs::VideoInfo> video;
+    std::optional<int> crf;  // ffmpeg's -crf and -b:v for .mp4 and .webm
+    std::string bitrate;
 };
 
 struct AnimateResult {

@@ -1,4 +1,4 @@
-// Clips (.mp4, .webm, .gif) encoded by the ffmpeg program: frames go to it
+// Clips (.mp4, .webm, .mov, .mkv, .gif) encoded by the ffmpeg program: frames go to it
 // as raw pixels through a pipe. ffmpeg is started with an argument vector,
 // never through a shell, and writes to a temporary name beside the clip
 // that is renamed over it only when everything succeeded.
@@ -11,13 +11,15 @@
 
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
+#include "minihost/jobs/clip_formats.h"
 
 namespace minihost::cli {
 
-enum class ClipFormat { None, Mp4, Webm, Gif };
-
-// By the file name's extension, in any case; None for anything else.
-ClipFormat ClipFormatFor(const std::string &path);
+// The formats, their frame bytes and ffmpeg's arguments for each.
+using jobs::ClipFormat;
+using jobs::ClipFormatFor;
+using jobs::ClipFrameBytes;
+using jobs::ClipSide;
 
 // This process's id, for the names of its temporary files.
 int ProcessId();
@@ -27,25 +29,12 @@ std::string FindProgram(const std::string &name);
 
 // The one line shown when ffmpeg is not installed.
 std::string FfmpegMissingMessage();
-
-// Frames are sized to what the format needs: even sides for .mp4 and
-// .webm (their colour subsampling halves both).
-int32_t ClipSide(ClipFormat format, int32_t side);
-
-// One frame's bytes as the encoder takes them: premultiplied colour over
-// black, 8 bits (.mp4, .gif: RGB; there is no alpha to keep), or straight
-// RGBA (.webm keeps the alpha).
-std::vector<uint8_t> ClipFrameBytes(const Image &image, ClipFormat format);
+// The same, for an input that only ffmpeg reads.
+std::string VideoInputNeedsFfmpegMessage();
 
 class ClipEncoder {
 public:
-    struct Settings {
-        ClipFormat format = ClipFormat::None;
-        int32_t width = 0;  // of every frame; ClipSide already applied
-        int32_t height = 0;
-        Ratio fps{24, 1};
-        int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
-    };
+    using Settings = jobs::ClipSettings;
     // Starts `ffmpeg` writing `path`. Null with a one-line *error.
     static std::unique_ptr<ClipEncoder> Start(const std::string &ffmpeg, const std::string &path,
                                               const Settings &settings, std::string *error);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "minihost/cli/animate.h"
+#include "minihost/cli/clip_encoder.h"
 #include "minihost/cli/commands.h"
 #include "minihost/cli/frame_sequence.h"
 #include "minihost/cli/frame_writer.h"
@@ -57,6 +58,8 @@ std::vector<FlagSpec> AnimateFlagSpecs()
             specs.push_back(flag_spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
+    specs.push_back({"crf", true});
+    specs.push_back({"b:v", true});
     return specs;
 }
 
@@ -97,14 +100,15 @@ int RunAnimate(const Args &args)
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
+               f.name == "crf" || f.name == "b:v";
     });
     if (!ParseRenderOptions(shared, &job.render, &error))
         return Fail("animate", ExitUsage, error);
     if (job.render.output_path.empty())
         return Fail("animate", ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
-                    "a clip (.mp4, .webm, .gif)");
+                    "a clip (.mp4, .webm, .mov, .mkv, .gif)");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &error))
             return Fail("animate", ExitUsage, "--fps: " + error);
@@ -116,6 +120,43 @@ int RunAnimate(const Args &args)
         job.writers = static_cast<unsigned>(n);
     }
     job.quiet = parsed.Has("quiet");
+    if (const ParsedFlag *f = parsed.Find("crf")) {
+        int64_t n = 0;
+        if (!ParseInteger(f->value, 0, 63, &n, &error))
+            return Fail("animate", ExitUsage, "--crf: " + error);
+        job.crf = static_cast<int>(n);
+    }
+    if (const ParsedFlag *f = parsed.Find("b:v")) {
+        if (!jobs::CheckBitrate(f->value, &error))
+            return Fail("animate", ExitUsage, "--b:v: " + error);
+        job.bitrate = f->value;
+    }
+    const ParsedFlag *frames = parsed.Find("frames");
+    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
+        return Fail("animate", ExitUsage, "--frames: " + error);
+    // A video input says its own rate and pixel aspect; the flags override.
+    if (jobs::ReadsThroughFfmpeg(job.render.input_path)) {
+        if (job.render.input_path.find('%') != std::string::npos &&
+            !CheckFramePattern(job.render.input_path, &error))
+            return Fail("animate", ExitUsage, "--input: " + error);
+        const std::string ffprobe = FindProgram("ffprobe");
+        if (ffprobe.empty())
+            return Fail("animate", ExitNoEncoder, VideoInputNeedsFfmpegMessage());
+        std::optional<Ratio> fps;
+        if (parsed.Has("fps"))
+            fps = job.fps;
+        std::optional<int64_t> first;
+        if (frames != nullptr)
+            first = job.first;
+        jobs::VideoInfo info;
+        jobs::ProbeFailure probe;
+        if (!jobs::ProbeVideo(ffprobe, job.render.input_path, fps, first, &info, &probe))
+            return Fail("animate", probe.no_program ? ExitNoEncoder : ExitInput, probe.message);
+        job.fps = info.fps;
+        if (!parsed.Has("pixel-aspect"))
+            job.render.pixel_aspect = info.sample_aspect;
+        job.video = std::move(info);
+    }
 
     SessionOptions session_options;
     session_options.envelope = job.render.envelope;
@@ -129,10 +170,7 @@ int RunAnimate(const Args &args)
                             &code))
         return Fail("animate", code, error);
 
-    if (const ParsedFlag *f = parsed.Find("frames")) {
-        if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
-            return Fail("animate", ExitUsage, "--frames: " + error);
-    } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
+    if (frames == nullptr && !DefaultFrames(job, &job.first, &job.last, &error)) {
         return Fail("animate", ExitInput, error);
     }
 

@@ -157,7 +157,8 @@ const char *ExitCodeHelp()
            "  5  the plug-in cannot be loaded\n"
            "  6  the effect reported an error\n"
            "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side\n"
-           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n"
+           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg); so\n"
+           "     does an input other than PNG\n"
            "  9  a parameter value outside its declared range (the range is named)\n";
 }
 

@@ -371,6 +371,10 @@ bool Guarded(const std::string &path, std::string *error, Fn &&fn) {
 
 }  // namespace
 
+void PremultiplyStraightRgba(Image &raw) { Premultiply(raw); }
+
+std::vector<uint8_t> StraightRgba(const Image &image) { return Unpremultiply(image); }
+
 bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
     return Guarded(path, error, [&] { return ReadInfoUnguarded(path, info, error); });
 }
