@@ -319,7 +319,12 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         result.fps = *fps;
         result.resampled = variable || !stated || !SameRate(*stated, *fps);
     } else if (variable) {
-        result.fps = *average;
+        // The stated rate is the one all timestamps fit (a phone's nominal
+        // 30 or 60): no frame is dropped, the slow stretches repeat theirs.
+        // One far above the average (a timebase such as 90000) would only
+        // repeat frames, so the average serves then.
+        const bool nominal = double(stated->num) * average->den <= 2.0 * average->num * stated->den;
+        result.fps = nominal ? *stated : *average;
         result.resampled = true;
     } else if (stated || average) {
         result.fps = stated ? *stated : *average;
@@ -508,8 +513,7 @@ void VideoSource::Decode()
             error = place + ": ffmpeg cannot decode it (" + Reason(why, info_.path) + ")";
         else
             error = info_.sequence ? place + ": ffmpeg cannot decode it"
-                                   : info_.path + " ends early: frame " + frame + " of " +
-                                         std::to_string(first_) + " to " +
+                                   : info_.path + " ends early: frames " + frame + " to " +
                                          std::to_string(first_ + count_ - 1) +
                                          " cannot be decoded (the file is truncated or damaged)";
     }
