@@ -69,8 +69,7 @@ ClipFormat ClipFormatFor(const std::string &path)
 
 int32_t ClipSide(ClipFormat format, int32_t side)
 {
-    const bool even = format == ClipFormat::Mp4 || format == ClipFormat::Webm ||
-                      format == ClipFormat::Mov;
+    const bool even = format == ClipFormat::Mp4 || format == ClipFormat::Webm;
     return even && side % 2 != 0 ? side + 1 : side;
 }
 

@@ -25,9 +25,10 @@ enum class ClipFormat { None, Mp4, Webm, Gif, Mov, Mkv };
 // By the file name's extension, in any case; None for anything else.
 ClipFormat ClipFormatFor(const std::string &path);
 
-// Frames are sized to what the format needs: even sides for .mp4, .webm
-// and .mov (their colour subsampling halves a side, or ProRes' blocks want
-// it). A side is padded with transparent pixels, never cropped.
+// Frames are sized to what the format needs: even sides for .mp4 and
+// .webm (their colour subsampling halves both); .mov, .mkv and .gif take
+// any size. An odd side gains a row or column of transparent pixels (black
+// where the format has no alpha), never loses one.
 int32_t ClipSide(ClipFormat format, int32_t side);
 
 // Whether the format holds 16 bits a channel (and frames go to it so).

@@ -282,6 +282,25 @@ TEST_F(Video, TheInputSaysItsRateAspectAndTurn)
     EXPECT_FALSE(Pixels(dir_ + "/out2.mkv", 3) == Pixels(dir_ + "/out3.mkv", 3));
 }
 
+TEST_F(Video, OddSizesArePaddedWhereTheEncoderNeedsEvenOnes)
+{
+    const std::string in = dir_ + "/odd.mkv";
+    Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.125", "-vf",
+          "format=rgba,crop=63:47:0:0", "-c:v", "ffv1", in});
+    for (const auto &[clip, size] : {std::pair{"odd.mp4", "64x48"}, std::pair{"odd.webm", "64x48"},
+                                     std::pair{"odd.mov", "63x47"}, std::pair{"odd-out.mkv", "63x47"},
+                                     std::pair{"odd.gif", "63x47"}}) {
+        SCOPED_TRACE(clip);
+        const std::string out = dir_ + "/" + clip;
+        const Outcome run = Ondula(With({"animate", "--input", in, "--keep-size", "--output", out},
+                                        kWave));
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto stream = VideoStream(out);
+        EXPECT_EQ(stream["width"] + "x" + stream["height"], size);
+        EXPECT_EQ(stream["nb_read_frames"], "3");
+    }
+}
+
 TEST_F(Video, ErrorsAreOneLineAndLeaveNoHalfWrittenClip)
 {
     const std::string good = MakeClip("good.mp4", "64x48", 24, 2.0,
