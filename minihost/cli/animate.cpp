@@ -165,6 +165,8 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         return fail(ExitUsage, std::string(job.crf ? "--crf" : "--b:v") +
                                    " sets the quality of .mp4 and .webm clips; " + output +
                                    " has none to set");
+    if (job.crf && format == ClipFormat::Mp4 && *job.crf > 51)
+        return fail(ExitUsage, "--crf: H.264 in .mp4 takes 0 to 51, got " + std::to_string(*job.crf));
     // A video input's frames come from ffmpeg; a PNG sequence's from our
     // own reader, a file a frame.
     const jobs::VideoInfo *video = job.video ? &*job.video : nullptr;
