@@ -185,7 +185,8 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
                                             std::to_string(s.sample_aspect.den)});
     if (sound) {
         if (CopiesAudio(s)) {
-            args.insert(args.end(), {"-c:a", "copy"});
+            // Sound that outlasts the picture ends with it (to a packet).
+            args.insert(args.end(), {"-c:a", "copy", "-t", Seconds(s.audio.duration)});
         } else {
             // The stretch under the frames, moved to start with them; silence
             // where the sound starts late or ends early, so that it lasts
