@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "minihost/cli/animate.h"
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/cli/video_input.h"
 #include "minihost/cli/commands.h"
 #include "minihost/cli/frame_sequence.h"
 #include "minihost/cli/frame_writer.h"
@@ -144,27 +144,18 @@ int RunAnimate(const Args &args)
     if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
         return Fail("animate", ExitUsage, "--frames: " + error);
     // A video input says its own rate and pixel aspect; the flags override.
-    if (jobs::ReadsThroughFfmpeg(job.render.input_path)) {
-        if (job.render.input_path.find('%') != std::string::npos &&
-            !CheckFramePattern(job.render.input_path, &error))
-            return Fail("animate", ExitUsage, "--input: " + error);
-        const std::string ffprobe = FindProgram("ffprobe");
-        if (ffprobe.empty())
-            return Fail("animate", ExitNoEncoder, VideoInputNeedsFfmpegMessage());
-        std::optional<Ratio> fps;
-        if (parsed.Has("fps"))
-            fps = job.fps;
+    {
         std::optional<int64_t> first;
         if (frames != nullptr)
             first = job.first;
-        jobs::VideoInfo info;
-        jobs::ProbeFailure probe;
-        if (!jobs::ProbeVideo(ffprobe, job.render.input_path, fps, first, &info, &probe))
-            return Fail("animate", probe.no_program ? ExitNoEncoder : ExitInput, probe.message);
-        job.fps = info.fps;
-        if (!parsed.Has("pixel-aspect"))
-            job.render.pixel_aspect = info.sample_aspect;
-        job.video = std::move(info);
+        int code = ExitUsage;
+        if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
+            return Fail("animate", code, error);
+        if (job.video) {
+            job.fps = job.video->fps;
+            if (!parsed.Has("pixel-aspect"))
+                job.render.pixel_aspect = job.video->sample_aspect;
+        }
     }
 
     SessionOptions session_options;
@@ -188,8 +179,7 @@ int RunAnimate(const Args &args)
     if (!RunAnimation(*session, job, "animate", &result, &failed))
         return Fail("animate", failed.code, failed.message);
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
-    const std::string fps = std::to_string(job.fps.num) +
-                            (job.fps.den == 1 ? std::string() : "/" + std::to_string(job.fps.den));
+    const std::string fps = RateText(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",

@@ -8,6 +8,8 @@
 #include "minihost/cli/progress.h"
 #include "minihost/cli/options.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/cli/clip_encoder.h"
+#include "minihost/cli/video_input.h"
 #include "minihost/image/png_io.h"
 
 namespace minihost::cli {
@@ -15,11 +17,13 @@ namespace minihost::cli {
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: ondula render [--input FILE.png] [--output FILE.png] [PARAMETER FLAGS] [FLAGS]\n"
+    "Usage: ondula render [--input FILE] [--output FILE.png] [PARAMETER FLAGS] [FLAGS]\n"
     "\n"
     "Applies the effect to one frame and writes it as a PNG with alpha. The frame is\n"
     "the layer enlarged as far as the wave can pull pixels past its edges, unless\n"
-    "--keep-size is given. A 16-bit input renders and saves at 16 bits.\n"
+    "--keep-size is given. A 16-bit input renders and saves at 16 bits. From a video\n"
+    "(or any input ffmpeg reads) --frame N takes its frame N at the video's own rate,\n"
+    "--time T the frame showing at T.\n"
     "Flags take \"--name value\" and \"--name=value\" alike.\n"
     "\n";
 
@@ -59,9 +63,45 @@ int RunRender(const Args &args)
         return Fail("render", ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
+    // A video input gives one of its frames: --frame N (at the video's own
+    // rate unless --fps says), else the one showing at --time.
+    std::optional<jobs::VideoInfo> video;
+    {
+        std::optional<int64_t> first;
+        int64_t n = 0;
+        if (const ParsedFlag *f = parsed.Find("frame"); f != nullptr &&
+                                                        ParseInteger(f->value, 0, 99999999, &n, &error))
+            first = n;
+        int code = ExitUsage;
+        if (!ProbeVideoInput(parsed, first, &video, &code, &error))
+            return Fail("render", code, error);
+        if (video && parsed.Has("frame") && !parsed.Has("fps"))
+            parsed.flags.push_back({"fps", RateText(video->fps), true});
+    }
     RenderOptions options;
     if (!ParseRenderOptions(parsed, &options, &error))
         return Fail("render", ExitUsage, error);
+    int64_t video_frame = 0;
+    if (video) {
+        if (!parsed.Has("pixel-aspect"))
+            options.pixel_aspect = video->sample_aspect;
+        if (const ParsedFlag *f = parsed.Find("frame")) {
+            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &error))
+                return Fail("render", ExitUsage, "--frame: a video's frames count from 0 (" + error + ")");
+        } else if (parsed.Has("time")) {
+            if (options.time < 0)
+                return Fail("render", ExitUsage, "--time: a video starts at 0 seconds");
+            // The frame showing at that time: floor(time * fps).
+            // time < 2^31 and num < 2^31, scale and den < 2^32: both fit 64 bits.
+            video_frame = static_cast<int64_t>(
+                (static_cast<uint64_t>(options.time) * static_cast<uint64_t>(video->fps.num)) /
+                (uint64_t{options.time_scale} * uint64_t{video->fps.den}));
+        } else {
+            video_frame = video->first;
+        }
+        if (!jobs::CheckVideoRange(*video, video_frame, video_frame, &error))
+            return Fail("render", video->sequence ? ExitInput : ExitUsage, error);
+    }
 
     SessionOptions session_options;
     session_options.envelope = options.envelope;
@@ -95,7 +135,10 @@ int RunRender(const Args &args)
     // The frame's size from the file's header, before decoding: an image the
     // effect would enlarge past what it renders is refused at once.
     int32_t width = kChartWidth, height = kChartHeight;
-    if (!options.input_path.empty()) {
+    if (video) {
+        width = video->width;
+        height = video->height;
+    } else if (!options.input_path.empty()) {
         PngInfo info;
         if (!ReadPngInfo(options.input_path, &info, &error))
             return Fail("render", ExitInput, error);
@@ -111,8 +154,15 @@ int RunRender(const Args &args)
     Progress progress("ondula render:", 1, !parsed.Has("quiet") && StderrIsTerminal(),
                       std::chrono::seconds(1));
     Image input;
-    if (!LoadInput(options, &input, &failure))
+    if (video) {
+        const std::string ffmpeg = FindProgram("ffmpeg");
+        if (ffmpeg.empty())
+            return Fail("render", ExitNoEncoder, VideoInputNeedsFfmpegMessage());
+        if (!jobs::ReadVideoFrame(ffmpeg, *video, video_frame, &input, &error))
+            return Fail("render", ExitInput, error);
+    } else if (!LoadInput(options, &input, &failure)) {
         return Fail("render", failure);
+    }
     request.input = &input;
 
     ArmFaults(options.faults, &session->host());

@@ -402,10 +402,12 @@ bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::st
     }
     const int64_t end = info.first + info.frames - 1;
     if (first < info.first || last > end) {
-        *error = "--frames " + std::to_string(first) + "-" + std::to_string(last) + ": " +
-                 info.path + " holds " + std::to_string(info.frames) + " frame" +
+        *error = info.path + " holds " + std::to_string(info.frames) + " frame" +
                  (info.frames == 1 ? "" : "s") + ", " + std::to_string(info.first) + " to " +
-                 std::to_string(end);
+                 std::to_string(end) + ": " +
+                 (first == last ? "there is no frame " + std::to_string(first)
+                                : "frames " + std::to_string(first) + " to " + std::to_string(last) +
+                                      " go past its end");
         return false;
     }
     return true;
@@ -424,6 +426,13 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last)
     audio.duration = double(last - first + 1) * frame;
     audio.whole = first == info.first && last == info.first + info.frames - 1;
     return audio;
+}
+
+bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
+                    std::string *error)
+{
+    std::unique_ptr<VideoSource> source = VideoSource::Start(ffmpeg, info, frame, frame, error);
+    return source != nullptr && source->Next(image, error);
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,

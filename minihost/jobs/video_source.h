@@ -69,6 +69,10 @@ bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::st
 // a file without sound.
 ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 
+// One frame of the input, premultiplied. False with a one-line *error.
+bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
+                    std::string *error);
+
 // Decodes frames [first, last] of the input, in order.
 class VideoSource {
 public:

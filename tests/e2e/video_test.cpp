@@ -147,6 +147,12 @@ TEST_F(Video, ClipsKeepTheSoundTheRateAndSixteenBits)
             const std::string expected = Pixels(frame);
             ASSERT_EQ(expected.size(), 98u * 66u * 8u);
             EXPECT_TRUE(Pixels(out, n) == expected);
+            // render takes the video's own frame as well, at its own rate.
+            const Outcome direct = Ondula(With({"render", "--input", in, "--frame", std::to_string(n),
+                                                "--output", dir_ + "/direct.png"},
+                                               kWave));
+            ASSERT_EQ(direct.code, 0) << direct.err;
+            EXPECT_TRUE(ReadBytes(dir_ + "/direct.png") == ReadBytes(frame));
         }
     }
     // The sound of an 8-bit H.264 clip is copied as it is.
@@ -159,7 +165,7 @@ TEST_F(Video, ClipsKeepTheSoundTheRateAndSixteenBits)
     EXPECT_EQ(stream["nb_read_frames"], "25");
     EXPECT_EQ(stream["r_frame_rate"], "25/1");
     EXPECT_NEAR(AudioSeconds(out), AudioSeconds(mp4), 0.001);
-    EXPECT_EQ(Listing(dir_).size(), 12u + 7u);  // no temporary file is left
+    EXPECT_EQ(Listing(dir_).size(), 12u + 8u);  // no temporary file is left
 }
 
 TEST_F(Video, TiffAndDpxSequencesRenderAsTheSamePngs)
@@ -230,7 +236,23 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
     run = Ondula(With({"animate", "--input", in, "--frames", "10-12", "--output", dir_ + "/x.mkv"},
                       kWave));
     EXPECT_EQ(run.code, 2);
-    EXPECT_NE(run.err.find("holds 12 frames, 0 to 11"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("holds 12 frames, 0 to 11: frames 10 to 12 go past its end"),
+              std::string::npos)
+        << run.err;
+    run = Ondula({"render", "--input", in, "--frame", "12", "--output", dir_ + "/x.png"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("holds 12 frames, 0 to 11: there is no frame 12"), std::string::npos)
+        << run.err;
+    // The frame showing at 0.3 s is frame 7 (7/24 = 0.29 s); without a wave
+    // the picture is all that differs.
+    for (const auto &[flag, value] : {std::pair{"--time", "0.3"}, std::pair{"--frame", "7"},
+                                      std::pair{"--frame", "8"}}) {
+        run = Ondula({"render", "--input", in, flag, value, "--wave-height", "0", "--output",
+                      dir_ + "/at" + flag + value + ".png"});
+        ASSERT_EQ(run.code, 0) << run.err;
+    }
+    EXPECT_TRUE(ReadBytes(dir_ + "/at--time0.3.png") == ReadBytes(dir_ + "/at--frame7.png"));
+    EXPECT_FALSE(ReadBytes(dir_ + "/at--time0.3.png") == ReadBytes(dir_ + "/at--frame8.png"));
 }
 
 TEST_F(Video, TheInputSaysItsRateAspectAndTurn)
