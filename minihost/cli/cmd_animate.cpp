@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "minihost/cli/animate.h"
-#include "minihost/cli/video_input.h"
 #include "minihost/cli/commands.h"
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/cli/frame_writer.h"
-#include "minihost/cli/keyframes.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/cli/video_input.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
 
@@ -81,7 +81,7 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr) {
         std::string text;
-        for (const ParamFlag &flag : ParamFlags(session->Parameters(), specs))
+        for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(specs)))
             text += "  --" + flag.flag + "\n";
         std::printf("Parameter flags (see ondula params):\n%s\n", text.c_str());
     }
@@ -105,16 +105,20 @@ int RunAnimate(const Args &args)
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
-    AnimateJob job;
+    AnimationJob job;
+    RenderOptions render;
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
                f.name == "crf" || f.name == "b:v";
     });
-    if (!ParseRenderOptions(shared, &job.render, &error))
+    if (!ParseRenderOptions(shared, &render, &error))
         return Fail("animate", ExitUsage, error);
-    if (job.render.output_path.empty())
+    job.input_path = render.input_path;
+    job.output_path = render.output_path;
+    job.render = render.render;
+    if (job.output_path.empty())
         return Fail("animate", ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (.mp4, .webm, .mov, .mkv, .gif)");
@@ -128,7 +132,7 @@ int RunAnimate(const Args &args)
             return Fail("animate", ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
-    job.quiet = parsed.Has("quiet");
+    const bool quiet = parsed.Has("quiet");
     if (const ParsedFlag *f = parsed.Find("crf")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 0, 63, &n, &error))
@@ -136,7 +140,7 @@ int RunAnimate(const Args &args)
         job.crf = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("b:v")) {
-        if (!jobs::CheckBitrate(f->value, &error))
+        if (!CheckBitrate(f->value, &error))
             return Fail("animate", ExitUsage, "--b:v: " + error);
         job.bitrate = f->value;
     }
@@ -159,8 +163,8 @@ int RunAnimate(const Args &args)
     }
 
     SessionOptions session_options;
-    session_options.envelope = job.render.envelope;
-    session_options.threads = job.render.threads;
+    session_options.envelope = render.envelope;
+    session_options.threads = render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
@@ -170,21 +174,28 @@ int RunAnimate(const Args &args)
                             &code))
         return Fail("animate", code, error);
 
-    if (frames == nullptr && !DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail("animate", ExitInput, error);
+    if (frames == nullptr && job.video) {
+        job.first = job.video->first;
+        job.last = job.video->first + job.video->frames - 1;
+    } else if (frames == nullptr &&
+               !DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+        return Fail("animate", failure);
     }
 
-    AnimateResult result;
-    CliFailure failed;
-    if (!RunAnimation(*session, job, "animate", &result, &failed))
-        return Fail("animate", failed.code, failed.message);
+    std::unique_ptr<Progress> progress;
+    job.progress = ProgressLine("ondula animate:", !quiet, &progress);
+    AnimationResult result;
+    const bool ok = RunAnimation(*session, job, &result, &failure);
+    progress.reset();
+    if (!ok)
+        return Fail("animate", failure);
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = RateText(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",
                 static_cast<long long>(job.first), static_cast<long long>(job.last), fps.c_str(),
-                job.render.output_path.c_str(), result.width, result.height, result.seconds, rate);
+                job.output_path.c_str(), result.width, result.height, result.seconds, rate);
     return ExitOk;
 }
 

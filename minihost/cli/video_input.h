@@ -15,9 +15,9 @@ namespace minihost::cli {
 // at; `first` is a sequence's first frame when the flags name one. False
 // with the exit code and a one-line message.
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
-                     std::optional<jobs::VideoInfo> *video, int *code, std::string *error);
+                     std::optional<VideoInfo> *video, int *code, std::string *error);
 
 // "24" or "30000/1001", as --fps takes it.
-std::string RateText(Ratio fps);
+std::string RateText(Rational fps);
 
 }  // namespace minihost::cli

@@ -5,7 +5,7 @@
 
 #include "minihost/image/png_io.h"
 
-namespace minihost::jobs {
+namespace minihost {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
     return args;
 }
 
-}  // namespace minihost::jobs
+}  // namespace minihost

@@ -17,8 +17,9 @@
 
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
+#include "minihost/timeline/rational.h"
 
-namespace minihost::jobs {
+namespace minihost {
 
 enum class ClipFormat { None, Mp4, Webm, Gif, Mov, Mkv };
 
@@ -56,7 +57,7 @@ struct ClipSettings {
     ClipFormat format = ClipFormat::None;
     int32_t width = 0;  // of every frame; ClipSide already applied
     int32_t height = 0;
-    Ratio fps{24, 1};
+    Rational fps{24, 1};
     int depth = 8;      // of the frames' bytes: 16 only where ClipHolds16Bits
     Ratio sample_aspect{1, 1};
     int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
@@ -76,4 +77,4 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
 // "8M", "2500k", "800000": what --b:v takes; false with a one-line *error.
 bool CheckBitrate(const std::string &text, std::string *error);
 
-}  // namespace minihost::jobs
+}  // namespace minihost

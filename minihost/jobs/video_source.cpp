@@ -9,63 +9,17 @@
 #include <system_error>
 
 #include "minihost/image/png_io.h"
-#include "minihost/jobs/child_process.h"
+#include "minihost/platform/child_process.h"
+#include "minihost/platform/paths.h"
+#include "minihost/timeline/frames.h"
 
-namespace minihost::jobs {
+namespace minihost {
 
 namespace {
 
 namespace fs = std::filesystem;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// "%d" / "%0Nd" at `at`: the field's length and width; 0 when there is none.
-std::size_t FieldAt(const std::string &pattern, std::size_t at, int *width)
-{
-    std::size_t i = at + 1;
-    *width = 0;
-    if (i < pattern.size() && pattern[i] == '0') {
-        ++i;
-        if (i >= pattern.size() || pattern[i] < '1' || pattern[i] > '9')
-            return 0;
-        *width = pattern[i] - '0';
-        ++i;
-    }
-    if (i < pattern.size() && pattern[i] == 'd')
-        return i + 1 - at;
-    return 0;
-}
-
-// The file of frame `frame` in a numbered pattern ("%%" is a plain "%").
-std::string FileOf(const std::string &pattern, int64_t frame)
-{
-    std::string path;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            path += pattern[i];
-            continue;
-        }
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            path += '%';
-            ++i;
-            continue;
-        }
-        int width = 0;
-        const std::size_t length = FieldAt(pattern, i, &width);
-        if (length == 0) {
-            path += '%';
-            continue;
-        }
-        std::string digits = std::to_string(frame);
-        if (digits.size() < static_cast<std::size_t>(width))
-            digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-        path += digits;
-        i += length - 1;
-    }
-    return path;
-}
 
 bool Exists(const std::string &path)
 {
@@ -78,7 +32,8 @@ bool Exists(const std::string &path)
 std::string FileUrl(const std::string &path) { return "file:" + path; }
 
 // One section a line, "section|key=value|key=value..." (ffprobe's compact
-// writer); keys are "section.key", the first of a name kept.
+// writer): the section's name under "section", then its keys, the first of
+// a name kept.
 using Fields = std::map<std::string, std::string>;
 std::vector<Fields> CompactSections(const std::string &text)
 {
@@ -150,9 +105,17 @@ std::optional<Ratio> ToRatio(const std::string &text, char separator)
     return Ratio{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
 }
 
-bool SameRate(Ratio a, Ratio b) { return int64_t{a.num} * b.den == int64_t{b.num} * a.den; }
+std::optional<Rational> ToRate(const std::string &text)
+{
+    const std::optional<Ratio> r = ToRatio(text, '/');
+    if (!r)
+        return std::nullopt;
+    return Rational{r->num, int64_t{r->den}};
+}
 
-std::string RateText(Ratio r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+bool SameRate(Rational a, Rational b) { return Compare(a, b) == 0; }
+
+std::string RateText(Rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
 
 // ffprobe's own words without the "file:NAME: " it starts them with.
 std::string Reason(const std::string &line, const std::string &path)
@@ -202,6 +165,13 @@ bool PixelFormatBits(const std::string &ffprobe, const std::string &name, int *b
 
 }  // namespace
 
+std::string VideoInputNeedsFfmpegMessage()
+{
+    return "inputs other than PNG are read by ffmpeg, which is not installed: install the Debian "
+           "package ffmpeg (sudo apt-get install ffmpeg), or give PNG frames with --input "
+           "DIR/frame_%04d.png";
+}
+
 bool ReadsThroughFfmpeg(const std::string &input)
 {
     if (input.empty())
@@ -212,7 +182,7 @@ bool ReadsThroughFfmpeg(const std::string &input)
     return tail != ".png";
 }
 
-bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Ratio> fps,
+bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
                 std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure)
 {
     VideoInfo result;
@@ -223,22 +193,22 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     if (result.sequence) {
         if (first) {
             result.first = *first;
-        } else if (Exists(FileOf(input, 0))) {
+        } else if (Exists(FramePath(input, 0))) {
             result.first = 0;
-        } else if (Exists(FileOf(input, 1))) {
+        } else if (Exists(FramePath(input, 1))) {
             result.first = 1;
         } else {
-            failure->message = "no frames found: neither " + FileOf(input, 0) + " nor " +
-                               FileOf(input, 1) + " exists (give the range with --frames A-B)";
+            failure->message = "no frames found: neither " + FramePath(input, 0) + " nor " +
+                               FramePath(input, 1) + " exists (give the range with --frames A-B)";
             return false;
         }
-        file = FileOf(input, result.first);
+        file = FramePath(input, result.first);
         if (!Exists(file)) {
             failure->message = file + ": no such file";
             return false;
         }
         int64_t end = result.first;
-        while (end < 99999999 && Exists(FileOf(input, end + 1)))
+        while (end < 99999999 && Exists(FramePath(input, end + 1)))
             ++end;
         result.frames = end - result.first + 1;
     } else if (!Exists(file)) {
@@ -307,13 +277,13 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
 
     if (result.sequence) {
         // Numbered files have no clock of their own.
-        result.fps = fps.value_or(Ratio{24, 1});
+        result.fps = fps.value_or(Rational{24, 1});
         *info = std::move(result);
         return true;
     }
 
-    const std::optional<Ratio> stated = ToRatio(Get(*video, "r_frame_rate"), '/');
-    const std::optional<Ratio> average = ToRatio(Get(*video, "avg_frame_rate"), '/');
+    const std::optional<Rational> stated = ToRate(Get(*video, "r_frame_rate"));
+    const std::optional<Rational> average = ToRate(Get(*video, "avg_frame_rate"));
     const bool variable = stated && average && !SameRate(*stated, *average);
     if (fps) {
         result.fps = *fps;
@@ -323,7 +293,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         // 30 or 60): no frame is dropped, the slow stretches repeat theirs.
         // One far above the average (a timebase such as 90000) would only
         // repeat frames, so the average serves then.
-        const bool nominal = double(stated->num) * average->den <= 2.0 * average->num * stated->den;
+        const bool nominal = double(stated->num) * double(average->den) <=
+                             2.0 * double(average->num) * double(stated->den);
         result.fps = nominal ? *stated : *average;
         result.resampled = true;
     } else if (stated || average) {
@@ -392,8 +363,8 @@ bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::st
 {
     if (info.sequence) {
         for (int64_t frame = first; frame <= last; ++frame)
-            if (!Exists(FileOf(info.path, frame))) {
-                *error = FileOf(info.path, frame) + ": no such file (frame " +
+            if (!Exists(FramePath(info.path, frame))) {
+                *error = FramePath(info.path, frame) + ": no such file (frame " +
                          std::to_string(frame) + " of " + std::to_string(first) + " to " +
                          std::to_string(last) + ")";
                 return false;
@@ -517,7 +488,7 @@ void VideoSource::Decode()
     if (error.empty() && n < count_) {
         const std::string frame = std::to_string(first_ + n);
         const std::string place =
-            info_.sequence ? FileOf(info_.path, first_ + n) : info_.path + " at frame " + frame;
+            info_.sequence ? FramePath(info_.path, first_ + n) : info_.path + " at frame " + frame;
         if (code != 0 && !why.empty())
             error = place + ": ffmpeg cannot decode it (" + Reason(why, info_.path) + ")";
         else
@@ -558,4 +529,4 @@ VideoSource::~VideoSource()
         thread_.join();
 }
 
-}  // namespace minihost::jobs
+}  // namespace minihost

@@ -17,8 +17,9 @@
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
+#include "minihost/timeline/rational.h"
 
-namespace minihost::jobs {
+namespace minihost {
 
 class ChildProcess;
 
@@ -33,7 +34,7 @@ struct VideoInfo {
     int64_t frames = 0;     // how many there are
     int32_t width = 0;      // upright: after the rotation is applied
     int32_t height = 0;
-    Ratio fps{24, 1};       // frame N is at N * fps.den / fps.num seconds
+    Rational fps{24, 1};    // frame N is at N * fps.den / fps.num seconds
     // Decoded through ffmpeg's fps filter at `fps`: the file's timestamps
     // pick each frame (variable frame rate, or --fps asked for another rate).
     bool resampled = false;
@@ -58,7 +59,7 @@ struct ProbeFailure {
 // at that rate by its timestamps; a sequence's files simply are frames at
 // that rate). `first`: for a sequence, the first frame asked for, or
 // nothing to take the first file that exists (0 or 1).
-bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Ratio> fps,
+bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
                 std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure);
 
 // Whether frames [first, last] are there: within a video file's frames,
@@ -72,6 +73,9 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 // One frame of the input, premultiplied. False with a one-line *error.
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
                     std::string *error);
+
+// The one line shown when an input needs ffmpeg and it is not installed.
+std::string VideoInputNeedsFfmpegMessage();
 
 // Decodes frames [first, last] of the input, in order.
 class VideoSource {
@@ -108,4 +112,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace minihost::jobs
+}  // namespace minihost

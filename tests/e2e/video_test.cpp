@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/platform/process.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
@@ -28,8 +28,8 @@ class Video : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ffmpeg_ = cli::FindProgram("ffmpeg");
-        ffprobe_ = cli::FindProgram("ffprobe");
+        ffmpeg_ = FindProgram("ffmpeg");
+        ffprobe_ = FindProgram("ffprobe");
         if (ffmpeg_.empty() || ffprobe_.empty())
             GTEST_SKIP() << "ffmpeg is not installed here (the errors test covers that case)";
         dir_ = TestDir();

@@ -1,4 +1,4 @@
-#include "minihost/jobs/child_process.h"
+#include "minihost/platform/child_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 extern char **environ;
 #endif
 
-namespace minihost::jobs {
+namespace minihost {
 
 namespace {
 
@@ -325,6 +325,12 @@ void ChildProcess::Stop()
         kill(handles_->pid, SIGKILL);
 }
 
+int ChildProcess::Id() const
+{
+    std::lock_guard<std::mutex> lock(handles_->mutex);
+    return handles_->pid;
+}
+
 std::string ChildProcess::LastLogLine()
 {
     if (handles_->log == nullptr)
@@ -384,4 +390,4 @@ bool RunForOutput(const std::vector<std::string> &args, std::string *output, std
     return true;
 }
 
-}  // namespace minihost::jobs
+}  // namespace minihost

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-namespace minihost::cli {
+namespace minihost {
 
 // True when `path` holds a frame number field: "%d" or "%0Nd" (N from 1
 // to 9). "%%" stands for a plain "%".
@@ -20,8 +19,4 @@ std::string FramePath(const std::string &pattern, int64_t frame);
 // "A-B" (inclusive, A <= B) or a single frame "N"; frames from 0.
 bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error);
 
-// Paths are UTF-8 text on every system.
-std::filesystem::path PathOf(const std::string &utf8);
-std::string TextOf(const std::filesystem::path &path);
-
-}  // namespace minihost::cli
+}  // namespace minihost

@@ -1,4 +1,4 @@
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 
 #ifdef _WIN32
 

@@ -1,7 +1,7 @@
-// Clips (.mp4, .webm, .mov, .mkv, .gif) encoded by the ffmpeg program: frames go to it
-// as raw pixels through a pipe. ffmpeg is started with an argument vector,
-// never through a shell, and writes to a temporary name beside the clip
-// that is renamed over it only when everything succeeded.
+// Clips encoded by the ffmpeg program (the formats are in clip_formats.h):
+// frames go to it as raw pixels through a pipe. ffmpeg is started with an
+// argument vector, never through a shell, and writes to a temporary name
+// beside the clip that is renamed over it only when everything succeeded.
 #pragma once
 
 #include <cstdint>
@@ -9,32 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
-#include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
 
-namespace minihost::cli {
+namespace minihost {
 
-// The formats, their frame bytes and ffmpeg's arguments for each.
-using jobs::ClipFormat;
-using jobs::ClipFormatFor;
-using jobs::ClipFrameBytes;
-using jobs::ClipSide;
-
-// This process's id, for the names of its temporary files.
-int ProcessId();
-
-// The program `name` on PATH ("ffmpeg.exe" on Windows), or empty.
-std::string FindProgram(const std::string &name);
+class ChildProcess;
 
 // The one line shown when ffmpeg is not installed.
 std::string FfmpegMissingMessage();
-// The same, for an input that only ffmpeg reads.
-std::string VideoInputNeedsFfmpegMessage();
 
 class ClipEncoder {
 public:
-    using Settings = jobs::ClipSettings;
+    using Settings = ClipSettings;
     // Starts `ffmpeg` writing `path`. Null with a one-line *error.
     static std::unique_ptr<ClipEncoder> Start(const std::string &ffmpeg, const std::string &path,
                                               const Settings &settings, std::string *error);
@@ -48,14 +34,12 @@ public:
     // Ends the stream, waits for ffmpeg, and renames the clip into place.
     bool Finish(std::string *error);
 
-    struct Process;
-
 private:
     ClipEncoder() = default;
     std::string path_;
     std::string temp_path_;
-    std::unique_ptr<Process> process_;
+    std::unique_ptr<ChildProcess> process_;
     bool finished_ = false;
 };
 
-}  // namespace minihost::cli
+}  // namespace minihost

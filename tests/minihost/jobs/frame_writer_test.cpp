@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "minihost/cli/frame_writer.h"
+#include "minihost/jobs/frame_writer.h"
 
-namespace minihost::cli {
+namespace minihost {
 namespace {
 
 TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
@@ -23,11 +23,11 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
     std::vector<int64_t> delivered;
     FrameWriter writer(
         4, kCapacity,
-        [&](int64_t frame, Image &image, std::vector<uint8_t> *bytes, std::string *) {
+        [&](Frame &frame, std::vector<uint8_t> *bytes, std::string *) {
             // Later frames often finish first.
-            std::mt19937 random(static_cast<uint32_t>(frame));
+            std::mt19937 random(static_cast<uint32_t>(frame.number));
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-            bytes->assign(1, static_cast<uint8_t>(image.width()));
+            bytes->assign(1, static_cast<uint8_t>(frame.image.width()));
             return true;
         },
         [&](int64_t frame, std::vector<uint8_t> &bytes, std::string *) {
@@ -42,7 +42,7 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
         int seen = most_held.load();
         while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
         }
-        ASSERT_TRUE(writer.Submit(frame, Image(static_cast<int32_t>(frame), 1, 8)));
+        ASSERT_TRUE(writer.Submit(Frame{frame, Image(static_cast<int32_t>(frame), 1, 8)}));
     }
     std::string error;
     ASSERT_TRUE(writer.Finish(&error)) << error;
@@ -57,9 +57,9 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
 TEST(AnimateWriter, FirstFailureStopsTheJob)
 {
     std::atomic<int> prepared{0};
-    FrameWriter writer(3, 4, [&](int64_t frame, Image &, std::vector<uint8_t> *, std::string *why) {
+    FrameWriter writer(3, 4, [&](Frame &frame, std::vector<uint8_t> *, std::string *why) {
         ++prepared;
-        if (frame == 7) {
+        if (frame.number == 7) {
             *why = "disk full at frame 7";
             return false;
         }
@@ -67,7 +67,7 @@ TEST(AnimateWriter, FirstFailureStopsTheJob)
     });
     int64_t submitted = 0;
     for (int64_t frame = 0; frame < 1000; ++frame) {
-        if (!writer.Submit(frame, Image(1, 1, 8)))
+        if (!writer.Submit(Frame{frame, Image(1, 1, 8)}))
             break;
         ++submitted;
     }
@@ -79,4 +79,4 @@ TEST(AnimateWriter, FirstFailureStopsTheJob)
 }
 
 }  // namespace
-}  // namespace minihost::cli
+}  // namespace minihost

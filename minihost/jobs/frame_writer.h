@@ -15,15 +15,24 @@
 
 #include "minihost/image/image.h"
 
-namespace minihost::cli {
+namespace minihost {
+
+// A rendered frame on its way out. It carries its own origin, so that a
+// clip's writer places the layer without asking the render loop.
+struct Frame {
+    int64_t number = 0;
+    Image image;
+    // Where the layer's pixel (0, 0) lies in the image.
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+};
 
 class FrameWriter {
 public:
     // Runs on a pool thread, frames in parallel: encodes (and, for files of
     // their own, writes) one frame; may leave bytes for `deliver`.
     using Prepare =
-        std::function<bool(int64_t frame, Image &image, std::vector<uint8_t> *bytes,
-                           std::string *error)>;
+        std::function<bool(Frame &frame, std::vector<uint8_t> *bytes, std::string *error)>;
     // Optional: takes the prepared bytes strictly in the order the frames
     // were submitted (a clip's pipe), one frame at a time.
     using Deliver = std::function<bool(int64_t frame, std::vector<uint8_t> &bytes,
@@ -36,7 +45,7 @@ public:
     FrameWriter &operator=(const FrameWriter &) = delete;
 
     // Hands a frame over; false (and nothing taken) once a frame has failed.
-    bool Submit(int64_t frame, Image image);
+    bool Submit(Frame frame);
     // Waits for every frame and stops the threads; false with the first
     // error.
     bool Finish(std::string *error);
@@ -49,8 +58,7 @@ public:
 private:
     struct Job {
         uint64_t sequence;
-        int64_t frame;
-        Image image;
+        Frame frame;
     };
     void Work();
     void Fail(const std::string &error);
@@ -71,4 +79,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace minihost::cli
+}  // namespace minihost

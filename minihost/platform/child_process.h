@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace minihost::jobs {
+namespace minihost {
 
 class ChildProcess {
 public:
@@ -34,6 +34,11 @@ public:
     void Stop();
     // The last non-empty line of what the program wrote to standard error.
     std::string LastLogLine();
+#ifndef _WIN32
+    // The process id, for a signal handler that must stop the program;
+    // -1 once it has been waited for.
+    int Id() const;
+#endif
 
     struct Handles;
 
@@ -47,4 +52,4 @@ private:
 // (the message ends with its last log line).
 bool RunForOutput(const std::vector<std::string> &args, std::string *output, std::string *error);
 
-}  // namespace minihost::jobs
+}  // namespace minihost

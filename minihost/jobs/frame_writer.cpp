@@ -1,9 +1,9 @@
-#include "minihost/cli/frame_writer.h"
+#include "minihost/jobs/frame_writer.h"
 
 #include <algorithm>
 #include <new>
 
-namespace minihost::cli {
+namespace minihost {
 
 FrameWriter::FrameWriter(unsigned threads, std::size_t capacity, Prepare prepare, Deliver deliver)
     : prepare_(std::move(prepare)), deliver_(std::move(deliver)),
@@ -26,13 +26,13 @@ unsigned FrameWriter::DefaultThreads()
     return std::clamp(hardware / 2, 1u, 8u);
 }
 
-bool FrameWriter::Submit(int64_t frame, Image image)
+bool FrameWriter::Submit(Frame frame)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return failed_ || in_flight_ < capacity_; });
     if (failed_ || closing_)
         return false;
-    queue_.push_back(Job{next_sequence_++, frame, std::move(image)});
+    queue_.push_back(Job{next_sequence_++, std::move(frame)});
     ++in_flight_;
     changed_.notify_all();
     return true;
@@ -63,13 +63,13 @@ void FrameWriter::Work()
         bool ok = true;
         if (!skip) {
             try {
-                ok = prepare_(job.frame, job.image, &bytes, &error);
+                ok = prepare_(job.frame, &bytes, &error);
             } catch (const std::bad_alloc &) {
                 ok = false;
-                error = "not enough memory to write frame " + std::to_string(job.frame);
+                error = "not enough memory to write frame " + std::to_string(job.frame.number);
             }
         }
-        job.image = Image();
+        job.frame.image = Image();
 
         lock.lock();
         if (!ok)
@@ -84,10 +84,10 @@ void FrameWriter::Work()
             lock.unlock();
             if (go) {
                 try {
-                    ok = deliver_(job.frame, bytes, &error);
+                    ok = deliver_(job.frame.number, bytes, &error);
                 } catch (const std::bad_alloc &) {
                     ok = false;
-                    error = "not enough memory to write frame " + std::to_string(job.frame);
+                    error = "not enough memory to write frame " + std::to_string(job.frame.number);
                 }
             }
             lock.lock();
@@ -125,4 +125,4 @@ int64_t FrameWriter::Done() const
     return done_;
 }
 
-}  // namespace minihost::cli
+}  // namespace minihost

@@ -1,8 +1,8 @@
-#include "minihost/cli/frame_sequence.h"
+#include "minihost/timeline/frames.h"
 
-#include "minihost/cli/options.h"
+#include "minihost/timeline/rational.h"
 
-namespace minihost::cli {
+namespace minihost {
 
 namespace {
 
@@ -124,15 +124,4 @@ bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std
     return true;
 }
 
-std::filesystem::path PathOf(const std::string &utf8)
-{
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string TextOf(const std::filesystem::path &path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace minihost::cli
+}  // namespace minihost

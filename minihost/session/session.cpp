@@ -1,4 +1,4 @@
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 #include <cmath>
 #include <cstdio>
