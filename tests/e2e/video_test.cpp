@@ -89,6 +89,21 @@ protected:
         return static_cast<double>(run.out.size()) / (2.0 * 48000.0);
     }
 
+    // When the first sound louder than a whisper begins, in seconds; -1 for
+    // silence.
+    double FirstSoundSeconds(const std::string &path)
+    {
+        const Outcome run = Ffmpeg({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
+                                    "s16le", "pipe:1"});
+        for (std::size_t i = 0; i + 1 < run.out.size(); i += 2) {
+            const auto sample = static_cast<int16_t>(static_cast<uint8_t>(run.out[i]) |
+                                                     static_cast<uint8_t>(run.out[i + 1]) << 8);
+            if (sample > 1000 || sample < -1000)
+                return static_cast<double>(i / 2) / 48000.0;
+        }
+        return -1;
+    }
+
     // Frame n of a clip or picture file as straight RGBA, 16 bits a channel.
     std::string Pixels(const std::string &path, int n = 0)
     {
@@ -233,6 +248,21 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(VideoStream(dir_ + "/part.mkv")["nb_read_frames"], "6");
     EXPECT_NEAR(AudioSeconds(dir_ + "/part.mkv"), 0.25, 0.005);
+    // In sync: a beep at 0.4 s into the video is 0.4 - 5/25 = 0.2 s into
+    // the clip of frames 5 to 17.
+    const std::string beep = dir_ + "/beep.mp4";
+    Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+          "aevalsrc='if(gt(t,0.4),0.5*sin(2*PI*440*t),0)':s=48000:d=1", "-c:v", "libx264", "-c:a",
+          "aac", "-shortest", beep});
+    ASSERT_NEAR(FirstSoundSeconds(beep), 0.4, 0.002);
+    for (const char *clip : {"/beep.mkv", "/beep.mov", "/beep.webm", "/beep.mp4"}) {
+        SCOPED_TRACE(clip);
+        const std::string out = dir_ + "/part" + clip;
+        run = Ondula(With({"animate", "--input", beep, "--frames", "5-17", "--output", out}, kWave));
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NEAR(FirstSoundSeconds(out), 0.2, 0.003);
+        EXPECT_NEAR(AudioSeconds(out), 0.52, 0.025);  // to a frame of AAC or Opus
+    }
     run = Ondula(With({"animate", "--input", in, "--frames", "10-12", "--output", dir_ + "/x.mkv"},
                       kWave));
     EXPECT_EQ(run.code, 2);
