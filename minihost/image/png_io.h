@@ -1,9 +1,7 @@
 // PNG files hold straight alpha; images in memory are premultiplied.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "minihost/image/image.h"
 
@@ -25,14 +23,5 @@ bool ReadPng(const std::string &path, Image *image, std::string *error);
 // RGBA, at the image's depth. Written to a temporary name beside `path` and
 // renamed when complete: no half-written file is ever left.
 bool WritePng(const std::string &path, const Image &image, std::string *error);
-
-// The conversions PNG files go through, for other sources and sinks of
-// straight alpha (frames to and from ffmpeg). Raw form: an Image whose
-// storage holds straight RGBA in that byte order, rows packed, 16-bit
-// channels big-endian (ffmpeg's rgba and rgba64be).
-// Raw form to premultiplied ARGB, in place.
-void PremultiplyStraightRgba(Image &raw);
-// Premultiplied ARGB to the raw form's bytes.
-std::vector<uint8_t> StraightRgba(const Image &image);
 
 }  // namespace minihost

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "minihost/image/png_io.h"
+#include "minihost/image/straight_alpha.h"
 
 namespace minihost {
 
@@ -84,8 +84,12 @@ std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
     if (source.depth() != 8 && !keep16)
         converted = ConvertDepth(source, 8);
     const Image &frame = source.depth() == 8 || keep16 ? source : converted;
-    if (format != ClipFormat::Mp4 && format != ClipFormat::Gif)
-        return StraightRgba(frame);
+    if (format != ClipFormat::Mp4 && format != ClipFormat::Gif) {
+        std::vector<uint8_t> rgba(std::size_t(frame.width()) * std::size_t(frame.height()) * 4 *
+                                  std::size_t(frame.depth() / 8));
+        UnpremultiplyToStraightRgba(frame, rgba.data());
+        return rgba;
+    }
     std::vector<uint8_t> bytes(std::size_t(frame.width()) * std::size_t(frame.height()) * 3);
     uint8_t *out = bytes.data();
     for (int32_t y = 0; y < frame.height(); ++y) {

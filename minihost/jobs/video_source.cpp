@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "minihost/image/png_io.h"
+#include "minihost/image/straight_alpha.h"
 #include "minihost/platform/child_process.h"
 #include "minihost/platform/paths.h"
 #include "minihost/timeline/frames.h"
@@ -473,7 +473,7 @@ void VideoSource::Decode()
             process_->Read(static_cast<uint8_t *>(raw.buffer().data), bytes);
         if (got != static_cast<int64_t>(bytes))
             break;
-        PremultiplyStraightRgba(raw);
+        PremultiplyStraightRgba(&raw);
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || ready_.size() < kAhead; });
         if (stopping_)

@@ -447,6 +447,9 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     } else {
         frame->image = std::move(output);
     }
+    // The effect moves pixels and leaves colours as they are: the frame is
+    // to be read as the input was.
+    frame->image.set_color_info(request.input->color_info());
     return true;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "minihost/image/png_codec.h"
 #include "minihost/image/test_chart.h"
+#include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
 
 namespace {
@@ -181,6 +183,90 @@ TEST(PngWrite, ReplacesAnExistingFileWhole) {
     ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
     EXPECT_TRUE(back.bytes() == image.bytes());
     EXPECT_EQ(dir.Entries().size(), 1u);
+}
+
+
+std::string FileText(const std::string &path) {
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+PngFixture FixtureNamed(const std::string &name) {
+    for (const PngFixture &f : PngFixtures())
+        if (f.name == name) return f;
+    throw std::invalid_argument("no fixture " + name);
+}
+
+// The effect changes no colour: whatever the input says about its colours
+// reaches the output as it stood, at either depth. sBIT is the one chunk
+// whose form follows the file: every output is RGBA, and no channel has
+// more significant bits than the output's depth.
+TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
+    struct Row {
+        const char *file;
+        const char *pixels;  // the fixture whose pixels it holds
+        int depth;           // written at
+        std::string sbit;    // expected, empty for none
+    };
+    const Row rows[] = {
+        {"colour_rgba8", "rgba8", 8, {5, 6, 5, 7}},
+        {"colour_rgba8", "rgba8", 16, {5, 6, 5, 7}},  // still true of the widened image
+        {"colour_gray8", "gray8", 8, {6, 6, 6, 8}},
+        {"colour_rgb16", "rgb16", 16, {12, 10, 12, 16}},
+        {"colour_rgb16", "rgb16", 8, {8, 8, 8, 8}},
+        {"rgba8", "rgba8", 8, ""},
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " at " + std::to_string(row.depth));
+        Image image;
+        std::string error;
+        ASSERT_TRUE(ReadPng(FixturePath(row.file), &image, &error)) << error;
+        ExpectFixturePixels(image, FixtureNamed(row.pixels));
+        const std::string out = dir.File("out.png");
+        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &error)) << error;
+
+        auto in_chunks = PngChunks(FileText(FixturePath(row.file)));
+        auto out_chunks = PngChunks(FileText(out));
+        for (const char *type : {"gAMA", "cHRM", "sRGB", "iCCP"})
+            EXPECT_EQ(out_chunks[type], in_chunks[type]) << type;
+        EXPECT_EQ(out_chunks["sBIT"],
+                  row.sbit.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sbit});
+        Image back;
+        ASSERT_TRUE(ReadPng(out, &back, &error)) << error;
+        EXPECT_EQ(back.depth(), row.depth);
+    }
+}
+
+// A profile is carried up to the bound; one past it is dropped unread and
+// the image still reads, with its other colour chunks.
+TEST(PngColour, ProfilePastTheBoundIsDropped) {
+    ScratchDir dir;
+    const std::string plain = FileText(FixturePath("rgba8"));
+    const std::string gama = PngChunk("gAMA", {0, 0, char(0xB1), char(0x8F)});
+    for (const uint32_t size : {minihost::png_files::kMaxColorChunkBytes,
+                                minihost::png_files::kMaxColorChunkBytes + 1}) {
+        SCOPED_TRACE(size);
+        std::string profile("big\0\0", 5);
+        profile.resize(size, 'x');
+        const std::string in = dir.File("in.png");
+        PutBytes(in, [&] {
+            const std::string file = WithChunksAfterHeader(plain, PngChunk("iCCP", profile) + gama);
+            return std::vector<uint8_t>(file.begin(), file.end());
+        }());
+        Image image;
+        std::string error;
+        ASSERT_TRUE(ReadPng(in, &image, &error)) << error;
+        ExpectFixturePixels(image, FixtureNamed("rgba8"));
+        const std::string out = dir.File("out.png");
+        ASSERT_TRUE(WritePng(out, image, &error)) << error;
+        auto chunks = PngChunks(FileText(out));
+        EXPECT_EQ(chunks["gAMA"], std::vector<std::string>{gama.substr(8, 4)});
+        EXPECT_EQ(chunks["iCCP"].size(), size <= minihost::png_files::kMaxColorChunkBytes ? 1u : 0u);
+        if (!chunks["iCCP"].empty()) {
+            EXPECT_TRUE(chunks["iCCP"][0] == profile);
+        }
+    }
 }
 
 }  // namespace

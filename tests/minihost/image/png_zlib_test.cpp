@@ -9,6 +9,7 @@
 
 #include "minihost/image/png_codec.h"
 #include "minihost/image/test_chart.h"
+#include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
 
 namespace {
@@ -28,12 +29,13 @@ bool Decode(Codec codec, const std::string &path, Image *raw, std::string *error
 }
 
 using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, const std::vector<uint8_t> &,
-                            std::string *);
+                            const minihost::ColorInfo *, std::string *);
 
 bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    return codec(file.get(), raw.width(), raw.height(), raw.depth(), raw.bytes(), error);
+    return codec(file.get(), raw.width(), raw.height(), raw.depth(), raw.bytes(),
+                 raw.color_info().get(), error);
 }
 
 void ExpectSameRaw(const Image &a, const Image &b) {
@@ -216,8 +218,104 @@ TEST(PngZlibCodec, WriteErrorsAreReported) {
         std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
         ASSERT_TRUE(full);
         std::string error;
-        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, raw.bytes(), &error));
+        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, raw.bytes(), nullptr, &error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What a codec kept of the colour chunks, in a form that compares.
+std::string Kept(const Image &raw) {
+    const minihost::ColorInfo *c = raw.color_info().get();
+    if (c == nullptr) return "none";
+    const auto hex = [](const std::vector<uint8_t> &v) {
+        std::string out;
+        for (uint8_t b : v) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+        return out;
+    };
+    return "gAMA " + hex(c->gama) + " cHRM " + hex(c->chrm) + " sRGB " + hex(c->srgb) +
+           " iCCP " + hex(c->iccp) + " sBIT " +
+           hex(std::vector<uint8_t>(c->sbit.begin(), c->sbit.end()));
+}
+
+// Both codecs keep the same colour chunks: the first well-formed one of each
+// kind before the image data; damaged, misshapen, repeated and late ones
+// are dropped.
+TEST(PngZlibCodec, KeepsColourChunksAsTheLibpngCodecDoes) {
+    const std::string gama = PngChunk("gAMA", {0, 0, char(0xB1), char(0x8F)});
+    std::string bad_crc = gama;
+    bad_crc.back() = char(bad_crc.back() ^ 1);
+    struct Row {
+        const char *name;
+        const char *fixture;
+        std::string chunks;
+        std::string kept;
+        bool before_iend = false;  // else right after IHDR
+    };
+    const Row rows[] = {
+        {"none", "rgba8", "", "none"},
+        {"gamma", "rgba8", gama, "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000"},
+        {"a repeated gamma", "rgb8", gama + PngChunk("gAMA", {0, 0, 0, 1}),
+         "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000"},
+        {"gamma of 3 bytes", "rgba8", PngChunk("gAMA", {0, 1, 2}), "none"},
+        {"gamma with a bad CRC", "rgba8", bad_crc, "none"},
+        {"gamma after the image data", "rgba8", gama, "none", true},
+        {"sRGB of 2 bytes", "rgba8", PngChunk("sRGB", {0, 0}), "none"},
+        {"sBIT of grey and alpha", "graya16", PngChunk("sBIT", {11, 3}),
+         "gAMA  cHRM  sRGB  iCCP  sBIT 0b0b0b03"},
+        {"sBIT of a palette", "pal2", PngChunk("sBIT", {5, 6, 5}),
+         "gAMA  cHRM  sRGB  iCCP  sBIT 05060508"},
+        {"sBIT past the depth", "rgb8", PngChunk("sBIT", {8, 9, 8}), "none"},
+        {"sBIT of zero", "gray8", PngChunk("sBIT", {0}), "none"},
+        {"sBIT of the wrong length", "rgba8", PngChunk("sBIT", {8, 8, 8}), "none"},
+        {"profile", "gray4", PngChunk("iCCP", std::string("p\0\0\x78\x9c", 5)),
+         "gAMA  cHRM  sRGB  iCCP 700000789c sBIT 00000000"},
+        {"profile of an unknown method", "rgba8", PngChunk("iCCP", std::string("p\0\1\x78", 4)), "none"},
+        {"profile without a name", "rgba8", PngChunk("iCCP", std::string("\0\0\x78\x9c", 4)), "none"},
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string plain = Text(FileBytes(FixturePath(row.fixture)));
+        const std::string file = row.before_iend
+            ? plain.substr(0, plain.size() - 12) + row.chunks + plain.substr(plain.size() - 12)
+            : WithChunksAfterHeader(plain, row.chunks);
+        PutBytes(dir.File("c.png"), std::vector<uint8_t>(file.begin(), file.end()));
+        Image ours, theirs;
+        std::string e1, e2;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("c.png"), &ours, &e1)) << e1;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("c.png"), &theirs, &e2)) << e2;
+        EXPECT_EQ(Kept(ours), row.kept);
+        EXPECT_EQ(Kept(theirs), row.kept);
+        ExpectSameRaw(ours, theirs);
+    }
+}
+
+// Both writers put the colour chunks of a file in the same form, and each
+// codec reads back what the other wrote.
+TEST(PngZlibCodec, WritesColourChunksAsTheLibpngCodecDoes) {
+    ScratchDir dir;
+    for (const char *fixture : {"colour_rgba8", "colour_gray8", "colour_rgb16"}) {
+        SCOPED_TRACE(fixture);
+        Image raw;
+        std::string error;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, FixturePath(fixture), &raw, &error)) << error;
+        ASSERT_TRUE(raw.color_info() != nullptr);
+        ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error)) << error;
+        ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error)) << error;
+        auto ours = PngChunks(Text(FileBytes(dir.File("ours.png"))));
+        auto theirs = PngChunks(Text(FileBytes(dir.File("theirs.png"))));
+        for (const char *type : kPngColourChunks) EXPECT_EQ(ours[type], theirs[type]) << type;
+        Image back_ours, back_theirs;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back_ours, &error)) << error;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back_theirs, &error)) << error;
+        EXPECT_EQ(Kept(back_ours), Kept(raw));
+        EXPECT_EQ(Kept(back_theirs), Kept(raw));
     }
 }
 
