@@ -82,6 +82,16 @@ struct Rect {
 
 }  // namespace
 
+bool FrameIsComplete(const std::string &path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(PathOf(path), ec))
+        return false;
+    Image image;
+    std::string error;
+    return ReadPng(path, &image, &error);
+}
+
 bool FrameSeconds(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std::string *error)
 {
     return FrameTime(frame, fps, time, scale, error);
@@ -186,6 +196,16 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     }
     Rect canvas;
     bool have_canvas = false;
+    // Each frame's rectangle and the layer's place in it, for frames that
+    // were rendered already.
+    struct Placed {
+        Rect rect;
+        int32_t origin_x = 0, origin_y = 0;
+    };
+    std::vector<Placed> placed;
+    const bool prerendered = !job.rendered_frames.empty();
+    if (prerendered && !CheckFramePattern(job.rendered_frames, &error))
+        return fail(ExitUsage, "--rendered: " + error);
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
         int32_t width = still_width, height = still_height;
         if (sequence) {
@@ -216,6 +236,10 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
                      : Rect{-geometry.origin_x, -geometry.origin_y,
                             geometry.frame_width - geometry.origin_x,
                             geometry.frame_height - geometry.origin_y};
+        if (prerendered)
+            placed.push_back(job.render.keep_size
+                                 ? Placed{r, 0, 0}
+                                 : Placed{r, geometry.origin_x, geometry.origin_y});
         if (!have_canvas) {
             canvas = r;
             have_canvas = true;
@@ -291,7 +315,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     Progress progress(std::string("ondula ") + command + ":", total,
                       !job.quiet && StderrIsTerminal());
     Image still;
-    if (!sequence) {
+    if (!sequence && !prerendered) {
         Failure f;
         if (!LoadInput(job.render, &still, &f))
             return fail_with(f);
@@ -316,7 +340,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
     bool first_frame = true;
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
         Image layer;
-        if (sequence) {
+        if (sequence && !prerendered) {
             while (next_to_load <= job.last && ahead.size() < readers)
                 ahead.push_back(std::async(std::launch::async, load, next_to_load++));
             Loaded loaded = ahead.front().get();
@@ -331,7 +355,25 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
         request.input = sequence ? &layer : &still;
         FrameResult rendered;
         Failure f;
-        if (!session.RenderFrame(request, &rendered, &f)) {
+        if (prerendered) {
+            // The frame as a task wrote it: it must be the frame this job
+            // would render, or the clip would be put together wrongly.
+            const Placed &at = placed[static_cast<std::size_t>(frame - job.first)];
+            const std::string path = FramePath(job.rendered_frames, frame);
+            if (!ReadPng(path, &rendered.image, &error))
+                return fail(ExitInput, error);
+            if (rendered.image.width() != at.rect.right - at.rect.left ||
+                rendered.image.height() != at.rect.bottom - at.rect.top)
+                return fail(ExitInput, path + " is " + std::to_string(rendered.image.width()) +
+                                           " x " + std::to_string(rendered.image.height()) +
+                                           " pixels, not the " +
+                                           std::to_string(at.rect.right - at.rect.left) + " x " +
+                                           std::to_string(at.rect.bottom - at.rect.top) +
+                                           " of frame " + std::to_string(frame) +
+                                           " with these flags");
+            rendered.origin_x = at.origin_x;
+            rendered.origin_y = at.origin_y;
+        } else if (!session.RenderFrame(request, &rendered, &f)) {
             f.message = "frame " + std::to_string(frame) + ": " + f.message;
             return fail_with(f);
         }

@@ -25,6 +25,10 @@ struct AnimateJob {
     unsigned writers = 0;   // 0: FrameWriter::DefaultThreads()
     bool quiet = false;     // no progress line
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
+    // A numbered PNG pattern of this job's frames, rendered already (by the
+    // tasks of a farm job): each is read from there instead of rendered and
+    // goes to the output as the rendered frame would. Empty: render.
+    std::string rendered_frames;
 };
 
 struct AnimateResult {
@@ -49,6 +53,9 @@ bool FrameSeconds(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std:
 // temporary names and renamed when complete.
 bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
                   AnimateResult *result, CliFailure *failure);
+
+// Whether the PNG file at `path` exists and decodes completely.
+bool FrameIsComplete(const std::string &path);
 
 // The default range when --frames is not given: two seconds from frame 0
 // for a still; for a sequence the run of files from the first that exists

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "minihost/cli/animate.h"
+#include "minihost/cli/clip_encoder.h"
 #include "minihost/cli/commands.h"
 #include "minihost/cli/frame_sequence.h"
 #include "minihost/cli/frame_writer.h"
@@ -33,6 +34,8 @@ constexpr const char *kUsage =
     "                       reads in/000N.png); default: a 640 x 480 test chart\n"
     "  --writers N          threads that encode and write finished frames (default:\n"
     "                       half the hardware threads, at most 8)\n"
+    "  --skip-complete      leave out the frames whose PNG file exists already and\n"
+    "                       decodes (resuming a range; numbered PNG output only)\n"
     "  --quiet              no progress line\n"
     "  --downsample N       render a proxy at 1/N size (default 1)\n"
     "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1)\n"
@@ -49,7 +52,7 @@ constexpr const char *kUsage =
     "that holds them all, the layer at the same place in each.\n"
     "\n";
 
-std::vector<FlagSpec> AnimateFlagSpecs()
+std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
 {
     std::vector<FlagSpec> specs;
     for (const FlagSpec &flag_spec : RenderFlagSpecs())
@@ -57,12 +60,21 @@ std::vector<FlagSpec> AnimateFlagSpecs()
             specs.push_back(flag_spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
+    specs.push_back({assemble ? "rendered" : "skip-complete", assemble});
     return specs;
 }
 
-int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
+constexpr const char *kAssembleUsage =
+    "Usage: ondula farm assemble --rendered PATTERN --frames A-B --output CLIP [FLAGS]\n"
+    "\n"
+    "Encodes frames that the tasks of a farm job rendered (numbered PNG files) into\n"
+    "the clip, as `ondula animate` with the same flags would have: the job script\n"
+    "of `ondula farm submit` runs it. Takes the flags of `ondula animate`.\n"
+    "\n";
+
+int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool assemble)
 {
-    std::printf("%s", kUsage);
+    std::printf("%s", assemble ? kAssembleUsage : kUsage);
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
@@ -79,17 +91,22 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
 
 }  // namespace
 
-int RunAnimate(const Args &args)
+int RunAnimate(const Args &args) { return RunAnimateCommand(args, false); }
+
+std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(false); }
+
+int RunAnimateCommand(const Args &args, bool assemble)
 {
-    const std::vector<FlagSpec> specs = AnimateFlagSpecs();
+    const char *command = assemble ? "farm assemble" : "animate";
+    const std::vector<FlagSpec> specs = AnimateFlagSpecs(assemble);
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("animate", ExitUsage, error);
+        return Fail(command, ExitUsage, error);
     if (parsed.Has("help"))
-        return Help(parsed, specs);
+        return Help(parsed, specs, assemble);
     if (!parsed.positional.empty())
-        return Fail("animate", ExitUsage,
+        return Fail(command, ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
@@ -97,22 +114,23 @@ int RunAnimate(const Args &args)
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" ||
+               f.name == "quiet" || f.name == "skip-complete" || f.name == "rendered";
     });
     if (!ParseRenderOptions(shared, &job.render, &error))
-        return Fail("animate", ExitUsage, error);
+        return Fail(command, ExitUsage, error);
     if (job.render.output_path.empty())
-        return Fail("animate", ExitUsage,
+        return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (.mp4, .webm, .gif)");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &error))
-            return Fail("animate", ExitUsage, "--fps: " + error);
+            return Fail(command, ExitUsage, "--fps: " + error);
     }
     if (const ParsedFlag *f = parsed.Find("writers")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 1, 64, &n, &error))
-            return Fail("animate", ExitUsage, "--writers: " + error);
+            return Fail(command, ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
     job.quiet = parsed.Has("quiet");
@@ -123,23 +141,73 @@ int RunAnimate(const Args &args)
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
-        return Fail("animate", failure);
+        return Fail(command, failure);
     int code = ExitUsage;
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
                             &code))
-        return Fail("animate", code, error);
+        return Fail(command, code, error);
 
     if (const ParsedFlag *f = parsed.Find("frames")) {
         if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
-            return Fail("animate", ExitUsage, "--frames: " + error);
+            return Fail(command, ExitUsage, "--frames: " + error);
     } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail("animate", ExitInput, error);
+        return Fail(command, ExitInput, error);
+    }
+
+    if (assemble) {
+        if (ClipFormatFor(job.render.output_path) == ClipFormat::None)
+            return Fail(command, ExitUsage, "--output: a clip (.mp4, .webm, .gif) is needed");
+        if (!parsed.Has("frames"))
+            return Fail(command, ExitUsage, "--frames A-B is needed");
+        job.rendered_frames = parsed.Find("rendered")->value;
+    }
+    // The runs of frames to render: all of them, or with --skip-complete
+    // those whose file is missing or does not decode (a frame file is
+    // renamed into place only once written whole, so one that decodes is
+    // the frame).
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (parsed.Has("skip-complete")) {
+        const std::string &output = job.render.output_path;
+        if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
+            return Fail(command, ExitUsage,
+                        "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
+        if (!CheckFramePattern(output, &error))
+            return Fail(command, ExitUsage, "--output: " + error);
+        for (int64_t frame = job.first; frame <= job.last; ++frame) {
+            if (FrameIsComplete(FramePath(output, frame)))
+                continue;
+            if (!runs.empty() && runs.back().second == frame - 1)
+                runs.back().second = frame;
+            else
+                runs.emplace_back(frame, frame);
+        }
+    } else {
+        runs.emplace_back(job.first, job.last);
     }
 
     AnimateResult result;
-    CliFailure failed;
-    if (!RunAnimation(*session, job, "animate", &result, &failed))
-        return Fail("animate", failed.code, failed.message);
+    for (const auto &[first, last] : runs) {
+        AnimateJob part = job;
+        part.first = first;
+        part.last = last;
+        AnimateResult done;
+        CliFailure failed;
+        if (!RunAnimation(*session, part, command, &done, &failed))
+            return Fail(command, failed.code, failed.message);
+        if (result.frames == 0) {
+            result.width = done.width;
+            result.height = done.height;
+        }
+        result.frames += done.frames;
+        result.seconds += done.seconds;
+    }
+    if (runs.empty()) {
+        std::printf("all %lld frames (%lld to %lld) are complete in %s already\n",
+                    static_cast<long long>(job.last - job.first + 1),
+                    static_cast<long long>(job.first), static_cast<long long>(job.last),
+                    job.render.output_path.c_str());
+        return ExitOk;
+    }
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = std::to_string(job.fps.num) +
                             (job.fps.den == 1 ? std::string() : "/" + std::to_string(job.fps.den));
