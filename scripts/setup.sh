@@ -8,7 +8,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           libpng-dev zlib1g-dev ffmpeg
-          help2man dpkg-dev file unzip man-db bsdextrautils)
+          help2man dpkg-dev file unzip man-db bsdextrautils
+          slurm-wlm munge)
 for arg in "$@"; do
     case "$arg" in
         --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix

@@ -506,7 +506,8 @@ int Status(const Args &args)
             line += " (" + t.reason + ")";
         if (t.failed && !t.missing.empty())
             line += ", frames missing or broken: " + FrameList(t.missing);
-        if (t.failed)
+        std::error_code ec;
+        if (t.failed && fs::exists(PathOf(t.log), ec))
             line += ", log " + t.log;
         std::printf("%s\n", line.c_str());
     }
@@ -516,8 +517,9 @@ int Status(const Args &args)
                            ": " + status.assemble_state;
         if (!status.assemble_reason.empty() && status.assemble_reason != "None")
             line += " (" + status.assemble_reason + ")";
+        std::error_code ec;
         if (!status.assemble_active && status.assemble_state != "COMPLETED" &&
-            !status.assemble_job.empty())
+            !status.assemble_job.empty() && fs::exists(PathOf(status.assemble_log), ec))
             line += ", log " + status.assemble_log;
         std::printf("%s\n", line.c_str());
     }
