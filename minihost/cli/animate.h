@@ -27,7 +27,10 @@ struct AnimateJob {
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
     // A numbered PNG pattern of this job's frames, rendered already (by the
     // tasks of a farm job): each is read from there instead of rendered and
-    // goes to the output as the rendered frame would. Empty: render.
+    // goes to the output as the rendered frame would. The input is still
+    // the job's own: its frames' sizes place the rendered ones on the clip,
+    // and whatever else the output takes from the input (a video input's
+    // sound) it takes here as for a job that renders. Empty: render.
     std::string rendered_frames;
 };
 

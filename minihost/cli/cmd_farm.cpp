@@ -542,9 +542,10 @@ int Cancel(const Args &args)
     }
     std::string error;
     FarmStatus status;
-    if (!farm::CollectStatus(record, slurm, &status, &error))
+    if (!farm::CollectStatus(record, slurm, &status, &error, false))
         return Fail("farm", ExitInput, error);
-    if (status.Active()) {
+    const bool was_active = status.Active();
+    if (was_active) {
         record.cancelled = true;
         if (!WriteRecord(record, &error))
             return Fail("farm", ExitOutput, error);
@@ -554,7 +555,7 @@ int Cancel(const Args &args)
     // Until nothing runs: a task being stopped may still be writing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (true) {
-        if (!farm::CollectStatus(record, slurm, &status, &error))
+        if (!farm::CollectStatus(record, slurm, &status, &error, false))
             return Fail("farm", ExitInput, error);
         if (!status.Active())
             break;
@@ -564,7 +565,10 @@ int Cancel(const Args &args)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const int removed = farm::RemovePartialFiles(record);
-    std::printf("cancelled: no task runs; %lld of %lld frames are complete", 
+    if (!farm::CollectStatus(record, slurm, &status, &error))
+        return Fail("farm", ExitInput, error);
+    std::printf("%s: no task runs; %lld of %lld frames are complete",
+                was_active ? "cancelled" : "nothing was running",
                 static_cast<long long>(status.frames_done),
                 static_cast<long long>(status.frames_total));
     if (removed > 0)

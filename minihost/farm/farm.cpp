@@ -85,7 +85,7 @@ bool FindFarmFolder(const Slurm &slurm, const std::string &id, std::string *fold
 }
 
 bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *status,
-                   std::string *error)
+                   std::string *error, bool decode)
 {
     FarmStatus s;
     const Chunks &chunks = record.chunks;
@@ -131,7 +131,8 @@ bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *sta
             std::error_code ec;
             // A running task's frames are counted as they appear; a finished
             // task's are decoded, each of them.
-            const bool done = t.active ? fs::exists(path, ec) : cli::FrameIsComplete(path);
+            const bool done = t.active || !decode ? fs::exists(cli::PathOf(path), ec)
+                                                  : cli::FrameIsComplete(path);
             if (done)
                 ++t.frames_done;
             else if (!t.active)

@@ -47,8 +47,10 @@ struct FarmStatus {
 bool FindFarmFolder(const Slurm &slurm, const std::string &id, std::string *folder,
                     std::string *error);
 
+// With `decode` false, frames are counted by their files alone (for
+// following a job as it stops, when only Slurm's states matter).
 bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *status,
-                   std::string *error);
+                   std::string *error, bool decode = true);
 
 // Removes what a stopped task or assemble job can leave behind: the
 // temporary files of frames and of the clip (complete files are renamed
