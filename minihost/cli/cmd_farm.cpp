@@ -406,8 +406,17 @@ int Submit(const Args &given)
         !WriteRecord(record, &error))
         return Fail("farm", ExitOutput, error);
     farm::Attempt attempt;
-    if (!SubmitAttempt(slurm, &record, tasks, &attempt, &error))
+    if (!SubmitAttempt(slurm, &record, tasks, &attempt, &error)) {
+        // Nothing was submitted: what was made for it goes (each alone, so
+        // that nothing else is ever removed), and the same submit can run
+        // again once the cluster takes it.
+        for (const std::string &path :
+             {record.TaskScriptPath(), record.AssembleScriptPath(), record.RecordPath(),
+              record.LogFolder(), TextOf(PathOf(record.frames).parent_path()), record.folder})
+            if (path != output_folder)
+                fs::remove(PathOf(path), ec);
         return Fail("farm", ExitOutput, error);
+    }
     std::printf("submitted job %s: %lld tasks of %lld frames (%lld to %lld)\n",
                 attempt.array_job.c_str(), static_cast<long long>(record.chunks.Tasks()),
                 static_cast<long long>(chunk), static_cast<long long>(job.first),
