@@ -1,6 +1,7 @@
 // `ondula farm`: a clip rendered by the tasks of a Slurm job array, each a
 // range of frames, then put together by a job that waits for all of them.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

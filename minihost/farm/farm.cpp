@@ -1,5 +1,6 @@
 #include "minihost/farm/farm.h"
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,7 +19,8 @@ namespace {
 
 bool EndsWith(const std::string &text, const std::string &tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // "NAME.<16 hex digits>.tmp", the name a PNG frame is written under first.

@@ -192,9 +192,9 @@ TEST(Farm, PartialFilesOfTheJobAreRemovedAndNothingElse)
     record.assemble = true;
     const std::vector<std::string> partial = {"frames/000001.png.0123456789abcdef.tmp",
                                               "clip.mp4.4242.part"};
-    const std::vector<std::string> kept = {"frames/000001.png", "frames/000009.png.0123456789abcdef.tmp",
-                                           "frames/000001.png.tmp", "frames/notes.tmp",
-                                           "clip.mp4.x.part", "other.mp4.4242.part"};
+    const std::vector<std::string> kept = {
+        "frames/000001.png", "frames/000009.png.0123456789abcdef.tmp", "frames/000001.png.tmp",
+        "frames/notes.tmp",  "clip.mp4.x.part",                        "other.mp4.4242.part"};
     for (const auto &names : {partial, kept})
         for (const std::string &name : names)
             WriteBytes(record.folder + "/" + name, "x");
