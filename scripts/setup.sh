@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those missing.
-#   scripts/setup.sh            build, tests and demo on Linux
+#   scripts/setup.sh            build, tests and demo on Linux (the frei0r
+#                               filter's header, and the hosts its tests run)
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
@@ -9,6 +10,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           libpng-dev zlib1g-dev ffmpeg
           help2man dpkg-dev file unzip man-db bsdextrautils
+          frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-bad
           slurm-wlm munge)
 for arg in "$@"; do
     case "$arg" in

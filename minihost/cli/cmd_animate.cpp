@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "minihost/cli/animate.h"
-#include "minihost/cli/clip_encoder.h"
 #include "minihost/cli/commands.h"
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/cli/frame_writer.h"
-#include "minihost/cli/keyframes.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/jobs/clip_encoder.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
 
@@ -81,7 +81,7 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool asse
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr) {
         std::string text;
-        for (const ParamFlag &flag : ParamFlags(session->Parameters(), specs))
+        for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(specs)))
             text += "  --" + flag.flag + "\n";
         std::printf("Parameter flags (see ondula params):\n%s\n", text.c_str());
     }
@@ -110,16 +110,20 @@ int RunAnimateCommand(const Args &args, bool assemble)
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
-    AnimateJob job;
+    AnimationJob job;
+    RenderOptions render;
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
         return f.name == "fps" || f.name == "frames" || f.name == "writers" ||
                f.name == "quiet" || f.name == "skip-complete" || f.name == "rendered";
     });
-    if (!ParseRenderOptions(shared, &job.render, &error))
+    if (!ParseRenderOptions(shared, &render, &error))
         return Fail(command, ExitUsage, error);
-    if (job.render.output_path.empty())
+    job.input_path = render.input_path;
+    job.output_path = render.output_path;
+    job.render = render.render;
+    if (job.output_path.empty())
         return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (.mp4, .webm, .gif)");
@@ -133,11 +137,11 @@ int RunAnimateCommand(const Args &args, bool assemble)
             return Fail(command, ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
-    job.quiet = parsed.Has("quiet");
+    const bool quiet = parsed.Has("quiet");
 
     SessionOptions session_options;
-    session_options.envelope = job.render.envelope;
-    session_options.threads = job.render.threads;
+    session_options.envelope = render.envelope;
+    session_options.threads = render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
@@ -150,63 +154,61 @@ int RunAnimateCommand(const Args &args, bool assemble)
     if (const ParsedFlag *f = parsed.Find("frames")) {
         if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
             return Fail(command, ExitUsage, "--frames: " + error);
-    } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail(command, ExitInput, error);
+    } else if (!DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+        return Fail(command, failure);
     }
 
     if (assemble) {
-        if (ClipFormatFor(job.render.output_path) == ClipFormat::None)
+        if (ClipFormatFor(job.output_path) == ClipFormat::None)
             return Fail(command, ExitUsage, "--output: a clip (.mp4, .webm, .gif) is needed");
         if (!parsed.Has("frames"))
             return Fail(command, ExitUsage, "--frames A-B is needed");
         job.rendered_frames = parsed.Find("rendered")->value;
+        if (!CheckFramePattern(job.rendered_frames, &error))
+            return Fail(command, ExitUsage, "--rendered: " + error);
     }
     // The runs of frames to render: all of them, or with --skip-complete
-    // those whose file is missing or does not decode (a frame file is
-    // renamed into place only once written whole, so one that decodes is
-    // the frame).
+    // those whose file is missing or does not decode.
     std::vector<std::pair<int64_t, int64_t>> runs;
     if (parsed.Has("skip-complete")) {
-        const std::string &output = job.render.output_path;
+        const std::string &output = job.output_path;
         if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
             return Fail(command, ExitUsage,
                         "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
         if (!CheckFramePattern(output, &error))
             return Fail(command, ExitUsage, "--output: " + error);
-        for (int64_t frame = job.first; frame <= job.last; ++frame) {
-            if (FrameIsComplete(FramePath(output, frame)))
-                continue;
-            if (!runs.empty() && runs.back().second == frame - 1)
-                runs.back().second = frame;
-            else
-                runs.emplace_back(frame, frame);
-        }
+        if (!IncompleteRuns(output, job.first, job.last, &runs, &failure))
+            return Fail(command, failure);
     } else {
         runs.emplace_back(job.first, job.last);
     }
+    if (runs.empty()) {
+        std::printf("all %lld frames (%lld to %lld) are complete in %s already\n",
+                    static_cast<long long>(job.last - job.first + 1),
+                    static_cast<long long>(job.first), static_cast<long long>(job.last),
+                    job.output_path.c_str());
+        return ExitOk;
+    }
 
-    AnimateResult result;
+    AnimationResult result;
+    const std::string label = std::string("ondula ") + command + ":";
     for (const auto &[first, last] : runs) {
-        AnimateJob part = job;
+        AnimationJob part = job;
         part.first = first;
         part.last = last;
-        AnimateResult done;
-        CliFailure failed;
-        if (!RunAnimation(*session, part, command, &done, &failed))
-            return Fail(command, failed.code, failed.message);
+        std::unique_ptr<Progress> progress;
+        part.progress = ProgressLine(label, !quiet, &progress);
+        AnimationResult done;
+        const bool ok = RunAnimation(*session, part, &done, &failure);
+        progress.reset();
+        if (!ok)
+            return Fail(command, failure);
         if (result.frames == 0) {
             result.width = done.width;
             result.height = done.height;
         }
         result.frames += done.frames;
         result.seconds += done.seconds;
-    }
-    if (runs.empty()) {
-        std::printf("all %lld frames (%lld to %lld) are complete in %s already\n",
-                    static_cast<long long>(job.last - job.first + 1),
-                    static_cast<long long>(job.first), static_cast<long long>(job.last),
-                    job.render.output_path.c_str());
-        return ExitOk;
     }
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = std::to_string(job.fps.num) +
@@ -215,7 +217,7 @@ int RunAnimateCommand(const Args &args, bool assemble)
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",
                 static_cast<long long>(job.first), static_cast<long long>(job.last), fps.c_str(),
-                job.render.output_path.c_str(), result.width, result.height, result.seconds, rate);
+                job.output_path.c_str(), result.width, result.height, result.seconds, rate);
     return ExitOk;
 }
 

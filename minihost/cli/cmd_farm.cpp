@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "minihost/cli/animate.h"
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/cli/commands.h"
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/cli/keyframes.h"
+#include "minihost/timeline/frames.h"
+#include "minihost/timeline/keyframes.h"
 #include "minihost/cli/options.h"
 #include "minihost/cli/render_options.h"
 #include "minihost/farm/farm.h"
@@ -23,6 +23,7 @@
 #include "minihost/farm/script.h"
 #include "minihost/farm/slurm.h"
 #include "minihost/loader/plugin.h"
+#include "minihost/platform/paths.h"
 
 namespace minihost::cli {
 
@@ -259,10 +260,14 @@ int Submit(const Args &given)
                f.name == "time" || f.name == "cpus-per-task" || f.name == "work" ||
                f.name == "dry-run";
     });
-    AnimateJob job;
-    if (!ParseRenderOptions(shared, &job.render, &error))
+    AnimationJob job;
+    RenderOptions options;
+    if (!ParseRenderOptions(shared, &options, &error))
         return Usage(error);
-    if (job.render.output_path.empty())
+    job.input_path = options.input_path;
+    job.output_path = options.output_path;
+    job.render = options.render;
+    if (job.output_path.empty())
         return Usage("--output is needed: a clip (.mp4, .webm, .gif) or numbered PNG files "
                      "such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
@@ -277,7 +282,7 @@ int Submit(const Args &given)
         if (!ParseInteger(f->value, 1, 4096, &cpus, &error))
             return Usage("--cpus-per-task: " + error);
 
-    const std::string output = Absolute(job.render.output_path);
+    const std::string output = Absolute(job.output_path);
     const bool clip = ClipFormatFor(output) != ClipFormat::None;
     if (!clip) {
         if (!IsFramePattern(output))
@@ -286,11 +291,11 @@ int Submit(const Args &given)
         if (!CheckFramePattern(output, &error))
             return Usage("--output: " + error);
     }
-    if (!job.render.input_path.empty())
-        job.render.input_path = Absolute(job.render.input_path);
+    if (!job.input_path.empty())
+        job.input_path = Absolute(job.input_path);
 
     SessionOptions session_options;
-    session_options.envelope = job.render.envelope;
+    session_options.envelope = options.envelope;
     session_options.show_message = [](const std::string &) {};
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
@@ -303,8 +308,8 @@ int Submit(const Args &given)
     if (const ParsedFlag *f = parsed.Find("frames")) {
         if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
             return Usage("--frames: " + error);
-    } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail("farm", ExitInput, error);
+    } else if (!DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+        return Fail("farm", failure);
     }
 
     FarmRecord record;

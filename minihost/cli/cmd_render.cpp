@@ -3,12 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include <memory>
+
 #include "minihost/cli/commands.h"
-#include "minihost/cli/keyframes.h"
-#include "minihost/cli/progress.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
-#include "minihost/image/png_io.h"
+#include "minihost/jobs/still_job.h"
 
 namespace minihost::cli {
 
@@ -72,9 +73,9 @@ int RunRender(const Args &args)
         return Fail("render", failure);
 
     // Keys in frames ("12f") are at the rate of --fps, given with --frame.
-    std::optional<Ratio> fps;
+    std::optional<Rational> fps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
-        Ratio rate{};
+        Rational rate{};
         if (ParseFrameRate(f->value, &rate, &error))
             fps = rate;
     }
@@ -83,51 +84,25 @@ int RunRender(const Args &args)
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error, &code))
         return Fail("render", code, error);
 
-    FrameRequest request;
-    request.values = tracks.At(session->Parameters(), SecondsOf(options.time, options.time_scale));
-    request.depth = options.depth;
-    request.time = options.time;
-    request.time_scale = options.time_scale;
-    request.downsample = options.downsample;
-    request.pixel_aspect = options.pixel_aspect;
-    request.keep_size = options.keep_size;
-
-    // The frame's size from the file's header, before decoding: an image the
-    // effect would enlarge past what it renders is refused at once.
-    int32_t width = kChartWidth, height = kChartHeight;
-    if (!options.input_path.empty()) {
-        PngInfo info;
-        if (!ReadPngInfo(options.input_path, &info, &error))
-            return Fail("render", ExitInput, error);
-        width = info.width;
-        height = info.height;
-    }
-    if (width <= kMaxInputSide && height <= kMaxInputSide) {
-        FrameResult geometry;
-        if (!session->FrameGeometry(request, width, height, &geometry, &failure))
-            return Fail("render", failure);
-    }
-
-    Progress progress("ondula render:", 1, !parsed.Has("quiet") && StderrIsTerminal(),
-                      std::chrono::seconds(1));
-    Image input;
-    if (!LoadInput(options, &input, &failure))
+    StillJob job;
+    job.input_path = options.input_path;
+    job.output_path = options.output_path.empty() ? DefaultOutputPath(options.input_path)
+                                                  : options.output_path;
+    job.render = options.render;
+    job.time = options.time;
+    job.time_scale = options.time_scale;
+    job.tracks = std::move(tracks);
+    job.before_render = [&options](Host &host) { ArmFaults(options.faults, &host); };
+    std::unique_ptr<Progress> progress;
+    job.progress =
+        ProgressLine("ondula render:", !parsed.Has("quiet"), &progress, std::chrono::seconds(1));
+    StillResult result;
+    const bool ok = RunStillJob(*session, job, &result, &failure);
+    progress.reset();
+    if (!ok)
         return Fail("render", failure);
-    request.input = &input;
-
-    ArmFaults(options.faults, &session->host());
-    FrameResult frame;
-    if (!session->RenderFrame(request, &frame, &failure))
-        return Fail("render", failure);
-
-    const std::string output = options.output_path.empty()
-                                   ? DefaultOutputPath(options.input_path)
-                                   : options.output_path;
-    if (!WritePng(output, frame.image, &error))
-        return Fail("render", ExitOutput, error);
-    progress.Finish();
-    std::printf("wrote %s: %d x %d, %d-bit\n", output.c_str(), frame.image.width(),
-                frame.image.height(), frame.image.depth());
+    std::printf("wrote %s: %d x %d, %d-bit\n", job.output_path.c_str(), result.width,
+                result.height, result.depth);
     return ExitOk;
 }
 

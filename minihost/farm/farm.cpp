@@ -8,8 +8,9 @@
 
 #include <unistd.h>
 
-#include "minihost/cli/animate.h"
-#include "minihost/cli/frame_sequence.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/platform/paths.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::farm {
 
@@ -129,12 +130,12 @@ bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *sta
             t.state = "NOT SUBMITTED";
         }
         for (int64_t frame = t.first; frame <= t.last; ++frame) {
-            const std::string path = cli::FramePath(record.frames, frame);
+            const std::string path = FramePath(record.frames, frame);
             std::error_code ec;
             // A running task's frames are counted as they appear; a finished
             // task's are decoded, each of them.
-            const bool done = t.active || !decode ? fs::exists(cli::PathOf(path), ec)
-                                                  : cli::FrameIsComplete(path);
+            const bool done = t.active || !decode ? fs::exists(PathOf(path), ec)
+                                                  : FrameIsComplete(path);
             if (done)
                 ++t.frames_done;
             else if (!t.active)
@@ -184,7 +185,7 @@ int RemovePartialFiles(const FarmRecord &record)
     int removed = 0;
     std::map<fs::path, std::set<std::string>> names;  // folder: frame file names
     for (int64_t frame = record.chunks.first; frame <= record.chunks.last; ++frame) {
-        const fs::path path = cli::PathOf(cli::FramePath(record.frames, frame));
+        const fs::path path = PathOf(FramePath(record.frames, frame));
         names[path.parent_path()].insert(path.filename().string());
     }
     std::error_code ec;
@@ -197,7 +198,7 @@ int RemovePartialFiles(const FarmRecord &record)
         }
     }
     if (record.assemble) {
-        const fs::path clip = cli::PathOf(record.output);
+        const fs::path clip = PathOf(record.output);
         const std::string name = clip.filename().string();
         for (fs::directory_iterator it(clip.parent_path(), ec), end; !ec && it != end;
              it.increment(ec)) {

@@ -2,8 +2,7 @@
 
 #include <charconv>
 
-#include "minihost/cli/clip_encoder.h"
-#include "minihost/farm/process.h"
+#include "minihost/platform/process.h"
 
 namespace minihost::farm {
 
@@ -32,7 +31,7 @@ bool IsJobId(const std::string &text)
 bool Slurm::Find(Slurm *slurm, std::string *error)
 {
     for (std::string *program : {&slurm->sbatch, &slurm->squeue, &slurm->scancel}) {
-        const std::string path = cli::FindProgram(*program);
+        const std::string path = FindProgram(*program);
         if (path.empty()) {
             *error = *program + " is not on PATH: the farm submits to Slurm (Debian package "
                                 "slurm-client), run it where Slurm's commands work";

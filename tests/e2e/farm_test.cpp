@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "minihost/cli/clip_encoder.h"
 #include "minihost/farm/farm.h"
 #include "minihost/farm/record.h"
 #include "minihost/farm/script.h"
+#include "minihost/platform/process.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
@@ -67,7 +67,7 @@ TEST(Farm, SkipCompleteRendersOnlyMissingOrBrokenFrames)
 
 TEST(Farm, AssembleMakesTheClipAnimateMakes)
 {
-    if (cli::FindProgram("ffmpeg").empty())
+    if (FindProgram("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string dir = TestDir();
     const std::string frames = dir + "/f/%06d.png";
