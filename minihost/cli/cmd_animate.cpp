@@ -8,6 +8,7 @@
 #include "minihost/cli/render_options.h"
 #include "minihost/cli/video_input.h"
 #include "minihost/jobs/animation.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
@@ -41,6 +42,8 @@ constexpr const char *kUsage =
     "  --b:v RATE           bit rate of .mp4 and .webm, e.g. 8M or 2500k\n"
     "  --writers N          threads that encode and write finished frames (default:\n"
     "                       half the hardware threads, at most 8)\n"
+    "  --skip-complete      leave out the frames whose PNG file exists already and\n"
+    "                       decodes (resuming a range; numbered PNG output only)\n"
     "  --quiet              no progress line\n"
     "  --downsample N       render a proxy at 1/N size (default 1)\n"
     "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1, a\n"
@@ -59,7 +62,7 @@ constexpr const char *kUsage =
     ".mp4 and .webm, never cropped.\n"
     "\n";
 
-std::vector<FlagSpec> AnimateFlagSpecs()
+std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
 {
     std::vector<FlagSpec> specs;
     for (const FlagSpec &flag_spec : RenderFlagSpecs())
@@ -69,12 +72,21 @@ std::vector<FlagSpec> AnimateFlagSpecs()
     specs.push_back({"writers", true});
     specs.push_back({"crf", true});
     specs.push_back({"b:v", true});
+    specs.push_back({assemble ? "rendered" : "skip-complete", assemble});
     return specs;
 }
 
-int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
+constexpr const char *kAssembleUsage =
+    "Usage: ondula farm assemble --rendered PATTERN --frames A-B --output CLIP [FLAGS]\n"
+    "\n"
+    "Encodes frames that the tasks of a farm job rendered (numbered PNG files) into\n"
+    "the clip, as `ondula animate` with the same flags would have: the job script\n"
+    "of `ondula farm submit` runs it. Takes the flags of `ondula animate`.\n"
+    "\n";
+
+int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool assemble)
 {
-    std::printf("%s", kUsage);
+    std::printf("%s", assemble ? kAssembleUsage : kUsage);
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
@@ -91,17 +103,22 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
 
 }  // namespace
 
-int RunAnimate(const Args &args)
+int RunAnimate(const Args &args) { return RunAnimateCommand(args, false); }
+
+std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(false); }
+
+int RunAnimateCommand(const Args &args, bool assemble)
 {
-    const std::vector<FlagSpec> specs = AnimateFlagSpecs();
+    const char *command = assemble ? "farm assemble" : "animate";
+    const std::vector<FlagSpec> specs = AnimateFlagSpecs(assemble);
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("animate", ExitUsage, error);
+        return Fail(command, ExitUsage, error);
     if (parsed.Has("help"))
-        return Help(parsed, specs);
+        return Help(parsed, specs, assemble);
     if (!parsed.positional.empty())
-        return Fail("animate", ExitUsage,
+        return Fail(command, ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
@@ -111,42 +128,43 @@ int RunAnimate(const Args &args)
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
-               f.name == "crf" || f.name == "b:v";
+               f.name == "crf" || f.name == "b:v" || f.name == "skip-complete" ||
+               f.name == "rendered";
     });
     if (!ParseRenderOptions(shared, &render, &error))
-        return Fail("animate", ExitUsage, error);
+        return Fail(command, ExitUsage, error);
     job.input_path = render.input_path;
     job.output_path = render.output_path;
     job.render = render.render;
     if (job.output_path.empty())
-        return Fail("animate", ExitUsage,
+        return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (.mp4, .webm, .mov, .mkv, .gif)");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &error))
-            return Fail("animate", ExitUsage, "--fps: " + error);
+            return Fail(command, ExitUsage, "--fps: " + error);
     }
     if (const ParsedFlag *f = parsed.Find("writers")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 1, 64, &n, &error))
-            return Fail("animate", ExitUsage, "--writers: " + error);
+            return Fail(command, ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
     const bool quiet = parsed.Has("quiet");
     if (const ParsedFlag *f = parsed.Find("crf")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 0, 63, &n, &error))
-            return Fail("animate", ExitUsage, "--crf: " + error);
+            return Fail(command, ExitUsage, "--crf: " + error);
         job.crf = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("b:v")) {
         if (!CheckBitrate(f->value, &error))
-            return Fail("animate", ExitUsage, "--b:v: " + error);
+            return Fail(command, ExitUsage, "--b:v: " + error);
         job.bitrate = f->value;
     }
     const ParsedFlag *frames = parsed.Find("frames");
     if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
-        return Fail("animate", ExitUsage, "--frames: " + error);
+        return Fail(command, ExitUsage, "--frames: " + error);
     // A video input says its own rate and pixel aspect; the flags override.
     {
         std::optional<int64_t> first;
@@ -154,7 +172,7 @@ int RunAnimate(const Args &args)
             first = job.first;
         int code = ExitUsage;
         if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
-            return Fail("animate", code, error);
+            return Fail(command, code, error);
         if (job.video) {
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
@@ -168,27 +186,73 @@ int RunAnimate(const Args &args)
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
-        return Fail("animate", failure);
+        return Fail(command, failure);
     int code = ExitUsage;
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
                             &code))
-        return Fail("animate", code, error);
+        return Fail(command, code, error);
 
     if (frames == nullptr && job.video) {
         job.first = job.video->first;
         job.last = job.video->first + job.video->frames - 1;
     } else if (frames == nullptr &&
                !DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
-        return Fail("animate", failure);
+        return Fail(command, failure);
     }
 
-    std::unique_ptr<Progress> progress;
-    job.progress = ProgressLine("ondula animate:", !quiet, &progress);
+    if (assemble) {
+        if (ClipFormatFor(job.output_path) == ClipFormat::None)
+            return Fail(command, ExitUsage,
+                        "--output: a clip (.mp4, .webm, .mov, .mkv, .gif) is needed");
+        if (frames == nullptr)
+            return Fail(command, ExitUsage, "--frames A-B is needed");
+        job.rendered_frames = parsed.Find("rendered")->value;
+        if (!CheckFramePattern(job.rendered_frames, &error))
+            return Fail(command, ExitUsage, "--rendered: " + error);
+    }
+    // The runs of frames to render: all of them, or with --skip-complete
+    // those whose file is missing or does not decode.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (parsed.Has("skip-complete")) {
+        const std::string &output = job.output_path;
+        if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
+            return Fail(command, ExitUsage,
+                        "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
+        if (!CheckFramePattern(output, &error))
+            return Fail(command, ExitUsage, "--output: " + error);
+        if (!IncompleteRuns(output, job.first, job.last, &runs, &failure))
+            return Fail(command, failure);
+    } else {
+        runs.emplace_back(job.first, job.last);
+    }
+    if (runs.empty()) {
+        std::printf("all %lld frames (%lld to %lld) are complete in %s already\n",
+                    static_cast<long long>(job.last - job.first + 1),
+                    static_cast<long long>(job.first), static_cast<long long>(job.last),
+                    job.output_path.c_str());
+        return ExitOk;
+    }
+
     AnimationResult result;
-    const bool ok = RunAnimation(*session, job, &result, &failure);
-    progress.reset();
-    if (!ok)
-        return Fail("animate", failure);
+    const std::string label = std::string("ondula ") + command + ":";
+    for (const auto &[first, last] : runs) {
+        AnimationJob part = job;
+        part.first = first;
+        part.last = last;
+        std::unique_ptr<Progress> progress;
+        part.progress = ProgressLine(label, !quiet, &progress);
+        AnimationResult done;
+        const bool ok = RunAnimation(*session, part, &done, &failure);
+        progress.reset();
+        if (!ok)
+            return Fail(command, failure);
+        if (result.frames == 0) {
+            result.width = done.width;
+            result.height = done.height;
+        }
+        result.frames += done.frames;
+        result.seconds += done.seconds;
+    }
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = RateText(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "

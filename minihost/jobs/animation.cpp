@@ -9,6 +9,8 @@
 #include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/frame_writer.h"
+#include "minihost/image/png_io.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -37,11 +39,19 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
     return true;
 }
 
+// A frame's rectangle and the layer's place in it, for a frame that was
+// rendered already.
+struct Placed {
+    Rect rect;
+    int32_t origin_x = 0, origin_y = 0;
+};
+
 // Every frame's geometry before any pixel is decoded: refuses a frame too
 // large to render early, and gives a clip the one size that holds every
-// frame (the union of the frames' rectangles, in layer coordinates).
+// frame (the union of the frames' rectangles, in layer coordinates). With
+// `placed`, each frame's rectangle and origin too.
 bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, Rect *canvas,
-                   Failure *failure)
+                   std::vector<Placed> *placed, Failure *failure)
 {
     bool have_canvas = false;
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
@@ -63,6 +73,8 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
                            : Rect{-geometry.origin_x, -geometry.origin_y,
                                   geometry.frame_width - geometry.origin_x,
                                   geometry.frame_height - geometry.origin_y};
+        if (placed != nullptr)
+            placed->push_back({r, geometry.origin_x, geometry.origin_y});
         if (!have_canvas) {
             *canvas = r;
             have_canvas = true;
@@ -76,26 +88,60 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
     return true;
 }
 
-// Renders the frames in order, each with the layer's place in it, and hands
-// them to the writer; stops early when the writer has failed (its error is
-// the job's).
-bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
-                  FrameWriter &writer, AnimationResult *result, Failure *failure)
+// Frame `frame` as a task wrote it: it must be the frame this job would
+// render, or the clip would be put together wrongly.
+bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, FrameResult *rendered,
+                  Failure *failure)
 {
+    const std::string path = FramePath(job.rendered_frames, frame);
+    std::string error;
+    if (!ReadPng(path, &rendered->image, &error)) {
+        *failure = {FailureKind::Input, error};
+        return false;
+    }
+    const int32_t width = at.rect.right - at.rect.left;
+    const int32_t height = at.rect.bottom - at.rect.top;
+    if (rendered->image.width() != width || rendered->image.height() != height) {
+        *failure = {FailureKind::Input,
+                    path + " is " + std::to_string(rendered->image.width()) + " x " +
+                        std::to_string(rendered->image.height()) + " pixels, not the " +
+                        std::to_string(width) + " x " + std::to_string(height) + " of frame " +
+                        std::to_string(frame) + " with these flags"};
+        return false;
+    }
+    rendered->origin_x = at.origin_x;
+    rendered->origin_y = at.origin_y;
+    return true;
+}
+
+// Renders the frames in order (or reads the ones rendered already), each
+// with the layer's place in it, and hands them to the writer; stops early
+// when the writer has failed (its error is the job's).
+bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
+                  const std::vector<Placed> &placed, FrameWriter &writer,
+                  AnimationResult *result, Failure *failure)
+{
+    const bool prerendered = !job.rendered_frames.empty();
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
-        const Image *layer = nullptr;
-        // A layer that cannot be read ends the job; the PNG frames before it
-        // are kept, a clip is not finished.
-        if (!source.Next(&layer, failure))
-            return false;
-        FrameRequest request;
-        if (!RequestOf(job, session.Parameters(), frame, &request, failure))
-            return false;
-        request.input = layer;
         FrameResult rendered;
-        if (!session.RenderFrame(request, &rendered, failure)) {
-            failure->message = FramePrefix(frame) + failure->message;
-            return false;
+        if (prerendered) {
+            if (!ReadRendered(job, placed[static_cast<std::size_t>(frame - job.first)], frame,
+                              &rendered, failure))
+                return false;
+        } else {
+            const Image *layer = nullptr;
+            // A layer that cannot be read ends the job; the PNG frames before
+            // it are kept, a clip is not finished.
+            if (!source.Next(&layer, failure))
+                return false;
+            FrameRequest request;
+            if (!RequestOf(job, session.Parameters(), frame, &request, failure))
+                return false;
+            request.input = layer;
+            if (!session.RenderFrame(request, &rendered, failure)) {
+                failure->message = FramePrefix(frame) + failure->message;
+                return false;
+            }
         }
         if (frame == job.first) {
             result->width = rendered.image.width();
@@ -117,6 +163,41 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
 }
 
 }  // namespace
+
+bool FrameIsComplete(const std::string &path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(PathOf(path), ec))
+        return false;
+    Image image;
+    std::string error;
+    return ReadPng(path, &image, &error);
+}
+
+bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
+                    std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure)
+{
+    std::string error;
+    if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output)) {
+        *failure = {FailureKind::Usage,
+                    "numbered PNG output such as out/frame_%04d.png is needed"};
+        return false;
+    }
+    if (!CheckFramePattern(output, &error)) {
+        *failure = {FailureKind::Usage, error};
+        return false;
+    }
+    runs->clear();
+    for (int64_t frame = first; frame <= last; ++frame) {
+        if (FrameIsComplete(FramePath(output, frame)))
+            continue;
+        if (!runs->empty() && runs->back().second == frame - 1)
+            runs->back().second = frame;
+        else
+            runs->emplace_back(frame, frame);
+    }
+    return true;
+}
 
 bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, int64_t *last,
                    Failure *failure)
@@ -166,8 +247,15 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     }
     if (!source.Check(failure) || !source.CheckRange(job.first, job.last, failure))
         return false;
+    const bool prerendered = !job.rendered_frames.empty();
+    std::string error;
+    if (prerendered && !CheckFramePattern(job.rendered_frames, &error)) {
+        *failure = {FailureKind::Usage, "the rendered frames: " + error};
+        return false;
+    }
     Rect canvas;
-    if (!MeasureCanvas(session, job, source, &canvas, failure))
+    std::vector<Placed> placed;
+    if (!MeasureCanvas(session, job, source, &canvas, prerendered ? &placed : nullptr, failure))
         return false;
     ClipSettings clip;
     clip.fps = job.fps;
@@ -186,11 +274,12 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     const int64_t total = job.last - job.first + 1;
     if (job.progress.start)
         job.progress.start(total);
-    if (!source.Start(job.first, job.last, std::clamp<std::size_t>(writers / 2, 1, 4), failure))
+    // Frames rendered already need no layer: nothing is decoded ahead.
+    if (!prerendered &&
+        !source.Start(job.first, job.last, std::clamp<std::size_t>(writers / 2, 1, 4), failure))
         return false;
-    if (!RenderFrames(session, job, source, writer, result, failure))
+    if (!RenderFrames(session, job, source, placed, writer, result, failure))
         return false;
-    std::string error;
     if (!writer.Finish(&error)) {
         *failure = {FailureKind::Output, error};
         return false;

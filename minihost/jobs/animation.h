@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "minihost/jobs/render_settings.h"
 #include "minihost/jobs/video_source.h"
@@ -35,6 +37,13 @@ struct AnimationJob {
     std::optional<int> crf;  // ffmpeg's -crf and -b:v, for .mp4 and .webm
     std::string bitrate;
     JobProgress progress;
+    // A numbered PNG pattern of this job's frames, rendered already (by the
+    // tasks of a farm job): each is read from there instead of rendered and
+    // goes to the output as the rendered frame would. The input is still
+    // the job's own: its frames' sizes place the rendered ones on the clip,
+    // and whatever else the output takes from the input (a video input's
+    // sound) it takes here as for a job that renders. Empty: render.
+    std::string rendered_frames;
 };
 
 struct AnimationResult {
@@ -50,6 +59,16 @@ struct AnimationResult {
 // On failure no file is left half-written.
 bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *result,
                   Failure *failure);
+
+// Whether the PNG file at `path` exists and decodes completely.
+bool FrameIsComplete(const std::string &path);
+
+// The runs of frames from `first` to `last` whose file of the numbered PNG
+// pattern `output` is missing or does not decode, in order. A frame file is
+// renamed into place only once written whole, so one that decodes is the
+// frame. FailureKind::Usage when `output` is not a numbered PNG pattern.
+bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
+                    std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure);
 
 // The default range: two seconds from frame 0 at `fps` for a still or the
 // chart; for a sequence the run of files from the first that exists (frame
