@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           libpng-dev zlib1g-dev ffmpeg
           help2man dpkg-dev file unzip man-db bsdextrautils
           frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-bad)
+          gstreamer1.0-plugins-bad
+          slurm-wlm munge)
 for arg in "$@"; do
     case "$arg" in
         --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix

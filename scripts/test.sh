@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
 # and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
-# and gst-launch; then builds the Debian package and the
-# Windows ZIP and tests them unpacked; then runs each fuzz target for a
-# minute. All four presets build first, so that the Linux tests read the DLL
+# and gst-launch; then the farm on a Slurm of its own; then builds the Debian
+# package and the Windows ZIP and tests them unpacked; then runs each fuzz
+# target for a minute. All four presets build first, so that the Linux tests read the DLL
 # of this very build and the Windows tests compare their frames with this
 # Linux build's.
 #   scripts/test.sh [--fuzz-seconds N]   (N = 0 skips the fuzzing)
@@ -42,6 +42,9 @@ build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault swee
 
 echo "== frei0r"
 scripts/frei0r-test.sh build/linux
+
+echo "== farm"
+scripts/farm-test.sh build/linux
 
 echo "== packages"
 scripts/package-test.sh build/linux build/windows

@@ -11,6 +11,9 @@ const std::vector<Command> &Commands()
         {"animate", "render frames as numbered PNG files or a clip", RunAnimate},
         {"demo", "render the demo: a still and a clip of the test chart", RunDemo},
         {"info", "show the plug-in's registration, read from the file", RunInfo},
+#ifndef _WIN32
+        {"farm", "render frames on a Slurm cluster: submit, status, cancel, retry", RunFarm},
+#endif
     };
     return commands;
 }

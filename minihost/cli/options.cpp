@@ -70,7 +70,8 @@ const char *ExitCodeHelp()
            "  6  the effect reported an error\n"
            "  7  the image, or the frame the effect enlarges it to, is over 30000 pixels a side,\n"
            "     or a frame needs more memory than --max-memory allows\n"
-           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg)\n"
+           "  8  a clip needs ffmpeg, which is not installed (Debian package ffmpeg); so\n"
+           "     does an input other than PNG\n"
            "  9  a value outside its range: a parameter's, a time, a count (the range is named)\n";
 }
 

@@ -19,7 +19,8 @@ std::vector<FlagSpec> RenderFlagSpecs()
 
 const char *RenderFlagsHelp()
 {
-    return "  --input FILE.png     the layer (default: a 640 x 480 test chart)\n"
+    return "  --input FILE         the layer: a PNG, or an image or video ffmpeg reads\n"
+           "                       (default: a 640 x 480 test chart)\n"
            "  --output FILE.png    where to write the frame (default: <input>-ondula.png\n"
            "                       beside the input, ondula.png for the chart)\n"
            "  --time SECONDS       the frame's time, e.g. 0.25 or 1001/24000 (default 0)\n"

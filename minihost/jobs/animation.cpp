@@ -10,7 +10,10 @@
 #include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/frame_writer.h"
+#include "minihost/image/png_io.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/platform/paths.h"
+#include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
 #include "minihost/timeline/rational.h"
 
@@ -37,13 +40,18 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
     return true;
 }
 
-// Every frame's geometry before any pixel is decoded: refuses a frame too
-// large to render early, and gives a clip the one size that holds every
-// frame (the union of the frames' rectangles, in layer coordinates).
-// The rectangle of one frame in layer coordinates, from its geometry;
-// refused (TooLarge) when the frame cannot fit the memory budget.
+// A frame's rectangle and the layer's place in it, for a frame that was
+// rendered already.
+struct Placed {
+    Rect rect;
+    int32_t origin_x = 0, origin_y = 0;
+};
+
+// The rectangle of one frame in layer coordinates and the layer's place
+// in it, from its geometry; refused (TooLarge) when the frame cannot fit
+// the memory budget.
 bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, int64_t frame,
-               uint64_t budget, Rect *rect, uint64_t *frame_bytes, Failure *failure)
+               uint64_t budget, Placed *at, uint64_t *frame_bytes, Failure *failure)
 {
     int32_t width = 0, height = 0;
     if (!source.Size(frame, &width, &height, failure))
@@ -63,15 +71,23 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
     *frame_bytes = ImageBytes(geometry.frame_width, geometry.frame_height, depth);
     const int32_t layer_w = (width - 1) / job.render.downsample + 1;
     const int32_t layer_h = (height - 1) / job.render.downsample + 1;
-    *rect = job.render.keep_size ? Rect{0, 0, layer_w, layer_h}
-                                 : Rect{-geometry.origin_x, -geometry.origin_y,
-                                        geometry.frame_width - geometry.origin_x,
-                                        geometry.frame_height - geometry.origin_y};
+    at->rect = job.render.keep_size ? Rect{0, 0, layer_w, layer_h}
+                                    : Rect{-geometry.origin_x, -geometry.origin_y,
+                                           geometry.frame_width - geometry.origin_x,
+                                           geometry.frame_height - geometry.origin_y};
+    at->origin_x = geometry.origin_x;
+    at->origin_y = geometry.origin_y;
     return true;
 }
 
+// Every frame's geometry before any pixel is decoded: refuses a frame too
+// large to render (or to fit the budget) early, and gives a clip the one
+// size that holds every frame (the union of the frames' rectangles, in
+// layer coordinates). With `placed`, each frame's rectangle and origin too;
+// *largest is the largest frame's bytes.
 bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, Rect *canvas,
-                   uint64_t budget, uint64_t *largest, Failure *failure)
+                   std::vector<Placed> *placed, uint64_t budget, uint64_t *largest,
+                   Failure *failure)
 {
     bool have_canvas = false;
     const int64_t total = job.last - job.first + 1;
@@ -80,11 +96,14 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
         if (job.progress.update && (frame - job.first) % 256 == 0)
             job.progress.update(frame - job.first);
-        Rect r;
+        Placed at;
         uint64_t bytes = 0;
-        if (!FrameRect(session, job, source, frame, budget, &r, &bytes, failure))
+        if (!FrameRect(session, job, source, frame, budget, &at, &bytes, failure))
             return false;
         *largest = std::max(*largest, bytes);
+        const Rect &r = at.rect;
+        if (placed != nullptr)
+            placed->push_back(at);
         if (!have_canvas) {
             *canvas = r;
             have_canvas = true;
@@ -98,32 +117,67 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
     return true;
 }
 
-// Renders the frames in order, each with the layer's place in it, and hands
-// them to the writer; stops early when the writer has failed (its error is
-// the job's).
-bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
-                  FrameWriter &writer, bool sized, uint64_t budget, AnimationResult *result,
+// Frame `frame` as a task wrote it: it must be the frame this job would
+// render, or the clip would be put together wrongly.
+bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, FrameResult *rendered,
                   Failure *failure)
 {
+    const std::string path = FramePath(job.rendered_frames, frame);
+    std::string error;
+    if (!ReadPng(path, &rendered->image, &error)) {
+        *failure = {FailureKind::Input, error};
+        return false;
+    }
+    const int32_t width = at.rect.right - at.rect.left;
+    const int32_t height = at.rect.bottom - at.rect.top;
+    if (rendered->image.width() != width || rendered->image.height() != height) {
+        *failure = {FailureKind::Input,
+                    path + " is " + std::to_string(rendered->image.width()) + " x " +
+                        std::to_string(rendered->image.height()) + " pixels, not the " +
+                        std::to_string(width) + " x " + std::to_string(height) + " of frame " +
+                        std::to_string(frame) + " with these flags"};
+        return false;
+    }
+    rendered->origin_x = at.origin_x;
+    rendered->origin_y = at.origin_y;
+    return true;
+}
+
+// Renders the frames in order (or reads the ones rendered already), each
+// with the layer's place in it, and hands them to the writer; stops early
+// when the writer has failed (its error is the job's).
+bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
+                  const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
+                  uint64_t budget, AnimationResult *result, Failure *failure)
+{
+    const bool prerendered = !job.rendered_frames.empty();
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
-        if (!sized && frame != job.first) {
+        if (!sized && !prerendered && frame != job.first) {
             // Without the sizing pass, each frame is checked as it comes.
-            Rect ignored;
+            Placed ignored;
             uint64_t bytes = 0;
             if (!FrameRect(session, job, source, frame, budget, &ignored, &bytes, failure))
                 return false;
         }
-        const Image *layer = nullptr;
-        if (!source.Next(&layer, failure))
-            return false;
-        FrameRequest request;
-        if (!RequestOf(job, session.Parameters(), frame, &request, failure))
-            return false;
-        request.input = layer;
         FrameResult rendered;
-        if (!session.RenderFrame(request, &rendered, failure)) {
-            failure->message = FramePrefix(frame) + failure->message;
-            return false;
+        if (prerendered) {
+            if (!ReadRendered(job, placed[static_cast<std::size_t>(frame - job.first)], frame,
+                              &rendered, failure))
+                return false;
+        } else {
+            const Image *layer = nullptr;
+            // A layer that cannot be read ends the job; the PNG frames before
+            // it are kept, a clip is not finished.
+            if (!source.Next(&layer, failure))
+                return false;
+            FrameRequest request;
+            if (!RequestOf(job, session.Parameters(), frame, &request, failure))
+                return false;
+            request.input = layer;
+            if (!session.RenderFrame(request, &rendered, failure)) {
+                failure->message = FramePrefix(frame) + failure->message;
+                return false;
+            }
         }
         if (frame == job.first) {
             result->width = rendered.image.width();
@@ -195,6 +249,41 @@ int64_t LowestFrameNumber(const std::string &pattern)
 
 }  // namespace
 
+bool FrameIsComplete(const std::string &path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(PathOf(path), ec))
+        return false;
+    Image image;
+    std::string error;
+    return ReadPng(path, &image, &error);
+}
+
+bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
+                    std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure)
+{
+    std::string error;
+    if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output)) {
+        *failure = {FailureKind::Usage,
+                    "numbered PNG output such as out/frame_%04d.png is needed"};
+        return false;
+    }
+    if (!CheckFramePattern(output, &error)) {
+        *failure = {FailureKind::Usage, error};
+        return false;
+    }
+    runs->clear();
+    for (int64_t frame = first; frame <= last; ++frame) {
+        if (FrameIsComplete(FramePath(output, frame)))
+            continue;
+        if (!runs->empty() && runs->back().second == frame - 1)
+            runs->back().second = frame;
+        else
+            runs->emplace_back(frame, frame);
+    }
+    return true;
+}
+
 bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, int64_t *last,
                    Failure *failure)
 {
@@ -214,8 +303,7 @@ bool DefaultFrames(const std::string &input_path, Rational fps, int64_t *first, 
         start = LowestFrameNumber(input_path);
     if (start < 0) {
         *failure = {FailureKind::Input, "no frames found: no file in the folder matches " +
-                                            input_path +
-                                            " (give the range with --frames A-B)"};
+                                            input_path + " (give the range with --frames A-B)"};
         return false;
     }
     int64_t end = start;
@@ -241,38 +329,58 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         FrameSink::For(job.output_path, job.first, job.last, failure);
     if (sink == nullptr)
         return false;
-    if (sink->clip() && job.own_frame_sizes) {
-        *failure = {FailureKind::Usage,
-                    "--canvas frame: a clip's frames share one size; frames of their own size "
-                    "are PNG files"};
-        return false;
-    }
     FrameSource source(job.input_path, job.render.depth);
-    if (!source.Check(failure))
+    if (job.video) {
+        const std::string ffmpeg = FindProgram("ffmpeg");
+        if (ffmpeg.empty()) {
+            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            return false;
+        }
+        source.UseVideo(*job.video, ffmpeg);
+    }
+    if (!source.Check(failure) || !source.CheckRange(job.first, job.last, failure))
         return false;
     // Writing a frame over the file it is read from would destroy it.
     const auto input_of = [&source](int64_t frame) { return source.PathOf(frame); };
-    if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
+    if (!job.input_path.empty() && !job.video && !sink->SetInput(input_of, job.first, failure))
         return false;
-    const uint64_t budget = MemoryBudget(job.render);
-
-    // One canvas for every frame needs every frame's size first; frames of
-    // their own size (and a still kept at its size) need none.
-    const bool common = sink->clip() || !job.own_frame_sizes;
-    const bool same_size = job.render.keep_size && !source.sequence();
-    Rect canvas;
-    uint64_t frame_bytes = 0;
-    const bool sized = common && !same_size;
-    if (sized) {
-        if (!MeasureCanvas(session, job, source, &canvas, budget, &frame_bytes, failure))
-            return false;
-    } else if (!FrameRect(session, job, source, job.first, budget, &canvas, &frame_bytes,
-                          failure)) {
+    const bool prerendered = !job.rendered_frames.empty();
+    std::string error;
+    if (prerendered && !CheckFramePattern(job.rendered_frames, &error)) {
+        *failure = {FailureKind::Usage, "the rendered frames: " + error};
         return false;
     }
-    if (!sink->Open(job.first, canvas, job.fps, job.gif_width, failure))
+    const uint64_t budget = MemoryBudget(job.render);
+    // One canvas for every frame (a clip's, or PNG frames' when asked) needs
+    // every frame's size first, as do frames rendered already; frames of
+    // their own size start at once.
+    const bool common = sink->clip() || !job.own_frame_sizes;
+    const bool sized = prerendered || (common && !(job.render.keep_size && !source.sequence()));
+    Rect canvas;
+    uint64_t frame_bytes = 0;
+    std::vector<Placed> placed;
+    if (sized) {
+        if (!MeasureCanvas(session, job, source, &canvas, prerendered ? &placed : nullptr, budget,
+                           &frame_bytes, failure))
+            return false;
+    } else {
+        Placed at;
+        if (!FrameRect(session, job, source, job.first, budget, &at, &frame_bytes, failure))
+            return false;
+        canvas = at.rect;
+    }
+    ClipSettings clip;
+    clip.fps = job.fps;
+    clip.gif_width = job.gif_width;
+    clip.depth = job.render.depth != 0 ? job.render.depth : source.input_depth();
+    clip.sample_aspect = job.render.pixel_aspect;
+    clip.crf = job.crf;
+    clip.bitrate = job.bitrate;
+    if (job.video)
+        clip.audio = AudioFor(*job.video, job.first, job.last);
+    if (!sink->Open(job.first, canvas, clip, failure))
         return false;
-    sink->SetCommonCanvas(common);
+    sink->SetCommonCanvas(common && !sink->clip());
 
     // The budget holds the layers read (the still, or those decoded ahead),
     // the frame rendering, and the frames being written.
@@ -293,11 +401,11 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     const int64_t total = job.last - job.first + 1;
     if (job.progress.start)
         job.progress.start(total);
-    if (!source.Start(job.first, job.last, readers, failure))
+    // Frames rendered already need no layer: nothing is decoded ahead.
+    if (!prerendered && !source.Start(job.first, job.last, readers, failure))
         return false;
-    if (!RenderFrames(session, job, source, writer, sized, budget, result, failure))
+    if (!RenderFrames(session, job, source, placed, writer, sized, budget, result, failure))
         return false;
-    std::string error;
     if (!writer.Finish(&error)) {
         *failure = {FailureKind::Output, error};
         return false;

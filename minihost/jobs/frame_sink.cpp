@@ -58,7 +58,7 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
         if (sink->numbered_ ? !EndsWithPng(output) : !IsPngOutput(output)) {
             *failure = {FailureKind::Usage,
                         "--output: expected a numbered PNG pattern such as "
-                        "out/frame_%04d.png or a clip (.mp4, .webm, .gif), got \"" +
+                        "out/frame_%04d.png or a clip (.mp4, .webm, .mov, .mkv, .gif), got \"" +
                             output + "\""};
             return nullptr;
         }
@@ -100,9 +100,22 @@ std::string FrameSink::PathOf(int64_t frame) const
     return numbered_ ? FramePath(output_, frame) : output_;
 }
 
-bool FrameSink::Open(int64_t first, const Rect &canvas, Rational fps, int32_t gif_width,
-                     Failure *failure)
+bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure)
 {
+    if (!settings.bitrate.empty() || settings.crf) {
+        const char *flag = settings.crf ? "--crf" : "--b:v";
+        if (!ClipTakesQuality(format_)) {
+            *failure = {FailureKind::Usage, std::string(flag) +
+                                                " sets the quality of .mp4 and .webm clips; " +
+                                                output_ + " has none to set"};
+            return false;
+        }
+        if (settings.crf && format_ == ClipFormat::Mp4 && *settings.crf > 51) {
+            *failure = {FailureKind::Usage,
+                        "--crf: H.264 in .mp4 takes 0 to 51, got " + std::to_string(*settings.crf)};
+            return false;
+        }
+    }
     std::string error;
     // Only a job that will run makes the output's folder.
     if (!PrepareFolderFor(PathOf(first), &error)) {
@@ -121,12 +134,11 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, Rational fps, int32_t gi
                         std::to_string(kMaxInputSide) + " per side are supported"};
         return false;
     }
-    ClipEncoder::Settings settings;
     settings.format = format_;
     settings.width = clip_width_;
     settings.height = clip_height_;
-    settings.fps = fps;
-    settings.gif_width = gif_width;
+    if (!ClipHolds16Bits(format_))
+        settings.depth = 8;
     encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, &error);
     if (encoder_ == nullptr) {
         *failure = {FailureKind::Output, error};

@@ -33,7 +33,7 @@ bool IsPngOutput(const std::string &path);
 
 class FrameSink {
 public:
-    // Chooses by the output's name: a clip (.mp4, .webm, .gif), a numbered
+    // Chooses by the output's name: a clip (.mp4, .webm, .mov, .mkv, .gif), a numbered
     // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
     // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
     // it is not installed.
@@ -52,8 +52,9 @@ public:
     bool SetInput(std::function<std::string(int64_t)> input_of, int64_t first, Failure *failure);
 
     // Makes the output's folder; a clip sizes its frames to hold `canvas`
-    // (the union of every frame's rectangle) and starts ffmpeg.
-    bool Open(int64_t first, const Rect &canvas, Rational fps, int32_t gif_width, Failure *failure);
+    // (the union of every frame's rectangle) and starts ffmpeg with
+    // `settings` (their format and size are the sink's own).
+    bool Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure);
     // What the writer pool runs: a frame's PNG file, or its clip bytes on
     // the layer's place in the canvas (Prepare); the bytes to ffmpeg in
     // order (Deliver, for a clip only).

@@ -46,6 +46,25 @@ FrameSource::FrameSource(std::string input, int depth)
     : input_(std::move(input)), depth_(depth),
       sequence_(input_.find('%') != std::string::npos)
 {
+    if (input_.empty())
+        input_depth_ = depth == 16 ? 16 : 8;
+}
+
+void FrameSource::UseVideo(VideoInfo video, std::string ffmpeg)
+{
+    input_depth_ = video.depth;
+    video_ = std::move(video);
+    ffmpeg_ = std::move(ffmpeg);
+}
+
+bool FrameSource::CheckRange(int64_t first, int64_t last, Failure *failure) const
+{
+    std::string error;
+    if (video_ && !CheckVideoRange(*video_, first, last, &error)) {
+        *failure = {video_->sequence ? FailureKind::Input : FailureKind::Usage, error};
+        return false;
+    }
+    return true;
 }
 
 std::string FrameSource::PathOf(int64_t frame) const
@@ -82,7 +101,10 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
 {
     std::string error;
     std::string short_by;
-    if (sequence_) {
+    if (video_) {
+        *width = video_->width;
+        *height = video_->height;
+    } else if (sequence_) {
         PngInfo info;
         if (!ReadPngInfo(FramePath(input_, frame), &info, &error)) {
             *failure = {FailureKind::Input, error};
@@ -93,6 +115,8 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
         last_depth_ = info.depth;
         if (!info.holds_image)
             short_by = info.short_by;
+        if (input_depth_ == 0)
+            input_depth_ = info.depth;
     } else {
         if (!have_size_ && !input_.empty()) {
             PngInfo info;
@@ -105,6 +129,7 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
             still_width_ = info.width;
             still_height_ = info.height;
             still_depth_ = info.depth;
+            input_depth_ = info.depth;
         }
         have_size_ = true;
         *width = still_width_;
@@ -130,6 +155,8 @@ int FrameSource::Depth(int64_t) const
 {
     if (input_.empty())
         return depth_ == 16 ? 16 : 8;
+    if (video_)
+        return input_depth_ == 16 ? 16 : 8;
     return sequence_ ? last_depth_ : still_depth_;
 }
 
@@ -138,6 +165,15 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     next_to_load_ = first;
     last_ = last;
     readers_ = readers < 1 ? 1 : readers;
+    if (video_) {
+        std::string error;
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, &error);
+        if (decoder_ == nullptr) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        return true;
+    }
     if (!sequence_ && !LoadInput(input_.empty() ? input_ : ReadPath(), depth_, &still_, failure)) {
         NameInput(failure);
         return false;
@@ -147,6 +183,15 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
 
 bool FrameSource::Next(const Image **layer, Failure *failure)
 {
+    if (decoder_ != nullptr) {
+        std::string error;
+        if (!decoder_->Next(&current_, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        *layer = &current_;
+        return true;
+    }
     if (!sequence_) {
         *layer = &still_;
         return true;

@@ -1,14 +1,18 @@
 // The layer of each frame of a job: one still (the wave moves over it), a
-// numbered PNG sequence, or the built-in chart.
+// numbered PNG sequence, the built-in chart, or what ffmpeg decodes: a video
+// file or a sequence of other images.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "minihost/image/image.h"
+#include "minihost/jobs/video_source.h"
 #include "minihost/platform/files.h"
 #include "minihost/session/failure.h"
 
@@ -36,6 +40,10 @@ public:
     FrameSource(const FrameSource &) = delete;
     FrameSource &operator=(const FrameSource &) = delete;
 
+    // The layers come from ffmpeg (`ffmpeg` is its program), frame N being
+    // the input's frame N.
+    void UseVideo(VideoInfo video, std::string ffmpeg);
+
     bool sequence() const { return sequence_; }
     const std::string &input() const { return input_; }
     // The file of frame `frame` (the still's for every frame).
@@ -45,9 +53,15 @@ public:
     // A still that is no regular file (standard input "-", a pipe, a FIFO)
     // is read here, once, for every later use.
     bool Check(Failure *failure);
+    // Whether frames [first, last] are there. For a video only: a range
+    // past its end (Usage), a file of a sequence missing (Input); a PNG
+    // sequence's files are read one by one by Size.
+    bool CheckRange(int64_t first, int64_t last, Failure *failure) const;
     // The layer's size for frame `frame`, from the file's header (a still's
     // is read once): FailureKind::Input, or TooLarge past kMaxInputSide.
     bool Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure);
+    // The bits a channel of the input's layers (of the first Size asked).
+    int input_depth() const { return input_depth_; }
     // The depth frame `frame`'s layer is read at (8 or 16), from its header
     // (after Size for that frame).
     int Depth(int64_t frame) const;
@@ -79,6 +93,10 @@ private:
     int still_depth_ = 8;
     std::string still_short_by_;
     int last_depth_ = 8;
+    int input_depth_ = 0;
+    std::optional<VideoInfo> video_;
+    std::string ffmpeg_;
+    std::unique_ptr<VideoSource> decoder_;
     int32_t still_width_ = kChartWidth;
     int32_t still_height_ = kChartHeight;
     Image still_;

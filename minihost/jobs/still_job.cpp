@@ -6,6 +6,7 @@
 #include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/platform/files.h"
+#include "minihost/platform/process.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -50,7 +51,14 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     }
     int32_t width = kChartWidth, height = kChartHeight;
     int depth = job.render.depth == 16 ? 16 : 8;
-    if (!job.input_path.empty()) {
+    if (job.video) {
+        width = job.video->width;
+        height = job.video->height;
+        if (width > kMaxInputSide || height > kMaxInputSide) {
+            *failure = {FailureKind::TooLarge, TooLargeMessage(job.video->path, width, height)};
+            return false;
+        }
+    } else if (!job.input_path.empty()) {
         PngInfo info;
         if (!ReadPngInfo(input_path, &info, &error)) {
             *failure = {FailureKind::Input, error};
@@ -83,7 +91,17 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     if (job.progress.start)
         job.progress.start(1);
     Image input;
-    if (!LoadInput(input_path, job.render.depth, &input, failure)) {
+    if (job.video) {
+        const std::string ffmpeg = FindProgram("ffmpeg");
+        if (ffmpeg.empty()) {
+            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            return false;
+        }
+        if (!ReadVideoFrame(ffmpeg, *job.video, job.video_frame, &input, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+    } else if (!LoadInput(input_path, job.render.depth, &input, failure)) {
         named(failure);
         return false;
     }

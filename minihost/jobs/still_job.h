@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "minihost/jobs/render_settings.h"
+#include "minihost/jobs/video_source.h"
 #include "minihost/session/session.h"
 #include "minihost/timeline/keyframes.h"
 
@@ -13,6 +15,9 @@ namespace minihost {
 
 struct StillJob {
     std::string input_path;   // a PNG file, or empty for the built-in chart
+    // Or an input ffmpeg decodes (ProbeVideo), and which of its frames.
+    std::optional<VideoInfo> video;
+    int64_t video_frame = 0;
     std::string output_path;  // the PNG file to write
     RenderSettings render;
     int32_t time = 0;         // time / time_scale seconds

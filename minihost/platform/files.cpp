@@ -286,6 +286,17 @@ bool IsStreamOrDevice(const std::string &path)
 {
     if (IsStandardStream(path))
         return true;
+#ifndef _WIN32
+    // This process's own streams by name, whatever they are connected to.
+    if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr")
+        return true;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string p = prefix;
+        if (path.compare(0, p.size(), p) == 0 && path.size() > p.size() &&
+            path.find_first_not_of("0123456789", p.size()) == std::string::npos)
+            return true;
+    }
+#endif
 #ifdef _WIN32
     HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -63,7 +63,8 @@ private:
 // *error ("cannot write ...: reason").
 bool CheckOutput(const std::string &path, bool make_folder, std::string *error);
 
-// True for "-" and for a name that stands for something other than a file
+// True for "-", for this process's own streams by name (/dev/stdin,
+// /dev/fd/N), and for a name that stands for something other than a file
 // or folder: a device (/dev/null, NUL on Windows), a FIFO, a socket.
 bool IsStreamOrDevice(const std::string &path);
 // The name a path finally stands for, its links followed; the path itself

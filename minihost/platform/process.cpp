@@ -15,6 +15,11 @@
 
 #include "minihost/platform/windows_text.h"
 #else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 extern char **environ;
 #endif
 
@@ -29,17 +35,6 @@ namespace minihost {
 
 namespace {
 
-// The last non-empty line of `text`, at most 200 characters.
-std::string LastLine(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const auto start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 200)
-        line.resize(200);
-    return line;
-}
 
 #ifndef _WIN32
 // The tail of an open log file, read from its start.
@@ -567,6 +562,82 @@ std::string FindProgram(const std::string &name)
             return dir + file;
     }
     return std::string();
+}
+
+#ifndef _WIN32
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string ReadAll(std::FILE *file)
+{
+    std::string text;
+    std::fflush(file);
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std::string *error)
+{
+    // Files, not pipes, take what the program prints: nothing can block
+    // while we wait for it, however much it writes.
+    File out(std::tmpfile());
+    File err(std::tmpfile());
+    if (args.empty() || out == nullptr || err == nullptr) {
+        *error = std::string("cannot run a program: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(out.get()), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), 2);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        *error = "cannot start " + args[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            *error = "lost " + args[0] + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    output->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output->out = ReadAll(out.get());
+    output->err = ReadAll(err.get());
+    return true;
+}
+
+#endif
+
+std::string LastLine(const std::string &text)
+{
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' '))
+        t.pop_back();
+    const auto start = t.find_last_of("\r\n");
+    std::string line = start == std::string::npos ? t : t.substr(start + 1);
+    if (line.size() > 300)
+        line.resize(300);
+    return line;
 }
 
 }  // namespace minihost

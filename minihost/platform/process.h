@@ -1,7 +1,8 @@
-// Child processes, started from an argument vector and never through a
-// shell: ffmpeg for clips, and ondula itself in the tests. Standard streams
-// are inherited, read from or written to files, fed through a pipe, or
-// collected in a temporary log.
+// Other programs and this process: child processes started from an
+// argument vector and never through a shell (ondula itself in the tests,
+// programs a job runs), their standard streams inherited, read from or
+// written to files, fed through a pipe, or collected in a temporary log;
+// finding a program on PATH; this process's id and machine.
 #pragma once
 
 #include <cstddef>
@@ -80,5 +81,25 @@ int ProcessId();
 
 // The program `name` on PATH ("name.exe" on Windows), or empty.
 std::string FindProgram(const std::string &name);
+
+#ifndef _WIN32
+// What a program that ran printed, and how it ended.
+struct ProgramOutput {
+    int exit_code = -1;  // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs args[0] (a path) with the argument vector `args`, stdin from
+// /dev/null, and waits for it: never through a shell, so no argument can
+// become part of a command. What it prints goes to files, not pipes, so
+// nothing blocks however much it writes. False with a one-line *error when
+// it cannot be started.
+bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std::string *error);
+#endif
+
+// The last non-empty line of a program's messages (at most 300 bytes), for
+// an error line.
+std::string LastLine(const std::string &text);
 
 }  // namespace minihost

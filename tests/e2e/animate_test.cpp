@@ -117,13 +117,19 @@ TEST(Animate, NumberedSequenceInput)
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(ReadBytes(dir + "/r.png"), ReadBytes(dir + "/out/" + std::to_string(n) + ".png"));
     }
-    // A frame missing from the range is an input error that names it,
-    // found before any frame is written.
+    // A frame missing from the range is an input error that names it: with
+    // frames of their own size, at its turn (the frames before it are
+    // written); with one canvas, which sizes every frame first, before any.
     run = Ondula({"animate", "--input", dir + "/in/%03d.png", "--frames", "1-4", "--output",
                   dir + "/more/%d.png"});
     EXPECT_EQ(run.code, 3);
     EXPECT_NE(run.err.find("004.png"), std::string::npos) << run.err;
-    EXPECT_EQ(Listing(dir + "/more"), std::vector<std::string>{});
+    EXPECT_EQ(Listing(dir + "/more"), (std::vector<std::string>{"1.png", "2.png", "3.png"}));
+    run = Ondula({"animate", "--input", dir + "/in/%03d.png", "--frames", "1-4", "--canvas",
+                  "common", "--output", dir + "/common/%d.png"});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.err.find("004.png"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(dir + "/common"), std::vector<std::string>{});
 }
 
 #ifndef _WIN32

@@ -62,9 +62,11 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
          }(),
          7, "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension."},
         {"enlarged past the limit in frame 5", [&] {
+             // One canvas for all sizes every frame first: nothing is written.
              std::vector<std::string> a = {"animate", "--input", in + "/wide.png", "--frames",
                                            "0-9", "--radius", "100", "--wave-height",
-                                           "0@0,0@4f,400@5f", "--center-of-ondula=-50,0"};
+                                           "0@0,0@4f,400@5f", "--center-of-ondula=-50,0",
+                                           "--canvas", "common"};
              return a;
          }(),
          7, "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension."},

@@ -195,14 +195,14 @@ TEST(Jobs, ASequenceMayStartAtAnyNumber)
               (std::vector<std::string>{"0003.png", "0004.png", "0005.png"}));
 }
 
-TEST(Jobs, PngSequencesShareOneCanvasByDefault)
+TEST(Jobs, PngSequencesShareOneCanvasWhenAsked)
 {
     const std::string dir = TestDir();
     // A wave that grows: every frame reaches further than the last.
     const std::vector<std::string> job = {"animate", "--frames", "0-3", "--radius", "30",
                                           "--wave-height", "0@0,200@3f"};
     std::vector<std::string> common = job;
-    common.insert(common.end(), {"--output", dir + "/common/f%d.png"});
+    common.insert(common.end(), {"--canvas", "common", "--output", dir + "/common/f%d.png"});
     Outcome run = Ondula(common);
     ASSERT_EQ(run.code, 0) << run.err;
     int32_t width = 0, height = 0;
@@ -223,9 +223,10 @@ TEST(Jobs, PngSequencesShareOneCanvasByDefault)
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(SameBytes(ReadBytes(dir + "/common/f3.png"), ReadBytes(dir + "/render3.png")));
 
-    // Frames of their own size are what render writes for their time.
+    // Frames of their own size (the default) are what render writes for
+    // their time.
     std::vector<std::string> own = job;
-    own.insert(own.end(), {"--canvas", "frame", "--output", dir + "/own/f%d.png"});
+    own.insert(own.end(), {"--output", dir + "/own/f%d.png"});
     run = Ondula(own);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(SameBytes(ReadBytes(dir + "/own/f3.png"), ReadBytes(dir + "/render3.png")));
