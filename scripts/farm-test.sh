@@ -69,6 +69,8 @@ pids+=($!)
 node=$(/usr/sbin/slurmd -C | head -n 1)
 name=${node#NodeName=}
 name=${name%% *}
+# batch_sched_delay=0: a job that can start does so at once, not up to 3 s
+# later (the assemble job after its tasks, each test's tasks after submit).
 cat >"$tmp/slurm.conf" <<EOF
 ClusterName=ondulatest
 SlurmctldHost=$name(127.0.0.1)
@@ -89,6 +91,7 @@ AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 DependencyParameters=kill_invalid_depend
 SchedulerType=sched/backfill
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
