@@ -21,6 +21,7 @@ int RunRender(const Args &args);
 int RunInfo(const Args &args);
 int RunAnimate(const Args &args);
 int RunDemo(const Args &args);
+int RunPreview(const Args &args);
 
 // Every command, in the order `ondula --help` lists them.
 const std::vector<Command> &Commands();

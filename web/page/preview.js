@@ -145,20 +145,23 @@
       number.setAttribute("aria-label", d.name + " value");
       range.addEventListener("input", () => { number.value = range.value; changed(); });
       number.addEventListener("input", () => { if (number.value !== "") { range.value = number.value; changed(); } });
-      controls.push({ decl: d, element: range, text: () => number.value.trim() || String(d.default) });
+      controls.push({ decl: d, element: range, text: () => number.value.trim() || String(d.default),
+        reset: () => { range.value = number.value = String(d.default); } });
     } else if (d.type === "angle") {
       div.innerHTML = `<label for="${id}"></label><input type="number" id="${id}" step="any" value="${d.default}"><span>°</span>`;
       div.querySelector("label").textContent = d.name;
       const number = div.querySelector("input");
       number.addEventListener("input", changed);
-      controls.push({ decl: d, element: number, text: () => number.value.trim() || String(d.default) });
+      controls.push({ decl: d, element: number, text: () => number.value.trim() || String(d.default),
+        reset: () => { number.value = String(d.default); } });
     } else if (d.type === "popup") {
       div.innerHTML = `<label for="${id}"></label><select id="${id}"></select>`;
       div.querySelector("label").textContent = d.name;
       const select = div.querySelector("select");
       d.choices.forEach((choice, i) => select.add(new Option(choice, String(i + 1), false, i + 1 === d.default)));
       select.addEventListener("change", changed);
-      controls.push({ decl: d, element: select, text: () => select.value });
+      controls.push({ decl: d, element: select, text: () => select.value,
+        reset: () => { select.value = String(d.default); } });
     } else if (d.type === "point") {
       div.innerHTML = `<label for="${id}"></label>
         <input type="number" id="${id}" step="any"><label for="${id}-y" class="axis">,</label>
@@ -171,7 +174,8 @@
       x.addEventListener("input", edit);
       y.addEventListener("input", edit);
       div.querySelector("button").addEventListener("click", () => { centre = null; showCentre(); changed(); });
-      controls.push({ decl: d, element: x, point: true, x, y, text: () => (centre ? `${centre.x},${centre.y}` : null) });
+      controls.push({ decl: d, element: x, point: true, x, y, text: () => (centre ? `${centre.x},${centre.y}` : null),
+        reset: () => { centre = null; showCentre(); } });
     } else {
       continue;  // nothing a person sets (a layer)
     }
@@ -401,6 +405,20 @@
   });
   $("chart").addEventListener("click", useChart);
 
+  // Every control back to its default; the image stays.
+  $("reset").addEventListener("click", () => {
+    if (playing) $("play").click();
+    for (const c of controls) c.reset();
+    $("time").value = "0";
+    $("fps").value = "25";
+    $("time").max = "249";
+    $("depth").value = input.png && input.png[24] === 16 ? "16" : "8";
+    $("envelope").value = "smooth";
+    $("downsample").value = "1";
+    $("keep-size").checked = false;
+    changed();
+  });
+
   // --- Output ----------------------------------------------------------------------
   // The frame as ondula writes it, compressed by the browser.
   async function framePng() {
@@ -445,7 +463,7 @@
   });
 
   // --- Start ----------------------------------------------------------------------
-  window.ondulaPreview = { flags, command, framePng, renderNow, get info() { return info; }, openImage, decls };
+  window.ondulaPreview = { api, module, deflated, flags, command, framePng, renderNow, get info() { return info; }, openImage, decls };
   const embedded = document.getElementById("ondula-embedded-image");
   if (embedded) {
     const { name, png } = JSON.parse(embedded.textContent);

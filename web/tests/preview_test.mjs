@@ -18,7 +18,8 @@ if (!page_path || !ondula) {
 }
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ondula-preview-test."));
 const fail = (message) => { throw new Error(message); };
-const ok = (message) => console.log("ok   " + message);
+const started = Date.now();
+const ok = (message) => console.log(`ok   [${((Date.now() - started) / 1000).toFixed(1)} s] ` + message);
 
 // --- PNG files as the page and ondula write them: RGBA, 8 or 16 bits --------
 function decodePng(bytes) {
@@ -140,16 +141,20 @@ try {
 
   // Settings through the page's controls, held against ondula render.
   const set = async (settings) => {
-    await page.reload();
-    await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
-    for (const [id, value] of Object.entries(settings)) {
-      const el = await page.$("#" + id);
-      const kind = await el.evaluate((e) => e.tagName + ":" + e.type);
-      if (kind === "SELECT:select-one") await el.selectOption(String(value));
-      else if (kind === "INPUT:checkbox") await el.setChecked(Boolean(value));
-      else await el.fill(String(value));
-    }
-    await page.evaluate(() => window.ondulaPreview.renderNow());
+    await page.click("#chart");
+    await page.click("#reset");
+    // Each control as a person changes it: its value, then its events.
+    await page.evaluate((entries) => {
+      for (const [id, value] of entries) {
+        const el = document.getElementById(id);
+        if (el.type === "checkbox") el.checked = Boolean(value);
+        else el.value = String(value);
+        if (String(el.value) !== String(value) && el.type !== "checkbox") throw new Error(`#${id} does not take ${value}`);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+      window.ondulaPreview.renderNow();
+    }, Object.entries(settings));
   };
   const pagePng = async () => {
     const bytes = await page.evaluate(async () => {
@@ -212,12 +217,12 @@ try {
   // Play advances time at the chosen rate.
   const before = Number(await page.inputValue("#time"));
   await page.click("#play");
-  await page.waitForTimeout(1100);
+  await page.waitForTimeout(600);
   await page.click("#play");
   const after = Number(await page.inputValue("#time"));
   if (!(after > before)) fail(`play did not advance the frame (${before} -> ${after})`);
   const status = await page.textContent("#status");
-  ok(`play: frame ${before} -> ${after} in 1.1 s at 25 fps; ${status}`);
+  ok(`play: frame ${before} -> ${after} in 0.6 s at 25 fps; ${status}`);
 
   // The user's own 16-bit PNG, through our decoder: depth survives.
   const deep = path.join(tmp, "deep.png");
@@ -230,6 +235,19 @@ try {
   if ((await page.inputValue("#depth")) !== "16") fail("a 16-bit PNG did not set the depth to 16");
   samePixels("a 16-bit PNG of the user's", await pagePng(), render(["--input", deep, "--radius", "55", "--depth", "16", "--frame", "0", "--fps", "25"]));
   ok("a 16-bit PNG opened through the file picker renders as ondula render --input renders it");
+
+  // ondula preview --input: a copy of the page that opens on the image.
+  const embedded = path.join(tmp, "embedded.html");
+  const made = runOndula(["preview", "--input", deep, "--output", embedded, "--no-open"]);
+  if (made.code !== 0 || made.stdout.trim() !== embedded) fail(`ondula preview: ${made.code} ${made.stdout} ${made.stderr}`);
+  await page.goto(pathToFileURL(embedded).href);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+  const opened = await page.textContent("#input-name");
+  if (!opened.startsWith("deep.png, 640 x 480") || (await page.inputValue("#depth")) !== "16") fail("the page of ondula preview --input shows " + opened);
+  samePixels("the page of ondula preview --input", await pagePng(), render(["--input", deep, "--frame", "0", "--fps", "25"]));
+  ok("ondula preview --input writes a page that opens on the image: " + opened);
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
 
   // An oversized image is refused in ondula's words.
   const ihdr = Buffer.alloc(13);
