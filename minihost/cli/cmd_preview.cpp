@@ -47,14 +47,15 @@ constexpr const char *kImageMarker = "<!-- ondula:embedded-image -->";
 // Windows folder), else in the installed folder relative to the program.
 std::string FindPage(std::string *looked)
 {
-    const std::string folder = ExecutableDirectory();
+    const std::string folder = ExecutableDirectory();  // UTF-8
     if (folder.empty())
         return {};
+    const std::filesystem::path base(std::u8string(folder.begin(), folder.end()));
     for (const std::filesystem::path &candidate :
-         {std::filesystem::path(folder) / "preview" / kPageName,
-          std::filesystem::path(folder) / ONDULA_PREVIEWDIR_FROM_BINDIR / kPageName}) {
+         {base / "preview" / kPageName, base / ONDULA_PREVIEWDIR_FROM_BINDIR / kPageName}) {
         std::error_code ec;
-        const std::string text = candidate.lexically_normal().string();
+        const std::u8string normal = candidate.lexically_normal().u8string();
+        const std::string text(normal.begin(), normal.end());
         if (std::filesystem::is_regular_file(candidate, ec))
             return text;
         *looked += (looked->empty() ? "" : ", ") + text;
