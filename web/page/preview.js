@@ -227,9 +227,11 @@
   const canvas = $("canvas"), ctx = canvas.getContext("2d");
   let pending = false, renders = 0, rateStart = performance.now(), rate = 0, lastMs = 0;
 
+  // A refusal is shown above the last frame that rendered, which is dimmed.
   function showError(text) {
     $("error").textContent = text;
     $("error").hidden = !text;
+    $("stage").classList.toggle("stale", Boolean(text));
   }
   function changed() {
     if (pending) return;
@@ -269,17 +271,20 @@
       mark.style.top = (100 * (oy + Number(pointControl.y.value) / scale + 0.5)) / info.height + "%";
     }
     lastMs = performance.now() - t0;
-    renders++;
+    // The page's own rate while playing, over each second.
     const now = performance.now();
-    if (now - rateStart >= 1000) {
-      rate = (renders * 1000) / (now - rateStart);
-      renders = 0;
-      rateStart = now;
+    if (playing) {
+      renders++;
+      if (now - rateStart >= 1000) {
+        rate = (renders * 1000) / (now - rateStart);
+        renders = 0;
+        rateStart = now;
+      }
     }
     const seconds = Number($("time").value) / Number(fps());
     $("time-text").value = `${$("time").value} (${seconds.toFixed(2)} s)`;
     $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit; layer at (${info.origin_x}, ${info.origin_y}); ` +
-      `render ${lastMs.toFixed(1)} ms` + (rate > 0 ? `; playing at ${rate.toFixed(1)} frames per second` : "");
+      `render ${lastMs.toFixed(1)} ms` + (rate > 0 ? `; ${playing ? "playing" : "played"} at ${rate.toFixed(1)} frames per second` : "");
     return 0;
   }
 
