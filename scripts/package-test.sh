@@ -119,10 +119,11 @@ cmp -s "$tmp/installed.png" "$tmp/build.png" ||
 ok "installed ondula render: a PNG, byte for byte the build tree's"
 
 # The preview page: the web build's, found by the installed ondula.
-page=$(cache_value "$linux/CMakeCache.txt" ONDULA_PREVIEW_PAGE)
-[ -n "$page" ] && [ -f "$page" ] || die "the Linux build names no preview page (ONDULA_PREVIEW_PAGE)"
+preview_page=$(cache_value "$linux/CMakeCache.txt" ONDULA_PREVIEW_PAGE)
+[ -n "$preview_page" ] && [ -f "$preview_page" ] || die "the Linux build names no preview page (ONDULA_PREVIEW_PAGE)"
 installed_page=$tmp/root/usr/share/ondula/preview/ondula-preview.html
-cmp -s "$installed_page" "$page" || die "the installed preview page is not the web build's $page"
+cmp -s "$installed_page" "$preview_page" ||
+    die "the installed preview page is not the web build's $preview_page"
 out=$(run "$installed" preview --no-open) || die "installed ondula preview failed"
 [ "$out" = "$installed_page" ] || die "installed ondula preview names $out"
 ok "installed ondula preview names the installed page, the web build's"
@@ -177,8 +178,8 @@ out=$(under_wine "$exe" info) || die "unpacked ondula.exe info failed"
 ok "unpacked ondula.exe info reads the unpacked DLL"
 out=$(under_wine "$exe" preview --no-open) || die "unpacked ondula.exe preview failed"
 [[ "$out" == *"$top\\preview\\ondula-preview.html" ]] || die "ondula.exe preview names $out"
-cmp -s "$tmp/win/$top/preview/ondula-preview.html" "$page" ||
-    die "the ZIP's preview page is not the web build's $page"
+cmp -s "$tmp/win/$top/preview/ondula-preview.html" "$preview_page" ||
+    die "the ZIP's preview page is not the web build's $preview_page"
 ok "unpacked ondula.exe preview names the page in the ZIP's preview folder"
 
 under_wine "$exe" "${render_args[@]}" --output "$tmp/windows.png" >/dev/null ||
