@@ -181,13 +181,6 @@ int RunPreview(const Args &args)
     if (output != nullptr && input == nullptr)
         return Fail("preview", ExitUsage, "--output needs --input: without an image the installed page opens");
 
-    std::string looked;
-    const std::string page = FindPage(&looked);
-    if (page.empty())
-        return Fail("preview", ExitInput,
-                    "the preview page is not installed (looked for " +
-                        (looked.empty() ? std::string("it beside this program") : looked) + ")");
-    std::string shown = page;
     if (input != nullptr) {
         // The image is read as ondula render reads it, so the page gets only
         // what it can open.
@@ -197,6 +190,15 @@ int RunPreview(const Args &args)
         Failure failure;
         if (!LoadInput(options, &image, &failure))
             return Fail("preview", failure);
+    }
+    std::string looked;
+    const std::string page = FindPage(&looked);
+    if (page.empty())
+        return Fail("preview", ExitInput,
+                    "the preview page is not installed (looked for " +
+                        (looked.empty() ? std::string("it beside this program") : looked) + ")");
+    std::string shown = page;
+    if (input != nullptr) {
         std::string png, html;
         if (!ReadWhole(input->value, &png))
             return Fail("preview", ExitInput, input->value + ": cannot read");

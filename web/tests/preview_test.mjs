@@ -236,6 +236,30 @@ try {
   samePixels("a 16-bit PNG of the user's", await pagePng(), render(["--input", deep, "--radius", "55", "--depth", "16", "--frame", "0", "--fps", "25"]));
   ok("a 16-bit PNG opened through the file picker renders as ondula render --input renders it");
 
+  // Images dropped on the frame: an 8-bit PNG through our reader, exactly;
+  // a JPEG through the browser's decoder, at 8 bits.
+  const drop = (file, type) => page.evaluate(({ name, base64, type }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name, { type }));
+    document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, { name: path.basename(file), base64: fs.readFileSync(file).toString("base64"), type });
+  const flat = path.join(tmp, "flat.png");
+  fs.copyFileSync(render(["--radius", "20", "--wave-height", "90", "--frame", "5", "--fps", "25"]) && path.join(tmp, "cli.png"), flat);
+  await drop(flat, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
+  await page.evaluate(() => window.ondulaPreview.renderNow());
+  samePixels("a dropped 8-bit PNG", await pagePng(), render(["--input", flat, "--radius", "55", "--depth", "8", "--frame", "0", "--fps", "25"]));
+  const jpeg = path.join(tmp, "photo.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-i", flat, "-frames:v", "1", jpeg]);
+  await drop(jpeg, "image/jpeg");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("photo.png"));
+  await page.evaluate(() => window.ondulaPreview.renderNow());
+  const jpeg_info = await page.evaluate(() => [document.getElementById("error").hidden, window.ondulaPreview.info, window.ondulaPreview.command()]);
+  if (!jpeg_info[0] || jpeg_info[1].input_width !== decodePng(fs.readFileSync(flat)).width || !jpeg_info[2].includes("--input photo.png"))
+    fail("a dropped JPEG did not render: " + JSON.stringify(jpeg_info));
+  ok(`dropped on the frame: an 8-bit PNG renders as ondula render --input does; a JPEG, decoded by the browser, renders (${jpeg_info[1].width} x ${jpeg_info[1].height})`);
+
   // ondula preview --input: a copy of the page that opens on the image.
   const embedded = path.join(tmp, "embedded.html");
   const made = runOndula(["preview", "--input", deep, "--output", embedded, "--no-open"]);
