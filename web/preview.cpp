@@ -239,6 +239,13 @@ EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
         if (!LoadInput(options, &unused, &failure))
             return web::Refuse(failure);
     }
+    // The page has at most 4 GB, and an allocation past it ends the module
+    // rather than throwing: the image, its converted layer and the frame
+    // must fit, with room to spare, or the image is refused here.
+    const uint64_t pixel_bytes = info.depth == 16 ? 8 : 4;
+    const uint64_t needed = uint64_t(info.width) * uint64_t(info.height) * pixel_bytes * 3;
+    if (needed > (uint64_t{3} << 30))
+        return web::Refuse(ExitInput, std::string("not enough memory to read ") + path);
     return 0;
 }
 

@@ -5,7 +5,10 @@
 
 (async function () {
   const $ = (id) => document.getElementById(id);
-  const module = await OndulaModule();
+  // An abort (memory the page cannot have) ends the module: say so.
+  const module = await OndulaModule({
+    onAbort: () => showError("ondula render: the page ran out of memory; reload it to go on"),
+  });
   const api = {
     declarations: module.cwrap("ondula_declarations", "string", []),
     render: module.cwrap("ondula_render", "number", ["string"]),
@@ -84,8 +87,9 @@
     return concat(blocks);
   }
   // The file with its image data (all IDAT chunks) recompressed by
-  // `recode`, every other chunk as it was. A file whose chunks do not hold
-  // together is handed back as it is: our reader names what is wrong.
+  // `recode`, every other chunk as it was, for our reader to check. What
+  // the new IDAT would hide from it is checked here and refused in its
+  // words: a cut chunk, an IDAT's CRC, data that does not inflate.
   async function repackPng(bytes, recode) {
     const before = [], after = [], idat = [];
     let at = 8;
@@ -93,18 +97,22 @@
       const length = be32(bytes, at);
       const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
       const end = at + 12 + length;
-      if (end > bytes.length) return bytes;
-      if (type === "IDAT") idat.push(bytes.subarray(at + 8, at + 8 + length));
-      else (idat.length ? after : before).push(bytes.subarray(at, end));
+      if (end > bytes.length) throw new Error("truncated PNG file");
+      if (type === "IDAT") {
+        if (crc32(bytes.subarray(at + 4, end - 4)) !== be32(bytes, end - 4)) throw new Error("corrupt PNG data (IDAT CRC error)");
+        idat.push(bytes.subarray(at + 8, at + 8 + length));
+      } else {
+        (idat.length ? after : before).push(bytes.subarray(at, end));
+      }
       at = end;
       if (type === "IEND") break;
     }
-    if (!idat.length) return bytes;
+    if (!idat.length) return bytes;  // no image data: our reader says so
     let data;
     try {
       data = await recode(concat(idat));
     } catch (e) {
-      return bytes;  // damaged data: our reader reports it
+      throw new Error("corrupt PNG data (invalid compressed data)");
     }
     return concat([new Uint8Array(PNG_SIGNATURE), ...before, chunk("IDAT", data), ...after]);
   }
@@ -385,7 +393,11 @@
     module.FS.writeFile(name, png);
     // The header first: an image past the size limit is refused unread.
     if (api.checkPng(name) !== 0) return showError(api.error());
-    module.FS.writeFile(name, await inflated(png));
+    try {
+      module.FS.writeFile(name, await inflated(png));
+    } catch (e) {
+      return showError(`ondula render: ${name}: ${e.message}`);
+    }
     if (api.loadPng(name) !== 0) return showError(api.error());
     const bitDepth = png[24];
     input = { name, width: be32(png, 16), height: be32(png, 20), png };

@@ -291,6 +291,14 @@ try {
   const cli_error = runOndula(["render", "--input", "big.png"]);
   if (cli_error.code !== 7 || shown_error !== cli_error.stderr) fail(`the page says "${shown_error}", ondula (${cli_error.code}) "${cli_error.stderr}"`);
   ok("an image of 30001 x 2 pixels: " + shown_error);
+  const cut = path.join(tmp, "cut.png");
+  fs.writeFileSync(cut, fs.readFileSync(flat).subarray(0, 4000));
+  await page.setInputFiles("#file", cut);
+  await page.waitForFunction(() => document.getElementById("error").textContent.includes("cut.png"));
+  const cut_error = await page.textContent("#error");
+  const cli_cut = runOndula(["render", "--input", "cut.png"]);
+  if (cli_cut.code !== 3 || cut_error !== cli_cut.stderr) fail(`the page says "${cut_error}", ondula (${cli_cut.code}) "${cli_cut.stderr}"`);
+  ok("a cut PNG file: " + cut_error);
   await page.fill("#param-1-value", "250");
   await page.evaluate(() => window.ondulaPreview.renderNow());
   const range_error = await page.textContent("#error");
