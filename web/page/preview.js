@@ -362,7 +362,15 @@
   // A PNG goes through our own reader, as ondula reads it (16 bits stay 16);
   // other formats are decoded by the browser and handed over as 8-bit RGBA.
   async function openImage(name, bytes) {
-    name = (name || "image.png").replace(/[\/\\]/g, "_");
+    name = (name || "").replace(/[\/\\]/g, "_");
+    if (name === "" || name === "." || name === "..") name = "image.png";
+    try {
+      await openNamedImage(name, bytes);
+    } catch (e) {
+      showError(`ondula render: ${name}: cannot read: ${e.message || e}`);
+    }
+  }
+  async function openNamedImage(name, bytes) {
     let png = bytes;
     if (!isPng(bytes)) {
       let bitmap;
@@ -381,6 +389,7 @@
         ihdr.set([8, 6, 0, 0, 0], 8);
         module.FS.writeFile(name, concat([new Uint8Array(PNG_SIGNATURE), chunk("IHDR", ihdr)]));
         api.checkPng(name);
+        module.FS.unlink(name);
         return showError(api.error());
       }
       const c = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -390,15 +399,20 @@
       png = rgbaPng(bitmap.width, bitmap.height, new Uint8Array(rgba.buffer));
       name = name.replace(/\.[^.]*$/, "") + ".png";
     }
+    // The file lives in the module's memory only while it is read.
     module.FS.writeFile(name, png);
-    // The header first: an image past the size limit is refused unread.
-    if (api.checkPng(name) !== 0) return showError(api.error());
     try {
-      module.FS.writeFile(name, await inflated(png));
-    } catch (e) {
-      return showError(`ondula render: ${name}: ${e.message}`);
+      // The header first: an image past the size limit is refused unread.
+      if (api.checkPng(name) !== 0) return showError(api.error());
+      try {
+        module.FS.writeFile(name, await inflated(png));
+      } catch (e) {
+        return showError(`ondula render: ${name}: ${e.message}`);
+      }
+      if (api.loadPng(name) !== 0) return showError(api.error());
+    } finally {
+      module.FS.unlink(name);
     }
-    if (api.loadPng(name) !== 0) return showError(api.error());
     const bitDepth = png[24];
     input = { name, width: be32(png, 16), height: be32(png, 20), png };
     $("input-name").textContent = `${name}, ${input.width} x ${input.height}` + (isPng(bytes) ? "" : " (save it as PNG for the command)");
@@ -440,9 +454,9 @@
   // The frame as ondula writes it, compressed by the browser.
   async function framePng() {
     if (renderNow() !== 0) return null;
-    if (api.writeFrame("/frame.png") !== 0) { showError(api.error()); return null; }
-    const bytes = module.FS.readFile("/frame.png");
-    module.FS.unlink("/frame.png");
+    if (api.writeFrame("/tmp/frame.png") !== 0) { showError(api.error()); return null; }
+    const bytes = module.FS.readFile("/tmp/frame.png");
+    module.FS.unlink("/tmp/frame.png");
     return deflated(bytes);
   }
   $("download").addEventListener("click", async () => {
