@@ -213,6 +213,12 @@ try {
   if (from_command.code !== 0) fail(`${line}: ${from_command.stderr}`);
   samePixels("the copied command", await pagePng(), fs.readFileSync(path.join(tmp, "ondula.png")));
   ok("a drag moves the centre to 200,140; the copied command renders the page's frame: " + line);
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  const saved = path.join(tmp, "downloaded.png");
+  await download.saveAs(saved);
+  if (download.suggestedFilename() !== "ondula.png") fail("Download PNG offers " + download.suggestedFilename());
+  samePixels("Download PNG", fs.readFileSync(saved), fs.readFileSync(path.join(tmp, "ondula.png")));
+  ok("Download PNG saves ondula.png, the command's pixels");
 
   // Play advances time at the chosen rate.
   const before = Number(await page.inputValue("#time"));
