@@ -260,6 +260,8 @@
       canvas.width = info.width;
       canvas.height = info.height;
     }
+    // A proxy is shown at the full frame's size, its pixels enlarged.
+    canvas.style.width = info.width * Math.max(1, Number($("downsample").value) | 0) + "px";
     const bytes = module.HEAPU8.subarray(api.display(), api.display() + info.width * info.height * 4);
     ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), info.width, info.height), 0, 0);
     const rect = $("layer-rect");
@@ -291,7 +293,8 @@
     }
     const seconds = Number($("time").value) / Number(fps());
     $("time-text").value = `${$("time").value} (${seconds.toFixed(2)} s)`;
-    $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit; layer at (${info.origin_x}, ${info.origin_y}); ` +
+    const proxy = Number($("downsample").value) > 1 ? `, proxy 1/${$("downsample").value}` : "";
+    $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit${proxy}; layer at (${info.origin_x}, ${info.origin_y}); ` +
       `render ${lastMs.toFixed(1)} ms` + (rate > 0 ? `; ${playing ? "playing" : "played"} at ${rate.toFixed(1)} frames per second` : "");
     return 0;
   }
