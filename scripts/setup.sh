@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, only those missing, and the
 # browser tests' pinned playwright-core (npm ci, from web/tests' lockfile).
 #   scripts/setup.sh            build, tests, demo and the preview page on Linux
+#                               (and the frei0r filter's header, and the hosts
+#                               its tests run)
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
@@ -10,6 +12,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           libpng-dev zlib1g-dev ffmpeg
           help2man dpkg-dev file unzip man-db bsdextrautils
+          frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-bad
           emscripten chromium)
 # Node.js and npm from Debian, unless a Node.js of another source (with its
 # own npm, which Debian's npm package conflicts with) is installed already.

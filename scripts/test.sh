@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
-# and the Windows build under Wine; the preview page (the WebAssembly build)
-# in Chromium against the Linux ondula; then builds the Debian package and the
+# and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
+# and gst-launch; the preview page (the WebAssembly build) in Chromium
+# against the Linux ondula; then builds the Debian package and the
 # Windows ZIP and tests them unpacked; then runs each fuzz target for a
 # minute. All four presets build first, so that the Linux tests read the DLL
 # of this very build and the Windows tests compare their frames with this
@@ -47,6 +48,9 @@ done
 
 # The sweep's own count of the fault points it reached.
 build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault sweep:"
+
+echo "== frei0r"
+scripts/frei0r-test.sh build/linux
 
 echo "== preview page in Chromium"
 node web/tests/preview_test.mjs "$page" build/linux/bin/ondula

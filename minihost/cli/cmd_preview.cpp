@@ -14,8 +14,8 @@ extern char **environ;
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
-#include "minihost/cli/render_options.h"
 #include "minihost/image/png_codec.h"
+#include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
 
 namespace minihost::cli {
@@ -184,11 +184,9 @@ int RunPreview(const Args &args)
     if (input != nullptr) {
         // The image is read as ondula render reads it, so the page gets only
         // what it can open.
-        RenderOptions options;
-        options.input_path = input->value;
         Image image;
         Failure failure;
-        if (!LoadInput(options, &image, &failure))
+        if (!LoadInput(input->value, 0, &image, &failure))
             return Fail("preview", failure);
     }
     std::string looked;

@@ -7,6 +7,7 @@
 // Image's own accessors do not apply until png_io.cpp has converted it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -18,18 +19,23 @@
 
 namespace minihost {
 
-// ReadRgba decodes the file from its start; `name` prefixes messages.
+// ReadRgba decodes the file from its start; `name` prefixes messages. The
+// colour chunks before the image data come with the raw image
+// (Image::color_info()).
 namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian.
+// `color`, when not null, is written before the image data.
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, std::string *error);
+               const std::vector<uint8_t> &rgba, const ColorInfo *color,
+               std::string *error);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, std::string *error);
+               const std::vector<uint8_t> &rgba, const ColorInfo *color,
+               std::string *error);
 }  // namespace zlib_codec
 
 namespace png_files {
@@ -43,6 +49,36 @@ struct Header {
     int interlace = 0;
 };
 bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error);
+
+// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT) are carried from input to
+// output. A profile is the only one that can be large; one past this size
+// is dropped unread rather than held, so a chunk that claims 2 GB costs
+// nothing. Real profiles are a few kilobytes, the largest a few megabytes.
+constexpr uint32_t kMaxColorChunkBytes = uint32_t{8} << 20;
+bool IsColorChunk(const char *type);
+// Takes the data of a colour chunk read before the image data into *info,
+// when it is the first of its kind and well formed; anything else is
+// dropped, as a reader drops a damaged ancillary chunk.
+void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
+                    const Header &header, ColorInfo *info);
+
+// The colour chunks of `file` before its image data, read from the start;
+// for a reader that does not take them itself. A damaged or truncated
+// file gives what came before the damage, and the reader reports it.
+void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info);
+
+// The colour chunks of an output file at `depth`, in the order they are
+// written; data points into the ColorInfo or into `sbit`.
+struct ColorChunk {
+    const char *type;
+    const uint8_t *data;
+    uint32_t size;
+};
+struct ColorChunks {
+    std::array<uint8_t, 4> sbit{};
+    std::vector<ColorChunk> chunks;
+};
+void ColorChunksFor(const ColorInfo *info, int depth, ColorChunks *out);
 
 // Opens `path` for binary reading; null with a one-line *error on failure.
 std::FILE *OpenForReading(const std::string &path, std::string *error);

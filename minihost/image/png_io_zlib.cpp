@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ public:
             *error = Message();
             return false;
         }
+        if (!color_.empty()) image_.set_color_info(std::make_shared<const ColorInfo>(std::move(color_)));
         *raw = std::move(image_);
         return true;
     }
@@ -153,19 +155,27 @@ private:
                 continue;
             }
 
-            // Every other chunk we read is small; one we do not know is
-            // skipped, but its CRC is still checked when it is critical.
+            // Every other chunk we read is small but a colour profile; one
+            // we do not know is skipped, but its CRC is still checked when
+            // it is critical. Colour chunks count only before the image data.
             const bool known = is("IHDR") || is("PLTE") || is("tRNS") || is("IEND");
             if (known && length > 768) return Fail(Stop::Corrupt, "chunk too long");
+            const char *name = reinterpret_cast<const char *>(type);
+            const bool colour = seen_ihdr && !seen_idat && png_files::IsColorChunk(name) &&
+                                length <= png_files::kMaxColorChunkBytes;
             std::vector<uint8_t> data;
             const auto keep = [&](const uint8_t *d, uint32_t n) {
-                if (known) data.insert(data.end(), d, d + n);
+                if (known || colour) data.insert(data.end(), d, d + n);
                 return true;
             };
             if (!ReadChunkData(type, length, keep, &crc_ok)) return false;
             if (!crc_ok) {
                 if (critical) return Fail(Stop::Corrupt, "CRC error");
                 continue;  // a damaged ancillary chunk is dropped
+            }
+            if (colour) {
+                png_files::KeepColorChunk(name, data.data(), data.size(), header_, &color_);
+                continue;
             }
 
             if (is("IHDR")) {
@@ -463,6 +473,7 @@ private:
     std::size_t palette_size_ = 0;
     uint16_t trns_[3] = {};
     bool has_trns_ = false;
+    ColorInfo color_;
 
     Image image_;
     z_stream zs_{};
@@ -485,8 +496,8 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     bool Run(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
-             std::string *error) {
-        if (!Write(width, height, depth, rgba)) {
+             const ColorInfo *color, std::string *error) {
+        if (!Write(width, height, depth, rgba, color)) {
             *error = why_;
             return false;
         }
@@ -540,7 +551,8 @@ private:
         return true;
     }
 
-    bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba) {
+    bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
+               const ColorInfo *color) {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16))
             return Fail("nothing to write");
         const std::size_t bpp = depth == 16 ? 8 : 4;
@@ -555,6 +567,10 @@ private:
         ihdr[9] = 6;  // RGBA
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Chunk("IHDR", ihdr, 13)) return false;
+        png_files::ColorChunks colour;
+        png_files::ColorChunksFor(color, depth, &colour);
+        for (const png_files::ColorChunk &c : colour.chunks)
+            if (!Chunk(c.type, c.data, c.size)) return false;
 
         // Paeth on every row and light compression, as the libpng writer.
         if (deflateInit(&zs_, depth == 16 ? 2 : 3) != Z_OK) return Fail("out of memory");
@@ -595,10 +611,10 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, std::string *error) {
+               const std::vector<uint8_t> &rgba, const ColorInfo *color, std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, rgba, error);
+        return writer.Run(width, height, depth, rgba, color, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;
