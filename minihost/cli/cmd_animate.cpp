@@ -190,7 +190,7 @@ int RunAnimate(const Args &args)
     if (!ok)
         return Fail("animate", failure);
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
-    const std::string fps = RateText(job.fps);
+    const std::string fps = FormatRational(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",
