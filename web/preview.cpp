@@ -1,8 +1,10 @@
 // The page's side of the effect: a session opened from the linked entry
-// point, driven by the very flags of `ondula render`. The page composes
-// those flags from its controls, so the command it offers to copy is the
-// one that rendered the frame on show, and every refusal is worded as the
-// command would word it.
+// point, driven by the host library's settings of a still render. The page
+// hands over its controls' values by the names of the render command's
+// flags; the values are read by the parameters' declarations, the frame is
+// rendered from them, and the command the page offers to copy is written
+// back from the same values, so it renders the frame on show. Every
+// refusal is the host library's message, worded as the command words it.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -10,21 +12,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/effect_main.h"
-#include "minihost/cli/keyframes.h"
-#include "minihost/cli/options.h"
-#include "minihost/cli/render_options.h"
 #include "minihost/image/png_io.h"
-#include "minihost/image/test_chart.h"
-#include "minihost/session.h"
+#include "minihost/jobs/frame_source.h"
+#include "minihost/jobs/render_settings.h"
+#include "minihost/session/params.h"
+#include "minihost/session/session.h"
+#include "minihost/timeline/rational.h"
 #include "web/frame_benchmark.h"
 
 namespace minihost::web {
 namespace {
 
-using namespace minihost::cli;
+// The settings of the frame on show, read from the page's values.
+struct Settings {
+    RenderSettings render;
+    EnvelopeShape envelope = EnvelopeShape::Smooth;
+    int64_t frame = 0;
+    Rational fps{25, 1};
+    int32_t time = 0;  // time / time_scale seconds: the frame's
+    uint32_t time_scale = 1;
+    ParamTracks tracks;
+};
 
 struct State {
     // One session a envelope: the envelope is a host setting, fixed when the
@@ -33,6 +45,8 @@ struct State {
     Image input;             // the user's image; empty: the chart
     std::string input_name;  // its name as the command gives it
     Image chart8, chart16;
+    Settings settings;       // of the last frame rendered, or refused
+    bool have_settings = false;
     FrameResult frame;
     int32_t layer_width = 0, layer_height = 0;  // the layer at proxy scale
     std::vector<uint8_t> display;               // the frame as straight RGBA, 8 bits
@@ -82,13 +96,152 @@ std::string Json(const std::string &text)
 
 std::string Number(Fixed value) { return FormatFixed(value); }
 
-int Refuse(int code, const std::string &message)
+// The command prints the host's message after its name, on one line.
+int Refuse(const std::string &message)
 {
     Current().error = "ondula render: " + OneLine(message);
-    return code;
+    return 1;
 }
 
-int Refuse(const Failure &failure) { return Refuse(ExitCodeFor(failure), failure.message); }
+int Refuse(const Failure &failure) { return Refuse(failure.message); }
+
+// The parameter flags never take the command's own names.
+std::vector<ParamFlag> Flags(const std::vector<ParamRecord> &decls)
+{
+    return ParamFlags(decls, RenderSettingNames());
+}
+
+// A word the shell passes through as it is, or the word in single quotes.
+std::string ShellWord(const std::string &word)
+{
+    bool plain = !word.empty();
+    for (const char c : word) {
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("_./,:=@%+-").find(c) != std::string_view::npos;
+        plain = plain && safe;
+    }
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// "NAME=VALUE" lines: the settings frame, fps, depth, envelope, downsample
+// and keep-size, and parameters by their flag names. A refusal is worded
+// as the command words the same flag's.
+bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Settings *out,
+                  std::string *error)
+{
+    Settings result;
+    std::vector<ParamSetting> params;
+    std::string frame_text = "0", fps_text = "25";
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty())
+            continue;
+        const std::size_t eq = line.find('=');
+        const std::string name(line.substr(0, eq));
+        const std::string value(eq == std::string_view::npos ? "" : line.substr(eq + 1));
+        std::string why;
+        const auto fail = [&] {
+            *error = "--" + name + ": " + why;
+            return false;
+        };
+        int64_t n = 0;
+        if (name == "frame") {
+            frame_text = value;
+        } else if (name == "fps") {
+            fps_text = value;
+        } else if (name == "depth") {
+            if (value != "8" && value != "16") {
+                why = "expected 8 or 16, got \"" + value + "\"";
+                return fail();
+            }
+            result.render.depth = value == "8" ? 8 : 16;
+        } else if (name == "envelope") {
+            if (value != "smooth" && value != "flat") {
+                why = "expected smooth or flat, got \"" + value + "\"";
+                return fail();
+            }
+            result.envelope = value == "flat" ? EnvelopeShape::Flat : EnvelopeShape::Smooth;
+        } else if (name == "downsample") {
+            if (!ParseInteger(value, 1, 64, &n, &why))
+                return fail();
+            result.render.downsample = static_cast<int32_t>(n);
+        } else if (name == "keep-size") {
+            result.render.keep_size = value == "1";
+        } else {
+            params.push_back({name, value});
+        }
+    }
+    std::string why;
+    if (!ParseInteger(frame_text, -(int64_t{1} << 40), int64_t{1} << 40, &result.frame, &why)) {
+        *error = "--frame: " + why;
+        return false;
+    }
+    if (!ParseFrameRate(fps_text, &result.fps, &why)) {
+        *error = "--fps: " + why;
+        return false;
+    }
+    if (!FrameTime(result.frame, result.fps, &result.time, &result.time_scale, &why)) {
+        *error = "--frame: " + why;
+        return false;
+    }
+    if (decls != nullptr) {
+        Failure failure;
+        if (!ParseParamTracks(*decls, params, result.fps, &result.tracks, &failure,
+                              RenderSettingNames())) {
+            *error = "--" + failure.message;
+            return false;
+        }
+    }
+    *out = std::move(result);
+    return true;
+}
+
+// The render command for `settings` on the page's image: every parameter
+// the page set, then the frame's time and the page's other settings.
+std::string CommandFor(const Settings &settings, const std::string &input_name,
+                       const std::vector<ParamRecord> &decls)
+{
+    std::vector<std::string> words = {"ondula", "render"};
+    if (!input_name.empty())
+        words.insert(words.end(), {"--input", input_name});
+    for (const ParamFlag &flag : Flags(decls)) {
+        const auto number = static_cast<std::size_t>(flag.number);
+        if (number >= settings.tracks.tracks.size() || !settings.tracks.tracks[number])
+            continue;
+        const Track &track = *settings.tracks.tracks[number];
+        std::string value;
+        if (track.Animated()) {
+            for (const Key &key : track.keys)
+                value += (value.empty() ? "" : ",") + key.text;
+        } else {
+            value = FormatParamValue(*flag.decl, track.keys.front().value);
+        }
+        words.insert(words.end(), {"--" + flag.flag, value});
+    }
+    words.insert(words.end(),
+                 {"--frame", std::to_string(settings.frame), "--fps", FormatRational(settings.fps)});
+    if (settings.render.depth != 0)
+        words.insert(words.end(), {"--depth", std::to_string(settings.render.depth)});
+    if (settings.envelope == EnvelopeShape::Flat)
+        words.insert(words.end(), {"--envelope", "flat"});
+    if (settings.render.downsample != 1)
+        words.insert(words.end(), {"--downsample", std::to_string(settings.render.downsample)});
+    if (settings.render.keep_size)
+        words.push_back("--keep-size");
+    std::string line;
+    for (const std::string &word : words)
+        line += (line.empty() ? "" : " ") + ShellWord(word);
+    return line;
+}
 
 // Premultiplied ARGB to straight RGBA at 8 bits, for the canvas.
 void MakeDisplay(const Image &image, std::vector<uint8_t> *out)
@@ -125,28 +278,10 @@ void MakeDisplay(const Image &image, std::vector<uint8_t> *out)
     }
 }
 
-std::vector<std::string> SplitLines(const char *text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += *p;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
 }  // namespace
 }  // namespace minihost::web
 
 using namespace minihost;
-using namespace minihost::cli;
 using minihost::web::Current;
 using minihost::web::Json;
 using minihost::web::Number;
@@ -165,7 +300,7 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
     }
     const std::vector<ParamRecord> &decls = session->Parameters();
     std::string out = "[";
-    for (const ParamFlag &flag : ParamFlags(decls, RenderFlagSpecs())) {
+    for (const ParamFlag &flag : web::Flags(decls)) {
         const ParamRecord &d = *flag.decl;
         if (out.size() > 1)
             out += ",";
@@ -206,16 +341,14 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
 }
 
 // Reads a PNG file of the page's file system as the layer, as `ondula render
-// --input` would; `name` is what messages and the command call it. 0 or the
-// command's exit code, with the message in ondula_error().
+// --input` would; `path` is what messages and the command call it. 0, or 1
+// with the message in ondula_error().
 EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
 {
     web::State &s = Current();
-    RenderOptions options;
-    options.input_path = path;
     Failure failure;
     Image image;
-    if (!LoadInput(options, &image, &failure))
+    if (!LoadInput(path, 0, &image, &failure))
         return web::Refuse(failure);
     s.input = std::move(image);
     s.input_name = path;
@@ -223,29 +356,22 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
 }
 
 // The header alone, as `ondula render --input` checks it before decoding:
-// not a PNG, or past the size limit. 0 or the command's exit code.
+// not a PNG, or past the size limit. 0, or 1 with the message.
 EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
 {
     PngInfo info;
     std::string error;
     if (!ReadPngInfo(path, &info, &error))
-        return web::Refuse(ExitInput, error);
-    if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-        // LoadInput words the refusal, from the header, without decoding.
-        RenderOptions options;
-        options.input_path = path;
-        Image unused;
-        Failure failure;
-        if (!LoadInput(options, &unused, &failure))
-            return web::Refuse(failure);
-    }
+        return web::Refuse(error);
+    if (info.width > kMaxInputSide || info.height > kMaxInputSide)
+        return web::Refuse(TooLargeMessage(path, info.width, info.height));
     // The page has at most 4 GB, and an allocation past it ends the module
     // rather than throwing: the image, its converted layer and the frame
     // must fit, with room to spare, or the image is refused here.
     const uint64_t pixel_bytes = info.depth == 16 ? 8 : 4;
     const uint64_t needed = uint64_t(info.width) * uint64_t(info.height) * pixel_bytes * 3;
     if (needed > (uint64_t{3} << 30))
-        return web::Refuse(ExitInput, std::string("not enough memory to read ") + path);
+        return web::Refuse(std::string("not enough memory to read ") + path);
     return 0;
 }
 
@@ -256,52 +382,36 @@ EMSCRIPTEN_KEEPALIVE void ondula_use_chart()
     Current().input_name.clear();
 }
 
-// Renders one frame from the flags of `ondula render`, one a line
-// (--input and --output are the page's business and not given). 0 or the
-// command's exit code, with the message in ondula_error().
-EMSCRIPTEN_KEEPALIVE int ondula_render(const char *flag_lines)
+// Renders one frame from the page's settings, "NAME=VALUE" a line: frame,
+// fps, depth, envelope, downsample, keep-size (1 or 0) and parameters by
+// the names of their flags. 0, or 1 with the message in ondula_error().
+EMSCRIPTEN_KEEPALIVE int ondula_render(const char *setting_lines)
 {
     web::State &s = Current();
-    const std::vector<FlagSpec> specs = RenderFlagSpecs();
-    ParsedArgs parsed;
+    web::Settings settings;
     std::string error;
-    if (!ParseArgs(web::SplitLines(flag_lines), specs, &parsed, &error))
-        return web::Refuse(ExitUsage, error);
-    RenderOptions options;
-    if (!ParseRenderOptions(parsed, &options, &error))
-        return web::Refuse(ExitUsage, error);
+    // The host's settings first: the envelope names the session.
+    if (!web::ReadSettings(setting_lines, nullptr, &settings, &error))
+        return web::Refuse(error);
     Failure failure;
-    Session *session = web::SessionFor(options.envelope, &failure);
+    Session *session = web::SessionFor(settings.envelope, &failure);
     if (session == nullptr)
         return web::Refuse(failure);
-
-    std::optional<Ratio> fps;
-    if (const ParsedFlag *f = parsed.Find("fps")) {
-        Ratio rate{};
-        if (ParseFrameRate(f->value, &rate, &error))
-            fps = rate;
-    }
-    ParamTracks tracks;
-    int code = ExitUsage;
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error, &code))
-        return web::Refuse(code, error);
+    if (!web::ReadSettings(setting_lines, &session->Parameters(), &settings, &error))
+        return web::Refuse(error);
 
     const Image *input = &s.input;
     if (s.input.empty()) {
-        Image &chart = options.depth == 16 ? s.chart16 : s.chart8;
-        if (chart.empty())
-            chart = TestChart(kChartWidth, kChartHeight, options.depth == 16 ? 16 : 8);
+        Image &chart = settings.render.depth == 16 ? s.chart16 : s.chart8;
+        if (chart.empty() && !LoadInput("", settings.render.depth, &chart, &failure))
+            return web::Refuse(failure);
         input = &chart;
     }
-    FrameRequest request;
+    FrameRequest request =
+        RequestFor(settings.render, settings.time, settings.time_scale,
+                   settings.tracks.At(session->Parameters(),
+                                      SecondsOf(settings.time, settings.time_scale)));
     request.input = input;
-    request.values = tracks.At(session->Parameters(), SecondsOf(options.time, options.time_scale));
-    request.depth = options.depth;
-    request.time = options.time;
-    request.time_scale = options.time_scale;
-    request.downsample = options.downsample;
-    request.pixel_aspect = options.pixel_aspect;
-    request.keep_size = options.keep_size;
 
     FrameResult geometry;
     if (!session->FrameGeometry(request, input->width(), input->height(), &geometry, &failure))
@@ -313,8 +423,23 @@ EMSCRIPTEN_KEEPALIVE int ondula_render(const char *flag_lines)
     s.layer_width = (input->width() - 1) / request.downsample + 1;
     s.layer_height = (input->height() - 1) / request.downsample + 1;
     web::MakeDisplay(s.frame.image, &s.display);
+    s.settings = std::move(settings);
+    s.have_settings = true;
     s.error.clear();
     return 0;
+}
+
+// The `ondula render` line of the frame on show (the last that rendered),
+// on the page's image; empty before any.
+EMSCRIPTEN_KEEPALIVE const char *ondula_command()
+{
+    web::State &s = Current();
+    Failure failure;
+    Session *session = web::SessionFor(s.settings.envelope, &failure);
+    s.text = s.have_settings && session != nullptr
+                 ? web::CommandFor(s.settings, s.input_name, session->Parameters())
+                 : std::string();
+    return s.text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char *ondula_error() { return Current().error.c_str(); }
@@ -343,12 +468,13 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_frame_info()
 // The last frame as straight RGBA at 8 bits, width * height * 4 bytes.
 EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_frame_display() { return Current().display.data(); }
 
-// Writes the last frame as the command would write it. 0 or an exit code.
+// Writes the last frame as the command would write it. 0, or 1 with the
+// message.
 EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
 {
     std::string error;
     if (!WritePng(path, Current().frame.image, &error))
-        return web::Refuse(ExitOutput, error);
+        return web::Refuse(error);
     return 0;
 }
 

@@ -12,6 +12,7 @@
   const api = {
     declarations: module.cwrap("ondula_declarations", "string", []),
     render: module.cwrap("ondula_render", "number", ["string"]),
+    command: module.cwrap("ondula_command", "string", []),
     error: module.cwrap("ondula_error", "string", []),
     frameInfo: module.cwrap("ondula_frame_info", "string", []),
     display: module.cwrap("ondula_frame_display", "number", []),
@@ -191,7 +192,7 @@
   }
   const pointControl = controls.find((c) => c.point);
 
-  // --- State, the flags and the command -------------------------------------
+  // --- State, the settings and the command ----------------------------------
   let input = { name: "", width: 640, height: 480, png: null };  // name "": the chart
   let info = null;  // the last frame's geometry
   let playing = false, playStart = 0, playFrom = 0;
@@ -207,26 +208,22 @@
     const v = Number($("fps").value);
     return Number.isFinite(v) && v > 0 ? $("fps").value.trim() : "25";
   }
-  // The flags of `ondula render` for the frame the controls describe.
-  function flags() {
+  // The settings of the frame the controls describe, by the names of the
+  // render command's flags: "NAME=VALUE" a line. The module reads them as
+  // the command reads its flags, and writes the command back from them.
+  function settings() {
     const out = [];
     for (const c of controls) {
       const text = c.text();
-      if (text !== null) out.push("--" + c.decl.flag, text);
+      if (text !== null) out.push(`${c.decl.flag}=${text}`);
     }
-    out.push("--frame", $("time").value, "--fps", fps());
-    out.push("--depth", $("depth").value);
-    if ($("envelope").value !== "smooth") out.push("--envelope", $("envelope").value);
-    if ($("downsample").value !== "1") out.push("--downsample", $("downsample").value.trim());
-    if ($("keep-size").checked) out.push("--keep-size");
+    out.push(`frame=${$("time").value}`, `fps=${fps()}`, `depth=${$("depth").value}`);
+    out.push(`envelope=${$("envelope").value}`, `downsample=${$("downsample").value.trim()}`);
+    out.push(`keep-size=${$("keep-size").checked ? 1 : 0}`);
     return out;
   }
-  const shellQuote = (s) => (/^[A-Za-z0-9_./,:=@%+-]+$/.test(s) ? s : "'" + s.replace(/'/g, "'\\''") + "'");
-  function command() {
-    const args = ["ondula", "render"];
-    if (input.name) args.push("--input", input.name);
-    return args.concat(flags()).map(shellQuote).join(" ");
-  }
+  // The `ondula render` line of the frame on show.
+  const command = () => api.command();
   function outputName() {
     return input.name ? input.name.replace(/\.[^.]*$/, "") + "-ondula.png" : "ondula.png";
   }
@@ -248,7 +245,7 @@
   }
   function renderNow() {
     const t0 = performance.now();
-    const code = api.render(flags().join("\n"));
+    const code = api.render(settings().join("\n"));
     $("command").value = command();
     if (code !== 0) {
       showError(api.error());
@@ -497,7 +494,7 @@
   });
 
   // --- Start ----------------------------------------------------------------------
-  window.ondulaPreview = { api, module, deflated, flags, command, framePng, renderNow, get info() { return info; }, openImage, decls };
+  window.ondulaPreview = { api, module, deflated, settings, command, framePng, renderNow, get info() { return info; }, openImage, decls };
   const embedded = document.getElementById("ondula-embedded-image");
   if (embedded) {
     const { name, png } = JSON.parse(embedded.textContent);
