@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -18,6 +19,13 @@ struct RenderSettings {
     Ratio pixel_aspect{1, 1};
     bool keep_size = false;    // crop every frame back to the layer's own size
 };
+
+// The names a still render's own settings go by, as the render command's
+// flags and the preview page's copied command give them, in the order the
+// command's help lists them. No parameter's flag takes one of these
+// (ParamFlags' `reserved`), so every front end reaches a parameter by the
+// same name.
+const std::vector<std::string> &RenderSettingNames();
 
 // The request for one frame at time / time_scale with the given values.
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
