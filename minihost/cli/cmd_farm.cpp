@@ -14,6 +14,7 @@
 
 #include "minihost/jobs/animation.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/timeline/rational.h"
 #include "minihost/cli/commands.h"
 #include "minihost/timeline/frames.h"
 #include "minihost/timeline/keyframes.h"
@@ -273,7 +274,7 @@ int Submit(const Args &given)
         render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
     if (job.video) {
         if (!parsed.Has("fps"))
-            render.push_back("--fps=" + RateText(job.video->fps));
+            render.push_back("--fps=" + FormatRational(job.video->fps));
         if (!parsed.Has("pixel-aspect"))
             render.push_back("--pixel-aspect=" +
                              std::to_string(job.render.pixel_aspect.num) + "/" +
