@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "farm-test.sh: skipped: starting Slurm's daemons needs root"
     exit 0
 fi
-for program in munged slurmctld slurmd sbatch squeue scancel ffmpeg; do
+for program in munged slurmctld slurmd sbatch squeue scancel ffmpeg ffprobe; do
     command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
         { echo "farm-test.sh: $program is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 done
@@ -69,6 +69,8 @@ pids+=($!)
 node=$(/usr/sbin/slurmd -C | head -n 1)
 name=${node#NodeName=}
 name=${name%% *}
+# batch_sched_delay=0: a job that can start does so at once, not up to 3 s
+# later (the assemble job after its tasks, each test's tasks after submit).
 cat >"$tmp/slurm.conf" <<EOF
 ClusterName=ondulatest
 SlurmctldHost=$name(127.0.0.1)
@@ -89,6 +91,7 @@ AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 DependencyParameters=kill_invalid_depend
 SchedulerType=sched/backfill
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
@@ -122,8 +125,8 @@ wait_ended() {
     done
     fail "farm job $1 still runs after 120 s"
 }
-# The decoded frames of a clip, one checksum a frame.
-frame_sums() { ffmpeg -v error -i "file:$1" -f framemd5 - | grep -v '^#'; }
+# The decoded frames of a clip, one checksum a frame (its picture alone).
+frame_sums() { ffmpeg -v error -i "file:$1" -map 0:v:0 -f framemd5 - | grep -v '^#'; }
 # The numbered job id from submit's first line.
 job_of() { sed -n '1s/^submitted job \([0-9]*\):.*/\1/p' <<<"$1"; }
 
@@ -157,6 +160,52 @@ done
     fail "the assembled clip's frames differ from animate's"
 [ "$(frame_sums "$clip" | wc -l)" -eq 12 ] || fail "the assembled clip does not hold 12 frames"
 echo "farm: a clip in 4 chunks equals animate's clip of the whole range"
+
+# --- A video with sound in 4 chunks is animate's clip, sound and all -------
+# Pixels 3:2 wide, so that the pixel aspect too must reach every task.
+ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=24:duration=1 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 \
+    -vf setsar=3/2 -c:v libx264 -c:a aac -shortest "$tmp/in/video.mp4"
+vclip="$tmp/outv/clip.mkv"
+# No --frames: the video's own 24 frames, and its rate and pixel aspect
+# given to each task and to the assemble job as flags.
+dry=$("$ondula" farm submit --input "$tmp/in/video.mp4" --output "$vclip" --chunk 6 \
+      "${flags[@]}" --dry-run)
+grep -q -- "--array=0-3" <<<"$dry" || fail "the video's dry run shows no array of 4 tasks: $dry"
+[ "$(grep -c -- "'--fps=24' '--pixel-aspect=3/2'" <<<"$dry")" -eq 2 ] ||
+    fail "the tasks and the assemble job are not given the video's rate and aspect: $dry"
+# Frames past the video's end are refused at submit, not in their tasks.
+if "$ondula" farm submit --input "$tmp/in/video.mp4" --output "$vclip" --frames 20-30 \
+       --dry-run >/dev/null 2>"$tmp/err"; then
+    fail "submit accepted frames past the video's end"
+fi
+grep -q "holds 24 frames, 0 to 23: frames 20 to 30 go past its end" "$tmp/err" ||
+    fail "unclear refusal of frames past the video's end: $(cat "$tmp/err")"
+out=$("$ondula" farm submit --input "$tmp/in/video.mp4" --output "$vclip" --chunk 6 \
+      "${flags[@]}")
+jobv=$(job_of "$out")
+[ -n "$jobv" ] || fail "submit printed no job id for the video: $out"
+state=$(wait_ended "$jobv")
+[ "$state" = done ] || fail "the video job ended $state: $("$ondula" farm status "$jobv")"
+"$ondula" animate --input "$tmp/in/video.mp4" --output "$tmp/wholev.mkv" "${flags[@]}" \
+    --quiet >/dev/null
+[ "$(frame_sums "$vclip" | wc -l)" -eq 24 ] || fail "the assembled video does not hold 24 frames"
+[ "$(frame_sums "$vclip")" = "$(frame_sums "$tmp/wholev.mkv")" ] ||
+    fail "the assembled video's frames differ from animate's"
+# The decoded sound, and its length as the container says it.
+sound() { ffmpeg -v error -i "file:$1" -map 0:a:0 -f md5 -; }
+sound_seconds() {
+    ffprobe -v error -select_streams a:0 -show_entries stream_tags=DURATION -of csv=p=0 \
+        "file:$1" | awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }'
+}
+[ -n "$(sound "$vclip")" ] || fail "the assembled video has no sound"
+[ "$(sound "$vclip")" = "$(sound "$tmp/wholev.mkv")" ] ||
+    fail "the assembled video's sound differs from animate's"
+awk -v a="$(sound_seconds "$vclip")" -v b="$(sound_seconds "$tmp/wholev.mkv")" \
+    'BEGIN { d = a - b; exit !(a > 0.9 && d < 1 / 24 && d > -1 / 24) }' ||
+    fail "the assembled video's sound lasts $(sound_seconds "$vclip") s," \
+        "animate's $(sound_seconds "$tmp/wholev.mkv") s"
+echo "farm: a video with sound in 4 chunks equals animate's clip, its sound kept"
 
 # A second submission into the same farm folder is refused: its frames
 # would be taken as rendered.

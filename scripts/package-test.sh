@@ -85,6 +85,7 @@ sort >"$tmp/deb.expected" <<EOF
 ./usr/share/doc/ondula/README.md
 ./usr/share/doc/ondula/copyright
 ./usr/share/man/man1/ondula.1.gz
+./usr/share/ondula/preview/ondula-preview.html
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
 grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
@@ -117,6 +118,16 @@ run "$linux/bin/ondula" "${render_args[@]}" --output "$tmp/build.png" >/dev/null
 cmp -s "$tmp/installed.png" "$tmp/build.png" ||
     die "the installed ondula renders other bytes than the build tree's"
 ok "installed ondula render: a PNG, byte for byte the build tree's"
+
+# The preview page: the web build's, found by the installed ondula.
+preview_page=$(cache_value "$linux/CMakeCache.txt" ONDULA_PREVIEW_PAGE)
+[ -n "$preview_page" ] && [ -f "$preview_page" ] || die "the Linux build names no preview page (ONDULA_PREVIEW_PAGE)"
+installed_page=$tmp/root/usr/share/ondula/preview/ondula-preview.html
+cmp -s "$installed_page" "$preview_page" ||
+    die "the installed preview page is not the web build's $preview_page"
+out=$(run "$installed" preview --no-open) || die "installed ondula preview failed"
+[ "$out" = "$installed_page" ] || die "installed ondula preview names $out"
+ok "installed ondula preview names the installed page, the web build's"
 
 # The man page reads as one.
 page=$(MANWIDTH=200 man -l "$tmp/root/usr/share/man/man1/ondula.1.gz" 2>"$tmp/man.err" |
@@ -168,6 +179,7 @@ $top/LICENSE.txt
 $top/Ondula.dll
 $top/README.md
 $top/ondula.exe
+$top/preview/ondula-preview.html
 EOF
 diff -u "$tmp/zip.expected" "$tmp/zip.list" >&2 || die "the ZIP does not hold exactly the expected files"
 ok "zip contents"
@@ -186,6 +198,11 @@ out=$(under_wine "$exe" info) || die "unpacked ondula.exe info failed"
 [[ "$out" == *"$top\\Ondula.dll"* && "$out" == *"Ondula"* ]] ||
     die "ondula.exe info did not read the DLL beside it: $out"
 ok "unpacked ondula.exe info reads the unpacked DLL"
+out=$(under_wine "$exe" preview --no-open) || die "unpacked ondula.exe preview failed"
+[[ "$out" == *"$top\\preview\\ondula-preview.html" ]] || die "ondula.exe preview names $out"
+cmp -s "$tmp/win/$top/preview/ondula-preview.html" "$preview_page" ||
+    die "the ZIP's preview page is not the web build's $preview_page"
+ok "unpacked ondula.exe preview names the page in the ZIP's preview folder"
 
 under_wine "$exe" "${render_args[@]}" --output "$tmp/windows.png" >/dev/null ||
     die "unpacked ondula.exe render failed"

@@ -271,7 +271,7 @@ int RunAnimateCommand(const Args &args, bool assemble)
         result.seconds += done.seconds;
     }
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
-    const std::string fps = RateText(job.fps);
+    const std::string fps = FormatRational(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",

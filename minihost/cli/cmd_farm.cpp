@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -13,11 +14,13 @@
 
 #include "minihost/jobs/animation.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/timeline/rational.h"
 #include "minihost/cli/commands.h"
 #include "minihost/timeline/frames.h"
 #include "minihost/timeline/keyframes.h"
 #include "minihost/cli/options.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/cli/video_input.h"
 #include "minihost/farm/farm.h"
 #include "minihost/farm/record.h"
 #include "minihost/farm/script.h"
@@ -58,8 +61,9 @@ constexpr const char *kUsage =
     "storage every node sees at the same path (every path is made absolute).\n"
     "\n"
     "  submit               submit the frames and print the job ids\n"
-    "    --output OUT       a clip (.mp4, .webm, .gif) or numbered PNG files, as for\n"
-    "                       ondula animate\n"
+    "    --output OUT       a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG\n"
+    "                       files, as for ondula animate; a video input's sound goes\n"
+    "                       into the clip\n"
     "    --chunk N          frames a task renders (default 24)\n"
     "    --work DIR         the farm folder: scripts, logs, the frames of a clip\n"
     "                       (default: OUT.farm beside a clip, DIR/farm beside PNG\n"
@@ -157,8 +161,8 @@ int Submit(const Args &given)
     job.output_path = options.output_path;
     job.render = options.render;
     if (job.output_path.empty())
-        return Usage("--output is needed: a clip (.mp4, .webm, .gif) or numbered PNG files "
-                     "such as out/frame_%04d.png");
+        return Usage("--output is needed: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered "
+                     "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
         if (!ParseFrameRate(f->value, &job.fps, &error))
             return Usage("--fps: " + error);
@@ -175,8 +179,8 @@ int Submit(const Args &given)
     const bool clip = ClipFormatFor(output) != ClipFormat::None;
     if (!clip) {
         if (!IsFramePattern(output))
-            return Usage("--output: a clip (.mp4, .webm, .gif) or numbered PNG files such as "
-                         "out/frame_%04d.png");
+            return Usage("--output: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG "
+                         "files such as out/frame_%04d.png");
         if (!CheckFramePattern(output, &error))
             return Usage("--output: " + error);
     }
@@ -191,15 +195,40 @@ int Submit(const Args &given)
     if (session == nullptr)
         return Fail("farm", failure);
     int code = ExitUsage;
+    const ParsedFlag *frames = parsed.Find("frames");
+    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
+        return Usage("--frames: " + error);
+    // A video input is probed here, once: its rate and pixel aspect go to
+    // every task and to the assemble job as flags, so that none of them can
+    // read the input at another rate than the others, and its frames are
+    // the default range.
+    {
+        std::optional<int64_t> first;
+        if (frames != nullptr)
+            first = job.first;
+        if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
+            return Fail("farm", code, error);
+        if (job.video) {
+            job.fps = job.video->fps;
+            if (!parsed.Has("pixel-aspect"))
+                job.render.pixel_aspect = job.video->sample_aspect;
+        }
+    }
+    code = ExitUsage;
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
                             &code))
         return Fail("farm", code, error);
-    if (const ParsedFlag *f = parsed.Find("frames")) {
-        if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
-            return Usage("--frames: " + error);
-    } else if (!DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+    if (frames == nullptr && job.video) {
+        job.first = job.video->first;
+        job.last = job.video->first + job.video->frames - 1;
+    } else if (frames == nullptr &&
+               !DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
         return Fail("farm", failure);
     }
+    // Frames past a video's end would fail in their tasks, after the others
+    // had rendered for nothing.
+    if (job.video && !CheckVideoRange(*job.video, job.first, job.last, &error))
+        return Fail("farm", job.video->sequence ? ExitInput : ExitUsage, error);
 
     FarmRecord record;
     record.chunks = Chunks{job.first, job.last, chunk};
@@ -243,6 +272,14 @@ int Submit(const Args &given)
     }
     for (const ParsedFlag &f : parsed.unknown)
         render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
+    if (job.video) {
+        if (!parsed.Has("fps"))
+            render.push_back("--fps=" + FormatRational(job.video->fps));
+        if (!parsed.Has("pixel-aspect"))
+            render.push_back("--pixel-aspect=" +
+                             std::to_string(job.render.pixel_aspect.num) + "/" +
+                             std::to_string(job.render.pixel_aspect.den));
+    }
     if (cpus > 0 && !parsed.Has("threads"))
         render.push_back("--threads=" + std::to_string(cpus));
     std::vector<std::string> task = {program, "animate"};

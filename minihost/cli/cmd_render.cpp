@@ -76,7 +76,7 @@ int RunRender(const Args &args)
         if (!ProbeVideoInput(parsed, first, &video, &code, &error))
             return Fail("render", code, error);
         if (video && parsed.Has("frame") && !parsed.Has("fps"))
-            parsed.flags.push_back({"fps", RateText(video->fps), true});
+            parsed.flags.push_back({"fps", FormatRational(video->fps), true});
     }
     RenderOptions options;
     int code = ExitUsage;

@@ -31,6 +31,7 @@ int RunFarm(const Args &args);
 int RunAnimateCommand(const Args &args, bool assemble);
 // The flags `ondula animate` takes.
 std::vector<FlagSpec> AnimateFlags();
+int RunPreview(const Args &args);
 
 // Every command, in the order `ondula --help` lists them.
 const std::vector<Command> &Commands();

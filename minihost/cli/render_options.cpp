@@ -1,19 +1,16 @@
 #include "minihost/cli/render_options.h"
 
+#include "minihost/jobs/render_settings.h"
 
 namespace minihost::cli {
 
 std::vector<FlagSpec> RenderFlagSpecs()
 {
-    std::vector<FlagSpec> specs = CommonFlagSpecs();
-    const std::vector<FlagSpec> more = {
-        {"input", true},      {"output", true},       {"time", true},
-        {"frame", true},      {"fps", true},          {"downsample", true},
-        {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
-        {"threads", true},    {"depth", true},        {"fail", true},
-        {"quiet", false},     {"max-memory", true},
-    };
-    specs.insert(specs.end(), more.begin(), more.end());
+    // The names are the host's, shared with every front end that offers the
+    // command's line; only --help, --keep-size and --quiet take no value.
+    std::vector<FlagSpec> specs;
+    for (const std::string &name : RenderSettingNames())
+        specs.push_back({name, name != "help" && name != "keep-size" && name != "quiet"});
     return specs;
 }
 

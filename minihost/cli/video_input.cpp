@@ -6,11 +6,6 @@
 
 namespace minihost::cli {
 
-std::string RateText(Rational fps)
-{
-    return std::to_string(fps.num) + (fps.den == 1 ? std::string() : "/" + std::to_string(fps.den));
-}
-
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
                      std::optional<VideoInfo> *video, int *code, std::string *error)
 {

@@ -17,7 +17,4 @@ namespace minihost::cli {
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
                      std::optional<VideoInfo> *video, int *code, std::string *error);
 
-// "24" or "30000/1001", as --fps takes it.
-std::string RateText(Rational fps);
-
 }  // namespace minihost::cli

@@ -8,40 +8,6 @@
 
 namespace minihost {
 
-std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height)
-{
-    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels; at most " + std::to_string(kMaxInputSide) + " per side are supported";
-}
-
-bool LoadInput(const std::string &path, int depth, Image *image, Failure *failure)
-{
-    try {
-        if (path.empty()) {
-            *image = TestChart(kChartWidth, kChartHeight, depth == 16 ? 16 : 8);
-            return true;
-        }
-        PngInfo info;
-        std::string error;
-        if (!ReadPngInfo(path, &info, &error)) {
-            *failure = {FailureKind::Input, error};
-            return false;
-        }
-        if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-            *failure = {FailureKind::TooLarge, TooLargeMessage(path, info.width, info.height)};
-            return false;
-        }
-        if (!ReadPng(path, image, &error, depth)) {
-            *failure = {FailureKind::Input, error};
-            return false;
-        }
-        return true;
-    } catch (const std::bad_alloc &) {
-        *failure = {FailureKind::Input, "not enough memory to read " + path};
-        return false;
-    }
-}
-
 FrameSource::FrameSource(std::string input, int depth)
     : input_(std::move(input)), depth_(depth),
       sequence_(input_.find('%') != std::string::npos)

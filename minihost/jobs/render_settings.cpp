@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
-#include "minihost/platform/process.h"
+#include "minihost/platform/memory.h"
 
 namespace minihost {
+
+const std::vector<std::string> &RenderSettingNames()
+{
+    static const std::vector<std::string> names = {
+        "plugin", "strings", "help",  "input",     "output",  "time",  "frame", "fps",
+        "downsample", "pixel-aspect", "envelope", "keep-size", "threads", "depth", "fail", "quiet",
+        "max-memory",
+    };
+    return names;
+}
 
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
                         std::vector<std::optional<ParamValue>> values)

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -38,6 +38,13 @@ uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t 
 // budget; `what` names it ("frame 12", "the frame").
 bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int32_t frame_width,
                     int32_t frame_height, int depth, uint64_t budget, Failure *failure);
+
+// The names a still render's own settings go by, as the render command's
+// flags and the preview page's copied command give them, in the order the
+// command's help lists them. No parameter's flag takes one of these
+// (ParamFlags' `reserved`), so every front end reaches a parameter by the
+// same name.
+const std::vector<std::string> &RenderSettingNames();
 
 // The request for one frame at time / time_scale with the given values.
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,

@@ -288,20 +288,28 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     const std::optional<Rational> stated = ToRate(Get(*video, "r_frame_rate"));
     const std::optional<Rational> average = ToRate(Get(*video, "avg_frame_rate"));
     const bool variable = stated && average && !SameRate(*stated, *average);
-    if (fps) {
-        result.fps = *fps;
-        result.resampled = variable || !stated || !SameRate(*stated, *fps);
-    } else if (variable) {
+    // The rate the file is read at of its own, and whether its timestamps
+    // then pick the frames.
+    std::optional<Rational> own;
+    if (variable) {
         // The stated rate is the one all timestamps fit (a phone's nominal
         // 30 or 60): no frame is dropped, the slow stretches repeat theirs.
         // One far above the average (a timebase such as 90000) would only
         // repeat frames, so the average serves then.
         const bool nominal = double(stated->num) * double(average->den) <=
                              2.0 * double(average->num) * double(stated->den);
-        result.fps = nominal ? *stated : *average;
-        result.resampled = true;
+        own = nominal ? *stated : *average;
     } else if (stated || average) {
-        result.fps = stated ? *stated : *average;
+        own = stated ? *stated : *average;
+    }
+    if (fps) {
+        // --fps at the file's own rate reads it as without the flag (a farm
+        // passes the rate to each of its tasks so).
+        result.fps = *fps;
+        result.resampled = variable || !own || !SameRate(*own, *fps);
+    } else if (own) {
+        result.fps = *own;
+        result.resampled = variable;
     } else {
         failure->message = file + ": ffmpeg cannot tell its frame rate (give it with --fps)";
         return false;

@@ -308,13 +308,6 @@ Process::~Process()
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
-uint64_t PhysicalMemoryBytes()
-{
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? uint64_t(status.ullTotalPhys) : 0;
-}
-
 #else
 
 struct Process::State {
@@ -511,13 +504,6 @@ Process::~Process()
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }
-
-uint64_t PhysicalMemoryBytes()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
-}
 
 #endif
 

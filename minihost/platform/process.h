@@ -73,9 +73,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The machine's physical memory in bytes; 0 where it cannot be told.
-uint64_t PhysicalMemoryBytes();
-
 // This process's id, for the names of its temporary files.
 int ProcessId();
 

@@ -70,6 +70,18 @@ std::string FormatFixed(Fixed value)
     return result;
 }
 
+std::string FormatParamValue(const ParamRecord &decl, const ParamValue &value)
+{
+    switch (decl.type) {
+    case ParamTypePoint:
+        return FormatFixed(value.x) + "," + FormatFixed(value.y);
+    case ParamTypePopup:
+        return std::to_string(value.choice);
+    default:
+        return FormatFixed(value.value);
+    }
+}
+
 std::string FlagNameFor(const char *param_name)
 {
     std::string flag;

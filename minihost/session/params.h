@@ -41,6 +41,10 @@ std::string ParamTypeName(int32_t type);
 // The declared default as a person reads it ("20", "50%, 50%", "1 (Asymmetric)").
 std::string ParamDefaultText(const ParamRecord &decl);
 
+// A value as ParseParamValue reads it back: a number for a slider or an
+// angle, "X,Y" for a point, the choice's number for a popup.
+std::string FormatParamValue(const ParamRecord &decl, const ParamValue &value);
+
 // Parses a value for the declaration: a number within the valid range for a
 // slider, degrees for an angle, "X,Y" in layer pixels for a point (negative
 // allowed), a choice's number or name for a popup. *error does not name the

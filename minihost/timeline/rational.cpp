@@ -10,6 +10,12 @@
 
 namespace minihost {
 
+std::string FormatRational(Rational value)
+{
+    return std::to_string(value.num) +
+           (value.den == 1 ? std::string() : "/" + std::to_string(value.den));
+}
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

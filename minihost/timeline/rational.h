@@ -48,6 +48,10 @@ bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error);
 // the effect takes it.
 bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std::string *error);
 
+// "24" or "30000/1001": the number as ParseRational and ParseFrameRate read
+// it back.
+std::string FormatRational(Rational value);
+
 // A positive ratio ("1", "0.9", "10/11") in the interface's form.
 bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error,
                         bool *out_of_range = nullptr);

@@ -69,18 +69,26 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
     const ParamRecord radius = Slider(0, 100 << 16);
     const ParamRecord speed = Slider(-15 * 65536, 15 * 65536);
 
-    struct Good { const char *name; const ParamRecord *decl; const char *text; ParamValue expected; };
+    // `written`: the value as FormatParamValue writes it back.
+    struct Good {
+        const char *name;
+        const ParamRecord *decl;
+        const char *text;
+        ParamValue expected;
+        const char *written;
+    };
     const Good good[] = {
-        {"slider inside", &radius, "30", {30 << 16, 0, 0, 0}},
-        {"slider at the top", &radius, "100", {100 << 16, 0, 0, 0}},
-        {"slider at the bottom", &speed, "-15", {-15 * 65536, 0, 0, 0}},
-        {"slider fraction", &speed, "0.25", {16384, 0, 0, 0}},
-        {"angle", &angle, "-270", {-270 * 65536, 0, 0, 0}},
-        {"point", &point, "-50,-50", {0, -50 * 65536, -50 * 65536, 0}},
-        {"point fractions", &point, "320.5, 240", {0, 320 * 65536 + 32768, 240 << 16, 0}},
-        {"popup number", &popup, "2", {0, 0, 0, 2}},
-        {"popup name", &popup, "Asymmetric", {0, 0, 0, 1}},
-        {"popup name, any case", &popup, "symmetric", {0, 0, 0, 2}},
+        {"slider inside", &radius, "30", {30 << 16, 0, 0, 0}, "30"},
+        {"slider at the top", &radius, "100", {100 << 16, 0, 0, 0}, "100"},
+        {"slider at the bottom", &speed, "-15", {-15 * 65536, 0, 0, 0}, "-15"},
+        {"slider fraction", &speed, "0.25", {16384, 0, 0, 0}, "0.25"},
+        {"angle", &angle, "-270", {-270 * 65536, 0, 0, 0}, "-270"},
+        {"point", &point, "-50,-50", {0, -50 * 65536, -50 * 65536, 0}, "-50,-50"},
+        {"point fractions", &point, "320.5, 240", {0, 320 * 65536 + 32768, 240 << 16, 0},
+         "320.5,240"},
+        {"popup number", &popup, "2", {0, 0, 0, 2}, "2"},
+        {"popup name", &popup, "Asymmetric", {0, 0, 0, 1}, "1"},
+        {"popup name, any case", &popup, "symmetric", {0, 0, 0, 2}, "2"},
     };
     for (const Good &row : good) {
         SCOPED_TRACE(row.name);
@@ -91,6 +99,15 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
         EXPECT_EQ(value.x, row.expected.x);
         EXPECT_EQ(value.y, row.expected.y);
         EXPECT_EQ(value.choice, row.expected.choice);
+        // Written back, it reads as the same value.
+        const std::string written = FormatParamValue(*row.decl, value);
+        EXPECT_EQ(written, row.written);
+        ParamValue again;
+        ASSERT_TRUE(ParseParamValue(*row.decl, written, &again, &error)) << error;
+        EXPECT_EQ(again.value, value.value);
+        EXPECT_EQ(again.x, value.x);
+        EXPECT_EQ(again.y, value.y);
+        EXPECT_EQ(again.choice, value.choice);
     }
 
     struct Bad { const char *name; const ParamRecord *decl; const char *text; const char *error; };

@@ -42,6 +42,13 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
         ASSERT_TRUE(ParseFrameRate(row.text, &fps, &error)) << row.text << ": " << error;
         EXPECT_EQ(fps.num, row.num) << row.text;
         EXPECT_EQ(fps.den, row.den) << row.text;
+        // Written back as --fps takes it, the same rate.
+        const std::string text = FormatRational(fps);
+        EXPECT_EQ(text, row.den == 1 ? std::to_string(row.num)
+                                     : std::to_string(row.num) + "/" + std::to_string(row.den));
+        Rational again{};
+        ASSERT_TRUE(ParseFrameRate(text, &again, &error)) << text << ": " << error;
+        EXPECT_EQ(Compare(again, fps), 0) << text;
     }
     for (const char *bad : {"0", "-25", "fast", "25/0"}) {
         Rational fps{};
