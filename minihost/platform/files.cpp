@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <random>
@@ -59,8 +60,26 @@ struct TemporarySlot {
 TemporarySlot g_temporaries[kTemporarySlots];
 std::atomic<long> g_children[kChildSlots];
 
+// Writer threads go on while the handler cleans up on another thread. A
+// temporary file is made between these two: the handler first closes the
+// gate, then waits for the files being made to be made and armed, then
+// removes the armed ones; a writer that finds the gate closed makes none.
+std::atomic<bool> g_closing{false};
+std::atomic<int> g_creating{0};
+
 void RemoveArmedTemporaries()
 {
+    g_closing.store(true);
+    // Bounded: the handler may have interrupted the very thread that is
+    // making a file, which then never finishes (nor makes it).
+    for (int i = 0; i < 2000 && g_creating.load() != 0; ++i) {
+#ifdef _WIN32
+        Sleep(1);
+#else
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+#endif
+    }
     for (TemporarySlot &slot : g_temporaries) {
         if (slot.state.load() != 2)
             continue;
@@ -209,6 +228,13 @@ namespace {
 
 int CreateNew(const std::string &path, bool private_file, int *slot)
 {
+    g_creating.fetch_add(1);
+    if (g_closing.load()) {
+        g_creating.fetch_sub(1);
+        *slot = -1;
+        errno = EINTR;
+        return -1;
+    }
     *slot = RegisterTemporary(path);
 #ifdef _WIN32
     (void)private_file;
@@ -218,12 +244,13 @@ int CreateNew(const std::string &path, bool private_file, int *slot)
     const int fd =
         open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
 #endif
+    const int err = errno;
     if (fd < 0) {
-        const int err = errno;
         UnregisterTemporary(*slot);
         *slot = -1;
-        errno = err;
     }
+    g_creating.fetch_sub(1);
+    errno = err;
     return fd;
 }
 
