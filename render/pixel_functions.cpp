@@ -2,6 +2,7 @@
 
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
+#include "render/pixel_runs.h"
 #include "render/wave_render_state.h"
 
 namespace ondula {
@@ -80,11 +81,71 @@ inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int6
     return Sample(s, sx, sy, out);
 }
 
+// The positions of one run of a row, kept by the thread that asked for
+// them. They are read back only for a call whose render, row and column
+// match; anything else goes the per-pixel way, so a host may call in any
+// order from any thread and get the same samples.
+struct RunCache {
+    const WaveRenderState *state = nullptr;
+    uint64_t render_id = 0;
+    int32_t y = 0;
+    int32_t last_x = 0;   // the column of this thread's last call for (state, y)
+    int32_t first_x = 0;  // the run held: first_x .. first_x + count - 1
+    int32_t count = 0;
+    int32_t sx[RunLength];
+    int32_t sy[RunLength];
+};
+
+// Dynamic TLS on purpose: a library opened with dlopen must not take from
+// the static TLS reserve, which a host may already have used up.
+#if defined(__ELF__)
+[[gnu::tls_model("global-dynamic")]]
+#endif
+thread_local RunCache run_cache;
+
+// The position of (x, y) from this thread's run, filling a new run when the
+// call follows its left neighbour. False: take the per-pixel path.
+inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx,
+                        int32_t *sy)
+{
+    RunCache &c = run_cache;
+    if (c.state != &s || c.render_id != s.render_id || c.y != y) {
+        c.state = &s;
+        c.render_id = s.render_id;
+        c.y = y;
+        c.count = 0;
+        c.last_x = x;
+        return false;
+    }
+    const uint32_t k = static_cast<uint32_t>(x) - static_cast<uint32_t>(c.first_x);
+    const bool follows = static_cast<uint32_t>(x) == static_cast<uint32_t>(c.last_x) + 1u;
+    c.last_x = x;
+    if (k < static_cast<uint32_t>(c.count)) {
+        *sx = c.sx[k];
+        *sy = c.sy[k];
+        return true;
+    }
+    if (!follows || !FillRun(s, x, y, c.sx, c.sy)) {
+        c.count = 0;
+        return false;
+    }
+    c.first_x = x;
+    c.count = RunLength;
+    *sx = c.sx[0];
+    *sy = c.sy[0];
+    return true;
+}
+
 }  // namespace
 
 int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
+    if (s.runs) {
+        int32_t sx, sy;
+        if (RunPosition(s, x, y, &sx, &sy))
+            return Sample(s, sx, sy, out);
+    }
     Position p;
     if (!Locate(s, x, y, &p))
         return Sample(s, p.fx, p.fy, out);
