@@ -265,7 +265,7 @@ bool RunAnimation(Session &session, const AnimateJob &job, const char *command,
             const std::string path = output_path(frame);
             if (numbered && !PrepareFolderFor(path, why))
                 return false;
-            return WritePng(path, image, why);
+            return WritePng(path, image, {job.render.png_level, 0}, why);
         }
         Placement at;
         {

@@ -123,7 +123,7 @@ int RunRender(const Args &args)
     const std::string output = options.output_path.empty()
                                    ? DefaultOutputPath(options.input_path)
                                    : options.output_path;
-    if (!WritePng(output, frame.image, &error))
+    if (!WritePng(output, frame.image, {options.png_level, options.threads}, &error))
         return Fail("render", ExitOutput, error);
     progress.Finish();
     std::printf("wrote %s: %d x %d, %d-bit\n", output.c_str(), frame.image.width(),

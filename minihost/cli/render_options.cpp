@@ -16,7 +16,7 @@ std::vector<FlagSpec> RenderFlagSpecs()
         {"frame", true},      {"fps", true},          {"downsample", true},
         {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
         {"threads", true},    {"depth", true},        {"fail", true},
-        {"quiet", false},
+        {"quiet", false},     {"png-level", true},
     };
     specs.insert(specs.end(), more.begin(), more.end());
     return specs;
@@ -36,6 +36,8 @@ const char *RenderFlagsHelp()
            "  --keep-size          crop the frame back to the layer's own size\n"
            "  --threads N          worker threads (default: every hardware thread)\n"
            "  --depth 8|16         bits per channel (default: the input's)\n"
+           "  --png-level N        PNG compression, 0 (none, fastest) to 9 (smallest)\n"
+           "                       (default 2)\n"
            "  --quiet              no progress line (on a terminal, work over a second shows one)\n"
            "  --fail S:K[:CODE]    testing aid: the K-th call of host service S in the\n"
            "                       frame fails (with CODE, default 4); comma-separated\n";
@@ -118,6 +120,11 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
             return fail("depth");
         }
         result.depth = f->value == "8" ? 8 : 16;
+    }
+    if (const ParsedFlag *f = parsed.Find("png-level")) {
+        if (!ParseInteger(f->value, 0, 9, &n, &why))
+            return fail("png-level");
+        result.png_level = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("fail")) {
         if (!ParseFaults(f->value, &result.faults, &why))

@@ -8,6 +8,7 @@
 
 #include "minihost/cli/options.h"
 #include "minihost/image/image.h"
+#include "minihost/image/png_deflate.h"
 #include "minihost/session.h"
 
 namespace minihost::cli {
@@ -36,6 +37,7 @@ struct RenderOptions {
     bool keep_size = false;
     unsigned threads = 0;     // 0: every hardware thread
     int depth = 0;            // 0: the input's depth
+    int png_level = png_files::kDefaultPngLevel;  // zlib level of written PNG files
     std::vector<FaultSpec> faults;  // --fail, armed before the frame's calls
 };
 
@@ -47,7 +49,7 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
 
 // The common flags plus --input, --output, --time, --frame, --fps,
 // --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth,
-// --fail, --quiet.
+// --fail, --quiet, --png-level.
 std::vector<FlagSpec> RenderFlagSpecs();
 // The help lines for those flags (without the common ones).
 const char *RenderFlagsHelp();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "minihost/image/image.h"
+#include "minihost/image/png_deflate.h"
 #include "minihost/image/png_io.h"
 
 namespace minihost {
@@ -23,13 +24,15 @@ namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian.
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, std::string *error);
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               std::string *error);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, std::string *error);
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               std::string *error);
 }  // namespace zlib_codec
 
 namespace png_files {

@@ -336,7 +336,8 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
     return true;
 }
 
-bool WriteUnguarded(const std::string &path, const Image &image, std::string *error) {
+bool WriteUnguarded(const std::string &path, const Image &image,
+                    const png_files::PngWriteOptions &options, std::string *error) {
     if (image.empty() || image.width() <= 0 || image.height() <= 0) {
         *error = path + ": cannot write an empty image";
         return false;
@@ -351,7 +352,8 @@ bool WriteUnguarded(const std::string &path, const Image &image, std::string *er
     return png_files::WriteAtomically(
         path,
         [&](std::FILE *file, std::string *why) {
-            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba, why);
+            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba,
+                                    options, why);
         },
         error);
 }
@@ -380,7 +382,12 @@ bool ReadPng(const std::string &path, Image *image, std::string *error) {
 }
 
 bool WritePng(const std::string &path, const Image &image, std::string *error) {
-    return Guarded(path, error, [&] { return WriteUnguarded(path, image, error); });
+    return WritePng(path, image, png_files::PngWriteOptions{}, error);
+}
+
+bool WritePng(const std::string &path, const Image &image,
+              const png_files::PngWriteOptions &options, std::string *error) {
+    return Guarded(path, error, [&] { return WriteUnguarded(path, image, options, error); });
 }
 
 }  // namespace minihost

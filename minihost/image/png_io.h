@@ -4,6 +4,7 @@
 #include <string>
 
 #include "minihost/image/image.h"
+#include "minihost/image/png_deflate.h"
 
 namespace minihost {
 
@@ -22,6 +23,9 @@ bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
 bool ReadPng(const std::string &path, Image *image, std::string *error);
 // RGBA, at the image's depth. Written to a temporary name beside `path` and
 // renamed when complete: no half-written file is ever left.
+// Rows Paeth-filtered, deflated at the options' level on several threads.
 bool WritePng(const std::string &path, const Image &image, std::string *error);
+bool WritePng(const std::string &path, const Image &image,
+              const png_files::PngWriteOptions &options, std::string *error);
 
 }  // namespace minihost
