@@ -37,7 +37,7 @@ const char *RenderFlagsHelp()
            "  --threads N          worker threads (default: every hardware thread)\n"
            "  --depth 8|16         bits per channel (default: the input's)\n"
            "  --png-level N        PNG compression, 0 (none, fastest) to 9 (smallest)\n"
-           "                       (default 2)\n"
+           "                       (default 1)\n"
            "  --quiet              no progress line (on a terminal, work over a second shows one)\n"
            "  --fail S:K[:CODE]    testing aid: the K-th call of host service S in the\n"
            "                       frame fails (with CODE, default 4); comma-separated\n";

@@ -22,15 +22,16 @@ namespace minihost {
 // ReadRgba decodes the file from its start; `name` prefixes messages.
 namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-// rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian.
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+// rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
+// with `channels` 3, RGB without alpha (an opaque image).
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                std::string *error);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                std::string *error);
 }  // namespace zlib_codec

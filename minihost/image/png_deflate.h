@@ -13,7 +13,7 @@ namespace minihost::png_files {
 
 // zlib levels, 0 (stored) to 9. The default was chosen from measurements of
 // time and size on photo-like 4000 x 3000 frames (bench/README.md).
-constexpr int kDefaultPngLevel = 2;
+constexpr int kDefaultPngLevel = 1;
 
 struct PngWriteOptions {
     int level = kDefaultPngLevel;

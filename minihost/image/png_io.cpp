@@ -94,6 +94,24 @@ void Premultiply(Image &image) {
 
 // Premultiplied ARGB to straight RGBA (raw form): c * max / a rounded to
 // nearest, halves up; colour above its alpha is clipped to full.
+// An image whose every pixel is opaque is written without its alpha
+// channel: a quarter fewer bytes to deflate and to store, and the file reads
+// back as the same pixels. True when it dropped the alpha, packing the
+// pixels as RGB in place.
+bool DropOpaqueAlpha(std::vector<uint8_t> *rgba, int depth) {
+    const std::size_t channel = depth == 16 ? 2 : 1, pixel = 4 * channel;
+    uint8_t *bytes = rgba->data();
+    const std::size_t size = rgba->size();
+    for (std::size_t at = 3 * channel; at < size; at += pixel) {
+        if (bytes[at] != 0xff || bytes[at + channel - 1] != 0xff) return false;
+    }
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < size; from += pixel, to += 3 * channel)
+        std::memmove(bytes + to, bytes + from, 3 * channel);
+    rgba->resize(to);
+    return true;
+}
+
 std::vector<uint8_t> Unpremultiply(const Image &image) {
     const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
     std::vector<uint8_t> out(count * (image.depth() == 8 ? 4 : 8));
@@ -349,11 +367,12 @@ bool WriteUnguarded(const std::string &path, const Image &image,
         *error = path + ": cannot write: out of memory";
         return false;
     }
+    const int channels = DropOpaqueAlpha(&rgba, image.depth()) ? 3 : 4;
     return png_files::WriteAtomically(
         path,
         [&](std::FILE *file, std::string *why) {
-            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba,
-                                    options, why);
+            return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
+                                    channels, rgba, options, why);
         },
         error);
 }

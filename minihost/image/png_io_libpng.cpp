@@ -94,9 +94,10 @@ bool DecodeRows(png_structp png, png_bytepp rows) {
 }
 
 bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                 int depth) {
+                 int depth, int channels) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_IHDR(png, info, width, height, depth,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -178,7 +179,7 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     return true;
 }
 
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                std::string *error) {
     IoState state;
@@ -192,12 +193,13 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
     }
     png_set_write_fn(guard.png, &state, OnWrite, OnFlush);
 
-    const std::size_t row_bytes = std::size_t(width) * std::size_t(depth / 2);
+    const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
     std::vector<uint8_t> stream;
-    if (!png_files::DeflateImageData(rgba.data(), row_bytes, height, std::size_t(depth / 2),
+    if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
                                      options, &stream, error))
         return false;
-    if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth) ||
+    if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
+                     channels) ||
         !WriteImageData(guard.png, stream)) {
         *error = state.message;
         return false;

@@ -476,9 +476,10 @@ public:
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
-    bool Run(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
-             const png_files::PngWriteOptions &options, std::string *error) {
-        if (!Write(width, height, depth, rgba, options)) {
+    bool Run(int32_t width, int32_t height, int depth, int channels,
+             const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+             std::string *error) {
+        if (!Write(width, height, depth, channels, rgba, options)) {
             *error = why_;
             return false;
         }
@@ -509,11 +510,11 @@ private:
 
     // The image data, deflated in strips on several threads, as IDAT
     // chunks of up to 1 MiB.
-    bool WriteImageData(int32_t height, int depth, const std::vector<uint8_t> &rgba,
+    bool WriteImageData(int32_t height, std::size_t bpp, const std::vector<uint8_t> &rgba,
                         std::size_t row_bytes, const png_files::PngWriteOptions &options) {
         std::vector<uint8_t> stream;
-        if (!png_files::DeflateImageData(rgba.data(), row_bytes, height,
-                                         depth == 16 ? 8 : 4, options, &stream, &why_))
+        if (!png_files::DeflateImageData(rgba.data(), row_bytes, height, bpp, options, &stream,
+                                         &why_))
             return false;
         constexpr std::size_t kChunk = std::size_t{1} << 20;
         for (std::size_t at = 0; at < stream.size(); at += kChunk) {
@@ -523,11 +524,12 @@ private:
         return true;
     }
 
-    bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
-               const png_files::PngWriteOptions &options) {
-        if (width <= 0 || height <= 0 || (depth != 8 && depth != 16))
+    bool Write(int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options) {
+        if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
+            (channels != 3 && channels != 4))
             return Fail("nothing to write");
-        const std::size_t bpp = depth == 16 ? 8 : 4;
+        const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
         const std::size_t row_bytes = std::size_t(width) * bpp;
         if (rgba.size() != row_bytes * std::size_t(height)) return Fail("pixel count mismatch");
 
@@ -536,10 +538,10 @@ private:
         PutBe32(ihdr, uint32_t(width));
         PutBe32(ihdr + 4, uint32_t(height));
         ihdr[8] = uint8_t(depth);
-        ihdr[9] = 6;  // RGBA
+        ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Chunk("IHDR", ihdr, 13)) return false;
-        if (!WriteImageData(height, depth, rgba, row_bytes, options)) return false;
+        if (!WriteImageData(height, bpp, rgba, row_bytes, options)) return false;
         return Chunk("IEND", nullptr, 0);
     }
 
@@ -559,12 +561,12 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     }
 }
 
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, rgba, options, error);
+        return writer.Run(width, height, depth, channels, rgba, options, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 
 #include "minihost/image/png_codec.h"
@@ -69,6 +71,34 @@ TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
         }
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"round.png"});
+}
+
+// An opaque image is stored as RGB, and reads back as the same pixels; one
+// pixel short of opaque, even in the low byte of a 16-bit alpha, keeps the
+// alpha channel.
+TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
+    ScratchDir dir;
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        Image opaque = RandomPremultiplied(64, 48, depth, 3);
+        for (int32_t y = 0; y < opaque.height(); ++y)
+            for (int32_t x = 0; x < opaque.width(); ++x) {
+                if (depth == 16) opaque.row16(y)[x].alpha = 65535;
+                else opaque.row8(y)[x].alpha = 255;
+            }
+        Image almost = opaque;
+        if (depth == 16) almost.row16(47)[63] = {65534, 0, 0, 0};
+        else almost.row8(47)[63] = {254, 0, 0, 0};
+        for (const auto &[image, colour_type] : {std::pair{&opaque, 2}, std::pair{&almost, 6}}) {
+            const std::string path = dir.File("opaque.png");
+            std::string error;
+            ASSERT_TRUE(WritePng(path, *image, &error)) << error;
+            EXPECT_EQ(FileBytes(path).at(25), colour_type);
+            Image back;
+            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            EXPECT_TRUE(back.bytes() == image->bytes());
+        }
+    }
 }
 
 TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {

@@ -27,14 +27,14 @@ bool Decode(Codec codec, const std::string &path, Image *raw, std::string *error
     return codec(file.get(), path, raw, error);
 }
 
-using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, const std::vector<uint8_t> &,
+using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, int, const std::vector<uint8_t> &,
                             const minihost::png_files::PngWriteOptions &, std::string *);
 
 bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error,
             const minihost::png_files::PngWriteOptions &options = {}) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    return codec(file.get(), raw.width(), raw.height(), raw.depth(), raw.bytes(), options, error);
+    return codec(file.get(), raw.width(), raw.height(), raw.depth(), 4, raw.bytes(), options, error);
 }
 
 void ExpectSameRaw(const Image &a, const Image &b) {
@@ -251,7 +251,7 @@ TEST(PngZlibCodec, WriteErrorsAreReported) {
         std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
         ASSERT_TRUE(full);
         std::string error;
-        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, raw.bytes(), {}, &error));
+        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, 4, raw.bytes(), {}, &error));
         EXPECT_FALSE(error.empty());
     }
 }
