@@ -19,13 +19,40 @@ constexpr std::size_t kWindow = 32768;
 // still splits into dozens of strips.
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 
-// One filtered row: the filter type, then the row less its Paeth prediction.
+// One filtered row: the filter type, then the row less its prediction. The
+// type is chosen per row, as most writers do, by the smallest sum of the
+// residuals taken as signed bytes: Paeth wins on smooth rows, none on noise.
 void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
-               uint8_t *out) {
-    out[0] = 4;
-    for (std::size_t i = 0; i < bpp; ++i) out[i + 1] = uint8_t(cur[i] - up[i]);
-    for (std::size_t i = bpp; i < row_bytes; ++i)
-        out[i + 1] = uint8_t(cur[i] - Paeth(cur[i - bpp], up[i], up[i - bpp]));
+               uint8_t *out, uint8_t *scratch) {
+    uint8_t *best = out + 1;
+    uint64_t best_cost = UINT64_MAX;
+    int best_type = 0;
+    for (int type = 0; type <= 4; ++type) {
+        uint8_t *row = type == 0 ? out + 1 : scratch + std::size_t(type - 1) * row_bytes;
+        uint64_t cost = 0;
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const uint8_t a = i >= bpp ? cur[i - bpp] : 0, b = up[i];
+            const uint8_t c = i >= bpp ? up[i - bpp] : 0;
+            uint8_t predicted = 0;
+            switch (type) {
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = uint8_t((unsigned(a) + b) / 2); break;
+                case 4: predicted = Paeth(a, b, c); break;
+                default: break;
+            }
+            const uint8_t r = uint8_t(cur[i] - predicted);
+            row[i] = r;
+            cost += r < 128 ? r : 256u - r;
+        }
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = row;
+            best_type = type;
+        }
+    }
+    out[0] = uint8_t(best_type);
+    if (best != out + 1) std::memcpy(out + 1, best, row_bytes);
 }
 
 struct Strip {
@@ -45,10 +72,11 @@ public:
 
     // Filters rows [first, first + rows) into `out`.
     void Filter(int32_t first, int32_t rows, uint8_t *out) const {
+        std::vector<uint8_t> scratch(4 * row_bytes_);
         for (int32_t y = first; y < first + rows; ++y) {
             const uint8_t *cur = rgba_ + std::size_t(y) * row_bytes_;
             const uint8_t *up = y > 0 ? cur - row_bytes_ : zero_.data();
-            FilterRow(cur, up, row_bytes_, bpp_, out);
+            FilterRow(cur, up, row_bytes_, bpp_, out, scratch.data());
             out += row_bytes_ + 1;
         }
     }

@@ -28,8 +28,9 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-// rgba: height rows of `row_bytes` bytes (straight RGBA at 8 or 16 bits, as
-// in the file). Every row is Paeth-filtered. False with a one-line *error
+// rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
+// bits, as in the file), pixel_bytes a pixel. Each row takes the filter
+// whose residuals look smallest. False with a one-line *error
 // (out of memory, or a level out of range).
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
                       std::size_t pixel_bytes, const PngWriteOptions &options,

@@ -21,9 +21,10 @@ bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
 // transparency) and interlacing; files of 16 bits per channel give a 16-bit
 // image, all others 8. False with a one-line *error on any failure.
 bool ReadPng(const std::string &path, Image *image, std::string *error);
-// RGBA, at the image's depth. Written to a temporary name beside `path` and
+// At the image's depth. Written to a temporary name beside `path` and
 // renamed when complete: no half-written file is ever left.
-// Rows Paeth-filtered, deflated at the options' level on several threads.
+// Each row filtered as suits it, deflated at the options' level on several
+// threads; an opaque image is stored as RGB.
 bool WritePng(const std::string &path, const Image &image, std::string *error);
 bool WritePng(const std::string &path, const Image &image,
               const png_files::PngWriteOptions &options, std::string *error);
