@@ -1,5 +1,14 @@
 #include "render/pixel_functions.h"
 
+#include <new>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
 #include "render/pixel_runs.h"
@@ -96,6 +105,28 @@ struct RunCache {
     int32_t sy[RunLength];
 };
 
+#if defined(_WIN32)
+// mingw's thread_local goes through an emulation layer on every access;
+// fiber-local storage is one read from the thread's own block, and frees a
+// thread's cache when the thread ends.
+void WINAPI FreeRunCache(void *cache) { delete static_cast<RunCache *>(cache); }
+
+// Null when there is no storage for it: the per-pixel path then serves.
+RunCache *ThreadRunCache()
+{
+    static const DWORD index = FlsAlloc(FreeRunCache);
+    if (index == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    if (void *cache = FlsGetValue(index))
+        return static_cast<RunCache *>(cache);
+    RunCache *cache = new (std::nothrow) RunCache;
+    if (cache != nullptr && !FlsSetValue(index, cache)) {
+        delete cache;
+        return nullptr;
+    }
+    return cache;
+}
+#else
 // Dynamic TLS on purpose: a library opened with dlopen must not take from
 // the static TLS reserve, which a host may already have used up.
 #if defined(__ELF__)
@@ -103,12 +134,18 @@ struct RunCache {
 #endif
 thread_local RunCache run_cache;
 
+inline RunCache *ThreadRunCache() { return &run_cache; }
+#endif
+
 // The position of (x, y) from this thread's run, filling a new run when the
 // call follows its left neighbour. False: take the per-pixel path.
 inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx,
                         int32_t *sy)
 {
-    RunCache &c = run_cache;
+    RunCache *cache = ThreadRunCache();
+    if (cache == nullptr)
+        return false;
+    RunCache &c = *cache;
     if (c.state != &s || c.render_id != s.render_id || c.y != y) {
         c.state = &s;
         c.render_id = s.render_id;

@@ -17,6 +17,13 @@
 
 #include "minihost/services/host.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "minihost/services/bilinear_sse2.h"
 #include "minihost/services/sample_batch.h"
 
@@ -242,7 +249,27 @@ private:
 };
 
 // The batch of the iteration this thread works for, if any.
+#if defined(_WIN32)
+// mingw's thread_local goes through an emulation layer on every access, and
+// the samplers ask for every pixel: the system's own slot is one read.
+class ThreadBatch {
+public:
+    ThreadBatch &operator=(SampleBatch *batch) {
+        if (index_ != TLS_OUT_OF_INDEXES) TlsSetValue(index_, batch);
+        return *this;
+    }
+    operator SampleBatch *() const {
+        return index_ == TLS_OUT_OF_INDEXES ? nullptr
+                                            : static_cast<SampleBatch *>(TlsGetValue(index_));
+    }
+
+private:
+    DWORD index_ = TlsAlloc();  // out of slots: nothing is ever held back
+};
+ThreadBatch t_batch;
+#else
 thread_local SampleBatch *t_batch = nullptr;
+#endif
 
 // A thread's batch while it works on an iteration. An iteration started
 // from inside a pixel function gets a batch of its own; the outer one is
@@ -254,7 +281,7 @@ public:
         t_batch = batch;
     }
     ~BatchScope() {
-        if (t_batch != nullptr) t_batch->Flush();
+        if (SampleBatch *batch = t_batch) batch->Flush();
         t_batch = outer_;
     }
     BatchScope(const BatchScope &) = delete;
