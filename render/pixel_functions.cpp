@@ -111,20 +111,43 @@ struct RunCache {
 // thread's cache when the thread ends.
 void WINAPI FreeRunCache(void *cache) { delete static_cast<RunCache *>(cache); }
 
-// Null when there is no storage for it: the per-pixel path then serves.
+// The slot is given back when the library is unloaded, which frees every
+// thread's cache then: no thread that ends later calls into a library that
+// is gone.
+class RunCacheSlot {
+public:
+    RunCacheSlot() : index_(FlsAlloc(FreeRunCache)) {}
+    ~RunCacheSlot()
+    {
+        if (index_ != FLS_OUT_OF_INDEXES)
+            FlsFree(index_);
+    }
+    RunCacheSlot(const RunCacheSlot &) = delete;
+    RunCacheSlot &operator=(const RunCacheSlot &) = delete;
+
+    // Null when there is no storage for it: the per-pixel path then serves.
+    RunCache *Get() const
+    {
+        if (index_ == FLS_OUT_OF_INDEXES)
+            return nullptr;
+        if (void *cache = FlsGetValue(index_))
+            return static_cast<RunCache *>(cache);
+        RunCache *cache = new (std::nothrow) RunCache;
+        if (cache != nullptr && !FlsSetValue(index_, cache)) {
+            delete cache;
+            return nullptr;
+        }
+        return cache;
+    }
+
+private:
+    DWORD index_;
+};
+
 RunCache *ThreadRunCache()
 {
-    static const DWORD index = FlsAlloc(FreeRunCache);
-    if (index == FLS_OUT_OF_INDEXES)
-        return nullptr;
-    if (void *cache = FlsGetValue(index))
-        return static_cast<RunCache *>(cache);
-    RunCache *cache = new (std::nothrow) RunCache;
-    if (cache != nullptr && !FlsSetValue(index, cache)) {
-        delete cache;
-        return nullptr;
-    }
-    return cache;
+    static const RunCacheSlot slot;
+    return slot.Get();
 }
 #else
 // Dynamic TLS on purpose: a library opened with dlopen must not take from
