@@ -413,7 +413,10 @@ struct IterationJob {
     void Work() {
         const Host::Scope scope(host);
         SampleBatch batch(*dst, IsDeep<P>, level);
-        const BatchScope batch_scope(level == BlendLevel::Off ? nullptr : &batch);
+        // Held back, samples pay only when blended several at a time: with
+        // one at a time the batch costs more than it saves, so the baseline
+        // takes every sample at once.
+        const BatchScope batch_scope(level < BlendLevel::Avx2 ? nullptr : &batch);
         constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
             // Guided chunks: each takes a share of the rows left, so the

@@ -18,8 +18,9 @@ struct BatchedSample {
 };
 
 // The widest blend this process uses: the best the processor has, unless
-// ONDULA_SIMD pins a lower one ("off": no samples held back at all,
-// "baseline": one sample at a time in SSE2, "avx2").
+// ONDULA_SIMD pins a lower one ("off" or "baseline": no samples held back,
+// each blended at once in SSE2; "avx2"). Below Avx2 an iteration holds
+// nothing back: one sample at a time, the batch costs more than it saves.
 enum class BlendLevel { Off, Baseline, Avx2, Avx512 };
 BlendLevel UsableBlendLevel();
 
