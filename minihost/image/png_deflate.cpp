@@ -19,40 +19,68 @@ constexpr std::size_t kWindow = 32768;
 // still splits into dozens of strips.
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 
+// The residual of one byte as deflate sees it: small when near 0 either way.
+inline unsigned Cost(uint8_t r) { return r < 128 ? r : 256u - r; }
+
+// Branch-free Paeth, the same choice as Paeth(): lets the loop below
+// vectorise.
+inline uint8_t PaethSelect(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    const uint8_t bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
+}
+
+// Row `cur` less a prediction from its left neighbour a, the byte above b and
+// the one above left c (0 before the row's first pixel), into out.
+template <typename Predict>
+void Residuals(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
+               uint8_t *out, Predict predict) {
+    for (std::size_t i = 0; i < bpp; ++i) out[i] = uint8_t(cur[i] - predict(uint8_t(0), up[i], uint8_t(0)));
+    for (std::size_t i = bpp; i < row_bytes; ++i)
+        out[i] = uint8_t(cur[i] - predict(cur[i - bpp], up[i], up[i - bpp]));
+}
+
+// The residuals' cost of one filter type, from every fourth pixel: enough
+// to tell the types apart at a fraction of filtering the row five times.
+template <typename Predict>
+uint64_t SampledCost(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                     std::size_t bpp, Predict predict) {
+    uint64_t cost = 0;
+    for (std::size_t at = bpp; at < row_bytes; at += 4 * bpp)
+        for (std::size_t i = at; i < at + bpp && i < row_bytes; ++i)
+            cost += Cost(uint8_t(cur[i] - predict(cur[i - bpp], up[i], up[i - bpp])));
+    return cost;
+}
+
 // One filtered row: the filter type, then the row less its prediction. The
 // type is chosen per row, as most writers do, by the smallest sum of the
 // residuals taken as signed bytes: Paeth wins on smooth rows, none on noise.
 void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
-               uint8_t *out, uint8_t *scratch) {
-    uint8_t *best = out + 1;
-    uint64_t best_cost = UINT64_MAX;
-    int best_type = 0;
-    for (int type = 0; type <= 4; ++type) {
-        uint8_t *row = type == 0 ? out + 1 : scratch + std::size_t(type - 1) * row_bytes;
-        uint64_t cost = 0;
-        for (std::size_t i = 0; i < row_bytes; ++i) {
-            const uint8_t a = i >= bpp ? cur[i - bpp] : 0, b = up[i];
-            const uint8_t c = i >= bpp ? up[i - bpp] : 0;
-            uint8_t predicted = 0;
-            switch (type) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = uint8_t((unsigned(a) + b) / 2); break;
-                case 4: predicted = Paeth(a, b, c); break;
-                default: break;
-            }
-            const uint8_t r = uint8_t(cur[i] - predicted);
-            row[i] = r;
-            cost += r < 128 ? r : 256u - r;
-        }
-        if (cost < best_cost) {
-            best_cost = cost;
-            best = row;
-            best_type = type;
-        }
+               uint8_t *out) {
+    const auto none = [](uint8_t, uint8_t, uint8_t) { return uint8_t(0); };
+    const auto sub = [](uint8_t a, uint8_t, uint8_t) { return a; };
+    const auto above = [](uint8_t, uint8_t b, uint8_t) { return b; };
+    const auto average = [](uint8_t a, uint8_t b, uint8_t) {
+        return uint8_t((unsigned(a) + b) / 2);
+    };
+    const uint64_t costs[5] = {SampledCost(cur, up, row_bytes, bpp, none),
+                               SampledCost(cur, up, row_bytes, bpp, sub),
+                               SampledCost(cur, up, row_bytes, bpp, above),
+                               SampledCost(cur, up, row_bytes, bpp, average),
+                               SampledCost(cur, up, row_bytes, bpp, PaethSelect)};
+    int best = 0;
+    for (int type = 1; type <= 4; ++type)
+        if (costs[type] < costs[best]) best = type;
+    out[0] = uint8_t(best);
+    uint8_t *row = out + 1;
+    switch (best) {
+        case 0: std::memcpy(row, cur, row_bytes); break;
+        case 1: Residuals(cur, up, row_bytes, bpp, row, sub); break;
+        case 2: Residuals(cur, up, row_bytes, bpp, row, above); break;
+        case 3: Residuals(cur, up, row_bytes, bpp, row, average); break;
+        default: Residuals(cur, up, row_bytes, bpp, row, PaethSelect); break;
     }
-    out[0] = uint8_t(best_type);
-    if (best != out + 1) std::memcpy(out + 1, best, row_bytes);
 }
 
 struct Strip {
@@ -72,11 +100,10 @@ public:
 
     // Filters rows [first, first + rows) into `out`.
     void Filter(int32_t first, int32_t rows, uint8_t *out) const {
-        std::vector<uint8_t> scratch(4 * row_bytes_);
         for (int32_t y = first; y < first + rows; ++y) {
             const uint8_t *cur = rgba_ + std::size_t(y) * row_bytes_;
             const uint8_t *up = y > 0 ? cur - row_bytes_ : zero_.data();
-            FilterRow(cur, up, row_bytes_, bpp_, out, scratch.data());
+            FilterRow(cur, up, row_bytes_, bpp_, out);
             out += row_bytes_ + 1;
         }
     }
@@ -128,6 +155,22 @@ private:
     std::vector<uint8_t> zero_;
 };
 
+// Helper threads of all the writes under way, against one budget of the
+// hardware's threads: frames written side by side (an animation's writers)
+// share the cores instead of each starting as many helpers as there are.
+std::atomic<unsigned> helpers_in_use{0};
+
+unsigned TakeHelpers(unsigned wanted) {
+    const unsigned budget = std::max(std::thread::hardware_concurrency(), 1u) - 1;
+    unsigned in_use = helpers_in_use.load(std::memory_order_relaxed);
+    unsigned taken = 0;
+    do {
+        taken = std::min(wanted, in_use < budget ? budget - in_use : 0);
+    } while (!helpers_in_use.compare_exchange_weak(in_use, in_use + taken,
+                                                   std::memory_order_relaxed));
+    return taken;
+}
+
 }  // namespace
 
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
@@ -168,7 +211,9 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = unsigned(std::clamp<std::size_t>(threads, 1, strips.size()));
         std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t) {
+        helpers.reserve(threads);  // no allocation once helpers run
+        const unsigned taken = TakeHelpers(threads - 1);
+        for (unsigned t = 0; t < taken; ++t) {
             try {
                 helpers.emplace_back(work);
             } catch (const std::system_error &) {
@@ -177,6 +222,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         }
         work();
         for (std::thread &t : helpers) t.join();
+        helpers_in_use.fetch_sub(taken, std::memory_order_relaxed);
         if (out_of_memory) {
             *error = "out of memory";
             return false;
