@@ -128,7 +128,9 @@ template <bool Deep>
 // lanes from an undefined register, which its own warning then flags.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <bool Deep>
 [[gnu::target("avx512f")]] void Blend4(const BatchedSample *s) {
     __m512i p00, p10, p01, p11;
