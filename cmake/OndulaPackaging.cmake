@@ -60,6 +60,22 @@ configure again.\")")
     endif()
 endif()
 
+# The preview page, built by the WebAssembly build (the web preset) and
+# named here: copied into preview/ beside the programs, where ondula preview
+# finds it in the build tree, and installed with them.
+set(ONDULA_PREVIEW_PAGE "" CACHE FILEPATH
+    "The preview page of a WebAssembly build (build/web/ondula-preview.html), or empty for none")
+if(ONDULA_PREVIEW_PAGE)
+    set(preview_copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/preview/ondula-preview.html)
+    add_custom_command(OUTPUT ${preview_copy}
+        COMMAND ${CMAKE_COMMAND} -E copy ${ONDULA_PREVIEW_PAGE} ${preview_copy}
+        DEPENDS ${ONDULA_PREVIEW_PAGE}
+        COMMENT "Copying the preview page"
+        VERBATIM)
+    add_custom_target(ondula_preview_page ALL DEPENDS ${preview_copy})
+    install(FILES ${preview_copy} DESTINATION ${ONDULA_INSTALL_PREVIEWDIR})
+endif()
+
 # The packages. cpack in the build folder writes them into packages/.
 set(CPACK_PACKAGE_NAME ondula)
 set(CPACK_PACKAGE_VENDOR "the Ondula developers")
@@ -73,6 +89,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "in 8 and 16 bits per channel. The package holds the effect as a plug-in"
     "library and ondula, the command-line host that loads it and renders"
     "images, numbered PNG sequences and clips with it.")
+if(NOT WIN32 AND FREI0R_INCLUDE_DIR)
+    string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}"
+        "A frei0r filter module, /usr/lib/frei0r-1/ondula.so, applies the effect"
+        "in ffmpeg (-vf frei0r=ondula), MLT (Kdenlive, Shotcut) and GStreamer.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

@@ -144,28 +144,41 @@ typedef struct SamplerPair {
     SampleFunction area_sample;
 } SamplerPair;
 
+/* Memory: a handle or null. */
+typedef Handle (*NewHandleFunction)(uint64_t size);
+typedef void *(*LockHandleFunction)(Handle handle);
+typedef void (*UnlockHandleFunction)(Handle handle);
+typedef void (*DisposeHandleFunction)(Handle handle);
+
+/* Stores the host function callback_id names into *result. */
+typedef int32_t (*GetCallbackFunction)(void *effect_handle, int32_t quality,
+                                       int32_t mode_flags, int32_t callback_id,
+                                       EnvelopeFunction *result);
+
+typedef int32_t (*CopyImageFunction)(void *effect_handle, const ImageBuffer *src,
+                                     ImageBuffer *dst, const PixelRect *src_rect,
+                                     const PixelRect *dst_rect);
+
+/* Text into a bounded buffer, always zero-terminated, never written past
+ * buffer_size. Format-text replaces each %d with the next value. */
+typedef void (*FormatTextFunction)(char *buffer, uint32_t buffer_size,
+                                   const char *format, uint32_t value_count,
+                                   const int32_t *values);
+typedef void (*CopyTextFunction)(char *buffer, uint32_t buffer_size,
+                                 const char *text);
+
 typedef struct HostServices {
-    /* Memory: a handle or null. */
-    Handle (*new_handle)(uint64_t size);
-    void *(*lock_handle)(Handle handle);
-    void (*unlock_handle)(Handle handle);
-    void (*dispose_handle)(Handle handle);
+    NewHandleFunction new_handle;
+    LockHandleFunction lock_handle;
+    UnlockHandleFunction unlock_handle;
+    DisposeHandleFunction dispose_handle;
 
-    /* Stores the host function callback_id names into *result. */
-    int32_t (*get_callback)(void *effect_handle, int32_t quality,
-                            int32_t mode_flags, int32_t callback_id,
-                            EnvelopeFunction *result);
+    GetCallbackFunction get_callback;
 
-    int32_t (*copy_image)(void *effect_handle, const ImageBuffer *src,
-                          ImageBuffer *dst, const PixelRect *src_rect,
-                          const PixelRect *dst_rect);
+    CopyImageFunction copy_image;
 
-    /* Text into a bounded buffer, always zero-terminated, never written
-     * past buffer_size. format_text replaces each %d with the next value. */
-    void (*format_text)(char *buffer, uint32_t buffer_size,
-                        const char *format, uint32_t value_count,
-                        const int32_t *values);
-    void (*copy_text)(char *buffer, uint32_t buffer_size, const char *text);
+    FormatTextFunction format_text;
+    CopyTextFunction copy_text;
 
     MathFunction1 sin_fn;
     MathFunction1 floor_fn;
@@ -289,6 +302,148 @@ typedef struct CallResult {
 typedef int32_t (*EffectMainFunction)(uint32_t selector, CallContext *context,
                                       CallResult *result, ParamList params,
                                       ImageBuffer *output);
+
+/* The layout both sides compile against, checked wherever this header is
+ * included, in C and in C++: a field that moved would have the effect and
+ * the host read each other's records wrongly without a word. Pointers are
+ * counted in units of P, so that a 32-bit build keeps the same order. */
+#ifdef __cplusplus
+#define ONDULA_LAYOUT(condition, what) static_assert(condition, what)
+#else
+#define ONDULA_LAYOUT(condition, what) _Static_assert(condition, what)
+#endif
+#define ONDULA_P sizeof(void *)
+#define ONDULA_AT(record, field, offset) \
+    ONDULA_LAYOUT(offsetof(record, field) == (offset), #record "." #field " moved")
+#define ONDULA_SIZE(record, size) \
+    ONDULA_LAYOUT(sizeof(record) == (size), "the size of " #record " changed")
+
+ONDULA_SIZE(Fixed, 4);
+ONDULA_SIZE(Ratio, 8);
+ONDULA_AT(Ratio, num, 0);
+ONDULA_AT(Ratio, den, 4);
+ONDULA_SIZE(PixelRect, 16);
+ONDULA_AT(PixelRect, left, 0);
+ONDULA_AT(PixelRect, top, 4);
+ONDULA_AT(PixelRect, right, 8);
+ONDULA_AT(PixelRect, bottom, 12);
+ONDULA_SIZE(Pixel8, 4);
+ONDULA_AT(Pixel8, alpha, 0);
+ONDULA_AT(Pixel8, red, 1);
+ONDULA_AT(Pixel8, green, 2);
+ONDULA_AT(Pixel8, blue, 3);
+ONDULA_SIZE(Pixel16, 8);
+ONDULA_AT(Pixel16, alpha, 0);
+ONDULA_AT(Pixel16, red, 2);
+ONDULA_AT(Pixel16, green, 4);
+ONDULA_AT(Pixel16, blue, 6);
+
+ONDULA_SIZE(ImageBuffer, 32 + ONDULA_P);
+ONDULA_AT(ImageBuffer, flags, 0);
+ONDULA_AT(ImageBuffer, width, 4);
+ONDULA_AT(ImageBuffer, height, 8);
+ONDULA_AT(ImageBuffer, row_bytes, 12);
+ONDULA_AT(ImageBuffer, data, 16);
+ONDULA_AT(ImageBuffer, extent_hint, 16 + ONDULA_P);
+
+ONDULA_AT(SamplingParams, src, 0);
+ONDULA_AT(SamplingParams, x_radius, ONDULA_P);
+ONDULA_AT(SamplingParams, y_radius, ONDULA_P + 4);
+ONDULA_AT(SamplingParams, area, ONDULA_P + 8);
+ONDULA_AT(SamplingParams, quality, ONDULA_P + 12);
+ONDULA_AT(SamplingParams, mode_flags, ONDULA_P + 16);
+ONDULA_AT(SamplingParams, reserved, ONDULA_P + 20);
+
+ONDULA_SIZE(SamplerPair, 4 * ONDULA_P);
+ONDULA_AT(SamplerPair, point_record, 0);
+ONDULA_AT(SamplerPair, point_sample, ONDULA_P);
+ONDULA_AT(SamplerPair, area_record, 2 * ONDULA_P);
+ONDULA_AT(SamplerPair, area_sample, 3 * ONDULA_P);
+
+/* The service table: one pointer a service, in this order. */
+ONDULA_SIZE(HostServices, 19 * ONDULA_P);
+ONDULA_AT(HostServices, new_handle, 0);
+ONDULA_AT(HostServices, lock_handle, 1 * ONDULA_P);
+ONDULA_AT(HostServices, unlock_handle, 2 * ONDULA_P);
+ONDULA_AT(HostServices, dispose_handle, 3 * ONDULA_P);
+ONDULA_AT(HostServices, get_callback, 4 * ONDULA_P);
+ONDULA_AT(HostServices, copy_image, 5 * ONDULA_P);
+ONDULA_AT(HostServices, format_text, 6 * ONDULA_P);
+ONDULA_AT(HostServices, copy_text, 7 * ONDULA_P);
+ONDULA_AT(HostServices, sin_fn, 8 * ONDULA_P);
+ONDULA_AT(HostServices, floor_fn, 9 * ONDULA_P);
+ONDULA_AT(HostServices, ceil_fn, 10 * ONDULA_P);
+ONDULA_AT(HostServices, fabs_fn, 11 * ONDULA_P);
+ONDULA_AT(HostServices, hypot_fn, 12 * ONDULA_P);
+ONDULA_AT(HostServices, point_sample_8, 13 * ONDULA_P);
+ONDULA_AT(HostServices, area_sample_8, 14 * ONDULA_P);
+ONDULA_AT(HostServices, point_sample_16, 15 * ONDULA_P);
+ONDULA_AT(HostServices, area_sample_16, 16 * ONDULA_P);
+ONDULA_AT(HostServices, iterate_8, 17 * ONDULA_P);
+ONDULA_AT(HostServices, iterate_16, 18 * ONDULA_P);
+
+ONDULA_SIZE(ParamSlider, 92);
+ONDULA_AT(ParamSlider, value, 0);
+ONDULA_AT(ParamSlider, texts, 4);
+ONDULA_AT(ParamSlider, valid_min, 68);
+ONDULA_AT(ParamSlider, valid_max, 72);
+ONDULA_AT(ParamSlider, slider_min, 76);
+ONDULA_AT(ParamSlider, slider_max, 80);
+ONDULA_AT(ParamSlider, dflt, 84);
+ONDULA_AT(ParamSlider, display, 88);
+ONDULA_SIZE(ParamPoint, 20);
+ONDULA_AT(ParamPoint, x_value, 0);
+ONDULA_AT(ParamPoint, y_value, 4);
+ONDULA_AT(ParamPoint, flag, 8);
+ONDULA_AT(ParamPoint, x_default, 12);
+ONDULA_AT(ParamPoint, y_default, 16);
+ONDULA_SIZE(ParamPopup, 8 + ONDULA_P);
+ONDULA_AT(ParamPopup, value, 0);
+ONDULA_AT(ParamPopup, count, 4);
+ONDULA_AT(ParamPopup, dflt, 6);
+ONDULA_AT(ParamPopup, choices, 8);
+ONDULA_SIZE(ParamAngle, 8);
+ONDULA_AT(ParamAngle, value, 0);
+ONDULA_AT(ParamAngle, dflt, 4);
+/* The union is as long as its longest member, the slider, rounded up to
+ * the alignment of the pointers in the others. */
+ONDULA_SIZE(ParamRecord, 40 + (92 + ONDULA_P - 1) / ONDULA_P * ONDULA_P);
+ONDULA_AT(ParamRecord, type, 0);
+ONDULA_AT(ParamRecord, name, 4);
+ONDULA_AT(ParamRecord, flags, 36);
+ONDULA_AT(ParamRecord, u, 40);
+
+ONDULA_SIZE(CallContext, 7 * ONDULA_P + 40);
+ONDULA_AT(CallContext, add_param, 0);
+ONDULA_AT(CallContext, load_string_table, ONDULA_P);
+ONDULA_AT(CallContext, get_string, 2 * ONDULA_P);
+ONDULA_AT(CallContext, release_string_table, 3 * ONDULA_P);
+ONDULA_AT(CallContext, services, 4 * ONDULA_P);
+ONDULA_AT(CallContext, effect_handle, 5 * ONDULA_P);
+ONDULA_AT(CallContext, current_time, 6 * ONDULA_P);
+ONDULA_AT(CallContext, time_scale, 6 * ONDULA_P + 4);
+ONDULA_AT(CallContext, output_origin_x, 6 * ONDULA_P + 8);
+ONDULA_AT(CallContext, output_origin_y, 6 * ONDULA_P + 12);
+ONDULA_AT(CallContext, downsample_x, 6 * ONDULA_P + 16);
+ONDULA_AT(CallContext, downsample_y, 6 * ONDULA_P + 24);
+ONDULA_AT(CallContext, pixel_aspect_ratio, 6 * ONDULA_P + 32);
+ONDULA_AT(CallContext, global_data, 6 * ONDULA_P + 40);
+
+ONDULA_SIZE(CallResult, 2 * ONDULA_P + 24 + MessageSize);
+ONDULA_AT(CallResult, version, 0);
+ONDULA_AT(CallResult, global_data, ONDULA_P);
+ONDULA_AT(CallResult, param_count, 2 * ONDULA_P);
+ONDULA_AT(CallResult, width, 2 * ONDULA_P + 4);
+ONDULA_AT(CallResult, height, 2 * ONDULA_P + 8);
+ONDULA_AT(CallResult, origin_x, 2 * ONDULA_P + 12);
+ONDULA_AT(CallResult, origin_y, 2 * ONDULA_P + 16);
+ONDULA_AT(CallResult, flags, 2 * ONDULA_P + 20);
+ONDULA_AT(CallResult, message, 2 * ONDULA_P + 24);
+
+#undef ONDULA_SIZE
+#undef ONDULA_AT
+#undef ONDULA_P
+#undef ONDULA_LAYOUT
 
 #ifdef __cplusplus
 }

@@ -27,7 +27,7 @@ windows=$(cd "$windows_arg" 2>/dev/null && pwd) || die "no Windows build folder 
 for tool in cpack dpkg-deb unzip ffmpeg cmp man col; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --windows)"
 done
-for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" \
+for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" "$linux/frei0r-1/ondula.so" \
             "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll"; do
     [ -f "$file" ] || die "missing $file: build both folders first"
 done
@@ -78,12 +78,14 @@ dpkg-deb --contents "$deb" >"$tmp/deb.contents"
 awk '$1 !~ /^d/ {print $6}' "$tmp/deb.contents" | sort >"$tmp/deb.list"
 sort >"$tmp/deb.expected" <<EOF
 ./usr/bin/ondula
+./usr/lib/frei0r-1/ondula.so
 ./usr/lib/ondula/plugins/Ondula.so
 ./usr/share/doc/ondula/CHANGELOG.md
 ./usr/share/doc/ondula/LICENSE
 ./usr/share/doc/ondula/README.md
 ./usr/share/doc/ondula/copyright
 ./usr/share/man/man1/ondula.1.gz
+./usr/share/ondula/preview/ondula-preview.html
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
 grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
@@ -117,6 +119,16 @@ cmp -s "$tmp/installed.png" "$tmp/build.png" ||
     die "the installed ondula renders other bytes than the build tree's"
 ok "installed ondula render: a PNG, byte for byte the build tree's"
 
+# The preview page: the web build's, found by the installed ondula.
+preview_page=$(cache_value "$linux/CMakeCache.txt" ONDULA_PREVIEW_PAGE)
+[ -n "$preview_page" ] && [ -f "$preview_page" ] || die "the Linux build names no preview page (ONDULA_PREVIEW_PAGE)"
+installed_page=$tmp/root/usr/share/ondula/preview/ondula-preview.html
+cmp -s "$installed_page" "$preview_page" ||
+    die "the installed preview page is not the web build's $preview_page"
+out=$(run "$installed" preview --no-open) || die "installed ondula preview failed"
+[ "$out" = "$installed_page" ] || die "installed ondula preview names $out"
+ok "installed ondula preview names the installed page, the web build's"
+
 # The man page reads as one.
 page=$(MANWIDTH=200 man -l "$tmp/root/usr/share/man/man1/ondula.1.gz" 2>"$tmp/man.err" |
        col -b | tr -s '[:space:]' ' ') ||
@@ -128,13 +140,34 @@ for text in "ondula - apply the Ondula wave distortion" "ondula COMMAND" "Exit c
 done
 ok "man page ($(zcat "$tmp/root/usr/share/man/man1/ondula.1.gz" | wc -l) lines of roff)"
 
+# The frei0r filter: where the package puts it is a folder ffmpeg searches
+# without FREI0R_PATH (its built-in list, read from libavfilter itself), and
+# from the unpacked tree it renders what the build tree's module renders.
+avfilter=$(ldd "$(command -v ffmpeg)" | awk '/libavfilter\.so/ {print $3; exit}')
+[ -n "$avfilter" ] && [ -f "$avfilter" ] || die "cannot find the libavfilter that ffmpeg loads"
+grep -qaF /usr/lib/frei0r-1/ "$avfilter" ||
+    die "$avfilter does not search /usr/lib/frei0r-1/, where the package puts ondula.so"
+frei0r_run() {  # FOLDER OUT
+    env -u HOME FREI0R_PATH="$1" ffmpeg -v error -f lavfi -i testsrc2=size=128x64:rate=24:duration=0.25 \
+        -vf "frei0r=ondula:0.4|0.3|0.6|y|0.7|0.2|0.25" -f rawvideo -pix_fmt rgba "$2"
+}
+frei0r_run "$tmp/root/usr/lib/frei0r-1" "$tmp/frei0r-installed.rgba" ||
+    die "ffmpeg cannot apply the unpacked frei0r filter"
+frei0r_run "$linux/frei0r-1" "$tmp/frei0r-build.rgba" || die "ffmpeg cannot apply the build tree's frei0r filter"
+cmp -s "$tmp/frei0r-installed.rgba" "$tmp/frei0r-build.rgba" ||
+    die "the unpacked frei0r filter renders other frames than the build tree's"
+cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=128x64:rate=24:duration=0.25 \
+    -f rawvideo -pix_fmt rgba -) && die "the unpacked frei0r filter left the frames unchanged"
+ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
+
 # Any other prefix works the same: the program finds its plug-in from its
 # own folder.
 cmake --install "$linux" --prefix "$tmp/prefix" >/dev/null || die "cmake --install failed"
 out=$(run "$tmp/prefix/bin/ondula" info) || die "ondula info under another prefix failed"
 [[ "$out" == *"$tmp/prefix/lib/ondula/plugins/Ondula.so"* ]] ||
     die "ondula under another prefix did not find its plug-in: $out"
-ok "cmake --install --prefix: ondula info finds the plug-in there"
+[ -f "$tmp/prefix/lib/frei0r-1/ondula.so" ] || die "cmake --install put no lib/frei0r-1/ondula.so"
+ok "cmake --install --prefix: ondula info finds the plug-in there; lib/frei0r-1/ondula.so"
 
 # --- the Windows ZIP: exactly its files, then the programs under Wine -----
 top=Ondula-${version}-win64
@@ -146,6 +179,7 @@ $top/LICENSE.txt
 $top/Ondula.dll
 $top/README.md
 $top/ondula.exe
+$top/preview/ondula-preview.html
 EOF
 diff -u "$tmp/zip.expected" "$tmp/zip.list" >&2 || die "the ZIP does not hold exactly the expected files"
 ok "zip contents"
@@ -164,6 +198,11 @@ out=$(under_wine "$exe" info) || die "unpacked ondula.exe info failed"
 [[ "$out" == *"$top\\Ondula.dll"* && "$out" == *"Ondula"* ]] ||
     die "ondula.exe info did not read the DLL beside it: $out"
 ok "unpacked ondula.exe info reads the unpacked DLL"
+out=$(under_wine "$exe" preview --no-open) || die "unpacked ondula.exe preview failed"
+[[ "$out" == *"$top\\preview\\ondula-preview.html" ]] || die "ondula.exe preview names $out"
+cmp -s "$tmp/win/$top/preview/ondula-preview.html" "$preview_page" ||
+    die "the ZIP's preview page is not the web build's $preview_page"
+ok "unpacked ondula.exe preview names the page in the ZIP's preview folder"
 
 under_wine "$exe" "${render_args[@]}" --output "$tmp/windows.png" >/dev/null ||
     die "unpacked ondula.exe render failed"

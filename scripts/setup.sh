@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those missing.
-#   scripts/setup.sh            build, tests and demo on Linux
+# Installs the Debian packages the build needs, only those missing, and the
+# browser tests' pinned playwright-core (npm ci, from web/tests' lockfile).
+#   scripts/setup.sh            build, tests, demo and the preview page on Linux
+#                               (and the frei0r filter's header, and the hosts
+#                               its tests run)
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
@@ -8,7 +11,15 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           libpng-dev zlib1g-dev ffmpeg
-          help2man dpkg-dev file unzip man-db bsdextrautils)
+          help2man dpkg-dev file unzip man-db bsdextrautils
+          frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-bad
+          slurm-wlm munge
+          emscripten chromium)
+# Node.js and npm from Debian, unless a Node.js of another source (with its
+# own npm, which Debian's npm package conflicts with) is installed already.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 for arg in "$@"; do
     case "$arg" in
         --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
@@ -23,10 +34,24 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+fi
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+# The browser tests drive Debian's chromium through playwright-core, at the
+# version the lockfile pins; nothing else comes from npm, and no browser is
+# downloaded.
+tests=$(cd "$(dirname "$0")/../web/tests" && pwd)
+version_of() {  # EXPRESSION, evaluated in web/tests
+    (cd "$tests" && node -e "try { console.log($1) } catch (e) {}" 2>/dev/null)
+}
+locked=$(version_of "require('./package-lock.json').packages['node_modules/playwright-core'].version")
+installed=$(version_of "require('./node_modules/playwright-core/package.json').version")
+if [ -z "$installed" ] || [ "$installed" != "$locked" ]; then
+    echo "Installing playwright-core (npm ci in web/tests)"
+    (cd "$tests" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
+fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
-# and the Windows build under Wine; then builds the Debian package and the
-# Windows ZIP and tests them unpacked; then runs each fuzz target for a
-# minute. All four presets build first, so that the Linux tests read the DLL
+# and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
+# and gst-launch; then the farm on a Slurm of its own; the preview page (the
+# WebAssembly build) in Chromium against the Linux ondula; then builds the
+# Debian package and the Windows ZIP and tests them unpacked; then runs each
+# fuzz target for a minute. All four presets build first, so that the Linux tests read the DLL
 # of this very build and the Windows tests compare their frames with this
 # Linux build's.
 #   scripts/test.sh [--fuzz-seconds N]   (N = 0 skips the fuzzing)
@@ -25,10 +27,18 @@ esac
 scripts/setup.sh --windows --fuzz
 
 jobs=$(nproc)
+# The page first: the Linux and Windows builds copy it and package it.
+echo "== build web"
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
+page=$PWD/build/web/ondula-preview.html
 presets=(linux linux-asan linux-tsan windows)
 for preset in "${presets[@]}"; do
     echo "== build $preset"
-    cmake --preset "$preset" >/dev/null
+    case "$preset" in
+        linux|windows) cmake --preset "$preset" -DONDULA_PREVIEW_PAGE="$page" >/dev/null ;;
+        *) cmake --preset "$preset" >/dev/null ;;
+    esac
     cmake --build --preset "$preset" -j "$jobs"
 done
 for preset in "${presets[@]}"; do
@@ -38,6 +48,15 @@ done
 
 # The sweep's own count of the fault points it reached.
 build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault sweep:"
+
+echo "== frei0r"
+scripts/frei0r-test.sh build/linux
+
+echo "== farm"
+scripts/farm-test.sh build/linux
+
+echo "== preview page in Chromium"
+node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
 
 echo "== packages"
 scripts/package-test.sh build/linux build/windows

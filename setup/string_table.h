@@ -1,6 +1,7 @@
 // The effect's table of localized strings and the one way to read it back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_interface.h"
@@ -24,8 +25,15 @@ struct StringTableDescriptor {
     uint64_t reserved;
 };
 
+// The host reads both as rows of four 8-byte slots.
 static_assert(sizeof(StringTableEntry) == 32);
+static_assert(offsetof(StringTableEntry, text) == 0 && offsetof(StringTableEntry, slot1) == 8 &&
+              offsetof(StringTableEntry, slot2) == 16 && offsetof(StringTableEntry, slot3) == 24);
 static_assert(sizeof(StringTableDescriptor) == 32);
+static_assert(offsetof(StringTableDescriptor, group) == 0 &&
+              offsetof(StringTableDescriptor, count) == 8 &&
+              offsetof(StringTableDescriptor, entries) == 16 &&
+              offsetof(StringTableDescriptor, reserved) == 24);
 
 enum : int32_t {
     StringAbout = 0,

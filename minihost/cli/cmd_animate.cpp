@@ -1,13 +1,15 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "minihost/cli/animate.h"
 #include "minihost/cli/commands.h"
-#include "minihost/cli/frame_sequence.h"
-#include "minihost/cli/frame_writer.h"
-#include "minihost/cli/keyframes.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
+#include "minihost/cli/video_input.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/jobs/clip_encoder.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
 
@@ -17,39 +19,52 @@ constexpr const char *kUsage =
     "Usage: ondula animate --output OUT [--frames A-B] [--fps F] [--input IN] [PARAMETER FLAGS]\n"
     "\n"
     "Renders a range of frames with the wave travelling in time. The layer is one\n"
-    "still (the wave moves over it), a numbered PNG sequence, or the built-in chart.\n"
-    "Frame N is at N * fps_den / fps_num seconds exactly, so a range renders the same\n"
-    "bytes in one call or split over several (one task each of a render farm).\n"
+    "still (the wave moves over it), a numbered sequence, a video, or the built-in\n"
+    "chart. Frame N is at N * fps_den / fps_num seconds exactly, so a range renders\n"
+    "the same bytes in one call or split over several (one task each of a render farm).\n"
     "\n"
     "  --output OUT         numbered PNG files (out/frame_%04d.png: frame N goes to\n"
-    "                       frame_000N.png), or a clip .mp4, .webm (keeps alpha) or\n"
-    "                       .gif, encoded by ffmpeg (Debian package ffmpeg)\n"
+    "                       frame_000N.png), or a clip encoded by ffmpeg (Debian\n"
+    "                       package ffmpeg): .mp4 (H.264), .webm (VP9, alpha),\n"
+    "                       .mov (ProRes 4444, alpha, 16 bits), .mkv (FFV1 lossless,\n"
+    "                       alpha, 16 bits) or .gif; a video input's sound goes along\n"
     "  --frames A-B         the frames to render, inclusive; also one frame N\n"
     "                       (default: two seconds from 0 for a still, the numbered\n"
-    "                       files that exist for a sequence)\n"
-    "  --fps F              frames per second (default 24); 23.976, 29.97 and 59.94\n"
-    "                       are the exact 24000/1001, 30000/1001 and 60000/1001\n"
-    "  --input IN           a PNG still, or a numbered sequence in/%04d.png (frame N\n"
-    "                       reads in/000N.png); default: a 640 x 480 test chart\n"
+    "                       files that exist for a sequence, all of a video's)\n"
+    "  --fps F              frames per second (default 24, a video's own); 23.976,\n"
+    "                       29.97 and 59.94 are the exact 24000/1001, 30000/1001 and\n"
+    "                       60000/1001; a video is read at F by its timestamps\n"
+    "  --input IN           a PNG still, a numbered sequence in/%04d.png (frame N\n"
+    "                       reads in/000N.png), or anything ffmpeg reads: a video\n"
+    "                       file, a sequence of TIFF, DPX, EXR, JPEG files;\n"
+    "                       default: a 640 x 480 test chart\n"
+    "  --crf N              quality of .mp4 (default 18) and .webm (default 30)\n"
+    "  --b:v RATE           bit rate of .mp4 and .webm, e.g. 8M or 2500k\n"
     "  --writers N          threads that encode and write finished frames (default:\n"
     "                       half the hardware threads, at most 8)\n"
+    "  --skip-complete      leave out the frames whose PNG file exists already and\n"
+    "                       decodes (resuming a range; numbered PNG output only)\n"
     "  --quiet              no progress line\n"
     "  --downsample N       render a proxy at 1/N size (default 1)\n"
-    "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1)\n"
+    "  --pixel-aspect A     pixel aspect ratio, e.g. 0.9 or 10/11 (default 1, a\n"
+    "                       video's own)\n"
     "  --envelope S         smooth (default) or flat: how the wave fades to its radius\n"
     "  --keep-size          crop every frame back to the layer's own size\n"
     "  --threads N          render threads (default: every hardware thread)\n"
-    "  --depth 8|16         bits per channel of PNG frames (default: the input's)\n"
+    "  --depth 8|16         bits per channel (default: the input's)\n"
+    "  --png-level N        PNG compression of the frames, 0 (none, fastest) to 9\n"
+    "                       (smallest; default 1)\n"
     "  --plugin PATH        the plug-in library to load\n"
     "  --strings FILE       localization: key=text lines that replace the effect's texts\n"
     "  --help               this text\n"
     "\n"
     "PNG frames are each the layer enlarged as far as the wave reaches in that frame\n"
     "(the same file `ondula render --frame N` writes); a clip's frames share one size\n"
-    "that holds them all, the layer at the same place in each.\n"
+    "that holds them all, the layer at the same place in each, odd sides padded for\n"
+    ".mp4 and .webm, never cropped.\n"
     "\n";
 
-std::vector<FlagSpec> AnimateFlagSpecs()
+std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
 {
     std::vector<FlagSpec> specs;
     for (const FlagSpec &flag_spec : RenderFlagSpecs())
@@ -57,19 +72,30 @@ std::vector<FlagSpec> AnimateFlagSpecs()
             specs.push_back(flag_spec);
     specs.push_back({"frames", true});
     specs.push_back({"writers", true});
+    specs.push_back({"crf", true});
+    specs.push_back({"b:v", true});
+    specs.push_back({assemble ? "rendered" : "skip-complete", assemble});
     return specs;
 }
 
-int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
+constexpr const char *kAssembleUsage =
+    "Usage: ondula farm assemble --rendered PATTERN --frames A-B --output CLIP [FLAGS]\n"
+    "\n"
+    "Encodes frames that the tasks of a farm job rendered (numbered PNG files) into\n"
+    "the clip, as `ondula animate` with the same flags would have: the job script\n"
+    "of `ondula farm submit` runs it. Takes the flags of `ondula animate`.\n"
+    "\n";
+
+int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool assemble)
 {
-    std::printf("%s", kUsage);
+    std::printf("%s", assemble ? kAssembleUsage : kUsage);
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr) {
         std::string text;
-        for (const ParamFlag &flag : ParamFlags(session->Parameters(), specs))
+        for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(specs)))
             text += "  --" + flag.flag + "\n";
         std::printf("Parameter flags (see ondula params):\n%s\n", text.c_str());
     }
@@ -79,75 +105,163 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs)
 
 }  // namespace
 
-int RunAnimate(const Args &args)
+int RunAnimate(const Args &args) { return RunAnimateCommand(args, false); }
+
+std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(false); }
+
+int RunAnimateCommand(const Args &args, bool assemble)
 {
-    const std::vector<FlagSpec> specs = AnimateFlagSpecs();
+    const char *command = assemble ? "farm assemble" : "animate";
+    const std::vector<FlagSpec> specs = AnimateFlagSpecs(assemble);
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("animate", ExitUsage, error);
+        return Fail(command, ExitUsage, error);
     if (parsed.Has("help"))
-        return Help(parsed, specs);
+        return Help(parsed, specs, assemble);
     if (!parsed.positional.empty())
-        return Fail("animate", ExitUsage,
+        return Fail(command, ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
 
-    AnimateJob job;
+    AnimationJob job;
+    RenderOptions render;
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet";
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
+               f.name == "crf" || f.name == "b:v" || f.name == "skip-complete" ||
+               f.name == "rendered";
     });
-    if (!ParseRenderOptions(shared, &job.render, &error))
-        return Fail("animate", ExitUsage, error);
-    if (job.render.output_path.empty())
-        return Fail("animate", ExitUsage,
+    if (!ParseRenderOptions(shared, &render, &error))
+        return Fail(command, ExitUsage, error);
+    job.input_path = render.input_path;
+    job.output_path = render.output_path;
+    job.render = render.render;
+    if (job.output_path.empty())
+        return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
-                    "a clip (.mp4, .webm, .gif)");
+                    "a clip (.mp4, .webm, .mov, .mkv, .gif)");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &error))
-            return Fail("animate", ExitUsage, "--fps: " + error);
+            return Fail(command, ExitUsage, "--fps: " + error);
     }
     if (const ParsedFlag *f = parsed.Find("writers")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 1, 64, &n, &error))
-            return Fail("animate", ExitUsage, "--writers: " + error);
+            return Fail(command, ExitUsage, "--writers: " + error);
         job.writers = static_cast<unsigned>(n);
     }
-    job.quiet = parsed.Has("quiet");
+    const bool quiet = parsed.Has("quiet");
+    if (const ParsedFlag *f = parsed.Find("crf")) {
+        int64_t n = 0;
+        if (!ParseInteger(f->value, 0, 63, &n, &error))
+            return Fail(command, ExitUsage, "--crf: " + error);
+        job.crf = static_cast<int>(n);
+    }
+    if (const ParsedFlag *f = parsed.Find("b:v")) {
+        if (!CheckBitrate(f->value, &error))
+            return Fail(command, ExitUsage, "--b:v: " + error);
+        job.bitrate = f->value;
+    }
+    const ParsedFlag *frames = parsed.Find("frames");
+    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
+        return Fail(command, ExitUsage, "--frames: " + error);
+    // A video input says its own rate and pixel aspect; the flags override.
+    {
+        std::optional<int64_t> first;
+        if (frames != nullptr)
+            first = job.first;
+        int code = ExitUsage;
+        if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
+            return Fail(command, code, error);
+        if (job.video) {
+            job.fps = job.video->fps;
+            if (!parsed.Has("pixel-aspect"))
+                job.render.pixel_aspect = job.video->sample_aspect;
+        }
+    }
 
     SessionOptions session_options;
-    session_options.envelope = job.render.envelope;
-    session_options.threads = job.render.threads;
+    session_options.envelope = render.envelope;
+    session_options.threads = render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
-        return Fail("animate", failure);
+        return Fail(command, failure);
     int code = ExitUsage;
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
                             &code))
-        return Fail("animate", code, error);
+        return Fail(command, code, error);
 
-    if (const ParsedFlag *f = parsed.Find("frames")) {
-        if (!ParseFrameRange(f->value, &job.first, &job.last, &error))
-            return Fail("animate", ExitUsage, "--frames: " + error);
-    } else if (!DefaultFrames(job, &job.first, &job.last, &error)) {
-        return Fail("animate", ExitInput, error);
+    if (frames == nullptr && job.video) {
+        job.first = job.video->first;
+        job.last = job.video->first + job.video->frames - 1;
+    } else if (frames == nullptr &&
+               !DefaultFrames(job.input_path, job.fps, &job.first, &job.last, &failure)) {
+        return Fail(command, failure);
     }
 
-    AnimateResult result;
-    CliFailure failed;
-    if (!RunAnimation(*session, job, "animate", &result, &failed))
-        return Fail("animate", failed.code, failed.message);
+    if (assemble) {
+        if (ClipFormatFor(job.output_path) == ClipFormat::None)
+            return Fail(command, ExitUsage,
+                        "--output: a clip (.mp4, .webm, .mov, .mkv, .gif) is needed");
+        if (frames == nullptr)
+            return Fail(command, ExitUsage, "--frames A-B is needed");
+        job.rendered_frames = parsed.Find("rendered")->value;
+        if (!CheckFramePattern(job.rendered_frames, &error))
+            return Fail(command, ExitUsage, "--rendered: " + error);
+    }
+    // The runs of frames to render: all of them, or with --skip-complete
+    // those whose file is missing or does not decode.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (parsed.Has("skip-complete")) {
+        const std::string &output = job.output_path;
+        if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
+            return Fail(command, ExitUsage,
+                        "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
+        if (!CheckFramePattern(output, &error))
+            return Fail(command, ExitUsage, "--output: " + error);
+        if (!IncompleteRuns(output, job.first, job.last, &runs, &failure))
+            return Fail(command, failure);
+    } else {
+        runs.emplace_back(job.first, job.last);
+    }
+    if (runs.empty()) {
+        std::printf("all %lld frames (%lld to %lld) are complete in %s already\n",
+                    static_cast<long long>(job.last - job.first + 1),
+                    static_cast<long long>(job.first), static_cast<long long>(job.last),
+                    job.output_path.c_str());
+        return ExitOk;
+    }
+
+    AnimationResult result;
+    const std::string label = std::string("ondula ") + command + ":";
+    for (const auto &[first, last] : runs) {
+        AnimationJob part = job;
+        part.first = first;
+        part.last = last;
+        std::unique_ptr<Progress> progress;
+        part.progress = ProgressLine(label, !quiet, &progress);
+        AnimationResult done;
+        const bool ok = RunAnimation(*session, part, &done, &failure);
+        progress.reset();
+        if (!ok)
+            return Fail(command, failure);
+        if (result.frames == 0) {
+            result.width = done.width;
+            result.height = done.height;
+        }
+        result.frames += done.frames;
+        result.seconds += done.seconds;
+    }
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
-    const std::string fps = std::to_string(job.fps.num) +
-                            (job.fps.den == 1 ? std::string() : "/" + std::to_string(job.fps.den));
+    const std::string fps = FormatRational(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",
                 static_cast<long long>(result.frames), result.frames == 1 ? "" : "s",
                 static_cast<long long>(job.first), static_cast<long long>(job.last), fps.c_str(),
-                job.render.output_path.c_str(), result.width, result.height, result.seconds, rate);
+                job.output_path.c_str(), result.width, result.height, result.seconds, rate);
     return ExitOk;
 }
 

@@ -2,13 +2,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "minihost/cli/animate.h"
-#include "minihost/cli/clip_encoder.h"
+#include <memory>
+
 #include "minihost/cli/commands.h"
-#include "minihost/cli/keyframes.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
-#include "minihost/cli/frame_sequence.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/platform/paths.h"
+#include "minihost/platform/process.h"
+#include "minihost/timeline/frames.h"
 
 namespace minihost::cli {
 
@@ -37,7 +40,7 @@ constexpr int64_t kStillFrame = 36;
 // The demo's parameters, as one would give them to `ondula animate`: a
 // ripple like a drop in water, whose height swells over the first second
 // and fades over the last while its centre drifts across the chart's.
-const std::vector<std::pair<std::string, std::string>> kDemoParameters = {
+const std::vector<ParamSetting> kDemoParameters = {
     {"radius", "35"},
     {"wave-width", "28"},
     {"wave-speed", "1.5"},
@@ -70,17 +73,15 @@ int RunDemo(const Args &args)
             return Fail("demo", ExitUsage, "--output-dir needs a folder name");
         folder_text = f->value;
     }
-    AnimateJob job;
+    AnimationJob job;
+    SessionOptions session_options;
     if (const ParsedFlag *f = parsed.Find("threads")) {
         int64_t n = 0;
         if (!ParseInteger(f->value, 1, 1024, &n, &error))
             return Fail("demo", ExitUsage, "--threads: " + error);
-        job.render.threads = static_cast<unsigned>(n);
+        session_options.threads = static_cast<unsigned>(n);
     }
-    job.quiet = parsed.Has("quiet");
 
-    SessionOptions session_options;
-    session_options.threads = job.render.threads;
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
@@ -94,47 +95,52 @@ int RunDemo(const Args &args)
                     "cannot make the folder " + folder_text +
                         (ec ? " (" + ec.message() + ")" : std::string()));
 
-    ParsedArgs demo_flags;
-    for (const auto &[name, value] : kDemoParameters)
-        demo_flags.unknown.push_back(ParsedFlag{name, value, true});
-    if (!ResolveParamTracks(demo_flags, session->Parameters(), RenderFlagSpecs(), job.fps,
-                            &job.tracks, &error))
-        return Fail("demo", ExitEffect, "the effect's parameters do not fit the demo: " + error);
+    if (!ParseParamTracks(session->Parameters(), kDemoParameters, job.fps, &job.tracks, &failure,
+                          FlagNames(RenderFlagSpecs())))
+        return Fail("demo", ExitEffect,
+                    "the effect's parameters do not fit the demo: --" + failure.message);
     job.render.keep_size = true;
 
+    // Each run draws its own progress line (none for the still).
+    std::unique_ptr<Progress> progress;
+    const auto run = [&](bool quiet, AnimationResult *result) {
+        job.progress = ProgressLine("ondula demo:", !quiet, &progress);
+        const bool ok = RunAnimation(*session, job, result, &failure);
+        progress.reset();
+        return ok;
+    };
+    const bool quiet = parsed.Has("quiet");
+
     // The still: the middle of the clip, where the ripple is at its height.
-    AnimateResult result;
-    CliFailure failed;
+    AnimationResult result;
     job.first = job.last = kStillFrame;
-    job.render.output_path = Joined(folder, "demo.png");
-    job.quiet = true;
-    if (!RunAnimation(*session, job, "demo", &result, &failed))
-        return Fail("demo", failed.code, failed.message);
-    std::vector<std::string> wrote = {job.render.output_path + "  (the still, frame " +
+    job.output_path = Joined(folder, "demo.png");
+    if (!run(true, &result))
+        return Fail("demo", failure);
+    std::vector<std::string> wrote = {job.output_path + "  (the still, frame " +
                                       std::to_string(kStillFrame) + ")"};
-    job.quiet = parsed.Has("quiet");
 
     job.first = 0;
     job.last = kFrames - 1;
     const bool have_ffmpeg = !FindProgram("ffmpeg").empty();
     if (have_ffmpeg) {
-        job.render.output_path = Joined(folder, "demo.mp4");
-        if (!RunAnimation(*session, job, "demo", &result, &failed))
-            return Fail("demo", failed.code, failed.message);
-        wrote.push_back(job.render.output_path + "  (the clip: " + std::to_string(kFrames) +
+        job.output_path = Joined(folder, "demo.mp4");
+        if (!run(quiet, &result))
+            return Fail("demo", failure);
+        wrote.push_back(job.output_path + "  (the clip: " + std::to_string(kFrames) +
                         " frames, " + std::to_string(result.width) + " x " +
                         std::to_string(result.height) + ", 24 fps)");
-        job.render.output_path = Joined(folder, "demo.gif");
+        job.output_path = Joined(folder, "demo.gif");
         job.gif_width = 320;
-        if (!RunAnimation(*session, job, "demo", &result, &failed))
-            return Fail("demo", failed.code, failed.message);
-        wrote.push_back(job.render.output_path + "  (the clip as a small GIF)");
+        if (!run(quiet, &result))
+            return Fail("demo", failure);
+        wrote.push_back(job.output_path + "  (the clip as a small GIF)");
     } else {
-        job.render.output_path = TextOf(folder / "frames" / "frame_%04d.png");
-        if (!RunAnimation(*session, job, "demo", &result, &failed))
-            return Fail("demo", failed.code, failed.message);
-        wrote.push_back(FramePath(job.render.output_path, 0) + " to " +
-                        FramePath(job.render.output_path, kFrames - 1) + "  (the clip as " +
+        job.output_path = TextOf(folder / "frames" / "frame_%04d.png");
+        if (!run(quiet, &result))
+            return Fail("demo", failure);
+        wrote.push_back(FramePath(job.output_path, 0) + " to " +
+                        FramePath(job.output_path, kFrames - 1) + "  (the clip as " +
                         std::to_string(kFrames) + " PNG frames at 24 fps)");
     }
 

@@ -45,7 +45,7 @@ int RunParams(const Args &args)
 
     std::vector<std::vector<std::string>> rows = {
         {"#", "name", "flag", "type", "default", "valid range", "slider range", "choices"}};
-    for (const ParamFlag &flag : ParamFlags(session->Parameters(), RenderFlagSpecs())) {
+    for (const ParamFlag &flag : ParamFlags(session->Parameters(), FlagNames(RenderFlagSpecs()))) {
         const ParamRecord &decl = *flag.decl;
         std::vector<std::string> row = {std::to_string(flag.number), decl.name, "--" + flag.flag,
                                         ParamTypeName(decl.type), ParamDefaultText(decl), "", "",

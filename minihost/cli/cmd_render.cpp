@@ -3,23 +3,27 @@
 #include <chrono>
 #include <optional>
 
+#include <memory>
+
 #include "minihost/cli/commands.h"
-#include "minihost/cli/keyframes.h"
-#include "minihost/cli/progress.h"
 #include "minihost/cli/options.h"
+#include "minihost/cli/progress.h"
 #include "minihost/cli/render_options.h"
-#include "minihost/image/png_io.h"
+#include "minihost/cli/video_input.h"
+#include "minihost/jobs/still_job.h"
 
 namespace minihost::cli {
 
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: ondula render [--input FILE.png] [--output FILE.png] [PARAMETER FLAGS] [FLAGS]\n"
+    "Usage: ondula render [--input FILE] [--output FILE.png] [PARAMETER FLAGS] [FLAGS]\n"
     "\n"
     "Applies the effect to one frame and writes it as a PNG with alpha. The frame is\n"
     "the layer enlarged as far as the wave can pull pixels past its edges, unless\n"
-    "--keep-size is given. A 16-bit input renders and saves at 16 bits.\n"
+    "--keep-size is given. A 16-bit input renders and saves at 16 bits. From a video\n"
+    "(or any input ffmpeg reads) --frame N takes its frame N at the video's own rate,\n"
+    "--time T the frame showing at T.\n"
     "Flags take \"--name value\" and \"--name=value\" alike.\n"
     "\n";
 
@@ -59,9 +63,45 @@ int RunRender(const Args &args)
         return Fail("render", ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
                         "\" (the input is given with --input)");
+    // A video input gives one of its frames: --frame N (at the video's own
+    // rate unless --fps says), else the one showing at --time.
+    std::optional<VideoInfo> video;
+    {
+        std::optional<int64_t> first;
+        int64_t n = 0;
+        if (const ParsedFlag *f = parsed.Find("frame"); f != nullptr &&
+                                                        ParseInteger(f->value, 0, 99999999, &n, &error))
+            first = n;
+        int code = ExitUsage;
+        if (!ProbeVideoInput(parsed, first, &video, &code, &error))
+            return Fail("render", code, error);
+        if (video && parsed.Has("frame") && !parsed.Has("fps"))
+            parsed.flags.push_back({"fps", FormatRational(video->fps), true});
+    }
     RenderOptions options;
     if (!ParseRenderOptions(parsed, &options, &error))
         return Fail("render", ExitUsage, error);
+    int64_t video_frame = 0;
+    if (video) {
+        if (!parsed.Has("pixel-aspect"))
+            options.render.pixel_aspect = video->sample_aspect;
+        if (const ParsedFlag *f = parsed.Find("frame")) {
+            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &error))
+                return Fail("render", ExitUsage, "--frame: a video's frames count from 0 (" + error + ")");
+        } else if (parsed.Has("time")) {
+            if (options.time < 0)
+                return Fail("render", ExitUsage, "--time: a video starts at 0 seconds");
+            // The frame showing at that time, floor(time * fps): time and
+            // num below 2^31, scale and den below 2^32, so both fit 64 bits.
+            video_frame = static_cast<int64_t>(
+                (static_cast<uint64_t>(options.time) * static_cast<uint64_t>(video->fps.num)) /
+                (uint64_t{options.time_scale} * static_cast<uint64_t>(video->fps.den)));
+        } else {
+            video_frame = video->first;
+        }
+        if (!CheckVideoRange(*video, video_frame, video_frame, &error))
+            return Fail("render", video->sequence ? ExitInput : ExitUsage, error);
+    }
 
     SessionOptions session_options;
     session_options.envelope = options.envelope;
@@ -72,9 +112,9 @@ int RunRender(const Args &args)
         return Fail("render", failure);
 
     // Keys in frames ("12f") are at the rate of --fps, given with --frame.
-    std::optional<Ratio> fps;
+    std::optional<Rational> fps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
-        Ratio rate{};
+        Rational rate{};
         if (ParseFrameRate(f->value, &rate, &error))
             fps = rate;
     }
@@ -83,51 +123,27 @@ int RunRender(const Args &args)
     if (!ResolveParamTracks(parsed, session->Parameters(), specs, fps, &tracks, &error, &code))
         return Fail("render", code, error);
 
-    FrameRequest request;
-    request.values = tracks.At(session->Parameters(), SecondsOf(options.time, options.time_scale));
-    request.depth = options.depth;
-    request.time = options.time;
-    request.time_scale = options.time_scale;
-    request.downsample = options.downsample;
-    request.pixel_aspect = options.pixel_aspect;
-    request.keep_size = options.keep_size;
-
-    // The frame's size from the file's header, before decoding: an image the
-    // effect would enlarge past what it renders is refused at once.
-    int32_t width = kChartWidth, height = kChartHeight;
-    if (!options.input_path.empty()) {
-        PngInfo info;
-        if (!ReadPngInfo(options.input_path, &info, &error))
-            return Fail("render", ExitInput, error);
-        width = info.width;
-        height = info.height;
-    }
-    if (width <= kMaxInputSide && height <= kMaxInputSide) {
-        FrameResult geometry;
-        if (!session->FrameGeometry(request, width, height, &geometry, &failure))
-            return Fail("render", failure);
-    }
-
-    Progress progress("ondula render:", 1, !parsed.Has("quiet") && StderrIsTerminal(),
-                      std::chrono::seconds(1));
-    Image input;
-    if (!LoadInput(options, &input, &failure))
+    StillJob job;
+    job.input_path = options.input_path;
+    job.video = std::move(video);
+    job.video_frame = video_frame;
+    job.output_path = options.output_path.empty() ? DefaultOutputPath(options.input_path)
+                                                  : options.output_path;
+    job.render = options.render;
+    job.time = options.time;
+    job.time_scale = options.time_scale;
+    job.tracks = std::move(tracks);
+    job.before_render = [&options](Host &host) { ArmFaults(options.faults, &host); };
+    std::unique_ptr<Progress> progress;
+    job.progress =
+        ProgressLine("ondula render:", !parsed.Has("quiet"), &progress, std::chrono::seconds(1));
+    StillResult result;
+    const bool ok = RunStillJob(*session, job, &result, &failure);
+    progress.reset();
+    if (!ok)
         return Fail("render", failure);
-    request.input = &input;
-
-    ArmFaults(options.faults, &session->host());
-    FrameResult frame;
-    if (!session->RenderFrame(request, &frame, &failure))
-        return Fail("render", failure);
-
-    const std::string output = options.output_path.empty()
-                                   ? DefaultOutputPath(options.input_path)
-                                   : options.output_path;
-    if (!WritePng(output, frame.image, {options.png_level, options.threads}, &error))
-        return Fail("render", ExitOutput, error);
-    progress.Finish();
-    std::printf("wrote %s: %d x %d, %d-bit\n", output.c_str(), frame.image.width(),
-                frame.image.height(), frame.image.depth());
+    std::printf("wrote %s: %d x %d, %d-bit\n", job.output_path.c_str(), result.width,
+                result.height, result.depth);
     return ExitOk;
 }
 

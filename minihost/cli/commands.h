@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/cli/options.h"
+
 namespace minihost::cli {
 
 using Args = std::vector<std::string>;
@@ -21,6 +23,15 @@ int RunRender(const Args &args);
 int RunInfo(const Args &args);
 int RunAnimate(const Args &args);
 int RunDemo(const Args &args);
+int RunFarm(const Args &args);
+
+// `ondula animate`, or with `assemble` the farm's `ondula farm assemble`:
+// the same flags, the frames read from --rendered PATTERN instead of
+// rendered, into a clip.
+int RunAnimateCommand(const Args &args, bool assemble);
+// The flags `ondula animate` takes.
+std::vector<FlagSpec> AnimateFlags();
+int RunPreview(const Args &args);
 
 // Every command, in the order `ondula --help` lists them.
 const std::vector<Command> &Commands();

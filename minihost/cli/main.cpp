@@ -12,8 +12,8 @@
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
 #include "minihost/loader/plugin.h"
-#include "minihost/loader/windows_text.h"
-#include "minihost/session.h"
+#include "minihost/platform/windows_text.h"
+#include "minihost/session/session.h"
 #include "ondula_version.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// Command-line parsing shared by the commands: flags, numbers, times and
-// parameter values. Everything here reports errors as one line of text.
+// Command-line parsing shared by the commands: exit codes, flags, opening
+// the session a command names. Everything here reports errors as one line
+// of text.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "host/host_interface.h"
-#include "minihost/session.h"
+#include "minihost/session/params.h"
+#include "minihost/session/session.h"
+#include "minihost/timeline/rational.h"
 
 namespace minihost::cli {
 
@@ -83,68 +86,8 @@ std::string NearestName(std::string_view given, const std::vector<std::string> &
 // "unknown flag --radus; did you mean --radius?"
 std::string UnknownFlagMessage(std::string_view flag, const std::vector<std::string> &candidates);
 
-// The text without its leading and trailing blanks and tabs.
-std::string Trim(std::string_view text);
-
-// --- Numbers and times -------------------------------------------------
-
-// An exact decimal ("-12.375", "1e3" is not accepted) or a fraction "a/b",
-// as num / den with den > 0, reduced. False when it does not parse or does
-// not fit 64 bits.
-bool ParseRational(std::string_view text, int64_t *num, int64_t *den);
-
-// Seconds as current_time / time_scale, exact: "0.25" gives 1/4.
-bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error);
-
-// Frames per second as num / den. The broadcast rates given in decimals
-// (23.976, 29.97, 47.952, 59.94, 119.88) are the exact n*1000/1001 rates;
-// "30000/1001" is taken as written.
-bool ParseFrameRate(std::string_view text, Ratio *fps, std::string *error);
-
-// The time of frame `frame` at `fps`: frame * fps.den / fps.num seconds.
-bool FrameTime(int64_t frame, Ratio fps, int32_t *time, uint32_t *scale, std::string *error);
-
-// A positive ratio ("1", "0.9", "10/11").
-bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error);
-
-// A whole number in [min, max].
-bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  std::string *error);
-
-// Shortest decimal that reads back as the same Fixed ("2", "-15", "0.5").
-std::string FormatFixed(Fixed value);
-
-// --- Parameters --------------------------------------------------------
-
-// The flag of a declared name: lower case, words joined by "-"
-// ("Center of Ondula" -> "center-of-ondula").
-std::string FlagNameFor(const char *param_name);
-
-struct ParamFlag {
-    std::string flag;          // without "--"
-    int number = 0;            // parameter number, 1 for the first declared
-    const ParamRecord *decl = nullptr;
-};
-// A name whose flag is empty, taken by an earlier parameter or by one of
-// `reserved` (the command's own flags) is reached as --param-N instead.
-std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls,
-                                  const std::vector<FlagSpec> &reserved = {});
-
-// The choices of a popup ("Asymmetric|Symmetric" -> {"Asymmetric", ...}).
-std::vector<std::string> PopupChoices(const ParamRecord &decl);
-// "slider", "point", "popup", "angle", "layer", or "type N".
-std::string ParamTypeName(int32_t type);
-// The declared default as a person reads it ("20", "50%, 50%", "1 (Asymmetric)").
-std::string ParamDefaultText(const ParamRecord &decl);
-
-// Parses a value for the declaration: a number within the valid range for a
-// slider, degrees for an angle, "X,Y" in layer pixels for a point (negative
-// allowed), a choice's number or name for a popup. *error does not name the
-// flag; callers prefix it.
-// *out_of_range, when given, tells a number outside the range from text
-// that is no value at all.
-bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue *value,
-                     std::string *error, bool *out_of_range = nullptr);
+// The names of the flags, in order.
+std::vector<std::string> FlagNames(const std::vector<FlagSpec> &specs);
 
 // --- Shared by the commands that load the plug-in -------------------------
 

@@ -3,12 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace minihost::cli {
 
 namespace {
@@ -28,15 +22,6 @@ std::string Clock(double seconds, bool round_up)
 }
 
 }  // namespace
-
-bool StderrIsTerminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
 
 Progress::Progress(std::string label, int64_t total, bool enabled, std::chrono::milliseconds delay)
     : label_(std::move(label)), total_(total), delay_(delay),
@@ -99,6 +84,24 @@ void Progress::Run()
         std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
         std::fflush(stderr);
     }
+}
+
+JobProgress ProgressLine(std::string label, bool shown, std::unique_ptr<Progress> *line,
+                         std::chrono::milliseconds delay)
+{
+    JobProgress progress;
+    progress.start = [label, shown, line, delay](int64_t total) {
+        *line = std::make_unique<Progress>(label, total, shown && StderrIsTerminal(), delay);
+    };
+    progress.update = [line](int64_t done) {
+        if (*line != nullptr)
+            (*line)->Set(done);
+    };
+    progress.finish = [line] {
+        if (*line != nullptr)
+            (*line)->Finish();
+    };
+    return progress;
 }
 
 }  // namespace minihost::cli

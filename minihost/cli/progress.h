@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <thread>
 
-namespace minihost::cli {
+#include "minihost/jobs/render_settings.h"
+#include "minihost/platform/terminal.h"
 
-// True when stderr is a terminal.
-bool StderrIsTerminal();
+namespace minihost::cli {
 
 class Progress {
 public:
@@ -52,5 +53,12 @@ private:
     std::size_t width_ = 0;  // of the last line drawn, to blank it
     std::thread thread_;
 };
+
+// A job's progress shown as a Progress line labelled `label` in *line (made
+// when the job starts, on a terminal unless `shown` is false; drawn after
+// `delay`). The caller
+// resets *line before it prints what the job did.
+JobProgress ProgressLine(std::string label, bool shown, std::unique_ptr<Progress> *line,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 }  // namespace minihost::cli

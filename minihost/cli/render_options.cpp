@@ -1,30 +1,23 @@
 #include "minihost/cli/render_options.h"
 
-#include <filesystem>
-#include <new>
-
-#include "minihost/image/png_io.h"
-#include "minihost/image/test_chart.h"
+#include "minihost/jobs/render_settings.h"
 
 namespace minihost::cli {
 
 std::vector<FlagSpec> RenderFlagSpecs()
 {
-    std::vector<FlagSpec> specs = CommonFlagSpecs();
-    const std::vector<FlagSpec> more = {
-        {"input", true},      {"output", true},       {"time", true},
-        {"frame", true},      {"fps", true},          {"downsample", true},
-        {"pixel-aspect", true}, {"envelope", true},   {"keep-size", false},
-        {"threads", true},    {"depth", true},        {"fail", true},
-        {"quiet", false},     {"png-level", true},
-    };
-    specs.insert(specs.end(), more.begin(), more.end());
+    // The names are the host's, shared with every front end that offers the
+    // command's line; only --help, --keep-size and --quiet take no value.
+    std::vector<FlagSpec> specs;
+    for (const std::string &name : RenderSettingNames())
+        specs.push_back({name, name != "help" && name != "keep-size" && name != "quiet"});
     return specs;
 }
 
 const char *RenderFlagsHelp()
 {
-    return "  --input FILE.png     the layer (default: a 640 x 480 test chart)\n"
+    return "  --input FILE         the layer: a PNG, or an image or video ffmpeg reads\n"
+           "                       (default: a 640 x 480 test chart)\n"
            "  --output FILE.png    where to write the frame (default: <input>-ondula.png\n"
            "                       beside the input, ondula.png for the chart)\n"
            "  --time SECONDS       the frame's time, e.g. 0.25 or 1001/24000 (default 0)\n"
@@ -80,7 +73,7 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
     }
     if (frame != nullptr) {
         int64_t n = 0;
-        Ratio rate{};
+        Rational rate{};
         if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why))
             return fail("frame");
         if (!ParseFrameRate(fps->value, &rate, &why))
@@ -92,10 +85,10 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
     if (const ParsedFlag *f = parsed.Find("downsample")) {
         if (!ParseInteger(f->value, 1, 64, &n, &why))
             return fail("downsample");
-        result.downsample = static_cast<int32_t>(n);
+        result.render.downsample = static_cast<int32_t>(n);
     }
     if (const ParsedFlag *f = parsed.Find("pixel-aspect")) {
-        if (!ParsePositiveRatio(f->value, &result.pixel_aspect, &why))
+        if (!ParsePositiveRatio(f->value, &result.render.pixel_aspect, &why))
             return fail("pixel-aspect");
     }
     if (const ParsedFlag *f = parsed.Find("envelope")) {
@@ -108,7 +101,7 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
             return fail("envelope");
         }
     }
-    result.keep_size = parsed.Has("keep-size");
+    result.render.keep_size = parsed.Has("keep-size");
     if (const ParsedFlag *f = parsed.Find("threads")) {
         if (!ParseInteger(f->value, 1, 1024, &n, &why))
             return fail("threads");
@@ -119,12 +112,12 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
             why = "expected 8 or 16, got \"" + f->value + "\"";
             return fail("depth");
         }
-        result.depth = f->value == "8" ? 8 : 16;
+        result.render.depth = f->value == "8" ? 8 : 16;
     }
     if (const ParsedFlag *f = parsed.Find("png-level")) {
         if (!ParseInteger(f->value, 0, 9, &n, &why))
             return fail("png-level");
-        result.png_level = static_cast<int>(n);
+        result.render.png_level = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("fail")) {
         if (!ParseFaults(f->value, &result.faults, &why))
@@ -186,18 +179,11 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host)
         host->FailCall(fault.service, fault.k, fault.code);
 }
 
-const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name)
-{
-    for (const ParamFlag &flag : flags)
-        if (flag.flag == name)
-            return &flag;
-    return nullptr;
-}
 
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
 {
     std::string text;
-    for (const ParamFlag &flag : ParamFlags(decls, RenderFlagSpecs())) {
+    for (const ParamFlag &flag : ParamFlags(decls, FlagNames(RenderFlagSpecs()))) {
         const ParamRecord &decl = *flag.decl;
         std::string line = "  --" + flag.flag;
         std::string what;
@@ -232,44 +218,58 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls)
     return text;
 }
 
-bool LoadInput(const RenderOptions &options, Image *image, Failure *failure)
+
+
+bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
+                        const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
+                        ParamTracks *tracks, std::string *error, int *exit_code)
 {
-    try {
-        if (options.input_path.empty()) {
-            *image = TestChart(kChartWidth, kChartHeight, options.depth == 16 ? 16 : 8);
-            return true;
+    int ignored = 0;
+    int &code = exit_code != nullptr ? *exit_code : ignored;
+    code = ExitUsage;
+    const std::vector<std::string> reserved = FlagNames(known);
+    const std::vector<ParamFlag> flags = ParamFlags(decls, reserved);
+    // The flags up to the first that is no parameter's or has no value go to
+    // the parameters; errors are reported in the order the flags were given.
+    std::vector<ParamSetting> settings;
+    std::string flag_error;
+    for (const ParsedFlag &given : parsed.unknown) {
+        const ParamFlag *flag = FindParamFlag(flags, given.name);
+        if (flag == nullptr) {
+            std::vector<std::string> names = reserved;
+            for (const ParamFlag &f : flags)
+                names.push_back(f.flag);
+            flag_error = UnknownFlagMessage(given.name, names);
+            break;
         }
-        PngInfo info;
-        std::string error;
-        if (!ReadPngInfo(options.input_path, &info, &error)) {
-            *failure = {FailureKind::Input, error};
-            return false;
+        if (!given.has_value) {
+            flag_error = "--" + flag->flag + " needs a value";
+            break;
         }
-        if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-            *failure = {FailureKind::TooLarge,
-                        options.input_path + " is " + std::to_string(info.width) + " x " +
-                            std::to_string(info.height) + " pixels; at most " +
-                            std::to_string(kMaxInputSide) + " per side are supported"};
-            return false;
-        }
-        if (!ReadPng(options.input_path, image, &error)) {
-            *failure = {FailureKind::Input, error};
-            return false;
-        }
-        return true;
-    } catch (const std::bad_alloc &) {
-        *failure = {FailureKind::Input, "not enough memory to read " + options.input_path};
+        settings.push_back({given.name, given.value});
+    }
+    ParamTracks result;
+    Failure failure;
+    if (!ParseParamTracks(decls, settings, fps, &result, &failure, reserved)) {
+        *error = "--" + failure.message;
+        code = ExitCodeFor(failure);
         return false;
     }
+    if (!flag_error.empty()) {
+        *error = flag_error;
+        return false;
+    }
+    *tracks = std::move(result);
+    return true;
 }
 
-std::string DefaultOutputPath(const std::string &input_path)
+const char *KeyframeHelp()
 {
-    if (input_path.empty())
-        return "ondula.png";
-    std::filesystem::path path(input_path);
-    path.replace_filename(path.stem().string() + "-ondula.png");
-    return path.string();
+    return "Keyframes: every parameter flag also takes VALUE@TIME,VALUE@TIME,... with TIME in\n"
+           "seconds (1.5 or 1.5s) or frames (36f); values are interpolated linearly between\n"
+           "keys and held before the first and after the last. A point's key is X:Y@TIME, a\n"
+           "popup's choice holds until the next key. Example:\n"
+           "  --wave-height 0@0,120@1,120@2,0@3 --center-of-ondula 200:240@0,440:240@3\n";
 }
 
 }  // namespace minihost::cli

@@ -1,5 +1,5 @@
-// What the commands that render frames share: their flags, the input
-// layer, and the parameter flags derived from the effect's declarations.
+// What the commands that render frames share: their flags, and the
+// parameter flags derived from the effect's declarations.
 #pragma once
 
 #include <optional>
@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "minihost/cli/options.h"
-#include "minihost/image/image.h"
-#include "minihost/image/png_deflate.h"
-#include "minihost/session.h"
+#include "minihost/jobs/render_settings.h"
+#include "minihost/session/session.h"
 
 namespace minihost::cli {
-
-// The built-in chart's size when no --input is given.
-constexpr int32_t kChartWidth = 640;
-constexpr int32_t kChartHeight = 480;
-// Input images larger than this per side are refused before decoding.
-constexpr int32_t kMaxInputSide = 30000;
 
 // One armed fault: the k-th call of a host service fails with code.
 struct FaultSpec {
@@ -31,13 +24,10 @@ struct RenderOptions {
     std::string output_path;  // empty: not given
     int32_t time = 0;         // time / time_scale seconds
     uint32_t time_scale = 1;
-    int32_t downsample = 1;
-    Ratio pixel_aspect{1, 1};
+    RenderSettings render;    // --depth, --downsample, --pixel-aspect, --keep-size,
+                              // --png-level
     EnvelopeShape envelope = EnvelopeShape::Smooth;
-    bool keep_size = false;
     unsigned threads = 0;     // 0: every hardware thread
-    int depth = 0;            // 0: the input's depth
-    int png_level = png_files::kDefaultPngLevel;  // zlib level of written PNG files
     std::vector<FaultSpec> faults;  // --fail, armed before the frame's calls
 };
 
@@ -56,18 +46,20 @@ const char *RenderFlagsHelp();
 // Reads them from `parsed`; false with a one-line *error naming the flag.
 bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error);
 
-// The parameter flag named `name`, or null.
-const ParamFlag *FindParamFlag(const std::vector<ParamFlag> &flags, std::string_view name);
 // Help lines for the parameter flags of `ondula render`: flag, type, valid
 // range or choices.
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls);
 
-// The input image, or the built-in chart at the requested depth (8 unless
-// 16 is asked for). FailureKind::Input on error.
-bool LoadInput(const RenderOptions &options, Image *image, Failure *failure);
+// Resolves the flags no FlagSpec of `known` names as parameter flags, each
+// value a constant or keys. False with a one-line *error: an unknown flag
+// (naming the nearest), a missing or invalid value or key, a value out of
+// its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),
+// a flag given twice.
+bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
+                        const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
+                        ParamTracks *tracks, std::string *error, int *exit_code = nullptr);
 
-// Where the result goes when --output is not given: "<input>-ondula.png"
-// beside the input, or "ondula.png" for the chart.
-std::string DefaultOutputPath(const std::string &input_path);
+// Help lines on the key syntax, for the commands that take it.
+const char *KeyframeHelp();
 
 }  // namespace minihost::cli

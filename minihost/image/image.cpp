@@ -63,7 +63,8 @@ const Pixel16 *Image::row16(int32_t y) const {
                                                  static_cast<std::size_t>(buffer_.row_bytes));
 }
 
-Image::Image(const Image &other) : buffer_(other.buffer_), storage_(other.storage_) {
+Image::Image(const Image &other)
+    : buffer_(other.buffer_), storage_(other.storage_), color_info_(other.color_info_) {
     Rebind();
 }
 
@@ -71,13 +72,15 @@ Image &Image::operator=(const Image &other) {
     if (this != &other) {
         storage_ = other.storage_;
         buffer_ = other.buffer_;
+        color_info_ = other.color_info_;
         Rebind();
     }
     return *this;
 }
 
 Image::Image(Image &&other) noexcept
-    : buffer_(other.buffer_), storage_(std::move(other.storage_)) {
+    : buffer_(other.buffer_), storage_(std::move(other.storage_)),
+      color_info_(std::move(other.color_info_)) {
     Rebind();
     other.storage_.clear();
     other.buffer_ = ImageBuffer{};
@@ -87,6 +90,7 @@ Image &Image::operator=(Image &&other) noexcept {
     if (this != &other) {
         storage_ = std::move(other.storage_);
         buffer_ = other.buffer_;
+        color_info_ = std::move(other.color_info_);
         Rebind();
         other.storage_.clear();
         other.buffer_ = ImageBuffer{};
@@ -100,6 +104,7 @@ Image ConvertDepth(const Image &image, int depth) {
     if (image.depth() == depth) return image;
     Image out(image.width(), image.height(), depth);
     out.buffer().extent_hint = image.buffer().extent_hint;
+    out.set_color_info(image.color_info());
     for (int32_t y = 0; y < image.height(); ++y) {
         if (depth == 16) {
             const Pixel8 *s = image.row8(y);
@@ -126,6 +131,7 @@ Image Crop(const Image &image, const PixelRect &rect) {
     if (w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
         throw std::length_error("crop rectangle too large");
     Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), image.depth());
+    out.set_color_info(image.color_info());
     const int64_t left = std::max<int64_t>(rect.left, 0);
     const int64_t right = std::min<int64_t>(rect.right, image.width());
     const int64_t top = std::max<int64_t>(rect.top, 0);

@@ -2,13 +2,33 @@
 // red, green, blue, colour premultiplied by alpha, 8 or 16 bits per channel.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_interface.h"
 
 namespace minihost {
+
+// How the file the pixels came from says its colours are to be read: the
+// effect moves pixels and changes no colour, so this travels unchanged from
+// the input to every output. Each field holds the data of one PNG chunk
+// exactly as the file held it, empty when the file had none, except sbit,
+// which is widened to red, green, blue and alpha (the order of an RGBA
+// file's sBIT), the form every output takes.
+struct ColorInfo {
+    std::vector<uint8_t> gama;  // gAMA: 4 bytes
+    std::vector<uint8_t> chrm;  // cHRM: 32 bytes
+    std::vector<uint8_t> srgb;  // sRGB: 1 byte
+    std::vector<uint8_t> iccp;  // iCCP: name, 0, method, compressed profile
+    std::array<uint8_t, 4> sbit{};  // significant bits; all 0 without sBIT
+    bool has_sbit() const { return sbit[0] != 0; }
+    bool empty() const {
+        return gama.empty() && chrm.empty() && srgb.empty() && iccp.empty() && !has_sbit();
+    }
+};
 
 class Image {
 public:
@@ -36,6 +56,11 @@ public:
     // Raw pixel bytes, rows packed (row_bytes == width * pixel size).
     const std::vector<uint8_t> &bytes() const { return storage_; }
 
+    // The colour metadata of the file the pixels came from, or null. Shared
+    // and never changed, so copies of an image cost nothing for it.
+    const std::shared_ptr<const ColorInfo> &color_info() const { return color_info_; }
+    void set_color_info(std::shared_ptr<const ColorInfo> info) { color_info_ = std::move(info); }
+
     Image(const Image &other);
     Image &operator=(const Image &other);
     Image(Image &&other) noexcept;
@@ -45,12 +70,14 @@ private:
     void Rebind();
     ImageBuffer buffer_{};
     std::vector<uint8_t> storage_;
+    std::shared_ptr<const ColorInfo> color_info_;
 };
 
 // Same pixels at the other depth (8 -> 16 multiplies by 257; 16 -> 8 rounds
-// to nearest); the extent hint is kept.
+// to nearest); the extent hint and the colour metadata are kept.
 Image ConvertDepth(const Image &image, int depth);
 // The rectangle [left, right) x [top, bottom) of image; outside is transparent.
+// The colour metadata is kept.
 // An inverted rectangle throws std::invalid_argument.
 Image Crop(const Image &image, const PixelRect &rect);
 

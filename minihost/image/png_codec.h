@@ -7,6 +7,7 @@
 // Image's own accessors do not apply until png_io.cpp has converted it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -19,13 +20,17 @@
 
 namespace minihost {
 
-// ReadRgba decodes the file from its start; `name` prefixes messages.
+// ReadRgba decodes the file from its start; `name` prefixes messages. The
+// colour chunks before the image data come with the raw image
+// (Image::color_info()).
 namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
-// with `channels` 3, RGB without alpha (an opaque image).
+// with `channels` 3, RGB without alpha (an opaque image). `color`, when not
+// null, is written right after the header, before the image data.
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color,
                std::string *error);
 }  // namespace libpng_codec
 
@@ -33,6 +38,7 @@ namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color,
                std::string *error);
 }  // namespace zlib_codec
 
@@ -47,6 +53,37 @@ struct Header {
     int interlace = 0;
 };
 bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error);
+
+// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT) are carried from input to
+// output. A profile is the only one that can be large; one past this size
+// is dropped unread rather than held, so a chunk that claims 2 GB costs
+// nothing. Real profiles are a few kilobytes, the largest a few megabytes.
+constexpr uint32_t kMaxColorChunkBytes = uint32_t{8} << 20;
+bool IsColorChunk(const char *type);
+// Takes the data of a colour chunk read before the image data into *info,
+// when it is the first of its kind and well formed; anything else is
+// dropped, as a reader drops a damaged ancillary chunk.
+void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
+                    const Header &header, ColorInfo *info);
+
+// The colour chunks of `file` before its image data, read from the start;
+// for a reader that does not take them itself. A damaged or truncated
+// file gives what came before the damage, and the reader reports it.
+void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info);
+
+// The colour chunks of an output file at `depth` with `channels` (3: RGB,
+// 4: RGBA), in the order they are written; data points into the ColorInfo
+// or into `sbit`.
+struct ColorChunk {
+    const char *type;
+    const uint8_t *data;
+    uint32_t size;
+};
+struct ColorChunks {
+    std::array<uint8_t, 4> sbit{};
+    std::vector<ColorChunk> chunks;
+};
+void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks *out);
 
 // Opens `path` for binary reading; null with a one-line *error on failure.
 std::FILE *OpenForReading(const std::string &path, std::string *error);

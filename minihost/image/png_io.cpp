@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #endif
 
 #include "minihost/image/png_codec.h"
+#include "minihost/image/straight_alpha.h"
 
 namespace minihost {
 
@@ -61,100 +63,6 @@ bool LegalDepth(int colour_type, int bit_depth) {
         case 2: case 4: case 6: return bit_depth == 8 || bit_depth == 16;
         default: return false;
     }
-}
-
-// Straight RGBA (raw form) to premultiplied ARGB in place. c * a / max is
-// rounded to nearest; max is odd, so there are no halves to break.
-void Premultiply(Image &image) {
-    auto *bytes = static_cast<uint8_t *>(image.buffer().data);
-    const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
-    if (image.depth() == 8) {
-        for (std::size_t i = 0; i < count; ++i) {
-            uint8_t *p = bytes + i * 4;
-            const uint32_t a = p[3];
-            const auto pre = [a](uint32_t c) {
-                return a == 255 ? uint8_t(c) : uint8_t((c * a + 127u) / 255u);
-            };
-            const Pixel8 out{uint8_t(a), pre(p[0]), pre(p[1]), pre(p[2])};
-            std::memcpy(p, &out, sizeof out);
-        }
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            uint8_t *p = bytes + i * 8;
-            const auto at = [p](int k) { return uint32_t(p[2 * k]) << 8 | p[2 * k + 1]; };
-            const uint32_t a = at(3);
-            const auto pre = [a](uint32_t c) {
-                return a == 65535 ? uint16_t(c) : uint16_t((c * a + 32767u) / 65535u);
-            };
-            const Pixel16 out{uint16_t(a), pre(at(0)), pre(at(1)), pre(at(2))};
-            std::memcpy(p, &out, sizeof out);
-        }
-    }
-}
-
-// Premultiplied ARGB to straight RGBA (raw form): c * max / a rounded to
-// nearest, halves up; colour above its alpha is clipped to full.
-// An image whose every pixel is opaque is written without its alpha
-// channel: a quarter fewer bytes to deflate and to store, and the file reads
-// back as the same pixels. True when it dropped the alpha, packing the
-// pixels as RGB in place.
-bool DropOpaqueAlpha(std::vector<uint8_t> *rgba, int depth) {
-    const std::size_t channel = depth == 16 ? 2 : 1, pixel = 4 * channel;
-    uint8_t *bytes = rgba->data();
-    const std::size_t size = rgba->size();
-    for (std::size_t at = 3 * channel; at < size; at += pixel) {
-        if (bytes[at] != 0xff || bytes[at + channel - 1] != 0xff) return false;
-    }
-    std::size_t to = 0;
-    for (std::size_t from = 0; from < size; from += pixel, to += 3 * channel)
-        std::memmove(bytes + to, bytes + from, 3 * channel);
-    rgba->resize(to);
-    return true;
-}
-
-std::vector<uint8_t> Unpremultiply(const Image &image) {
-    const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
-    std::vector<uint8_t> out(count * (image.depth() == 8 ? 4 : 8));
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const std::size_t base = std::size_t(y) * std::size_t(image.width());
-        if (image.depth() == 8) {
-            const Pixel8 *row = image.row8(y);
-            for (int32_t x = 0; x < image.width(); ++x) {
-                const Pixel8 p = row[x];
-                const uint32_t a = p.alpha;
-                const auto un = [a](uint32_t c) -> uint8_t {
-                    if (a == 255) return uint8_t(c);  // opaque: nothing to undo
-                    if (a == 0) return 0;
-                    const uint32_t v = (2u * c * 255u + a) / (2u * a);
-                    return uint8_t(v > 255u ? 255u : v);
-                };
-                uint8_t *q = out.data() + (base + std::size_t(x)) * 4;
-                q[0] = un(p.red);
-                q[1] = un(p.green);
-                q[2] = un(p.blue);
-                q[3] = uint8_t(a);
-            }
-        } else {
-            const Pixel16 *row = image.row16(y);
-            for (int32_t x = 0; x < image.width(); ++x) {
-                const Pixel16 p = row[x];
-                const uint64_t a = p.alpha;
-                const auto un = [a](uint64_t c) -> uint16_t {
-                    if (a == 65535) return uint16_t(c);
-                    if (a == 0) return 0;
-                    const uint64_t v = (2u * c * 65535u + a) / (2u * a);
-                    return uint16_t(v > 65535u ? 65535u : v);
-                };
-                const uint16_t channels[4] = {un(p.red), un(p.green), un(p.blue), uint16_t(a)};
-                uint8_t *q = out.data() + (base + std::size_t(x)) * 8;
-                for (int k = 0; k < 4; ++k) {
-                    q[2 * k] = uint8_t(channels[k] >> 8);
-                    q[2 * k + 1] = uint8_t(channels[k] & 0xFFu);
-                }
-            }
-        }
-    }
-    return out;
 }
 
 std::string SystemError(int code) { return std::generic_category().message(code); }
@@ -316,6 +224,107 @@ bool WriteAtomically(const std::string &path,
     return ok;
 }
 
+bool IsColorChunk(const char *type) {
+    for (const char *name : {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT"})
+        if (std::memcmp(type, name, 4) == 0) return true;
+    return false;
+}
+
+void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
+                    const Header &header, ColorInfo *info) {
+    const auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
+    const auto keep = [&](std::vector<uint8_t> *field, std::size_t wanted) {
+        if (field->empty() && size > 0 && (wanted == 0 || size == wanted))
+            field->assign(data, data + size);
+    };
+    if (is("gAMA")) {
+        keep(&info->gama, 4);
+    } else if (is("cHRM")) {
+        keep(&info->chrm, 32);
+    } else if (is("sRGB")) {
+        keep(&info->srgb, 1);
+    } else if (is("iCCP")) {
+        // A name of 1 to 79 bytes, its terminating zero, then the
+        // compression method, of which 0 is the only one.
+        const void *zero = std::memchr(data, 0, std::min<std::size_t>(size, 80));
+        const std::size_t name = zero != nullptr
+            ? std::size_t(static_cast<const uint8_t *>(zero) - data) : 0;
+        if (name > 0 && size > name + 2 && data[name + 1] == 0 && size <= kMaxColorChunkBytes)
+            keep(&info->iccp, 0);
+    } else if (is("sBIT") && !info->has_sbit()) {
+        // One value a channel of the file, each within its sample depth;
+        // widened to RGBA as the pixels are. An alpha the file does not
+        // have is opaque, every bit of it significant.
+        const int sample_depth = header.colour_type == 3 ? 8 : header.bit_depth;
+        const uint8_t alpha = header.bit_depth == 16 ? 16 : 8;
+        std::size_t wanted = 0;
+        switch (header.colour_type) {
+            case 0: wanted = 1; break;
+            case 2: case 3: wanted = 3; break;
+            case 4: wanted = 2; break;
+            case 6: wanted = 4; break;
+            default: return;
+        }
+        if (size != wanted) return;
+        for (std::size_t i = 0; i < size; ++i)
+            if (data[i] == 0 || data[i] > sample_depth) return;
+        switch (header.colour_type) {
+            case 0: info->sbit = {data[0], data[0], data[0], alpha}; break;
+            case 4: info->sbit = {data[0], data[0], data[0], data[1]}; break;
+            case 6: info->sbit = {data[0], data[1], data[2], data[3]}; break;
+            default: info->sbit = {data[0], data[1], data[2], alpha}; break;
+        }
+    }
+}
+
+void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info) {
+    // Past the signature and IHDR; the chunks up to the image data.
+    if (std::fseek(file, 33, SEEK_SET) != 0) return;
+    std::vector<uint8_t> chunk;
+    for (;;) {
+        uint8_t head[8];
+        if (std::fread(head, 1, 8, file) != 8) return;
+        const uint32_t length = BigEndian32(head);
+        const char *type = reinterpret_cast<const char *>(head + 4);
+        if (length > 0x7FFFFFFFu || std::memcmp(type, "IDAT", 4) == 0 ||
+            std::memcmp(type, "IEND", 4) == 0)
+            return;
+        if (!IsColorChunk(type) || length > kMaxColorChunkBytes) {
+            // Skipped unread, however much it claims.
+            if (std::fseek(file, long(length), SEEK_CUR) != 0 || std::fseek(file, 4, SEEK_CUR) != 0)
+                return;
+            continue;
+        }
+        // The CRC covers the type and the data.
+        chunk.assign(head + 4, head + 8);
+        chunk.resize(4 + std::size_t(length) + 4);
+        if (std::fread(chunk.data() + 4, 1, chunk.size() - 4, file) != chunk.size() - 4) return;
+        const uint8_t *data = chunk.data() + 4;
+        if (Crc32(chunk.data(), 4 + std::size_t(length)) == BigEndian32(data + length))
+            KeepColorChunk(type, data, length, header, info);
+    }
+}
+
+void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks *out) {
+    out->chunks.clear();
+    if (info == nullptr) return;
+    const auto add = [out](const char *type, const std::vector<uint8_t> &data) {
+        if (!data.empty()) out->chunks.push_back({type, data.data(), uint32_t(data.size())});
+    };
+    add("gAMA", info->gama);
+    add("cHRM", info->chrm);
+    add("sRGB", info->srgb);
+    add("iCCP", info->iccp);
+    if (info->has_sbit()) {
+        // The input's significant bits stay true of a wider image; a
+        // narrower one has no more bits than its depth.
+        for (std::size_t i = 0; i < 4; ++i)
+            out->sbit[i] = uint8_t(std::min<int>(info->sbit[i], depth));
+        // An RGB file's sBIT names red, green and blue only.
+        out->chunks.push_back({"sBIT", out->sbit.data(), uint32_t(channels == 3 ? 3 : 4)});
+    }
+}
+
 }  // namespace png_files
 
 namespace {
@@ -349,8 +358,26 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error) {
     std::rewind(file.get());
     Image raw;
     if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;
-    Premultiply(raw);
+    PremultiplyStraightRgba(&raw);
     *image = std::move(raw);
+    return true;
+}
+
+// An image whose every pixel is opaque is written without its alpha
+// channel: a quarter fewer bytes to deflate and to store, and the file reads
+// back as the same pixels. True when it dropped the alpha, packing the
+// pixels as RGB in place.
+bool DropOpaqueAlpha(std::vector<uint8_t> *rgba, int depth) {
+    const std::size_t channel = depth == 16 ? 2 : 1, pixel = 4 * channel;
+    uint8_t *bytes = rgba->data();
+    const std::size_t size = rgba->size();
+    for (std::size_t at = 3 * channel; at < size; at += pixel) {
+        if (bytes[at] != 0xff || bytes[at + channel - 1] != 0xff) return false;
+    }
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < size; from += pixel, to += 3 * channel)
+        std::memmove(bytes + to, bytes + from, 3 * channel);
+    rgba->resize(to);
     return true;
 }
 
@@ -362,7 +389,9 @@ bool WriteUnguarded(const std::string &path, const Image &image,
     }
     std::vector<uint8_t> rgba;
     try {
-        rgba = Unpremultiply(image);
+        rgba.resize(std::size_t(image.width()) * std::size_t(image.height()) *
+                    (image.depth() == 8 ? 4 : 8));
+        UnpremultiplyToStraightRgba(image, rgba.data());
     } catch (const std::bad_alloc &) {
         *error = path + ": cannot write: out of memory";
         return false;
@@ -372,7 +401,7 @@ bool WriteUnguarded(const std::string &path, const Image &image,
         path,
         [&](std::FILE *file, std::string *why) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
-                                    channels, rgba, options, why);
+                                    channels, rgba, options, image.color_info().get(), why);
         },
         error);
 }

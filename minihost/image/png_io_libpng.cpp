@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -94,13 +95,19 @@ bool DecodeRows(png_structp png, png_bytepp rows) {
 }
 
 bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                 int depth, int channels) {
+                 int depth, int channels, const png_files::ColorChunk *colour,
+                 std::size_t colour_count) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, width, height, depth,
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    // Written as they came, right after the header, which libpng's own
+    // setters would not do for a profile (it inflates and deflates it again).
+    for (std::size_t i = 0; i < colour_count; ++i)
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>(colour[i].type),
+                        colour[i].data, colour[i].size);
     return true;
 }
 
@@ -140,9 +147,24 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     // libpng holds a text or metadata chunk whole while it reads it: a file
     // of a few bytes whose comment claims 2 GB would have it allocate 2 GB.
     // None of them matters to the pixels, so they are skipped unread.
-    static constexpr png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0pCAL\0sCAL";
+    // The colour chunks travel to the output byte for byte, which libpng,
+    // parsing them, would not give (and it keeps a damaged one it does not
+    // parse): they are read apart, before libpng starts, and skipped here.
+    static constexpr png_byte kUnused[] =
+        "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0pCAL\0sCAL\0gAMA\0cHRM\0sRGB\0sBIT";
     png_set_keep_unknown_chunks(guard.png, PNG_HANDLE_CHUNK_NEVER, kUnused,
                                 int(sizeof kUnused / 5));
+
+    ColorInfo colour;
+    png_files::Header header;
+    std::string header_error;
+    if (png_files::ReadHeader(file, name, &header, &header_error))
+        png_files::ReadColorChunks(file, header, &colour);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        *error = name + ": cannot read the file";
+        return false;
+    }
+    std::clearerr(file);
 
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0;
@@ -175,13 +197,14 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
         *error = Failure(name, state);
         return false;
     }
+    if (!colour.empty()) image.set_color_info(std::make_shared<const ColorInfo>(std::move(colour)));
     *raw = std::move(image);
     return true;
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               std::string *error) {
+               const ColorInfo *color, std::string *error) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -198,8 +221,10 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
     if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
                                      options, &stream, error))
         return false;
+    png_files::ColorChunks colour;
+    png_files::ColorChunksFor(color, depth, channels, &colour);
     if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
-                     channels) ||
+                     channels, colour.chunks.data(), colour.chunks.size()) ||
         !WriteImageData(guard.png, stream)) {
         *error = state.message;
         return false;

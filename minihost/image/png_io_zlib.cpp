@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ public:
             *error = Message();
             return false;
         }
+        if (!color_.empty()) image_.set_color_info(std::make_shared<const ColorInfo>(std::move(color_)));
         *raw = std::move(image_);
         return true;
     }
@@ -148,19 +150,27 @@ private:
                 continue;
             }
 
-            // Every other chunk we read is small; one we do not know is
-            // skipped, but its CRC is still checked when it is critical.
+            // Every other chunk we read is small but a colour profile; one
+            // we do not know is skipped, but its CRC is still checked when
+            // it is critical. Colour chunks count only before the image data.
             const bool known = is("IHDR") || is("PLTE") || is("tRNS") || is("IEND");
             if (known && length > 768) return Fail(Stop::Corrupt, "chunk too long");
+            const char *name = reinterpret_cast<const char *>(type);
+            const bool colour = seen_ihdr && !seen_idat && png_files::IsColorChunk(name) &&
+                                length <= png_files::kMaxColorChunkBytes;
             std::vector<uint8_t> data;
             const auto keep = [&](const uint8_t *d, uint32_t n) {
-                if (known) data.insert(data.end(), d, d + n);
+                if (known || colour) data.insert(data.end(), d, d + n);
                 return true;
             };
             if (!ReadChunkData(type, length, keep, &crc_ok)) return false;
             if (!crc_ok) {
                 if (critical) return Fail(Stop::Corrupt, "CRC error");
                 continue;  // a damaged ancillary chunk is dropped
+            }
+            if (colour) {
+                png_files::KeepColorChunk(name, data.data(), data.size(), header_, &color_);
+                continue;
             }
 
             if (is("IHDR")) {
@@ -458,6 +468,7 @@ private:
     std::size_t palette_size_ = 0;
     uint16_t trns_[3] = {};
     bool has_trns_ = false;
+    ColorInfo color_;
 
     Image image_;
     z_stream zs_{};
@@ -478,8 +489,8 @@ public:
 
     bool Run(int32_t width, int32_t height, int depth, int channels,
              const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-             std::string *error) {
-        if (!Write(width, height, depth, channels, rgba, options)) {
+             const ColorInfo *color, std::string *error) {
+        if (!Write(width, height, depth, channels, rgba, options, color)) {
             *error = why_;
             return false;
         }
@@ -525,7 +536,8 @@ private:
     }
 
     bool Write(int32_t width, int32_t height, int depth, int channels,
-               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options) {
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color) {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
             (channels != 3 && channels != 4))
             return Fail("nothing to write");
@@ -541,6 +553,10 @@ private:
         ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Chunk("IHDR", ihdr, 13)) return false;
+        png_files::ColorChunks colour;
+        png_files::ColorChunksFor(color, depth, channels, &colour);
+        for (const png_files::ColorChunk &c : colour.chunks)
+            if (!Chunk(c.type, c.data, c.size)) return false;
         if (!WriteImageData(height, bpp, rgba, row_bytes, options)) return false;
         return Chunk("IEND", nullptr, 0);
     }
@@ -563,10 +579,10 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               std::string *error) {
+               const ColorInfo *color, std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, channels, rgba, options, error);
+        return writer.Run(width, height, depth, channels, rgba, options, color, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

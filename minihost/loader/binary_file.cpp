@@ -1,5 +1,5 @@
 #include "minihost/loader/binary_file.h"
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 
 #include <cerrno>
 #include <cstdio>

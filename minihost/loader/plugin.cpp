@@ -1,6 +1,6 @@
 #include "minihost/loader/plugin.h"
 #include "minihost/loader/registration.h"
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "minihost/loader/binary_file.h"
 #include "minihost/loader/elf_image.h"
 #include "minihost/loader/pe_image.h"
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -70,6 +70,29 @@ double SmoothEnvelope(double t)
 
 double FlatEnvelope(double) { return 1.0; }
 
+// Nothing may leave a service for the effect: its frames are built without
+// exceptions and a host's error travels as a code. Whatever goes wrong
+// inside (memory running out, a lock that cannot be taken) answers as
+// `failed` does, the code or null the effect already handles.
+template <typename R, typename Fn>
+R Seatbelt(R failed, Fn &&fn) noexcept
+{
+    try {
+        return fn();
+    } catch (...) {
+        return failed;
+    }
+}
+
+template <typename Fn>
+void Seatbelt(Fn &&fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
 // Length of the longest prefix of text[0, limit) that does not end inside a
 // UTF-8 sequence, so a cut name stays valid text.
 std::size_t Utf8Prefix(const char *text, std::size_t limit)
@@ -99,7 +122,7 @@ bool Append(char *buffer, uint32_t size, uint32_t *at, const char *src, std::siz
     return fits;
 }
 
-void CopyTextService(char *buffer, uint32_t buffer_size, const char *text)
+void CopyTextUnguarded(char *buffer, uint32_t buffer_size, const char *text)
 {
     if (buffer == nullptr || buffer_size == 0)
         return;
@@ -113,8 +136,8 @@ void CopyTextService(char *buffer, uint32_t buffer_size, const char *text)
     buffer[n] = '\0';
 }
 
-void FormatTextService(char *buffer, uint32_t buffer_size, const char *format,
-                       uint32_t value_count, const int32_t *values)
+void FormatTextUnguarded(char *buffer, uint32_t buffer_size, const char *format,
+                         uint32_t value_count, const int32_t *values)
 {
     if (buffer == nullptr || buffer_size == 0)
         return;
@@ -144,16 +167,94 @@ void FormatTextService(char *buffer, uint32_t buffer_size, const char *format,
     buffer[at] = '\0';
 }
 
-Handle NewHandleService(uint64_t size);
-void *LockHandleService(Handle handle);
-void UnlockHandleService(Handle handle);
-void DisposeHandleService(Handle handle);
+void CopyTextService(char *buffer, uint32_t buffer_size, const char *text)
+{
+    // Copying allocates nothing; the seatbelt is for symmetry with the rest.
+    Seatbelt([&] { CopyTextUnguarded(buffer, buffer_size, text); });
+}
+
+void FormatTextService(char *buffer, uint32_t buffer_size, const char *format,
+                       uint32_t value_count, const int32_t *values)
+{
+    const bool done = Seatbelt(false, [&] {
+        FormatTextUnguarded(buffer, buffer_size, format, value_count, values);
+        return true;
+    });
+    if (!done && buffer != nullptr && buffer_size > 0)
+        buffer[0] = '\0';  // no text rather than a part of one
+}
+
+Handle NewHandleUnguarded(uint64_t size);
+void *LockHandleUnguarded(Handle handle);
+void UnlockHandleUnguarded(Handle handle);
+void DisposeHandleUnguarded(Handle handle);
+int32_t GetCallbackUnguarded(void *effect_handle, int32_t quality, int32_t mode_flags,
+                             int32_t callback_id, EnvelopeFunction *result);
+int32_t AddParamUnguarded(void *effect_handle, int32_t index, const ParamRecord *record);
+int32_t LoadStringTableInto(const void **table_ref, int32_t group_id);
+const char *GetStringUnguarded(const void *table, int32_t number);
+void ReleaseStringTableUnguarded(const void **table_ref);
+
+// The services as the effect calls them: each answers a failure inside
+// with its own failure value.
+Handle NewHandleService(uint64_t size)
+{
+    return Seatbelt<Handle>(nullptr, [&] { return NewHandleUnguarded(size); });
+}
+
+void *LockHandleService(Handle handle)
+{
+    return Seatbelt<void *>(nullptr, [&] { return LockHandleUnguarded(handle); });
+}
+
+void UnlockHandleService(Handle handle)
+{
+    Seatbelt([&] { UnlockHandleUnguarded(handle); });
+}
+
+void DisposeHandleService(Handle handle)
+{
+    Seatbelt([&] { DisposeHandleUnguarded(handle); });
+}
+
 int32_t GetCallbackService(void *effect_handle, int32_t quality, int32_t mode_flags,
-                           int32_t callback_id, EnvelopeFunction *result);
-int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *record);
-int32_t LoadStringTableService(const void **table_ref, int32_t group_id);
-const char *GetStringService(const void *table, int32_t number, int32_t a, int32_t b);
-void ReleaseStringTableService(const void **table_ref);
+                           int32_t callback_id, EnvelopeFunction *result)
+{
+    const int32_t code = Seatbelt<int32_t>(ErrOutOfMemory, [&] {
+        return GetCallbackUnguarded(effect_handle, quality, mode_flags, callback_id, result);
+    });
+    if (code != ErrNone && result != nullptr)
+        *result = nullptr;
+    return code;
+}
+
+int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *record)
+{
+    return Seatbelt<int32_t>(ErrOutOfMemory,
+                             [&] { return AddParamUnguarded(effect_handle, index, record); });
+}
+
+// A load that fails hands back no table: the reference is cleared, so the
+// effect has nothing to release.
+int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
+{
+    const int32_t code = Seatbelt<int32_t>(ErrOutOfMemory,
+                                           [&] { return LoadStringTableInto(table_ref, group_id); });
+    if (code != ErrNone && table_ref != nullptr)
+        *table_ref = nullptr;
+    return code;
+}
+
+// Null, as from a host without the text, when the text cannot be looked up.
+const char *GetStringService(const void *table, int32_t number, int32_t, int32_t)
+{
+    return Seatbelt<const char *>(nullptr, [&] { return GetStringUnguarded(table, number); });
+}
+
+void ReleaseStringTableService(const void **table_ref)
+{
+    Seatbelt([&] { ReleaseStringTableUnguarded(table_ref); });
+}
 
 }  // namespace
 
@@ -504,7 +605,7 @@ Host::State *CurrentState(Host **host_out)
     return HostAccess::StateOf(host);
 }
 
-Handle NewHandleService(uint64_t size)
+Handle NewHandleUnguarded(uint64_t size)
 {
     Host *host = nullptr;
     Host::State *state = CurrentState(&host);
@@ -525,12 +626,18 @@ Handle NewHandleService(uint64_t size)
         return nullptr;
     block->size = size;
     Handle handle = &block->data;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->handles.emplace(handle, std::move(block));
+    void *data = block->data;
+    try {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->handles.emplace(handle, std::move(block));
+    } catch (...) {
+        std::free(data);  // the block goes with the failed insertion, its data does not
+        throw;
+    }
     return handle;
 }
 
-void *LockHandleService(Handle handle)
+void *LockHandleUnguarded(Handle handle)
 {
     Host::State *state = CurrentState();
     if (state == nullptr || handle == nullptr)
@@ -546,7 +653,7 @@ void *LockHandleService(Handle handle)
     return it->second->data;
 }
 
-void UnlockHandleService(Handle handle)
+void UnlockHandleUnguarded(Handle handle)
 {
     Host::State *state = CurrentState();
     if (state == nullptr || handle == nullptr)
@@ -561,7 +668,7 @@ void UnlockHandleService(Handle handle)
         --state->locked;
 }
 
-void DisposeHandleService(Handle handle)
+void DisposeHandleUnguarded(Handle handle)
 {
     Host::State *state = CurrentState();
     if (state == nullptr || handle == nullptr)
@@ -581,8 +688,8 @@ void DisposeHandleService(Handle handle)
     state->handles.erase(it);
 }
 
-int32_t GetCallbackService(void *effect_handle, int32_t, int32_t, int32_t callback_id,
-                           EnvelopeFunction *result)
+int32_t GetCallbackUnguarded(void *effect_handle, int32_t, int32_t, int32_t callback_id,
+                             EnvelopeFunction *result)
 {
     Host *host = Host::FromEffectHandle(effect_handle);
     if (host == nullptr || result == nullptr)
@@ -601,7 +708,7 @@ int32_t GetCallbackService(void *effect_handle, int32_t, int32_t, int32_t callba
     return ErrNone;
 }
 
-int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *record)
+int32_t AddParamUnguarded(void *effect_handle, int32_t index, const ParamRecord *record)
 {
     Host *host = Host::FromEffectHandle(effect_handle);
     Host::State *state = HostAccess::StateOf(host);
@@ -696,17 +803,7 @@ int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
     return ErrNone;
 }
 
-// A load that fails hands back no table: the reference is cleared, so the
-// effect has nothing to release.
-int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
-{
-    const int32_t code = LoadStringTableInto(table_ref, group_id);
-    if (code != ErrNone && table_ref != nullptr)
-        *table_ref = nullptr;
-    return code;
-}
-
-const char *GetStringService(const void *table, int32_t number, int32_t, int32_t)
+const char *GetStringUnguarded(const void *table, int32_t number)
 {
     Host *host = nullptr;
     Host::State *state = CurrentState(&host);
@@ -723,7 +820,7 @@ const char *GetStringService(const void *table, int32_t number, int32_t, int32_t
     return it->second->texts[static_cast<std::size_t>(number)].c_str();
 }
 
-void ReleaseStringTableService(const void **table_ref)
+void ReleaseStringTableUnguarded(const void **table_ref)
 {
     Host::State *state = CurrentState();
     if (state == nullptr || table_ref == nullptr || *table_ref == nullptr)

@@ -493,8 +493,8 @@ public:
             while (threads_ < helpers) {
                 try {
                     std::thread(&WorkerPool::Loop, this, threads_).detach();
-                } catch (const std::system_error &) {
-                    break;  // fewer threads, same result
+                } catch (...) {
+                    break;  // fewer threads (none to start, or no memory for one), same result
                 }
                 ++threads_;
             }
@@ -562,7 +562,11 @@ int32_t IterateImpl(Service service, CallContext *context,
                     const ImageBuffer *src, const PixelRect *area,
                     void *refcon, PixelFunction fn, ImageBuffer *dst) {
     int32_t code = ErrNone;
-    if (Faulted(service, &code)) return code;
+    try {
+        if (Faulted(service, &code)) return code;
+    } catch (...) {
+        return ErrOutOfMemory;
+    }
     if (dst == nullptr || fn == nullptr || !Usable(*dst) || !HasDepthOf<P>(*dst))
         return ErrHostBadArgument;
     if (src != nullptr && (!Usable(*src) || !HasDepthOf<P>(*src)))
@@ -602,15 +606,15 @@ int32_t IterateImpl(Service service, CallContext *context,
         for (unsigned i = 1; i < workers; ++i) {
             try {
                 threads.emplace_back([&job] { job->Work(); });
-            } catch (const std::system_error &) {
-                break;  // fewer threads, same result: this one works too
+            } catch (...) {
+                // Fewer threads, same result: this one works too. Whatever
+                // the failure, the threads already started are joined below.
+                break;
             }
         }
         job->Work();
         for (std::thread &t : threads) t.join();
         return job->failure.code;
-    } catch (const std::bad_alloc &) {
-        return ErrOutOfMemory;
     } catch (...) {
         return ErrOutOfMemory;
     }
@@ -697,7 +701,11 @@ template <typename Out>
 [[gnu::noinline]] int32_t SampleUnderFault(Service service, Fixed x, Fixed y,
                                            const SamplingParams *params, void *pixel) {
     int32_t code = ErrNone;
-    if (FaultedSlow(service, &code)) return code;
+    try {
+        if (FaultedSlow(service, &code)) return code;
+    } catch (...) {
+        return ErrOutOfMemory;
+    }
     return Sample<Out, false>(x, y, params, pixel);
 }
 
@@ -744,7 +752,11 @@ int32_t Iterate16(CallContext *context, int32_t, int32_t, const ImageBuffer *src
 int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
                   const PixelRect *src_rect, const PixelRect *dst_rect) {
     int32_t code = ErrNone;
-    if (Faulted(Service::CopyImage, &code)) return code;
+    try {
+        if (Faulted(Service::CopyImage, &code)) return code;
+    } catch (...) {
+        return ErrOutOfMemory;
+    }
     if (src == nullptr || dst == nullptr || !Usable(*src) || !Usable(*dst))
         return ErrHostBadArgument;
 

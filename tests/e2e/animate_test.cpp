@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/platform/process.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
@@ -128,7 +128,7 @@ TEST(Animate, NumberedSequenceInput)
 // What `ffprobe` counts in a clip, or -1.
 int ClipFrames(const std::string &path)
 {
-    const std::string ffprobe = cli::FindProgram("ffprobe");
+    const std::string ffprobe = FindProgram("ffprobe");
     if (ffprobe.empty())
         return -1;
     const std::string command = Quote(ffprobe) +
@@ -150,7 +150,7 @@ int ClipFrames(const std::string &path)
 
 TEST(Animate, ClipsThroughFfmpeg)
 {
-    if (cli::FindProgram("ffmpeg").empty())
+    if (FindProgram("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed here (the errors test covers that case)";
     const std::string dir = TestDir();
     struct Row {
@@ -188,7 +188,7 @@ TEST(Animate, ClipsThroughFfmpeg)
 // The progress line needs a terminal: `script` gives the program one.
 TEST(Animate, ProgressLineOnATerminalOnly)
 {
-    if (cli::FindProgram("script").empty())
+    if (FindProgram("script").empty())
         GTEST_SKIP() << "no script program to provide a terminal";
     const std::string dir = TestDir();
     const auto on_terminal = [&](const std::vector<std::string> &extra) {
@@ -196,7 +196,7 @@ TEST(Animate, ProgressLineOnATerminalOnly)
                               Quote(ONDULA_PLUGIN_PATH) + " --output " + Quote(dir + "/f%02d.png");
         for (const std::string &arg : extra)
             command += " " + Quote(arg);
-        const std::string line = Quote(cli::FindProgram("script")) + " -qec " + Quote(command) +
+        const std::string line = Quote(FindProgram("script")) + " -qec " + Quote(command) +
                                  " /dev/null";
         std::string text;
         FILE *pipe = popen(line.c_str(), "r");

@@ -11,6 +11,7 @@
 #include "minihost/image/test_chart.h"
 #include "ondula_version.h"
 #include "tests/e2e/run_ondula.h"
+#include "tests/minihost/image/png_chunks.h"
 
 namespace minihost {
 namespace {
@@ -158,6 +159,10 @@ TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
         {{"render", "--radius", "30", "--fail=iterate_8:1:77", "--output", out}, 6, "code 77", true},
         {{"render", "--fail", "new-handle:1", "--output", out}, 2,
          "--fail: unknown service \"new-handle\" (services: add_param,", true},
+        {{"preview", "--input", junk, "--no-open"}, 3, junk + ": not a PNG file", false},
+        {{"preview", "--input", wide + "x", "--no-open"}, 3, "cannot open", false},
+        {{"preview", "--output", out}, 2, "--output needs --input", false},
+        {{"preview", "--plugin", "x"}, 2, "unknown flag --plugin", false},
         {{"render", "--input", wide, "--radius", "100", "--wave-height", "400",
           "--center-of-ondula=-50,0", "--output", out},
          7,
@@ -237,6 +242,55 @@ TEST(Cli, SixteenBitInputStaysSixteenBit)
     EXPECT_EQ(info.bit_depth, 8);
     std::remove(input.c_str());
     std::remove(output.c_str());
+}
+
+// The effect moves pixels and changes no colour: what the input says about
+// its colours (gamma, chromaticities, sRGB intent, profile, significant
+// bits) reaches every file the program writes, chunk data byte for byte.
+TEST(Cli, ColourChunksOfTheInputReachEveryOutput)
+{
+    struct Row {
+        const char *fixture;
+        std::vector<std::string> flags;
+        std::string sbit;  // as an RGBA file holds it, no more bits than the depth
+    };
+    const Row rows[] = {
+        {"colour_rgba8", {"render", "--radius", "30", "--wave-height", "40"}, {5, 6, 5, 7}},
+        {"colour_rgba8", {"render", "--keep-size", "--depth", "16"}, {5, 6, 5, 7}},
+        {"colour_gray8", {"render", "--radius", "30", "--wave-height", "40"}, {6, 6, 6, 8}},
+        {"colour_rgb16", {"render", "--depth", "8"}, {8, 8, 8, 8}},
+        {"colour_rgba8", {"animate", "--frames", "0-1", "--radius", "30", "--wave-height", "40"},
+         {5, 6, 5, 7}},
+    };
+    const std::string dir = e2e::TestDir();
+    for (const Row &row : rows) {
+        const bool animate = row.flags[0] == "animate";
+        SCOPED_TRACE(std::string(row.fixture) + " " + row.flags[1]);
+        const std::string input = dir + "/in.png";
+        const std::string original = ReadBytes(ONDULA_TEST_DATA_DIR "/png/" + std::string(row.fixture) + ".png");
+        ASSERT_FALSE(original.empty());
+        {
+            std::ofstream(input, std::ios::binary) << original;
+        }
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {"--input", input, "--output",
+                                 dir + (animate ? "/f%04d.png" : "/out.png")});
+        Result run = Ondula(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto in = PngChunks(original);
+        for (const std::string &name : animate ? std::vector<std::string>{"f0000.png", "f0001.png"}
+                                               : std::vector<std::string>{"out.png"}) {
+            SCOPED_TRACE(name);
+            auto out = PngChunks(ReadBytes(dir + "/" + name));
+            ASSERT_EQ(out["IHDR"].size(), 1u);
+            for (const char *type : {"gAMA", "cHRM", "sRGB", "iCCP"})
+                EXPECT_EQ(out[type], in[type]) << type;
+            // An opaque frame is stored as RGB, whose sBIT has no alpha.
+            const bool rgb = out["IHDR"][0][9] == 2;
+            EXPECT_EQ(out["sBIT"],
+                      std::vector<std::string>{rgb ? row.sbit.substr(0, 3) : row.sbit});
+        }
+    }
 }
 
 void SetPluginVariable(const std::string &value)

@@ -2,7 +2,7 @@
 // folder it names.
 #include <gtest/gtest.h>
 
-#include "minihost/cli/clip_encoder.h"
+#include "minihost/platform/process.h"
 #include "tests/e2e/run_ondula.h"
 
 namespace minihost::e2e {
@@ -10,7 +10,7 @@ namespace {
 
 TEST(Demo, StillAndClipWithFfmpeg)
 {
-    if (cli::FindProgram("ffmpeg").empty())
+    if (FindProgram("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed here";
     const std::string dir = TestDir() + "/made/by/demo";
     const Outcome run = Ondula({"demo", "--output-dir", dir, "--quiet"});

@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "minihost/cli/clip_encoder.h"
 #include "minihost/image/test_chart.h"
 #include "tests/e2e/run_ondula.h"
 

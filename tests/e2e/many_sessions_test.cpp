@@ -9,7 +9,7 @@
 
 #include "entry/effect_main.h"
 #include "minihost/image/test_chart.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 namespace minihost {
 namespace {

@@ -14,7 +14,7 @@
 #endif
 
 #include "minihost/image/test_chart.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 namespace minihost {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "minihost/image/image.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 namespace minihost {
 namespace {

@@ -223,6 +223,9 @@ TEST(HostileFiles, PngHeadersClaimingHugeImages)
         {"an international comment claiming 2 GB", ChunkBombPng("iTXt"), "render", 3,
          "truncated PNG file"},
         {"camera data claiming 2 GB", ChunkBombPng("eXIf"), "render", 3, "truncated PNG file"},
+        // A colour profile travels to the output, but only one of a sane size.
+        {"a colour profile claiming 2 GB", ChunkBombPng("iCCP"), "render", 3,
+         "truncated PNG file"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "minihost/image/test_chart.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 #include "render/fast_distance.h"
 #include "render/pixel_functions.h"
 #include "render/pixel_runs.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "minihost/loader/binary_file.h"
-#include "minihost/loader/windows_text.h"
+#include "minihost/platform/windows_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -9,7 +9,7 @@
 #include "minihost/loader/pe_image.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/loader/registration.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 #include "plugin_files.h"
 
 namespace {

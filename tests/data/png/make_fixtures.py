@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small PNG fixtures of the PNG tests: every colour type and bit
 depth, with and without transparency, plain and interlaced, rows filtered
-with all five filters. Pixel values follow the formulas that
+with all five filters; and three files that carry colour chunks (gamma,
+chromaticities, sRGB intent, a profile, significant bits) before the same
+pixels as rgba8, gray8 and rgb16. Pixel values follow the formulas that
 tests/minihost/png_fixtures.h repeats, so the tests know every pixel without
 trusting any decoder. Run it from anywhere; it writes beside itself."""
 import os
@@ -126,6 +128,22 @@ def main():
         for bits in (1, 2, 4, 8):
             write("pal%d" % bits, 3, bits, lambda x, y, b=bits: [pal_index(x, y, b)], interlace, palette_chunks(bits, False))
         write("pal8_trns", 3, 8, lambda x, y: [pal_index(x, y, 8)], interlace, palette_chunks(8, True))
+
+    write_colour_fixtures()
+
+
+def write_colour_fixtures():
+    gama = chunk(b"gAMA", struct.pack(">I", 45455))
+    chrm = chunk(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000))
+    # A stand-in profile: what matters is that its bytes travel unchanged.
+    profile = bytes((k * 7 + (k >> 5)) % 251 for k in range(3000))
+    iccp = chunk(b"iCCP", b"Ondula test profile\0\0" + zlib.compress(profile, 9))
+    write("colour_rgba8", 6, 8, lambda x, y: list(rgb8(x, y)) + [a8(x, y)], False,
+          gama + chrm + iccp + chunk(b"sBIT", bytes([5, 6, 5, 7])))
+    write("colour_gray8", 0, 8, lambda x, y: [g8(x, y)], False,
+          chunk(b"sRGB", bytes([0])) + gama + chunk(b"sBIT", bytes([6])))
+    write("colour_rgb16", 2, 16, lambda x, y: list(rgb16(x, y)), False,
+          chrm + chunk(b"sBIT", bytes([12, 10, 12])))
 
 
 if __name__ == "__main__":

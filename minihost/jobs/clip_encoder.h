@@ -1,0 +1,45 @@
+// Clips encoded by the ffmpeg program (the formats are in clip_formats.h):
+// frames go to it as raw pixels through a pipe. ffmpeg is started with an
+// argument vector, never through a shell, and writes to a temporary name
+// beside the clip that is renamed over it only when everything succeeded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "minihost/jobs/clip_formats.h"
+
+namespace minihost {
+
+class ChildProcess;
+
+// The one line shown when ffmpeg is not installed.
+std::string FfmpegMissingMessage();
+
+class ClipEncoder {
+public:
+    using Settings = ClipSettings;
+    // Starts `ffmpeg` writing `path`. Null with a one-line *error.
+    static std::unique_ptr<ClipEncoder> Start(const std::string &ffmpeg, const std::string &path,
+                                              const Settings &settings, std::string *error);
+    // Stops ffmpeg and removes the temporary file unless Finish succeeded.
+    ~ClipEncoder();
+    ClipEncoder(const ClipEncoder &) = delete;
+    ClipEncoder &operator=(const ClipEncoder &) = delete;
+
+    // One frame of ClipFrameBytes.
+    bool Write(const std::vector<uint8_t> &bytes, std::string *error);
+    // Ends the stream, waits for ffmpeg, and renames the clip into place.
+    bool Finish(std::string *error);
+
+private:
+    ClipEncoder() = default;
+    std::string path_;
+    std::string temp_path_;
+    std::unique_ptr<ChildProcess> process_;
+    bool finished_ = false;
+};
+
+}  // namespace minihost

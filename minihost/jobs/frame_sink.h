@@ -1,0 +1,74 @@
+// Where a job's frames go: numbered PNG files, one PNG for a single frame,
+// or a clip encoded by ffmpeg. PNG files and clips are written to temporary
+// names and renamed when complete, so that a failed job leaves no file
+// half-written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+#include "minihost/jobs/clip_encoder.h"
+#include "minihost/jobs/frame_writer.h"
+#include "minihost/session/failure.h"
+
+namespace minihost {
+
+// A rectangle in layer coordinates: the layer's pixel (0, 0) is at (0, 0).
+struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Makes the folder that will hold `file` and checks that a file can be
+// created in it, so that a job does not render for minutes and then fail.
+bool PrepareFolderFor(const std::string &file, std::string *error);
+
+class FrameSink {
+public:
+    // Chooses by the output's name: a clip (.mp4, .webm, .mov, .mkv, .gif), a numbered
+    // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
+    // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
+    // it is not installed.
+    // PNG files are deflated at `png_level`.
+    static std::unique_ptr<FrameSink> For(const std::string &output, int64_t first, int64_t last,
+                                          int png_level, Failure *failure);
+    FrameSink(const FrameSink &) = delete;
+    FrameSink &operator=(const FrameSink &) = delete;
+
+    bool clip() const { return format_ != ClipFormat::None; }
+    // The file frame `frame` goes to (the clip's for every frame).
+    std::string PathOf(int64_t frame) const;
+
+    // Makes the output's folder; a clip sizes its frames to hold `canvas`
+    // (the union of every frame's rectangle) and starts ffmpeg with
+    // `settings` (their format and size are the sink's own).
+    bool Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure);
+    // What the writer pool runs: a frame's PNG file, or its clip bytes on
+    // the layer's place in the canvas (Prepare); the bytes to ffmpeg in
+    // order (Deliver, for a clip only).
+    FrameWriter::Prepare Prepare();
+    FrameWriter::Deliver Deliver();
+    // Ends a clip (ffmpeg finishes and the clip is renamed into place).
+    bool Finish(Failure *failure);
+
+    // A clip's frame size, once open.
+    int32_t clip_width() const { return clip_width_; }
+    int32_t clip_height() const { return clip_height_; }
+
+private:
+    FrameSink() = default;
+
+    std::string output_;
+    ClipFormat format_ = ClipFormat::None;
+    bool numbered_ = false;
+    int png_level_ = 0;
+    std::string ffmpeg_;
+    Rect canvas_;
+    int32_t clip_width_ = 0;
+    int32_t clip_height_ = 0;
+    std::unique_ptr<ClipEncoder> encoder_;
+};
+
+}  // namespace minihost

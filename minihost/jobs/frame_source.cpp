@@ -1,0 +1,143 @@
+#include "minihost/jobs/frame_source.h"
+
+#include <new>
+
+#include "minihost/image/png_io.h"
+#include "minihost/image/test_chart.h"
+#include "minihost/timeline/frames.h"
+
+namespace minihost {
+
+FrameSource::FrameSource(std::string input, int depth)
+    : input_(std::move(input)), depth_(depth),
+      sequence_(input_.find('%') != std::string::npos)
+{
+    if (input_.empty())
+        input_depth_ = depth == 16 ? 16 : 8;
+}
+
+void FrameSource::UseVideo(VideoInfo video, std::string ffmpeg)
+{
+    input_depth_ = video.depth;
+    video_ = std::move(video);
+    ffmpeg_ = std::move(ffmpeg);
+}
+
+bool FrameSource::CheckRange(int64_t first, int64_t last, Failure *failure) const
+{
+    std::string error;
+    if (video_ && !CheckVideoRange(*video_, first, last, &error)) {
+        *failure = {video_->sequence ? FailureKind::Input : FailureKind::Usage, error};
+        return false;
+    }
+    return true;
+}
+
+std::string FrameSource::PathOf(int64_t frame) const
+{
+    return sequence_ ? FramePath(input_, frame) : input_;
+}
+
+bool FrameSource::Check(Failure *failure) const
+{
+    std::string error;
+    if (sequence_ && !CheckFramePattern(input_, &error)) {
+        *failure = {FailureKind::Usage, "--input: " + error};
+        return false;
+    }
+    return true;
+}
+
+bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure)
+{
+    std::string error;
+    if (video_) {
+        *width = video_->width;
+        *height = video_->height;
+    } else if (sequence_) {
+        PngInfo info;
+        if (!ReadPngInfo(FramePath(input_, frame), &info, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        *width = info.width;
+        *height = info.height;
+        if (input_depth_ == 0)
+            input_depth_ = info.depth;
+    } else {
+        if (!have_size_ && !input_.empty()) {
+            PngInfo info;
+            if (!ReadPngInfo(input_, &info, &error)) {
+                *failure = {FailureKind::Input, error};
+                return false;
+            }
+            still_width_ = info.width;
+            still_height_ = info.height;
+            input_depth_ = info.depth;
+        }
+        have_size_ = true;
+        *width = still_width_;
+        *height = still_height_;
+    }
+    if (*width > kMaxInputSide || *height > kMaxInputSide) {
+        *failure = {FailureKind::TooLarge, TooLargeMessage(PathOf(frame), *width, *height)};
+        return false;
+    }
+    return true;
+}
+
+bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failure *failure)
+{
+    next_to_load_ = first;
+    last_ = last;
+    readers_ = readers < 1 ? 1 : readers;
+    if (video_) {
+        std::string error;
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, &error);
+        if (decoder_ == nullptr) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        return true;
+    }
+    if (!sequence_)
+        return LoadInput(input_, depth_, &still_, failure);
+    return true;
+}
+
+bool FrameSource::Next(const Image **layer, Failure *failure)
+{
+    if (decoder_ != nullptr) {
+        std::string error;
+        if (!decoder_->Next(&current_, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        *layer = &current_;
+        return true;
+    }
+    if (!sequence_) {
+        *layer = &still_;
+        return true;
+    }
+    // Decoding a large PNG takes longer than rendering it, so a few frames
+    // are decoded ahead at once (each a frame's worth of memory).
+    const auto load = [this](int64_t frame) {
+        Loaded loaded;
+        loaded.ok = LoadInput(FramePath(input_, frame), depth_, &loaded.image, &loaded.failure);
+        return loaded;
+    };
+    while (next_to_load_ <= last_ && ahead_.size() < readers_)
+        ahead_.push_back(std::async(std::launch::async, load, next_to_load_++));
+    Loaded loaded = ahead_.front().get();
+    ahead_.pop_front();
+    if (!loaded.ok) {
+        *failure = loaded.failure;
+        return false;
+    }
+    current_ = std::move(loaded.image);
+    *layer = &current_;
+    return true;
+}
+
+}  // namespace minihost

@@ -1,0 +1,95 @@
+// The layer of each frame of a job: one still (the wave moves over it), a
+// numbered PNG sequence, the built-in chart, or what ffmpeg decodes: a video
+// file or a sequence of other images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "minihost/image/image.h"
+#include "minihost/jobs/video_source.h"
+#include "minihost/session/failure.h"
+
+namespace minihost {
+
+// The built-in chart's size when no input is given.
+constexpr int32_t kChartWidth = 640;
+constexpr int32_t kChartHeight = 480;
+// Input images larger than this per side are refused before decoding.
+constexpr int32_t kMaxInputSide = 30000;
+
+// The image at `path`, or the built-in chart at `depth` (8 unless 16 is
+// asked for) when `path` is empty. FailureKind::Input, or TooLarge for an
+// image past kMaxInputSide a side, found from its header before decoding.
+bool LoadInput(const std::string &path, int depth, Image *image, Failure *failure);
+
+// The message for a layer of width x height that is past kMaxInputSide.
+std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height);
+
+class FrameSource {
+public:
+    // `input`: a still, a numbered pattern ("in/%04d.png") or empty for the
+    // chart; `depth` is the chart's.
+    FrameSource(std::string input, int depth);
+    FrameSource(const FrameSource &) = delete;
+    FrameSource &operator=(const FrameSource &) = delete;
+
+    // The layers come from ffmpeg (`ffmpeg` is its program), frame N being
+    // the input's frame N.
+    void UseVideo(VideoInfo video, std::string ffmpeg);
+
+    bool sequence() const { return sequence_; }
+    const std::string &input() const { return input_; }
+    // The file of frame `frame` (the still's for every frame).
+    std::string PathOf(int64_t frame) const;
+
+    // A sequence's pattern must hold one frame number: FailureKind::Usage.
+    bool Check(Failure *failure) const;
+    // Whether frames [first, last] are there. For a video only: a range
+    // past its end (Usage), a file of a sequence missing (Input); a PNG
+    // sequence's files are read one by one by Size.
+    bool CheckRange(int64_t first, int64_t last, Failure *failure) const;
+    // The layer's size for frame `frame`, from the file's header (a still's
+    // is read once): FailureKind::Input, or TooLarge past kMaxInputSide.
+    bool Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure);
+    // The bits a channel of the input's layers (of the first Size asked).
+    int input_depth() const { return input_depth_; }
+
+    // Loads the still, or starts decoding the sequence's frames from
+    // `first` to `last`, `readers` at once ahead of the renders.
+    bool Start(int64_t first, int64_t last, std::size_t readers, Failure *failure);
+    // The next frame's layer, in order from `first`; valid until the next
+    // call.
+    bool Next(const Image **layer, Failure *failure);
+
+private:
+    struct Loaded {
+        bool ok = false;
+        Image image;
+        Failure failure;
+    };
+
+    std::string input_;
+    int depth_ = 0;
+    bool sequence_ = false;
+    bool have_size_ = false;
+    int input_depth_ = 0;
+    std::optional<VideoInfo> video_;
+    std::string ffmpeg_;
+    std::unique_ptr<VideoSource> decoder_;
+    int32_t still_width_ = kChartWidth;
+    int32_t still_height_ = kChartHeight;
+    Image still_;
+    Image current_;
+    int64_t next_to_load_ = 0;
+    int64_t last_ = 0;
+    std::size_t readers_ = 1;
+    std::deque<std::future<Loaded>> ahead_;
+};
+
+}  // namespace minihost

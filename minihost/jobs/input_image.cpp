@@ -1,0 +1,46 @@
+// The one image a still renders: kept apart from the frame sources of a
+// range, which decode through ffmpeg, so that a front end without processes
+// (the preview page) takes it alone.
+#include <new>
+
+#include "minihost/image/png_io.h"
+#include "minihost/image/test_chart.h"
+#include "minihost/jobs/frame_source.h"
+
+namespace minihost {
+
+std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height)
+{
+    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; at most " + std::to_string(kMaxInputSide) + " per side are supported";
+}
+
+bool LoadInput(const std::string &path, int depth, Image *image, Failure *failure)
+{
+    try {
+        if (path.empty()) {
+            *image = TestChart(kChartWidth, kChartHeight, depth == 16 ? 16 : 8);
+            return true;
+        }
+        PngInfo info;
+        std::string error;
+        if (!ReadPngInfo(path, &info, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
+            *failure = {FailureKind::TooLarge, TooLargeMessage(path, info.width, info.height)};
+            return false;
+        }
+        if (!ReadPng(path, image, &error)) {
+            *failure = {FailureKind::Input, error};
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        *failure = {FailureKind::Input, "not enough memory to read " + path};
+        return false;
+    }
+}
+
+}  // namespace minihost

@@ -1,0 +1,43 @@
+// What a job asks of every frame it renders, and how it reports progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+#include "minihost/image/png_deflate.h"
+#include "minihost/session/session.h"
+
+namespace minihost {
+
+// The same for every frame of a job.
+struct RenderSettings {
+    int depth = 0;             // 8 or 16; 0: the input's
+    int32_t downsample = 1;    // render a proxy at 1/downsample size
+    Ratio pixel_aspect{1, 1};
+    bool keep_size = false;    // crop every frame back to the layer's own size
+    int png_level = png_files::kDefaultPngLevel;  // zlib level of the PNG files written
+};
+
+// The names a still render's own settings go by, as the render command's
+// flags and the preview page's copied command give them, in the order the
+// command's help lists them. No parameter's flag takes one of these
+// (ParamFlags' `reserved`), so every front end reaches a parameter by the
+// same name.
+const std::vector<std::string> &RenderSettingNames();
+
+// The request for one frame at time / time_scale with the given values.
+FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
+                        std::vector<std::optional<ParamValue>> values);
+
+// Frames written, for a progress display. Each member may be empty.
+struct JobProgress {
+    std::function<void(int64_t total)> start;  // before the first frame renders
+    std::function<void(int64_t done)> update;  // frames completely written so far
+    std::function<void()> finish;              // every frame written
+};
+
+}  // namespace minihost

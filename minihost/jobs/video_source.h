@@ -1,0 +1,115 @@
+// Frames from any video file or image sequence that ffmpeg reads (PNG files
+// stay with our own reader). ffprobe says what the input holds; ffmpeg
+// decodes it to straight RGBA on a pipe, 16 bits a channel when the source
+// has more than 8, and a thread of the source's own reads a few frames
+// ahead and converts them to premultiplied pixels as PNG files are.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/host_interface.h"
+#include "minihost/image/image.h"
+#include "minihost/jobs/clip_formats.h"
+#include "minihost/timeline/rational.h"
+
+namespace minihost {
+
+class ChildProcess;
+
+// True for inputs that go through ffmpeg: anything but a .png file or
+// pattern (and the built-in chart, the empty path).
+bool ReadsThroughFfmpeg(const std::string &input);
+
+struct VideoInfo {
+    std::string path;       // a file, or a numbered pattern ("in/%04d.tif")
+    bool sequence = false;  // numbered files: frame N reads file N
+    int64_t first = 0;      // the first frame (a sequence: the first file's number)
+    int64_t frames = 0;     // how many there are
+    int32_t width = 0;      // upright: after the rotation is applied
+    int32_t height = 0;
+    Rational fps{24, 1};    // frame N is at N * fps.den / fps.num seconds
+    // Decoded through ffmpeg's fps filter at `fps`: the file's timestamps
+    // pick each frame (variable frame rate, or --fps asked for another rate).
+    bool resampled = false;
+    Ratio sample_aspect{1, 1};  // of the pixels (SAR)
+    int rotation = 0;       // degrees, as the file's display matrix says
+    int depth = 8;          // decoded at: 16 when the source holds more than 8 bits
+    std::string pixel_format;
+    // Seconds from the file's start to its first frame: where frame 0's
+    // sound begins.
+    double video_start = 0;
+    double duration = 0;    // of the video stream, seconds; 0 when unknown
+    int audio_stream = -1;  // the first sound stream's index, or -1
+    std::string audio_codec;
+};
+
+struct ProbeFailure {
+    bool no_program = false;  // ffprobe could not be run at all
+    std::string message;      // one line
+};
+
+// What `input` holds. `fps`: --fps when given (a video file is then read
+// at that rate by its timestamps; a sequence's files simply are frames at
+// that rate). `first`: for a sequence, the first frame asked for, or
+// nothing to take the first file that exists (0 or 1).
+bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
+                std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure);
+
+// Whether frames [first, last] are there: within a video file's frames,
+// or, for a sequence, every file present. False with a one-line *error.
+bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error);
+
+// The sound under frames [first, last], for a clip; none for a sequence or
+// a file without sound.
+ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
+
+// One frame of the input, premultiplied. False with a one-line *error.
+bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
+                    std::string *error);
+
+// The one line shown when an input needs ffmpeg and it is not installed.
+std::string VideoInputNeedsFfmpegMessage();
+
+// Decodes frames [first, last] of the input, in order.
+class VideoSource {
+public:
+    static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
+                                              int64_t first, int64_t last, std::string *error);
+    ~VideoSource();
+    VideoSource(const VideoSource &) = delete;
+    VideoSource &operator=(const VideoSource &) = delete;
+
+    // The next frame, premultiplied, at info.depth. False with a one-line
+    // *error when the input ends early or cannot be decoded.
+    bool Next(Image *frame, std::string *error);
+
+    // The decoder's command line, for tests and messages.
+    static std::vector<std::string> Arguments(const std::string &ffmpeg, const VideoInfo &info,
+                                              int64_t first, int64_t last);
+
+private:
+    VideoSource() = default;
+    void Decode();
+
+    VideoInfo info_;
+    int64_t first_ = 0;
+    int64_t count_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Image> ready_;
+    int64_t decoded_ = 0;     // frames pushed so far
+    bool finished_ = false;   // the decoder has stopped (all frames, or an error)
+    bool stopping_ = false;   // asked to stop
+    std::string error_;
+    std::thread thread_;
+};
+
+}  // namespace minihost

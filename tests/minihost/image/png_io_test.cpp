@@ -1,0 +1,307 @@
+#include "minihost/image/png_io.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include <functional>
+#include <stdexcept>
+
+#include "minihost/image/png_codec.h"
+#include "minihost/image/test_chart.h"
+#include "tests/minihost/image/png_chunks.h"
+#include "png_test_support.h"
+
+namespace {
+
+using minihost::Image;
+
+// The file's straight RGBA as this build's codec reads it.
+bool ReadRaw(const std::string &path, Image *raw, std::string *error) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+#ifdef _WIN32
+    const bool ok = minihost::zlib_codec::ReadRgba(file, path, raw, error);
+#else
+    const bool ok = minihost::libpng_codec::ReadRgba(file, path, raw, error);
+#endif
+    std::fclose(file);
+    return ok;
+}
+
+using minihost::PngInfo;
+using minihost::ReadPng;
+using minihost::ReadPngInfo;
+using minihost::WritePng;
+
+TEST(PngRead, EveryColourTypeDepthAndInterlaceGivesTheFormulaPixels) {
+    for (const PngFixture &f : PngFixtures()) {
+        SCOPED_TRACE(f.name);
+        Image image;
+        std::string error;
+        ASSERT_TRUE(ReadPng(FixturePath(f.name), &image, &error)) << error;
+        ExpectFixturePixels(image, f);
+        EXPECT_EQ(image.buffer().row_bytes, image.width() * (f.depth == 16 ? 8 : 4));
+        EXPECT_EQ(image.buffer().data, image.bytes().data());
+
+        PngInfo info;
+        ASSERT_TRUE(ReadPngInfo(FixturePath(f.name), &info, &error)) << error;
+        EXPECT_EQ(info.width, int32_t(kFixtureWidth));
+        EXPECT_EQ(info.height, int32_t(kFixtureHeight));
+        EXPECT_EQ(info.bit_depth, f.bit_depth);
+        EXPECT_EQ(info.depth, f.depth);
+    }
+}
+
+TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
+    ScratchDir dir;
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        for (const Image &original :
+             {RandomPremultiplied(64, 64, depth, 7), minihost::TestChart(101, 67, depth)}) {
+            const std::string path = dir.File("round.png");
+            std::string error;
+            ASSERT_TRUE(WritePng(path, original, &error)) << error;
+            Image back;
+            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            EXPECT_EQ(back.depth(), depth);
+            EXPECT_EQ(back.width(), original.width());
+            EXPECT_TRUE(back.bytes() == original.bytes());
+            PngInfo info;
+            ASSERT_TRUE(ReadPngInfo(path, &info, &error));
+            EXPECT_EQ(info.bit_depth, depth);
+        }
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"round.png"});
+}
+
+// An opaque image is stored as RGB, and reads back as the same pixels; one
+// pixel short of opaque, even in the low byte of a 16-bit alpha, keeps the
+// alpha channel.
+TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
+    ScratchDir dir;
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        Image opaque = RandomPremultiplied(64, 48, depth, 3);
+        for (int32_t y = 0; y < opaque.height(); ++y)
+            for (int32_t x = 0; x < opaque.width(); ++x) {
+                if (depth == 16) opaque.row16(y)[x].alpha = 65535;
+                else opaque.row8(y)[x].alpha = 255;
+            }
+        Image almost = opaque;
+        if (depth == 16) almost.row16(47)[63] = {65534, 0, 0, 0};
+        else almost.row8(47)[63] = {254, 0, 0, 0};
+        for (const auto &[image, colour_type] : {std::pair{&opaque, 2}, std::pair{&almost, 6}}) {
+            const std::string path = dir.File("opaque.png");
+            std::string error;
+            ASSERT_TRUE(WritePng(path, *image, &error)) << error;
+            EXPECT_EQ(FileBytes(path).at(25), colour_type);
+            Image back;
+            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            EXPECT_TRUE(back.bytes() == image->bytes());
+        }
+    }
+}
+
+TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
+    ScratchDir dir;
+    std::string error;
+    // 64 over alpha 128 is 127.5 straight, 16384 over 32768 is 32767.5:
+    // halves go up; colour above its alpha is clipped to full.
+    Image eight(4, 1, 8);
+    eight.row8(0)[0] = Pixel8{128, 64, 0, 128};
+    eight.row8(0)[1] = Pixel8{0, 0, 0, 0};
+    eight.row8(0)[2] = Pixel8{255, 10, 20, 30};
+    eight.row8(0)[3] = Pixel8{3, 1, 2, 9};
+    ASSERT_TRUE(WritePng(dir.File("8.png"), eight, &error)) << error;
+    Image raw;
+    ASSERT_TRUE(ReadRaw(dir.File("8.png"), &raw, &error)) << error;
+    EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{128, 0, 255, 128, 0, 0, 0, 0, 10, 20, 30, 255,
+                                                 85, 170, 255, 3}));
+
+    Image deep(1, 1, 16);
+    deep.row16(0)[0] = Pixel16{32768, 16384, 1, 32768};
+    ASSERT_TRUE(WritePng(dir.File("16.png"), deep, &error)) << error;
+    ASSERT_TRUE(ReadRaw(dir.File("16.png"), &raw, &error)) << error;
+    // 1 * 65535 / 32768 = 1.99997: 2.
+    EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0x80, 0x00}));
+}
+
+TEST(PngRead, BadFilesGiveOneLineErrors) {
+    ScratchDir dir;
+    const std::vector<uint8_t> good = FileBytes(FixturePath("rgba8"));
+    ASSERT_GT(good.size(), 100u);
+    for (const BadFile &bad : BadFiles()) {
+        SCOPED_TRACE(bad.name);
+        const std::string path = dir.File("bad.png");
+        PutBytes(path, bad.make(good));
+        Image image;
+        std::string error;
+        EXPECT_FALSE(ReadPng(path, &image, &error));
+        EXPECT_NE(error.find(bad.message), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+        EXPECT_TRUE(image.empty());
+    }
+}
+
+TEST(PngRead, MissingFileAndFolderAreRefused) {
+    ScratchDir dir;
+    for (const std::string &path : {dir.File("missing.png"), dir.File("")}) {
+        Image image;
+        PngInfo info;
+        std::string error, info_error;
+        EXPECT_FALSE(ReadPng(path, &image, &error));
+        EXPECT_FALSE(ReadPngInfo(path, &info, &info_error));
+        EXPECT_NE(error.find("cannot"), std::string::npos) << error;
+        EXPECT_EQ(error, info_error);
+    }
+}
+
+TEST(PngRead, HeaderIsReadWithoutTheImageData) {
+    // A header that promises a huge image, followed by nothing: the size is
+    // known without any decoding, and decoding it fails cleanly.
+    ScratchDir dir;
+    std::vector<uint8_t> bytes = FileBytes(FixturePath("rgba8"));
+    bytes.resize(33);
+    bytes[16] = 0x00, bytes[17] = 0x01, bytes[18] = 0x86, bytes[19] = 0xA0;  // 100000
+    bytes[20] = 0x00, bytes[21] = 0x01, bytes[22] = 0x86, bytes[23] = 0xA0;
+    // IHDR CRC over the new fields, as a writer would store it.
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= bytes[std::size_t(i)];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) bytes[29 + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    const std::string path = dir.File("huge.png");
+    PutBytes(path, bytes);
+    PngInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadPngInfo(path, &info, &error)) << error;
+    EXPECT_EQ(info.width, 100000);
+    EXPECT_EQ(info.height, 100000);
+    Image image;
+    EXPECT_FALSE(ReadPng(path, &image, &error));
+    EXPECT_NE(error.find(path), std::string::npos);
+}
+
+TEST(PngWrite, FailuresLeaveNoFileBehind) {
+    ScratchDir dir;
+    const Image image = minihost::TestChart(16, 16, 8);
+    std::string error;
+    EXPECT_FALSE(WritePng(dir.File("no/such/folder/out.png"), image, &error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+
+    std::filesystem::create_directory(dir.File("folder"));
+    EXPECT_FALSE(WritePng(dir.File("folder"), image, &error));
+    EXPECT_NE(error.find("folder"), std::string::npos) << error;
+
+    EXPECT_FALSE(WritePng(dir.File("empty.png"), Image(), &error));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder"});
+}
+
+TEST(PngWrite, ReplacesAnExistingFileWhole) {
+    ScratchDir dir;
+    const std::string path = dir.File("out.png");
+    PutBytes(path, std::vector<uint8_t>(100000, 'x'));
+    std::string error;
+    const Image image = minihost::TestChart(20, 10, 16);
+    ASSERT_TRUE(WritePng(path, image, &error)) << error;
+    Image back;
+    ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+    EXPECT_TRUE(back.bytes() == image.bytes());
+    EXPECT_EQ(dir.Entries().size(), 1u);
+}
+
+
+std::string FileText(const std::string &path) {
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+PngFixture FixtureNamed(const std::string &name) {
+    for (const PngFixture &f : PngFixtures())
+        if (f.name == name) return f;
+    throw std::invalid_argument("no fixture " + name);
+}
+
+// The effect changes no colour: whatever the input says about its colours
+// reaches the output as it stood, at either depth. sBIT is the one chunk
+// whose form follows the file: red, green, blue and alpha for an RGBA
+// output, the first three for an opaque one (stored as RGB), and no channel
+// has more significant bits than the output's depth.
+TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
+    struct Row {
+        const char *file;
+        const char *pixels;  // the fixture whose pixels it holds
+        int depth;           // written at
+        std::string sbit;    // expected, empty for none
+    };
+    const Row rows[] = {
+        {"colour_rgba8", "rgba8", 8, {5, 6, 5, 7}},
+        {"colour_rgba8", "rgba8", 16, {5, 6, 5, 7}},  // still true of the widened image
+        {"colour_gray8", "gray8", 8, {6, 6, 6, 8}},
+        {"colour_rgb16", "rgb16", 16, {12, 10, 12, 16}},
+        {"colour_rgb16", "rgb16", 8, {8, 8, 8, 8}},
+        {"rgba8", "rgba8", 8, ""},
+    };
+    ScratchDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " at " + std::to_string(row.depth));
+        Image image;
+        std::string error;
+        ASSERT_TRUE(ReadPng(FixturePath(row.file), &image, &error)) << error;
+        ExpectFixturePixels(image, FixtureNamed(row.pixels));
+        const std::string out = dir.File("out.png");
+        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &error)) << error;
+
+        auto in_chunks = PngChunks(FileText(FixturePath(row.file)));
+        auto out_chunks = PngChunks(FileText(out));
+        for (const char *type : {"gAMA", "cHRM", "sRGB", "iCCP"})
+            EXPECT_EQ(out_chunks[type], in_chunks[type]) << type;
+        ASSERT_EQ(out_chunks["IHDR"].size(), 1u);
+        const bool rgb = out_chunks["IHDR"][0][9] == 2;
+        EXPECT_EQ(rgb, std::string(row.pixels) != "rgba8");  // opaque: RGB
+        const std::string sbit = rgb ? row.sbit.substr(0, 3) : row.sbit;
+        EXPECT_EQ(out_chunks["sBIT"],
+                  sbit.empty() ? std::vector<std::string>{} : std::vector<std::string>{sbit});
+        Image back;
+        ASSERT_TRUE(ReadPng(out, &back, &error)) << error;
+        EXPECT_EQ(back.depth(), row.depth);
+    }
+}
+
+// A profile is carried up to the bound; one past it is dropped unread and
+// the image still reads, with its other colour chunks.
+TEST(PngColour, ProfilePastTheBoundIsDropped) {
+    ScratchDir dir;
+    const std::string plain = FileText(FixturePath("rgba8"));
+    const std::string gama = PngChunk("gAMA", {0, 0, char(0xB1), char(0x8F)});
+    for (const uint32_t size : {minihost::png_files::kMaxColorChunkBytes,
+                                minihost::png_files::kMaxColorChunkBytes + 1}) {
+        SCOPED_TRACE(size);
+        std::string profile("big\0\0", 5);
+        profile.resize(size, 'x');
+        const std::string in = dir.File("in.png");
+        PutBytes(in, [&] {
+            const std::string file = WithChunksAfterHeader(plain, PngChunk("iCCP", profile) + gama);
+            return std::vector<uint8_t>(file.begin(), file.end());
+        }());
+        Image image;
+        std::string error;
+        ASSERT_TRUE(ReadPng(in, &image, &error)) << error;
+        ExpectFixturePixels(image, FixtureNamed("rgba8"));
+        const std::string out = dir.File("out.png");
+        ASSERT_TRUE(WritePng(out, image, &error)) << error;
+        auto chunks = PngChunks(FileText(out));
+        EXPECT_EQ(chunks["gAMA"], std::vector<std::string>{gama.substr(8, 4)});
+        EXPECT_EQ(chunks["iCCP"].size(), size <= minihost::png_files::kMaxColorChunkBytes ? 1u : 0u);
+        if (!chunks["iCCP"].empty()) {
+            EXPECT_TRUE(chunks["iCCP"][0] == profile);
+        }
+    }
+}
+
+}  // namespace

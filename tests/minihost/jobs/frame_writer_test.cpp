@@ -1,0 +1,82 @@
+// The pool that writes finished frames: clip frames leave in the order they
+// came, however long each one takes to encode; memory stays bounded; the
+// first failure stops the job and is the one reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "minihost/jobs/frame_writer.h"
+
+namespace minihost {
+namespace {
+
+TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
+{
+    constexpr std::size_t kCapacity = 5;
+    std::atomic<int> held{0};
+    std::atomic<int> most_held{0};
+    std::mutex order_mutex;
+    std::vector<int64_t> delivered;
+    FrameWriter writer(
+        4, kCapacity,
+        [&](Frame &frame, std::vector<uint8_t> *bytes, std::string *) {
+            // Later frames often finish first.
+            std::mt19937 random(static_cast<uint32_t>(frame.number));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            bytes->assign(1, static_cast<uint8_t>(frame.image.width()));
+            return true;
+        },
+        [&](int64_t frame, std::vector<uint8_t> &bytes, std::string *) {
+            std::lock_guard<std::mutex> lock(order_mutex);
+            EXPECT_EQ(bytes.size(), 1u);
+            delivered.push_back(frame);
+            --held;
+            return true;
+        });
+    for (int64_t frame = 100; frame < 160; ++frame) {
+        const int now = ++held;
+        int seen = most_held.load();
+        while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
+        }
+        ASSERT_TRUE(writer.Submit(Frame{frame, Image(static_cast<int32_t>(frame), 1, 8)}));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    ASSERT_EQ(delivered.size(), 60u);
+    for (std::size_t i = 0; i < delivered.size(); ++i)
+        EXPECT_EQ(delivered[i], static_cast<int64_t>(100 + i));
+    EXPECT_EQ(writer.Done(), 60);
+    // Submit counts a frame before it waits for room.
+    EXPECT_LE(most_held.load(), static_cast<int>(kCapacity) + 1);
+}
+
+TEST(AnimateWriter, FirstFailureStopsTheJob)
+{
+    std::atomic<int> prepared{0};
+    FrameWriter writer(3, 4, [&](Frame &frame, std::vector<uint8_t> *, std::string *why) {
+        ++prepared;
+        if (frame.number == 7) {
+            *why = "disk full at frame 7";
+            return false;
+        }
+        return true;
+    });
+    int64_t submitted = 0;
+    for (int64_t frame = 0; frame < 1000; ++frame) {
+        if (!writer.Submit(Frame{frame, Image(1, 1, 8)}))
+            break;
+        ++submitted;
+    }
+    std::string error;
+    EXPECT_FALSE(writer.Finish(&error));
+    EXPECT_EQ(error, "disk full at frame 7");
+    EXPECT_LT(submitted, 1000);  // Submit refused frames once one had failed
+    EXPECT_LT(writer.Done(), submitted);
+}
+
+}  // namespace
+}  // namespace minihost

@@ -1,0 +1,40 @@
+#include "web/frame_benchmark.h"
+
+#include <chrono>
+
+#include "minihost/image/test_chart.h"
+
+namespace minihost::web {
+
+double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames)
+{
+    const Image chart = TestChart(width, height, 8);
+    FrameRequest request;
+    request.input = &chart;
+    request.values.resize(session.Parameters().size() + 1);
+    const auto set = [&](int number, Fixed value) {
+        ParamValue v;
+        v.value = value;
+        request.values[static_cast<std::size_t>(number)] = v;
+    };
+    // By declaration order: Radius, Center, Conversion, Speed, Width, Height.
+    set(1, 100 << 16);
+    ParamValue conversion;
+    conversion.choice = 2;
+    request.values[3] = conversion;
+    set(5, 20 << 16);
+    set(6, 100 << 16);
+    FrameResult frame;
+    Failure failure;
+    if (!session.RenderFrame(request, &frame, &failure))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < frames; ++i)
+        if (!session.RenderFrame(request, &frame, &failure))
+            return -1;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    return elapsed.count() / frames;
+}
+
+}  // namespace minihost::web

@@ -1,0 +1,331 @@
+// The preview page in a real Chromium, opened from a file, held against the
+// ondula program of a Linux build.
+//   node preview_test.mjs PAGE.html ONDULA [SCREENSHOT_DIR]
+// Exits non-zero with a message on the first failure.
+import { chromium } from "playwright-core";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import zlib from "node:zlib";
+
+const [page_path, ondula_arg, shots] = process.argv.slice(2);
+const ondula = ondula_arg && path.resolve(ondula_arg);
+if (!page_path || !ondula) {
+  console.error("usage: node preview_test.mjs PAGE.html ONDULA [SCREENSHOT_DIR]");
+  process.exit(2);
+}
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ondula-preview-test."));
+const fail = (message) => { throw new Error(message); };
+const started = Date.now();
+const ok = (message) => console.log(`ok   [${((Date.now() - started) / 1000).toFixed(1)} s] ` + message);
+
+// --- PNG files as the page and ondula write them: RGBA, 8 or 16 bits --------
+function decodePng(bytes) {
+  const be32 = (i) => bytes.readUInt32BE(i);
+  let at = 8, width = 0, height = 0, depth = 0, type = 0;
+  const idat = [];
+  while (at < bytes.length) {
+    const length = be32(at), name = bytes.toString("latin1", at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (name === "IHDR") {
+      width = data.readUInt32BE(0); height = data.readUInt32BE(4); depth = data[8]; type = data[9];
+      if (type !== 6 || data[12] !== 0) fail(`unexpected PNG layout: colour type ${type}, interlace ${data[12]}`);
+    } else if (name === "IDAT") idat.push(data);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const bpp = depth === 16 ? 8 : 4, stride = width * bpp;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = out.subarray(y * stride, (y + 1) * stride), up = y > 0 ? out.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+      let p;
+      switch (filter) {
+        case 0: p = 0; break;
+        case 1: p = a; break;
+        case 2: p = b; break;
+        case 3: p = (a + b) >> 1; break;
+        case 4: { const q = a + b - c, pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c); p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c; break; }
+        default: fail("bad PNG filter " + filter);
+      }
+      row[i] = (line[i] + p) & 0xff;
+    }
+  }
+  return { width, height, depth, pixels: out };
+}
+function samePixels(what, page_png, cli_png) {
+  const a = decodePng(page_png), b = decodePng(cli_png);
+  if (a.width !== b.width || a.height !== b.height || a.depth !== b.depth)
+    fail(`${what}: the page's frame is ${a.width} x ${a.height} at ${a.depth} bits, ondula's ${b.width} x ${b.height} at ${b.depth}`);
+  if (!a.pixels.equals(b.pixels)) {
+    let i = 0;
+    while (a.pixels[i] === b.pixels[i]) i++;
+    const bpp = a.depth === 16 ? 8 : 4, p = Math.floor(i / bpp);
+    fail(`${what}: pixels differ first at (${p % a.width}, ${Math.floor(p / a.width)})`);
+  }
+  return a;
+}
+function runOndula(args, cwd = tmp) {
+  const r = spawnSync(ondula, args, { cwd, encoding: "utf8" });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr.trim() };
+}
+function render(args, cwd = tmp) {
+  const out = path.join(tmp, "cli.png");
+  const r = runOndula(["render", ...args, "--output", out, "--quiet"], cwd);
+  if (r.code !== 0) fail(`ondula render ${args.join(" ")}: ${r.stderr}`);
+  return fs.readFileSync(out);
+}
+
+// --- The browser -------------------------------------------------------------
+const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");  // Chromium will not start as root otherwise
+const chromium_path = process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+const context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
+  executablePath: chromium_path, headless: true, args, viewport: { width: 1280, height: 860 },
+});
+const failures = [];
+try {
+  const page = context.pages()[0] || (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const requests = [];
+  page.on("request", (r) => { if (!r.url().startsWith("data:") && !r.url().startsWith("blob:")) requests.push(r.url()); });
+  const url = pathToFileURL(path.resolve(page_path)).href;
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+  if (errors.length) fail("the page threw: " + errors.join("; "));
+  if (requests.length !== 1) fail("the page fetched more than itself: " + requests.join(", "));
+  ok("opens from " + url + ", fetches nothing, renders the chart");
+  if (shots) await page.screenshot({ path: path.join(shots, "first.png") });
+
+  // One control per declared parameter, as ondula params lists them.
+  const listing = runOndula(["params"]).stdout.split("\n").filter((l) => l.trim());
+  const header = listing[0];
+  const column = (line, name, next) => line.slice(header.indexOf(name), next ? header.indexOf(next) : undefined).trim();
+  const declared = listing.slice(1).map((line) => ({
+    name: column(line, "name", "flag"), flag: column(line, "flag", "type"), type: column(line, "type", "default"),
+    dflt: column(line, "default", "valid range"), valid: column(line, "valid range", "slider range"),
+    slider: column(line, "slider range", "choices"), choices: column(line, "choices"),
+  }));
+  const shown = await page.$$eval("#effect .param", (divs) => divs.map((div) => {
+    const label = div.querySelector("label");
+    const control = document.getElementById(label.htmlFor);
+    return {
+      label: label.textContent, tag: control.tagName, type: control.type, min: control.min, max: control.max,
+      value: control.value, valueMin: div.querySelector("[id$=-value]")?.min, valueMax: div.querySelector("[id$=-value]")?.max,
+      options: control.tagName === "SELECT" ? [...control.options].map((o) => `${o.value} ${o.text}`).join(", ") : "",
+    };
+  }));
+  if (shown.length !== declared.length) fail(`${shown.length} controls for ${declared.length} declared parameters`);
+  declared.forEach((d, i) => {
+    const s = shown[i], where = `control ${i + 1} (${d.name})`;
+    if (s.label !== d.name) fail(`${where} is labelled "${s.label}"`);
+    if (d.type === "slider") {
+      const [vmin, vmax] = d.valid.split(" to "), [smin, smax] = d.slider.split(" to ");
+      if (s.type !== "range" || s.min !== smin || s.max !== smax || s.value !== d.dflt || s.valueMin !== vmin || s.valueMax !== vmax)
+        fail(`${where}: ${JSON.stringify(s)} for ${JSON.stringify(d)}`);
+    } else if (d.type === "popup") {
+      if (s.tag !== "SELECT" || s.options !== d.choices || s.value !== d.dflt.split(" ")[0]) fail(`${where}: ${JSON.stringify(s)}`);
+    } else if (d.type === "angle") {
+      if (s.type !== "number" || `${s.value}°` !== d.dflt) fail(`${where}: ${JSON.stringify(s)}`);
+    } else if (d.type === "point") {
+      if (s.type !== "number" || s.value !== "320") fail(`${where}: the centre shows ${s.value}, not 320 (50% of 640)`);
+    }
+  });
+  ok(`${shown.length} labelled controls: the names, ranges, defaults and choices of ondula params`);
+
+  // Settings through the page's controls, held against ondula render.
+  const set = async (settings) => {
+    await page.click("#chart");
+    await page.click("#reset");
+    // Each control as a person changes it: its value, then its events.
+    await page.evaluate((entries) => {
+      for (const [id, value] of entries) {
+        const el = document.getElementById(id);
+        if (el.type === "checkbox") el.checked = Boolean(value);
+        else el.value = String(value);
+        if (String(el.value) !== String(value) && el.type !== "checkbox") throw new Error(`#${id} does not take ${value}`);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+      window.ondulaPreview.renderNow();
+    }, Object.entries(settings));
+  };
+  const pagePng = async () => {
+    const bytes = await page.evaluate(async () => {
+      const png = await window.ondulaPreview.framePng();
+      if (!png) return { error: document.getElementById("error").textContent };
+      let text = "";
+      for (let i = 0; i < png.length; i += 0x8000) text += String.fromCharCode(...png.subarray(i, i + 0x8000));
+      return { base64: btoa(text) };
+    });
+    if (bytes.error !== undefined) fail("the page refused: " + bytes.error);
+    return Buffer.from(bytes.base64, "base64");
+  };
+  const cases = [
+    { what: "asymmetric, 8-bit, enlarged", ui: { "param-1-value": 60, "param-6-value": 80, time: 12 },
+      cli: ["--radius", "60", "--wave-height", "80", "--frame", "12", "--fps", "25"] },
+    { what: "symmetric, 16-bit, keep-size", ui: { "param-1-value": 45, "param-3": 2, depth: 16, "keep-size": true, time: 7 },
+      cli: ["--radius", "45", "--type-of-conversion", "2", "--depth", "16", "--keep-size", "--frame", "7", "--fps", "25"] },
+    { what: "symmetric, 8-bit, centre outside the layer, flat", ui: { "param-1-value": 100, "param-2": -80, "param-2-y": 600, "param-3": 2, envelope: "flat", "param-6-value": 150 },
+      cli: ["--radius", "100", "--center-of-ondula", "-80,600", "--type-of-conversion", "2", "--envelope", "flat", "--wave-height", "150"] },
+    { what: "asymmetric, 16-bit, proxy 1/3, 30 fps", ui: { "param-1-value": 70, "param-4-value": -4.5, "param-7": 33, depth: 16, downsample: 3, fps: 30, time: 40 },
+      cli: ["--radius", "70", "--wave-speed", "-4.5", "--ondula-phase", "33", "--depth", "16", "--downsample", "3", "--frame", "40", "--fps", "30"] },
+  ];
+  for (const c of cases) {
+    await set(c.ui);
+    const frame = samePixels(c.what, await pagePng(), render(c.cli));
+    ok(`${c.what}: ${frame.width} x ${frame.height}, ${frame.depth}-bit, the pixels of ondula render`);
+  }
+  await page.fill("#fps", "25");
+
+  // Dragging on the image moves the centre; the command renders the frame.
+  await set({ "param-1-value": 50, "param-6-value": 60 });
+  // The frame grows with the centre's place, so each step is aimed with the
+  // geometry of the frame on show.
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const at = async (lx, ly) => {
+    await settle();
+    const box = await page.locator("#canvas").boundingBox();
+    const info = await page.evaluate(() => window.ondulaPreview.info);
+    return [box.x + ((info.origin_x + lx + 0.5) / info.width) * box.width, box.y + ((info.origin_y + ly + 0.5) / info.height) * box.height];
+  };
+  await page.mouse.move(...(await at(100, 100)));
+  await page.mouse.down();
+  await page.mouse.move(...(await at(150, 120)), { steps: 4 });
+  await page.mouse.move(...(await at(200, 140)));
+  await page.mouse.up();
+  await settle();
+  const centre = [await page.inputValue("#param-2"), await page.inputValue("#param-2-y")];
+  if (centre.join(",") !== "200,140") fail(`after the drag the centre is ${centre}, not 200,140`);
+  if (shots) await page.screenshot({ path: path.join(shots, "dragged.png") });
+  await page.click("#copy");
+  const line = await page.inputValue("#command");
+  if (!line.includes("--center-of-ondula 200,140")) fail("the command lacks the dragged centre: " + line);
+  const words = line.split(" ");
+  if (words[0] !== "ondula" || words[1] !== "render" || line.includes("'")) fail("unexpected command: " + line);
+  const from_command = runOndula(words.slice(1).concat(["--quiet"]));
+  if (from_command.code !== 0) fail(`${line}: ${from_command.stderr}`);
+  samePixels("the copied command", await pagePng(), fs.readFileSync(path.join(tmp, "ondula.png")));
+  ok("a drag moves the centre to 200,140; the copied command renders the page's frame: " + line);
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  const saved = path.join(tmp, "downloaded.png");
+  await download.saveAs(saved);
+  if (download.suggestedFilename() !== "ondula.png") fail("Download PNG offers " + download.suggestedFilename());
+  samePixels("Download PNG", fs.readFileSync(saved), fs.readFileSync(path.join(tmp, "ondula.png")));
+  ok("Download PNG saves ondula.png, the command's pixels");
+
+  // Play advances time at the chosen rate.
+  const before = Number(await page.inputValue("#time"));
+  await page.click("#play");
+  await page.waitForTimeout(600);
+  await page.click("#play");
+  const after = Number(await page.inputValue("#time"));
+  if (!(after > before)) fail(`play did not advance the frame (${before} -> ${after})`);
+  const status = await page.textContent("#status");
+  ok(`play: frame ${before} -> ${after} in 0.6 s at 25 fps; ${status}`);
+
+  // The user's own 16-bit PNG, through our decoder: depth survives.
+  const deep = path.join(tmp, "deep.png");
+  render(["--depth", "16", "--radius", "30", "--keep-size"]);
+  fs.copyFileSync(path.join(tmp, "cli.png"), deep);
+  await set({});
+  await page.setInputFiles("#file", deep);
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("deep.png"));
+  await page.fill("#param-1-value", "55");
+  if ((await page.inputValue("#depth")) !== "16") fail("a 16-bit PNG did not set the depth to 16");
+  samePixels("a 16-bit PNG of the user's", await pagePng(), render(["--input", deep, "--radius", "55", "--depth", "16", "--frame", "0", "--fps", "25"]));
+  ok("a 16-bit PNG opened through the file picker renders as ondula render --input renders it");
+
+  // Images dropped on the frame: an 8-bit PNG through our reader, exactly;
+  // a JPEG through the browser's decoder, at 8 bits.
+  const drop = (file, type) => page.evaluate(({ name, base64, type }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name, { type }));
+    document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, { name: path.basename(file), base64: fs.readFileSync(file).toString("base64"), type });
+  const flat = path.join(tmp, "flat.png");
+  fs.copyFileSync(render(["--radius", "20", "--wave-height", "90", "--frame", "5", "--fps", "25"]) && path.join(tmp, "cli.png"), flat);
+  await drop(flat, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
+  await page.evaluate(() => window.ondulaPreview.renderNow());
+  samePixels("a dropped 8-bit PNG", await pagePng(), render(["--input", flat, "--radius", "55", "--depth", "8", "--frame", "0", "--fps", "25"]));
+  const jpeg = path.join(tmp, "photo.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-i", flat, "-frames:v", "1", jpeg]);
+  await drop(jpeg, "image/jpeg");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("photo.png"));
+  await page.evaluate(() => window.ondulaPreview.renderNow());
+  const jpeg_info = await page.evaluate(() => [document.getElementById("error").hidden, window.ondulaPreview.info, window.ondulaPreview.command()]);
+  if (!jpeg_info[0] || jpeg_info[1].input_width !== decodePng(fs.readFileSync(flat)).width || !jpeg_info[2].includes("--input photo.png"))
+    fail("a dropped JPEG did not render: " + JSON.stringify(jpeg_info));
+  ok(`dropped on the frame: an 8-bit PNG renders as ondula render --input does; a JPEG, decoded by the browser, renders (${jpeg_info[1].width} x ${jpeg_info[1].height})`);
+
+  // ondula preview --input: a copy of the page that opens on the image.
+  const embedded = path.join(tmp, "embedded.html");
+  const made = runOndula(["preview", "--input", deep, "--output", embedded, "--no-open"]);
+  if (made.code !== 0 || made.stdout.trim() !== embedded) fail(`ondula preview: ${made.code} ${made.stdout} ${made.stderr}`);
+  await page.goto(pathToFileURL(embedded).href);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+  const opened = await page.textContent("#input-name");
+  if (!opened.startsWith("deep.png, 640 x 480") || (await page.inputValue("#depth")) !== "16") fail("the page of ondula preview --input shows " + opened);
+  samePixels("the page of ondula preview --input", await pagePng(), render(["--input", deep, "--frame", "0", "--fps", "25"]));
+  ok("ondula preview --input writes a page that opens on the image: " + opened);
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+
+  // An oversized image is refused in ondula's words.
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(30001, 0); ihdr.writeUInt32BE(2, 4); ihdr.set([8, 6, 0, 0, 0], 8);
+  const pngChunk = (type, data) => {
+    const head = Buffer.alloc(8); head.writeUInt32BE(data.length, 0); head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32 ? zlib.crc32(Buffer.concat([head.subarray(4), data])) : crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const rows = Buffer.alloc(2 * (30001 * 4 + 1));
+  const big = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk("IHDR", ihdr),
+    pngChunk("IDAT", zlib.deflateSync(rows)), pngChunk("IEND", Buffer.alloc(0))]);
+  fs.writeFileSync(path.join(tmp, "big.png"), big);
+  await page.setInputFiles("#file", path.join(tmp, "big.png"));
+  await page.waitForSelector("#error:not([hidden])");
+  const shown_error = await page.textContent("#error");
+  const cli_error = runOndula(["render", "--input", "big.png"]);
+  if (cli_error.code !== 7 || shown_error !== cli_error.stderr) fail(`the page says "${shown_error}", ondula (${cli_error.code}) "${cli_error.stderr}"`);
+  ok("an image of 30001 x 2 pixels: " + shown_error);
+  const cut = path.join(tmp, "cut.png");
+  fs.writeFileSync(cut, fs.readFileSync(flat).subarray(0, 4000));
+  await page.setInputFiles("#file", cut);
+  await page.waitForFunction(() => document.getElementById("error").textContent.includes("cut.png"));
+  const cut_error = await page.textContent("#error");
+  const cli_cut = runOndula(["render", "--input", "cut.png"]);
+  if (cli_cut.code !== 3 || cut_error !== cli_cut.stderr) fail(`the page says "${cut_error}", ondula (${cli_cut.code}) "${cli_cut.stderr}"`);
+  ok("a cut PNG file: " + cut_error);
+  await page.fill("#param-1-value", "250");
+  await page.evaluate(() => window.ondulaPreview.renderNow());
+  const range_error = await page.textContent("#error");
+  if (range_error !== runOndula(["render", "--radius", "250"]).stderr) fail("out-of-range message differs: " + range_error);
+  ok("a value past the range: " + range_error);
+  if (shots) await page.screenshot({ path: path.join(shots, "error.png") });
+  if (errors.length) fail("the page threw: " + errors.join("; "));
+} catch (e) {
+  failures.push(e.message);
+} finally {
+  await context.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.error("preview test: " + failures.join("\n"));
+  process.exit(1);
+}
+console.log("preview test: all passed");
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) { c ^= b; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; }
+  return (c ^ 0xffffffff) >>> 0;
+}
