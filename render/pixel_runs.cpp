@@ -9,6 +9,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ONDULA_X86 1
+#else
+#define ONDULA_X86 0
 #endif
 
 namespace ondula {

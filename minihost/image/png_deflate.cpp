@@ -13,11 +13,13 @@
 namespace minihost::png_files {
 namespace {
 
+#if !defined(ONDULA_STORED_ZLIB)
 constexpr std::size_t kWindow = 32768;
 // Input per strip: enough to keep deflate's cost per strip (setup, the
 // primed window, the flush marker) small, few enough bytes that a 4K frame
 // still splits into dozens of strips.
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+#endif
 
 // The residual of one byte as deflate sees it: small when near 0 either way.
 inline unsigned Cost(uint8_t r) { return r < 128 ? r : 256u - r; }

@@ -9,6 +9,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define MINIHOST_X86_64 1
+#else
+#define MINIHOST_X86_64 0
 #endif
 
 namespace minihost {
