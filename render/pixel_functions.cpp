@@ -1,7 +1,17 @@
 #include "render/pixel_functions.h"
 
+#include <new>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
+#include "render/pixel_runs.h"
 #include "render/wave_render_state.h"
 
 namespace ondula {
@@ -80,11 +90,122 @@ inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int6
     return Sample(s, sx, sy, out);
 }
 
+// The positions of one run of a row, kept by the thread that asked for
+// them. They are read back only for a call whose render, row and column
+// match; anything else goes the per-pixel way, so a host may call in any
+// order from any thread and get the same samples.
+struct RunCache {
+    const WaveRenderState *state = nullptr;
+    uint64_t render_id = 0;
+    int32_t y = 0;
+    int32_t last_x = 0;   // the column of this thread's last call for (state, y)
+    int32_t first_x = 0;  // the run held: first_x .. first_x + count - 1
+    int32_t count = 0;
+    int32_t sx[RunLength];
+    int32_t sy[RunLength];
+};
+
+#if defined(_WIN32)
+// mingw's thread_local goes through an emulation layer on every access;
+// fiber-local storage is one read from the thread's own block, and frees a
+// thread's cache when the thread ends.
+void WINAPI FreeRunCache(void *cache) { delete static_cast<RunCache *>(cache); }
+
+// The slot is given back when the library is unloaded, which frees every
+// thread's cache then: no thread that ends later calls into a library that
+// is gone.
+class RunCacheSlot {
+public:
+    RunCacheSlot() : index_(FlsAlloc(FreeRunCache)) {}
+    ~RunCacheSlot()
+    {
+        if (index_ != FLS_OUT_OF_INDEXES)
+            FlsFree(index_);
+    }
+    RunCacheSlot(const RunCacheSlot &) = delete;
+    RunCacheSlot &operator=(const RunCacheSlot &) = delete;
+
+    // Null when there is no storage for it: the per-pixel path then serves.
+    RunCache *Get() const
+    {
+        if (index_ == FLS_OUT_OF_INDEXES)
+            return nullptr;
+        if (void *cache = FlsGetValue(index_))
+            return static_cast<RunCache *>(cache);
+        RunCache *cache = new (std::nothrow) RunCache;
+        if (cache != nullptr && !FlsSetValue(index_, cache)) {
+            delete cache;
+            return nullptr;
+        }
+        return cache;
+    }
+
+private:
+    DWORD index_;
+};
+
+RunCache *ThreadRunCache()
+{
+    static const RunCacheSlot slot;
+    return slot.Get();
+}
+#else
+// Dynamic TLS on purpose: a library opened with dlopen must not take from
+// the static TLS reserve, which a host may already have used up.
+#if defined(__ELF__)
+[[gnu::tls_model("global-dynamic")]]
+#endif
+thread_local RunCache run_cache;
+
+inline RunCache *ThreadRunCache() { return &run_cache; }
+#endif
+
+// The position of (x, y) from this thread's run, filling a new run when the
+// call follows its left neighbour. False: take the per-pixel path.
+inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx,
+                        int32_t *sy)
+{
+    RunCache *cache = ThreadRunCache();
+    if (cache == nullptr)
+        return false;
+    RunCache &c = *cache;
+    if (c.state != &s || c.render_id != s.render_id || c.y != y) {
+        c.state = &s;
+        c.render_id = s.render_id;
+        c.y = y;
+        c.count = 0;
+        c.last_x = x;
+        return false;
+    }
+    const uint32_t k = static_cast<uint32_t>(x) - static_cast<uint32_t>(c.first_x);
+    const bool follows = static_cast<uint32_t>(x) == static_cast<uint32_t>(c.last_x) + 1u;
+    c.last_x = x;
+    if (k < static_cast<uint32_t>(c.count)) {
+        *sx = c.sx[k];
+        *sy = c.sy[k];
+        return true;
+    }
+    if (!follows || !FillRun(s, x, y, c.sx, c.sy)) {
+        c.count = 0;
+        return false;
+    }
+    c.first_x = x;
+    c.count = RunLength;
+    *sx = c.sx[0];
+    *sy = c.sy[0];
+    return true;
+}
+
 }  // namespace
 
 int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
+    if (s.runs) {
+        int32_t sx, sy;
+        if (RunPosition(s, x, y, &sx, &sy))
+            return Sample(s, sx, sy, out);
+    }
     Position p;
     if (!Locate(s, x, y, &p))
         return Sample(s, p.fx, p.fy, out);

@@ -1,10 +1,12 @@
 #include "render/render_driver.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
 #include "render/pixel_functions.h"
+#include "render/pixel_runs.h"
 #include "render/wave_render_state.h"
 #include "render/wave_tables.h"
 
@@ -48,6 +50,10 @@ private:
     const HostServices *services_;
     Handle handle_ = nullptr;
 };
+
+// One id per render in this process: positions a thread kept for one render
+// are never read for another whose state lies at the same address.
+std::atomic<uint64_t> render_ids{0};
 
 double RatioValue(const Ratio &ratio)
 {
@@ -145,6 +151,12 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
         pixel_function = TablePixelFunction;
         state.exact_products =
             TableProductsExact(wave_table, envelope_table, state.wide_radius, state.conversion);
+        state.runs = RunBoundsHold(state, wave_table, envelope_table);
+        if (state.runs) {
+            state.render_id = render_ids.fetch_add(1, std::memory_order_relaxed) + 1;
+            for (int i = 0; i <= 256; ++i)
+                state.hypot_wide[i] = state.hypot_storage.entries[i];
+        }
     }
 
     const PixelRect &hint = output->extent_hint;

@@ -41,6 +41,15 @@ struct WaveRenderState {
     // within 2^31: the double products are then exact, and the function
     // computes them in integers.
     bool exact_products;
+
+    // Set by the driver when the table function may work out a row's
+    // positions a run at a time (pixel_runs.h): exact products, no horizontal
+    // scale, and bounds that keep the vector arithmetic in 32-bit lanes. Each
+    // render has its own id, so that positions kept by a thread for one
+    // render are never taken for another's that reuses the same storage.
+    bool runs;
+    uint64_t render_id;
+    uint32_t hypot_wide[257];  // hypot_storage widened, for gathers of 32 bits
 };
 
 }  // namespace ondula

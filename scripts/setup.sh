@@ -25,7 +25,7 @@ for arg in "$@"; do
         --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                               binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-        --bench) packages+=(libbenchmark-dev libopencv-dev gegl) ;;
+        --bench) packages+=(libbenchmark-dev libopencv-dev gegl imagemagick) ;;
         *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done

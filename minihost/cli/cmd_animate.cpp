@@ -59,6 +59,8 @@ constexpr const char *kUsage =
     "  --keep-size          crop every frame back to the layer's own size\n"
     "  --threads N          render threads (default: every hardware thread)\n"
     "  --depth 8|16         bits per channel (default: the input's)\n"
+    "  --png-level N        PNG compression of the frames, 0 (none, fastest) to 9\n"
+    "                       (smallest; default 1)\n"
     "  --plugin PATH        the plug-in library to load\n"
     "  --strings FILE       localization: key=text lines that replace the effect's texts\n"
     "  --help               this text\n"

@@ -29,6 +29,8 @@ const char *RenderFlagsHelp()
            "  --keep-size          crop the frame back to the layer's own size\n"
            "  --threads N          worker threads (default: every hardware thread)\n"
            "  --depth 8|16         bits per channel (default: the input's)\n"
+           "  --png-level N        PNG compression, 0 (none, fastest) to 9 (smallest)\n"
+           "                       (default 1)\n"
            "  --quiet              no progress line (on a terminal, work over a second shows one)\n"
            "  --max-memory SIZE    what frames may take in memory at once, e.g. 4G or 800M\n"
            "                       (default: half the machine's memory); a frame that\n"
@@ -123,6 +125,11 @@ bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::s
             return fail("depth");
         }
         result.render.depth = f->value == "8" ? 8 : 16;
+    }
+    if (const ParsedFlag *f = parsed.Find("png-level")) {
+        if (!ParseInteger(f->value, 0, 9, &n, &why))
+            return fail("png-level");
+        result.render.png_level = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("fail")) {
         if (!ParseFaults(f->value, &result.faults, &why))

@@ -24,7 +24,8 @@ struct RenderOptions {
     std::string output_path;  // empty: not given
     int32_t time = 0;         // time / time_scale seconds
     uint32_t time_scale = 1;
-    RenderSettings render;    // --depth, --downsample, --pixel-aspect, --keep-size
+    RenderSettings render;    // --depth, --downsample, --pixel-aspect, --keep-size,
+                              // --png-level
     EnvelopeShape envelope = EnvelopeShape::Smooth;
     unsigned threads = 0;     // 0: every hardware thread
     std::vector<FaultSpec> faults;  // --fail, armed before the frame's calls
@@ -43,7 +44,7 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
 
 // The common flags plus --input, --output, --time, --frame, --fps,
 // --downsample, --pixel-aspect, --envelope, --keep-size, --threads, --depth,
-// --fail, --quiet.
+// --fail, --quiet, --png-level.
 std::vector<FlagSpec> RenderFlagSpecs();
 // The help lines for those flags (without the common ones).
 const char *RenderFlagsHelp();

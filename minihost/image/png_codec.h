@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "minihost/image/image.h"
+#include "minihost/image/png_deflate.h"
 #include "minihost/image/png_io.h"
 
 namespace minihost {
@@ -24,17 +25,20 @@ namespace minihost {
 // (Image::color_info()).
 namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-// rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian.
-// `color`, when not null, is written before the image data.
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color,
+// rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
+// with `channels` 3, RGB without alpha (an opaque image). `color`, when not
+// null, is written right after the header, before the image data.
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color,
                std::string *error);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color,
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color,
                std::string *error);
 }  // namespace zlib_codec
 
@@ -67,8 +71,9 @@ void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
 // file gives what came before the damage, and the reader reports it.
 void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info);
 
-// The colour chunks of an output file at `depth`, in the order they are
-// written; data points into the ColorInfo or into `sbit`.
+// The colour chunks of an output file at `depth` with `channels` (3: RGB,
+// 4: RGBA), in the order they are written; data points into the ColorInfo
+// or into `sbit`.
 struct ColorChunk {
     const char *type;
     const uint8_t *data;
@@ -78,7 +83,7 @@ struct ColorChunks {
     std::array<uint8_t, 4> sbit{};
     std::vector<ColorChunk> chunks;
 };
-void ColorChunksFor(const ColorInfo *info, int depth, ColorChunks *out);
+void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks *out);
 
 // Opens `path` for binary reading; null with a one-line *error on failure.
 std::FILE *OpenForReading(const std::string &path, std::string *error);

@@ -211,7 +211,7 @@ void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info) {
     }
 }
 
-void ColorChunksFor(const ColorInfo *info, int depth, ColorChunks *out) {
+void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks *out) {
     out->chunks.clear();
     if (info == nullptr) return;
     const auto add = [out](const char *type, const std::vector<uint8_t> &data) {
@@ -226,7 +226,8 @@ void ColorChunksFor(const ColorInfo *info, int depth, ColorChunks *out) {
         // narrower one has no more bits than its depth.
         for (std::size_t i = 0; i < 4; ++i)
             out->sbit[i] = uint8_t(std::min<int>(info->sbit[i], depth));
-        out->chunks.push_back({"sBIT", out->sbit.data(), 4});
+        // An RGB file's sBIT names red, green and blue only.
+        out->chunks.push_back({"sBIT", out->sbit.data(), uint32_t(channels == 3 ? 3 : 4)});
     }
 }
 
@@ -294,7 +295,26 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error, in
     return true;
 }
 
-bool WriteUnguarded(const std::string &path, const Image &image, std::string *error) {
+// An image whose every pixel is opaque is written without its alpha
+// channel: a quarter fewer bytes to deflate and to store, and the file reads
+// back as the same pixels. True when it dropped the alpha, packing the
+// pixels as RGB in place.
+bool DropOpaqueAlpha(std::vector<uint8_t> *rgba, int depth) {
+    const std::size_t channel = depth == 16 ? 2 : 1, pixel = 4 * channel;
+    uint8_t *bytes = rgba->data();
+    const std::size_t size = rgba->size();
+    for (std::size_t at = 3 * channel; at < size; at += pixel) {
+        if (bytes[at] != 0xff || bytes[at + channel - 1] != 0xff) return false;
+    }
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < size; from += pixel, to += 3 * channel)
+        std::memmove(bytes + to, bytes + from, 3 * channel);
+    rgba->resize(to);
+    return true;
+}
+
+bool WriteUnguarded(const std::string &path, const Image &image,
+                    const png_files::PngWriteOptions &options, std::string *error) {
     if (image.empty() || image.width() <= 0 || image.height() <= 0) {
         *error = path + ": cannot write an empty image";
         return false;
@@ -308,11 +328,12 @@ bool WriteUnguarded(const std::string &path, const Image &image, std::string *er
         *error = path + ": cannot write: out of memory";
         return false;
     }
+    const int channels = DropOpaqueAlpha(&rgba, image.depth()) ? 3 : 4;
     return png_files::WriteAtomically(
         path,
         [&](std::FILE *file, std::string *why) {
-            return codec::WriteRgba(file, image.width(), image.height(), image.depth(), rgba,
-                                    image.color_info().get(), why);
+            return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
+                                    channels, rgba, options, image.color_info().get(), why);
         },
         error);
 }
@@ -341,7 +362,12 @@ bool ReadPng(const std::string &path, Image *image, std::string *error, int dept
 }
 
 bool WritePng(const std::string &path, const Image &image, std::string *error) {
-    return Guarded(path, error, [&] { return WriteUnguarded(path, image, error); });
+    return WritePng(path, image, png_files::PngWriteOptions{}, error);
+}
+
+bool WritePng(const std::string &path, const Image &image,
+              const png_files::PngWriteOptions &options, std::string *error) {
+    return Guarded(path, error, [&] { return WriteUnguarded(path, image, options, error); });
 }
 
 }  // namespace minihost

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "minihost/image/image.h"
+#include "minihost/image/png_deflate.h"
 
 namespace minihost {
 
@@ -26,9 +27,13 @@ bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
 // before its colour is premultiplied, so that translucent pixels keep their
 // straight colour. False with a one-line *error on any failure.
 bool ReadPng(const std::string &path, Image *image, std::string *error, int depth = 0);
-// RGBA, at the image's depth, written as WriteFileAtomically writes: no
+// At the image's depth, written as WriteFileAtomically writes: no
 // half-written file is ever left, a link's target is written, a device or
-// "-" (standard output) takes the bytes as they come.
+// "-" (standard output) takes the bytes as they come. Each row filtered as
+// suits it, deflated at the options' level on several threads; an opaque
+// image is stored as RGB.
 bool WritePng(const std::string &path, const Image &image, std::string *error);
+bool WritePng(const std::string &path, const Image &image,
+              const png_files::PngWriteOptions &options, std::string *error);
 
 }  // namespace minihost

@@ -94,26 +94,34 @@ bool DecodeRows(png_structp png, png_bytepp rows) {
     return true;
 }
 
-bool EncodeRows(png_structp png, png_infop info, png_uint_32 width,
-                png_uint_32 height, int depth, png_bytepp rows,
-                const png_files::ColorChunk *colour, std::size_t colour_count) {
+bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                 int depth, int channels, const png_files::ColorChunk *colour,
+                 std::size_t colour_count) {
     if (setjmp(png_jmpbuf(png))) return false;
-    // Paeth on every row and light compression: files a quarter larger than
-    // the slowest settings give, written three to four times as fast, which
-    // is what a sequence of frames wants.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-    png_set_compression_level(png, depth == 16 ? 2 : 3);
-    png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_IHDR(png, info, width, height, depth,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    // Written as they came, which libpng's own setters would not do for a
-    // profile (it inflates and deflates it again).
+    // Written as they came, right after the header, which libpng's own
+    // setters would not do for a profile (it inflates and deflates it again).
     for (std::size_t i = 0; i < colour_count; ++i)
         png_write_chunk(png, reinterpret_cast<png_const_bytep>(colour[i].type),
                         colour[i].data, colour[i].size);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
+    return true;
+}
+
+// The image data comes deflated in strips on several threads (png_deflate.h),
+// which libpng's own writer cannot do: it goes in as IDAT chunks of up to
+// 1 MiB, and the file ends with IEND.
+bool WriteImageData(png_structp png, const std::vector<uint8_t> &stream) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    static constexpr png_byte kIdat[5] = "IDAT";
+    static constexpr png_byte kIend[5] = "IEND";
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < stream.size(); at += kChunk)
+        png_write_chunk(png, kIdat, stream.data() + at, std::min(kChunk, stream.size() - at));
+    png_write_chunk(png, kIend, nullptr, 0);
     return true;
 }
 
@@ -194,8 +202,9 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     return true;
 }
 
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color, std::string *error) {
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, std::string *error) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -207,15 +216,16 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
     }
     png_set_write_fn(guard.png, &state, OnWrite, OnFlush);
 
-    const std::size_t row_bytes = std::size_t(width) * std::size_t(depth / 2);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    // libpng takes non-const rows but only reads them.
-    auto *bytes = const_cast<png_bytep>(rgba.data());
-    for (int32_t y = 0; y < height; ++y) rows[std::size_t(y)] = bytes + std::size_t(y) * row_bytes;
+    const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
+    std::vector<uint8_t> stream;
+    if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
+                                     options, &stream, error))
+        return false;
     png_files::ColorChunks colour;
-    png_files::ColorChunksFor(color, depth, &colour);
-    if (!EncodeRows(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
-                    rows.data(), colour.chunks.data(), colour.chunks.size())) {
+    png_files::ColorChunksFor(color, depth, channels, &colour);
+    if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
+                     channels, colour.chunks.data(), colour.chunks.size()) ||
+        !WriteImageData(guard.png, stream)) {
         *error = state.message;
         return false;
     }

@@ -44,12 +44,7 @@ constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 
                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 constexpr Pass kWhole{0, 0, 1, 1};
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int p = int(a) + int(b) - int(c);
-    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
+using png_files::Paeth;
 
 // Why a read stopped: the message names the cause, once.
 enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory };
@@ -489,15 +484,13 @@ private:
 class Writer {
 public:
     explicit Writer(std::FILE *file) : file_(file) {}
-    ~Writer() {
-        if (deflating_) deflateEnd(&zs_);
-    }
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
-    bool Run(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
+    bool Run(int32_t width, int32_t height, int depth, int channels,
+             const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
              const ColorInfo *color, std::string *error) {
-        if (!Write(width, height, depth, rgba, color)) {
+        if (!Write(width, height, depth, channels, rgba, options, color)) {
             *error = why_;
             return false;
         }
@@ -526,36 +519,29 @@ private:
         return Put(head, 8) && (size == 0 || Put(data, size)) && Put(tail, 4);
     }
 
-    // Deflates `size` bytes (or finishes the stream) and writes every full
-    // output buffer as one IDAT chunk.
-    bool Deflate(const uint8_t *data, std::size_t size, int flush) {
-        zs_.next_in = const_cast<Bytef *>(data);
-        zs_.avail_in = uInt(size);
-        for (;;) {
-            zs_.next_out = out_.data() + out_used_;
-            zs_.avail_out = uInt(out_.size() - out_used_);
-            const int rc = deflate(&zs_, flush);
-            if (rc == Z_STREAM_ERROR) return Fail("compression failed");
-            out_used_ = out_.size() - zs_.avail_out;
-            if (out_used_ == out_.size()) {
-                if (!Chunk("IDAT", out_.data(), uint32_t(out_used_))) return false;
-                out_used_ = 0;
-                continue;
-            }
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_in == 0) break;
-        }
-        if (flush == Z_FINISH && out_used_ > 0) {
-            if (!Chunk("IDAT", out_.data(), uint32_t(out_used_))) return false;
-            out_used_ = 0;
+    // The image data, deflated in strips on several threads, as IDAT
+    // chunks of up to 1 MiB.
+    bool WriteImageData(int32_t height, std::size_t bpp, const std::vector<uint8_t> &rgba,
+                        std::size_t row_bytes, const png_files::PngWriteOptions &options) {
+        std::vector<uint8_t> stream;
+        if (!png_files::DeflateImageData(rgba.data(), row_bytes, height, bpp, options, &stream,
+                                         &why_))
+            return false;
+        constexpr std::size_t kChunk = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < stream.size(); at += kChunk) {
+            const std::size_t size = std::min(kChunk, stream.size() - at);
+            if (!Chunk("IDAT", stream.data() + at, uint32_t(size))) return false;
         }
         return true;
     }
 
-    bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
+    bool Write(int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color) {
-        if (width <= 0 || height <= 0 || (depth != 8 && depth != 16))
+        if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
+            (channels != 3 && channels != 4))
             return Fail("nothing to write");
-        const std::size_t bpp = depth == 16 ? 8 : 4;
+        const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
         const std::size_t row_bytes = std::size_t(width) * bpp;
         if (rgba.size() != row_bytes * std::size_t(height)) return Fail("pixel count mismatch");
 
@@ -564,38 +550,19 @@ private:
         PutBe32(ihdr, uint32_t(width));
         PutBe32(ihdr + 4, uint32_t(height));
         ihdr[8] = uint8_t(depth);
-        ihdr[9] = 6;  // RGBA
+        ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Chunk("IHDR", ihdr, 13)) return false;
         png_files::ColorChunks colour;
-        png_files::ColorChunksFor(color, depth, &colour);
+        png_files::ColorChunksFor(color, depth, channels, &colour);
         for (const png_files::ColorChunk &c : colour.chunks)
             if (!Chunk(c.type, c.data, c.size)) return false;
-
-        // Paeth on every row and light compression, as the libpng writer.
-        if (deflateInit(&zs_, depth == 16 ? 2 : 3) != Z_OK) return Fail("out of memory");
-        deflating_ = true;
-        out_.resize(1 << 16);
-        std::vector<uint8_t> line(row_bytes + 1), zero(row_bytes, 0);
-        line[0] = 4;
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t *cur = rgba.data() + std::size_t(y) * row_bytes;
-            const uint8_t *up = y > 0 ? cur - row_bytes : zero.data();
-            for (std::size_t i = 0; i < bpp; ++i) line[i + 1] = uint8_t(cur[i] - up[i]);
-            for (std::size_t i = bpp; i < row_bytes; ++i)
-                line[i + 1] = uint8_t(cur[i] - Paeth(cur[i - bpp], up[i], up[i - bpp]));
-            if (!Deflate(line.data(), line.size(), Z_NO_FLUSH)) return false;
-        }
-        if (!Deflate(nullptr, 0, Z_FINISH)) return false;
+        if (!WriteImageData(height, bpp, rgba, row_bytes, options)) return false;
         return Chunk("IEND", nullptr, 0);
     }
 
     std::FILE *file_;
     std::string why_;
-    z_stream zs_{};
-    bool deflating_ = false;
-    std::vector<uint8_t> out_;
-    std::size_t out_used_ = 0;
 };
 
 }  // namespace
@@ -610,11 +577,12 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     }
 }
 
-bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color, std::string *error) {
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, rgba, color, error);
+        return writer.Run(width, height, depth, channels, rgba, options, color, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

@@ -326,7 +326,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
 {
     const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<FrameSink> sink =
-        FrameSink::For(job.output_path, job.first, job.last, failure);
+        FrameSink::For(job.output_path, job.first, job.last, job.render.png_level, failure);
     if (sink == nullptr)
         return false;
     FrameSource source(job.input_path, job.render.depth);

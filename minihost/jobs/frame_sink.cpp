@@ -40,10 +40,11 @@ bool PrepareFolderFor(const std::string &file, std::string *error)
 }
 
 std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t first, int64_t last,
-                                          Failure *failure)
+                                          int png_level, Failure *failure)
 {
     std::unique_ptr<FrameSink> sink(new FrameSink());
     sink->output_ = output;
+    sink->png_level_ = png_level;
     sink->format_ = ClipFormatFor(output);
     // Any "%" makes a pattern, so that a mistyped field is reported, not
     // taken as part of a file name.
@@ -158,15 +159,18 @@ FrameWriter::Prepare FrameSink::Prepare()
                 *why = OutputIsInputMessage(path);
                 return false;
             }
+            // Frames are written side by side, so each deflates on the
+            // threads the others leave.
+            const png_files::PngWriteOptions options{png_level_, 0};
             const int32_t w = canvas_.right - canvas_.left, h = canvas_.bottom - canvas_.top;
             const bool placed = -frame.origin_x == canvas_.left && -frame.origin_y == canvas_.top &&
                                 frame.image.width() == w && frame.image.height() == h;
             if (!common_ || placed)
-                return WritePng(path, frame.image, why);
+                return WritePng(path, frame.image, options, why);
             const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                                  canvas_.left + frame.origin_x + w,
                                  canvas_.top + frame.origin_y + h};
-            return WritePng(path, Crop(frame.image, rect), why);
+            return WritePng(path, Crop(frame.image, rect), options, why);
         }
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,

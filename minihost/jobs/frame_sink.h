@@ -37,8 +37,9 @@ public:
     // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
     // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
     // it is not installed.
+    // PNG files are deflated at `png_level`.
     static std::unique_ptr<FrameSink> For(const std::string &output, int64_t first, int64_t last,
-                                          Failure *failure);
+                                          int png_level, Failure *failure);
     FrameSink(const FrameSink &) = delete;
     FrameSink &operator=(const FrameSink &) = delete;
 
@@ -81,6 +82,7 @@ private:
     ClipFormat format_ = ClipFormat::None;
     bool numbered_ = false;
     bool common_ = false;
+    int png_level_ = 0;
     std::string ffmpeg_;
     Rect canvas_;
     int32_t clip_width_ = 0;

@@ -12,6 +12,7 @@ const std::vector<std::string> &RenderSettingNames()
         "plugin", "strings", "help",  "input",     "output",  "time",  "frame", "fps",
         "downsample", "pixel-aspect", "envelope", "keep-size", "threads", "depth", "fail", "quiet",
         "max-memory",
+        "png-level",
     };
     return names;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/image/png_deflate.h"
 #include "minihost/session/session.h"
 
 namespace minihost {
@@ -21,6 +22,7 @@ struct RenderSettings {
     // Bytes the frames of a job may hold at once (layers, rendered frames,
     // frames being written); 0: DefaultMemoryBudget().
     uint64_t max_memory = 0;
+    int png_level = png_files::kDefaultPngLevel;  // zlib level of the PNG files written
 };
 
 // Half the machine's memory (at least 256 MB; 2 GB where it cannot be told).

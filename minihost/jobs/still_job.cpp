@@ -111,7 +111,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameResult frame;
     if (!session.RenderFrame(request, &frame, failure))
         return false;
-    if (!WritePng(job.output_path, frame.image, &error)) {
+    if (!WritePng(job.output_path, frame.image, {job.render.png_level, session.host().Threads()},
+                  &error)) {
         *failure = {FailureKind::Output, error};
         return false;
     }

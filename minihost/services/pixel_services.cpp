@@ -17,9 +17,15 @@
 
 #include "minihost/services/host.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
 #endif
+#include <windows.h>
+#endif
+
+#include "minihost/services/bilinear_sse2.h"
+#include "minihost/services/sample_batch.h"
 
 namespace minihost {
 namespace {
@@ -111,103 +117,6 @@ constexpr auto Resolve(uint64_t acc) {
     }
 }
 
-#if defined(__SSE2__)
-// The exact bilinear blend of one depth onto itself, four channels at once.
-// Each channel is the weighted sum of its four neighbours with weights
-// wx * wy that add up to 2^32, rounded half up: the same integer the scalar
-// sum gives, taken as (top * wy0 + bottom * wy1) with top and bottom the
-// horizontal blends of each row (at most 65535 * 65536, so they fit 32 bits).
-
-// Two pixels of P side by side as eight 16-bit lanes.
-template <typename P>
-inline __m128i LoadPair(const uint8_t *at) {
-    if constexpr (IsDeep<P>) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    } else {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)),
-                                 _mm_setzero_si128());
-    }
-}
-
-// Lanes 0-3 times w0 plus lanes 4-7 times w1, as four 32-bit sums; both
-// weights below 65536.
-inline __m128i BlendPair(__m128i pair, uint32_t w0, uint32_t w1) {
-    const __m128i both = _mm_cvtsi32_si128(static_cast<int>(w1 << 16 | w0));
-    const __m128i w = _mm_unpacklo_epi64(_mm_shufflelo_epi16(both, 0x00),
-                                         _mm_shufflelo_epi16(both, 0x55));
-    const __m128i lo = _mm_mullo_epi16(pair, w);
-    const __m128i hi = _mm_mulhi_epu16(pair, w);
-    return _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
-}
-
-// Four 32-bit channel values, each at most 65535, stored as one pixel.
-template <typename P>
-inline void StoreChannels(void *pixel, __m128i v) {
-    if constexpr (IsDeep<P>) {
-        // No unsigned 32-to-16 pack in SSE2: shift into the signed range.
-        const __m128i bias32 = _mm_set1_epi32(32768);
-        const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
-        const __m128i packed =
-            _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, bias32), bias32), bias16);
-        _mm_storel_epi64(static_cast<__m128i *>(pixel), packed);
-    } else {
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-        const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-        std::memcpy(pixel, &word, sizeof word);
-    }
-}
-
-// (v + 2^15) >> 16 per lane: a blend along one axis only, whose other
-// weight is 65536.
-inline __m128i RoundShift16(__m128i v) {
-    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(32768)), 16);
-}
-
-// All four neighbours inside; fx, fy not both 0. Inlined into the sampler:
-// a call of its own costs about as much as the blend's last few steps.
-template <typename P>
-[[gnu::always_inline]] inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes,
-                                               uint32_t fx, uint32_t fy, void *pixel) {
-    if (fy == 0) {
-        StoreChannels<P>(pixel, RoundShift16(BlendPair(LoadPair<P>(top), 65536u - fx, fx)));
-        return;
-    }
-    if (fx == 0) {
-        // The pixel below as the second of the pair.
-        __m128i pair;
-        if constexpr (IsDeep<P>) {
-            pair = _mm_unpacklo_epi64(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top + row_bytes)));
-        } else {
-            uint32_t a, b;
-            std::memcpy(&a, top, sizeof a);
-            std::memcpy(&b, top + row_bytes, sizeof b);
-            pair = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                     _mm_setzero_si128());
-            pair = _mm_unpacklo_epi64(
-                pair, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b)),
-                                        _mm_setzero_si128()));
-        }
-        StoreChannels<P>(pixel, RoundShift16(BlendPair(pair, 65536u - fy, fy)));
-        return;
-    }
-    const __m128i t = BlendPair(LoadPair<P>(top), 65536u - fx, fx);
-    const __m128i b = BlendPair(LoadPair<P>(top + row_bytes), 65536u - fx, fx);
-    const __m128i wy0 = _mm_set1_epi32(static_cast<int>(65536u - fy));
-    const __m128i wy1 = _mm_set1_epi32(static_cast<int>(fy));
-    const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
-    // Channels 0 and 2 in the even 64-bit products, 1 and 3 in the odd ones.
-    const __m128i even = _mm_add_epi64(
-        _mm_add_epi64(_mm_mul_epu32(t, wy0), _mm_mul_epu32(b, wy1)), half);
-    const __m128i odd = _mm_add_epi64(
-        _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(t, 32), wy0),
-                      _mm_mul_epu32(_mm_srli_epi64(b, 32), wy1)),
-        half);
-    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
-    StoreChannels<P>(pixel, _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, high)));
-}
-#endif
 
 template <typename Out, typename In>
 [[gnu::noinline]] void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
@@ -274,10 +183,135 @@ template <typename Out, typename In>
     return Host::AnyFaultArmed() && FaultedSlow(service, code);
 }
 
+// Point samples held back during an iteration. A pixel function's last act
+// is one point sample into its own output pixel, so the iteration's thread
+// can record where that sample reads (after the same argument checks, so
+// the same code is returned at the same call) and blend many of them at
+// once. The batch is blended when full, at the end of each row segment,
+// before a failure is recorded and before the iteration returns. A sample
+// into anything but the current output pixel, of the other depth, while a
+// fault is armed, or from a source that shares the destination's storage is
+// taken at once, after the batch when the order could matter.
+class SampleBatch {
+public:
+    static constexpr int kSize = 128;
+
+    SampleBatch(const ImageBuffer &dst, bool deep, BlendLevel level)
+        : deep_(deep), level_(level), dst_(dst) {}
+
+    uint8_t *expected = nullptr;  // the output pixel of the call under way
+
+    template <typename Out>
+    [[gnu::always_inline]] bool Take(const uint8_t *at, std::ptrdiff_t row_bytes, uint32_t fx,
+                                     uint32_t fy, void *pixel, const ImageBuffer &src) {
+        if (pixel != expected || deep_ != IsDeep<Out> || !Apart(src)) {
+            Settle(pixel, src);
+            return false;
+        }
+        samples_[count_] = {at, pixel, row_bytes, fx, fy};
+        if (++count_ == kSize) Flush();
+        return true;
+    }
+
+    // Before a sample taken at once: the held ones first where they could
+    // be overwritten by it, or be read by it.
+    [[gnu::always_inline]] void Settle(void *pixel, const ImageBuffer &src) {
+        if (count_ != 0 && (pixel != expected || samples_[count_ - 1].pixel == pixel ||
+                            !Apart(src)))
+            Flush();
+    }
+
+    void Flush() {
+        if (count_ == 0) return;
+        BlendBatch(samples_, count_, deep_, level_);
+        count_ = 0;
+    }
+
+private:
+    [[gnu::always_inline]] bool Apart(const ImageBuffer &src) {
+        if (src.data == src_data_ && src.row_bytes == src_row_bytes_ &&
+            src.height == src_height_)
+            return src_apart_;
+        return Recheck(src);
+    }
+
+    [[gnu::noinline]] bool Recheck(const ImageBuffer &src);
+
+    bool deep_;
+    BlendLevel level_;
+    const ImageBuffer &dst_;
+    const void *src_data_ = nullptr;
+    int64_t src_row_bytes_ = 0;
+    int32_t src_height_ = 0;
+    bool src_apart_ = false;
+    int count_ = 0;
+    BatchedSample samples_[kSize];
+};
+
+// The batch of the iteration this thread works for, if any.
+#if defined(_WIN32)
+// mingw's thread_local goes through an emulation layer on every access, and
+// the samplers ask for every pixel: the system's own slot is one read.
+class ThreadBatch {
+public:
+    ThreadBatch &operator=(SampleBatch *batch) {
+        if (index_ != TLS_OUT_OF_INDEXES) TlsSetValue(index_, batch);
+        return *this;
+    }
+    operator SampleBatch *() const {
+        return index_ == TLS_OUT_OF_INDEXES ? nullptr
+                                            : static_cast<SampleBatch *>(TlsGetValue(index_));
+    }
+
+private:
+    DWORD index_ = TlsAlloc();  // out of slots: nothing is ever held back
+};
+ThreadBatch t_batch;
+#else
+thread_local SampleBatch *t_batch = nullptr;
+#endif
+
+// A thread's batch while it works on an iteration. An iteration started
+// from inside a pixel function gets a batch of its own; the outer one is
+// blended first, as the inner one may read what it holds.
+class BatchScope {
+public:
+    explicit BatchScope(SampleBatch *batch) : outer_(t_batch) {
+        if (outer_ != nullptr) outer_->Flush();
+        t_batch = batch;
+    }
+    ~BatchScope() {
+        if (SampleBatch *batch = t_batch) batch->Flush();
+        t_batch = outer_;
+    }
+    BatchScope(const BatchScope &) = delete;
+    BatchScope &operator=(const BatchScope &) = delete;
+
+private:
+    SampleBatch *outer_;
+};
+
+// The uncommon cases, out of line: the common one then saves no registers.
+[[gnu::noinline]] void SettleBatch(void *pixel, const ImageBuffer &src) {
+    if (SampleBatch *b = t_batch) b->Settle(pixel, src);
+}
+
+template <typename Out>
+[[gnu::noinline]] int32_t SampleSlow(Fixed x, Fixed y, const ImageBuffer &src, void *pixel) {
+    SettleBatch(pixel, src);
+    if (!Usable(src))
+        return ErrHostBadArgument;
+    if (src.flags & ImageFlagDeep)
+        SampleFrom<Out, Pixel16>(src, x, y, pixel);
+    else
+        SampleFrom<Out, Pixel8>(src, x, y, pixel);
+    return ErrNone;
+}
+
 // The effect calls this once per output pixel, so the common case (a source
 // of the same depth, all four neighbours inside) is handled here without a
-// further call.
-template <typename Out>
+// further call. Defer: the sample may be held back in this thread's batch.
+template <typename Out, bool Defer>
 [[gnu::always_inline]] inline int32_t Sample(Fixed x, Fixed y, const SamplingParams *params,
                                              void *pixel) {
     if (params == nullptr || params->src == nullptr || pixel == nullptr)
@@ -299,20 +333,23 @@ template <typename Out>
                             static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
                             static_cast<std::ptrdiff_t>(ix) *
                                 static_cast<std::ptrdiff_t>(sizeof(Out));
-        if ((fx | fy) == 0)
+        SampleBatch *batch = t_batch;
+        if ((fx | fy) == 0) {
+            if (batch != nullptr) batch->Settle(pixel, src);
             std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
-        else
-            BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
+            return ErrNone;
+        }
+        if constexpr (Defer) {
+            if (batch != nullptr && batch->Take<Out>(at, src.row_bytes, fx, fy, pixel, src))
+                return ErrNone;
+        } else if (batch != nullptr) {
+            batch->Settle(pixel, src);
+        }
+        bilinear::BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
         return ErrNone;
     }
 #endif
-    if (!Usable(src))
-        return ErrHostBadArgument;
-    if (src.flags & ImageFlagDeep)
-        SampleFrom<Out, Pixel16>(src, x, y, pixel);
-    else
-        SampleFrom<Out, Pixel8>(src, x, y, pixel);
-    return ErrNone;
+    return SampleSlow<Out>(x, y, src, pixel);
 }
 
 Host *HostOf(void *effect_handle) {
@@ -350,6 +387,7 @@ struct IterationJob {
     void *refcon;
     PixelFunction fn;
     Host *host;  // the caller's: current on every worker while it works
+    BlendLevel level;  // Off: every sample taken at once
     int64_t rows;
     int64_t workers;
     RowCounter counter;
@@ -374,6 +412,11 @@ struct IterationJob {
 
     void Work() {
         const Host::Scope scope(host);
+        SampleBatch batch(*dst, IsDeep<P>, level);
+        // Held back, samples pay only when blended several at a time: with
+        // one at a time the batch costs more than it saves, so the baseline
+        // takes every sample at once.
+        const BatchScope batch_scope(level < BlendLevel::Avx2 ? nullptr : &batch);
         constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
             // Guided chunks: each takes a share of the rows left, so the
@@ -406,14 +449,17 @@ struct IterationJob {
                         const int32_t y = area.top + static_cast<int32_t>(r);
                         uint8_t *out = PixelAddress(*dst, x0, y);
                         for (int32_t x = x0; x < x1; ++x) {
+                            batch.expected = out;
                             const int32_t code = fn(refcon, x, y, InputPixel(x, y), out);
                             if (code != ErrNone) {
+                                batch.Flush();
                                 failure.Record(r, code);
                                 stop = r;
                                 break;
                             }
                             out += sizeof(P);
                         }
+                        batch.Flush();
                     }
                 }
                 // Every later row follows a failure: nothing more to do.
@@ -543,6 +589,7 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->refcon = refcon;
         job->fn = fn;
         job->host = HostOf(context ? context->effect_handle : nullptr);
+        job->level = UsableBlendLevel();
         job->rows = int64_t{clipped.bottom} - clipped.top;
         const unsigned workers = static_cast<unsigned>(
             std::min<int64_t>(WorkerCount(context), job->rows));
@@ -636,6 +683,14 @@ void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
     CopyRect(src, part, dst, static_cast<int32_t>(left), static_cast<int32_t>(top));
 }
 
+bool SampleBatch::Recheck(const ImageBuffer &src) {
+    src_data_ = src.data;
+    src_row_bytes_ = src.row_bytes;
+    src_height_ = src.height;
+    src_apart_ = !Overlap(src, dst_);
+    return src_apart_;
+}
+
 }  // namespace
 
 namespace {
@@ -651,7 +706,7 @@ template <typename Out>
     } catch (...) {
         return ErrOutOfMemory;
     }
-    return Sample<Out>(x, y, params, pixel);
+    return Sample<Out, false>(x, y, params, pixel);
 }
 
 }  // namespace
@@ -660,24 +715,24 @@ int32_t PointSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
                      void *pixel) {
     if (Host::AnyFaultArmed())
         return SampleUnderFault<Pixel8>(Service::PointSample8, x, y, params, pixel);
-    return Sample<Pixel8>(x, y, params, pixel);
+    return Sample<Pixel8, true>(x, y, params, pixel);
 }
 
 int32_t PointSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
                       void *pixel) {
     if (Host::AnyFaultArmed())
         return SampleUnderFault<Pixel16>(Service::PointSample16, x, y, params, pixel);
-    return Sample<Pixel16>(x, y, params, pixel);
+    return Sample<Pixel16, true>(x, y, params, pixel);
 }
 
 int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
                     void *pixel) {
-    return Sample<Pixel8>(x, y, params, pixel);
+    return Sample<Pixel8, false>(x, y, params, pixel);
 }
 
 int32_t AreaSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
                      void *pixel) {
-    return Sample<Pixel16>(x, y, params, pixel);
+    return Sample<Pixel16, false>(x, y, params, pixel);
 }
 
 int32_t Iterate8(CallContext *context, int32_t, int32_t, const ImageBuffer *src,

@@ -256,7 +256,7 @@ TEST(Cli, ColourChunksOfTheInputReachEveryOutput)
     struct Row {
         const char *fixture;
         std::vector<std::string> flags;
-        std::string sbit;  // as written: RGBA, no more bits than the depth
+        std::string sbit;  // as an RGBA file holds it, no more bits than the depth
     };
     const Row rows[] = {
         {"colour_rgba8", {"render", "--radius", "30", "--wave-height", "40"}, {5, 6, 5, 7}},
@@ -289,7 +289,10 @@ TEST(Cli, ColourChunksOfTheInputReachEveryOutput)
             ASSERT_EQ(out["IHDR"].size(), 1u);
             for (const char *type : {"gAMA", "cHRM", "sRGB", "iCCP"})
                 EXPECT_EQ(out[type], in[type]) << type;
-            EXPECT_EQ(out["sBIT"], std::vector<std::string>{row.sbit});
+            // An opaque frame is stored as RGB, whose sBIT has no alpha.
+            const bool rgb = out["IHDR"][0][9] == 2;
+            EXPECT_EQ(out["sBIT"],
+                      std::vector<std::string>{rgb ? row.sbit.substr(0, 3) : row.sbit});
         }
     }
 }

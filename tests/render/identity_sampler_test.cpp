@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "minihost/image/image.h"
@@ -51,69 +52,193 @@ uint64_t Reference(const Image &image, Fixed x, Fixed y, int c, int out_depth)
     return (acc + unit / 2) / unit;
 }
 
+// A chart with noise on top, so that neighbours differ in every channel,
+// and extremes: full and empty channels next to each other.
+Image NoisyChart(int depth, uint32_t *seed_out)
+{
+    Image image = TestChart(37, 23, depth);
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x) {
+            if (depth == 16) {
+                Pixel16 &p = image.row16(y)[x];
+                p = {static_cast<uint16_t>(next()), static_cast<uint16_t>(next()),
+                     static_cast<uint16_t>(next()), static_cast<uint16_t>(next())};
+            } else {
+                Pixel8 &p = image.row8(y)[x];
+                p = {static_cast<uint8_t>(next()), static_cast<uint8_t>(next()),
+                     static_cast<uint8_t>(next()), static_cast<uint8_t>(next())};
+            }
+        }
+    // Extremes too: full and empty channels next to each other.
+    if (depth == 16) {
+        image.row16(5)[5] = {65535, 65535, 65535, 65535};
+        image.row16(5)[6] = {0, 65535, 0, 65535};
+    } else {
+        image.row8(5)[5] = {255, 255, 255, 255};
+        image.row8(5)[6] = {0, 255, 0, 255};
+    }
+    *seed_out = seed;
+    return image;
+}
+
+// Fractions: 0 (a centre on that axis), 1, 1/2, the largest, and
+// pseudo-random ones; positions across the image and past its edges.
+std::vector<std::pair<Fixed, Fixed>> Positions(const Image &image, uint32_t seed)
+{
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<uint32_t> fractions = {0, 1, 0x8000, 0xffff, 0x1000};
+    for (int i = 0; i < 12; ++i)
+        fractions.push_back(next() & 0xffff);
+    std::vector<std::pair<Fixed, Fixed>> at;
+    for (int32_t iy = -2; iy <= image.height() + 1; ++iy)
+        for (int32_t ix = -2; ix <= image.width() + 1; ix += 3)
+            for (const uint32_t fx : fractions)
+                for (const uint32_t fy : {fractions[static_cast<std::size_t>(ix + iy + 40) % fractions.size()],
+                                          0u, 0xffffu, fx})
+                    at.emplace_back(static_cast<Fixed>(static_cast<uint32_t>(ix) << 16 | fx),
+                                    static_cast<Fixed>(static_cast<uint32_t>(iy) << 16 | fy));
+    return at;
+}
+
 TEST(SamplerIdentity, EveryPathGivesThePlainBilinearSum)
 {
-    // A chart with noise on top, so that neighbours differ in every channel.
     for (const int depth : {8, 16}) {
-        Image image = TestChart(37, 23, depth);
-        uint32_t seed = 7;
-        const auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
-        for (int32_t y = 0; y < image.height(); ++y)
-            for (int32_t x = 0; x < image.width(); ++x) {
-                if (depth == 16) {
-                    Pixel16 &p = image.row16(y)[x];
-                    p = {static_cast<uint16_t>(next()), static_cast<uint16_t>(next()),
-                         static_cast<uint16_t>(next()), static_cast<uint16_t>(next())};
-                } else {
-                    Pixel8 &p = image.row8(y)[x];
-                    p = {static_cast<uint8_t>(next()), static_cast<uint8_t>(next()),
-                         static_cast<uint8_t>(next()), static_cast<uint8_t>(next())};
-                }
-            }
-        // Extremes too: full and empty channels next to each other.
-        if (depth == 16) {
-            image.row16(5)[5] = {65535, 65535, 65535, 65535};
-            image.row16(5)[6] = {0, 65535, 0, 65535};
-        } else {
-            image.row8(5)[5] = {255, 255, 255, 255};
-            image.row8(5)[6] = {0, 255, 0, 255};
-        }
+        uint32_t seed = 0;
+        const Image image = NoisyChart(depth, &seed);
         SamplingParams params{};
         params.src = &image.buffer();
-
-        // Fractions: 0 (a centre on that axis), 1, 1/2, the largest, and
-        // pseudo-random ones; positions across the image and past its edges.
-        std::vector<uint32_t> fractions = {0, 1, 0x8000, 0xffff, 0x1000};
-        for (int i = 0; i < 12; ++i)
-            fractions.push_back(next() & 0xffff);
         int checked = 0;
-        for (int32_t iy = -2; iy <= image.height() + 1; ++iy)
-            for (int32_t ix = -2; ix <= image.width() + 1; ix += 3)
-                for (const uint32_t fx : fractions)
-                    for (const uint32_t fy : {fractions[static_cast<std::size_t>(ix + iy + 40) % fractions.size()],
-                                              0u, 0xffffu, fx}) {
-                        const Fixed x = static_cast<Fixed>(static_cast<uint32_t>(ix) << 16 | fx);
-                        const Fixed y = static_cast<Fixed>(static_cast<uint32_t>(iy) << 16 | fy);
-                        Pixel8 p8{};
-                        Pixel16 p16{};
-                        ASSERT_EQ(PointSample8(nullptr, x, y, &params, &p8), ErrNone);
-                        ASSERT_EQ(PointSample16(nullptr, x, y, &params, &p16), ErrNone);
-                        const uint64_t got8[4] = {p8.alpha, p8.red, p8.green, p8.blue};
-                        const uint64_t got16[4] = {p16.alpha, p16.red, p16.green, p16.blue};
-                        for (int c = 0; c < 4; ++c) {
-                            ASSERT_EQ(got8[c], Reference(image, x, y, c, 8))
-                                << "depth " << depth << " at " << ix << "+" << fx << "/65536, "
-                                << iy << "+" << fy << "/65536, channel " << c;
-                            ASSERT_EQ(got16[c], Reference(image, x, y, c, 16))
-                                << "depth " << depth << " at " << ix << "+" << fx << "/65536, "
-                                << iy << "+" << fy << "/65536, channel " << c;
-                        }
-                        ++checked;
-                    }
+        for (const auto &[x, y] : Positions(image, seed)) {
+            Pixel8 p8{};
+            Pixel16 p16{};
+            ASSERT_EQ(PointSample8(nullptr, x, y, &params, &p8), ErrNone);
+            ASSERT_EQ(PointSample16(nullptr, x, y, &params, &p16), ErrNone);
+            const uint64_t got8[4] = {p8.alpha, p8.red, p8.green, p8.blue};
+            const uint64_t got16[4] = {p16.alpha, p16.red, p16.green, p16.blue};
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(got8[c], Reference(image, x, y, c, 8))
+                    << "depth " << depth << " at " << x << ", " << y << ", channel " << c;
+                ASSERT_EQ(got16[c], Reference(image, x, y, c, 16))
+                    << "depth " << depth << " at " << x << ", " << y << ", channel " << c;
+            }
+            ++checked;
+        }
         EXPECT_GT(checked, 10000);
+    }
+}
+
+// During an iteration the samplers may hold samples back and blend them
+// together; what lands in each pixel must be what a sample taken at once
+// gives: for every position of the table above, from a source of either
+// depth into an output of either depth, also when a pixel is sampled twice
+// (the second sample is the one that stays) and when the source is the
+// output itself (a sample reads what earlier pixels wrote).
+struct Sweep {
+    const HostServices *services;
+    const std::vector<std::pair<Fixed, Fixed>> *at;
+    SamplingParams params;
+    int32_t width;
+    bool deep;
+};
+
+int32_t SampleListed(void *refcon, int32_t x, int32_t y, void *, void *out)
+{
+    const Sweep &s = *static_cast<const Sweep *>(refcon);
+    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) +
+                          static_cast<std::size_t>(x);
+    if (i >= s.at->size())
+        return ErrNone;
+    const auto sample = s.deep ? s.services->point_sample_16 : s.services->point_sample_8;
+    if (i % 7 == 3) {
+        const int32_t code = sample(nullptr, (3 << 16) + 0x4321, (4 << 16) + 0x1234, &s.params, out);
+        if (code != ErrNone)
+            return code;
+    }
+    return sample(nullptr, (*s.at)[i].first, (*s.at)[i].second, &s.params, out);
+}
+
+uint64_t ChannelOut(const Image &out, std::size_t i, int c)
+{
+    const int32_t x = static_cast<int32_t>(i % static_cast<std::size_t>(out.width()));
+    const int32_t y = static_cast<int32_t>(i / static_cast<std::size_t>(out.width()));
+    return ChannelAt(out, x, y, c);
+}
+
+TEST(SamplerIdentity, SamplesHeldBackInAnIterationGiveThePlainSum)
+{
+    Host host;
+    for (const int src_depth : {8, 16}) {
+        uint32_t seed = 0;
+        const Image image = NoisyChart(src_depth, &seed);
+        const std::vector<std::pair<Fixed, Fixed>> at = Positions(image, seed);
+        for (const int out_depth : {8, 16}) {
+            for (const unsigned threads : {1u, 4u}) {
+                SCOPED_TRACE(::testing::Message() << src_depth << "-bit source, " << out_depth
+                                                  << "-bit output, " << threads << " threads");
+                host.SetThreads(threads);
+                constexpr int32_t W = 700;
+                const int32_t rows = static_cast<int32_t>(at.size() / W) + 1;
+                Image out(W, rows, out_depth);
+                Sweep sweep{&host.Services(), &at, {}, W, out_depth == 16};
+                sweep.params.src = &image.buffer();
+                CallContext context = host.MakeContext();
+                const auto iterate = out_depth == 16 ? host.Services().iterate_16
+                                                     : host.Services().iterate_8;
+                ASSERT_EQ(iterate(&context, 0, rows, nullptr, nullptr, &sweep, SampleListed,
+                                  &out.buffer()),
+                          ErrNone);
+                for (std::size_t i = 0; i < at.size(); ++i)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(ChannelOut(out, i, c),
+                                  Reference(image, at[i].first, at[i].second, c, out_depth))
+                            << "pixel " << i << ", channel " << c;
+            }
+        }
+    }
+
+    // The output as its own source, on one thread (row order): each pixel
+    // reads from the row above it and the two pixels to its left, so every sample
+    // needs the ones before it to have landed.
+    for (const int depth : {8, 16}) {
+        SCOPED_TRACE(::testing::Message() << depth << "-bit, output as source");
+        host.SetThreads(1);
+        uint32_t seed = 0;
+        Image out = NoisyChart(depth, &seed);
+        Image expected = out;
+        std::vector<std::pair<Fixed, Fixed>> at;
+        for (int32_t y = 0; y < out.height(); ++y)
+            for (int32_t x = 0; x < out.width(); ++x)
+                at.emplace_back(((x - 2) << 16) + 0x8000, ((y - 1) << 16) + 0x2000);
+        Sweep sweep{&host.Services(), &at, {}, out.width(), depth == 16};
+        sweep.params.src = &out.buffer();
+        CallContext context = host.MakeContext();
+        const auto iterate = depth == 16 ? host.Services().iterate_16 : host.Services().iterate_8;
+        ASSERT_EQ(iterate(&context, 0, out.height(), nullptr, nullptr, &sweep, SampleListed,
+                          &out.buffer()),
+                  ErrNone);
+        // The same in plain order, one pixel after the other.
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const int32_t x = static_cast<int32_t>(i % static_cast<std::size_t>(out.width()));
+            const int32_t y = static_cast<int32_t>(i / static_cast<std::size_t>(out.width()));
+            uint64_t v[4];
+            for (int c = 0; c < 4; ++c)
+                v[c] = Reference(expected, at[i].first, at[i].second, c, depth);
+            if (depth == 16)
+                expected.row16(y)[x] = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]),
+                                        static_cast<uint16_t>(v[2]), static_cast<uint16_t>(v[3])};
+            else
+                expected.row8(y)[x] = {static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                                       static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])};
+        }
+        ASSERT_TRUE(out.bytes() == expected.bytes());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "minihost/session/session.h"
 #include "render/fast_distance.h"
 #include "render/pixel_functions.h"
+#include "render/pixel_runs.h"
 #include "render/wave_render_state.h"
 #include "render/wave_tables.h"
 
@@ -222,6 +223,32 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
                 ++compared;
             }
         EXPECT_GT(compared, 1000);
+
+        // Runs of positions, where this render's bounds allow them, against
+        // the per-pixel path: every pixel of every 7th row in row order,
+        // then in reverse under a new render id at the same address with the
+        // center moved, whose first calls lie in the run kept for the old
+        // one and must not be served from it.
+        if (!ondula::RunBoundsHold(s, wave.data(), envelope.data()))
+            continue;
+        for (int i = 0; i <= 256; ++i)
+            s.hypot_wide[i] = s.hypot_storage.entries[i];
+        for (int32_t y = -reach; y <= reach; y += 7)
+            for (const int32_t step : {1, -1}) {
+                s.center_x = step > 0 ? c.cx : c.cx + (3 << 16);
+                s.render_id += 1;
+                for (int32_t k = 0; k <= reach * 4; ++k) {
+                    const int32_t x = step > 0 ? -reach * 2 + k : reach * 2 - k;
+                    Position slow, run;
+                    s.runs = false;
+                    ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                    s.runs = true;
+                    ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
+                    ASSERT_EQ(run.x, slow.x) << "pixel " << x << ", " << y;
+                    ASSERT_EQ(run.y, slow.y) << "pixel " << x << ", " << y;
+                }
+            }
+        s.runs = false;
     }
 }
 

@@ -21,7 +21,7 @@ const fail = (message) => { throw new Error(message); };
 const started = Date.now();
 const ok = (message) => console.log(`ok   [${((Date.now() - started) / 1000).toFixed(1)} s] ` + message);
 
-// --- PNG files as the page and ondula write them: RGBA, 8 or 16 bits --------
+// --- PNG files as the page and ondula write them: RGBA, or RGB when opaque; 8 or 16 bits
 function decodePng(bytes) {
   const be32 = (i) => bytes.readUInt32BE(i);
   let at = 8, width = 0, height = 0, depth = 0, type = 0;
@@ -31,12 +31,12 @@ function decodePng(bytes) {
     const data = bytes.subarray(at + 8, at + 8 + length);
     if (name === "IHDR") {
       width = data.readUInt32BE(0); height = data.readUInt32BE(4); depth = data[8]; type = data[9];
-      if (type !== 6 || data[12] !== 0) fail(`unexpected PNG layout: colour type ${type}, interlace ${data[12]}`);
+      if ((type !== 6 && type !== 2) || data[12] !== 0) fail(`unexpected PNG layout: colour type ${type}, interlace ${data[12]}`);
     } else if (name === "IDAT") idat.push(data);
     at += 12 + length;
   }
   const raw = zlib.inflateSync(Buffer.concat(idat));
-  const bpp = depth === 16 ? 8 : 4, stride = width * bpp;
+  const channels = type === 6 ? 4 : 3, bpp = (depth === 16 ? 2 : 1) * channels, stride = width * bpp;
   const out = Buffer.alloc(stride * height);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
@@ -55,7 +55,11 @@ function decodePng(bytes) {
       row[i] = (line[i] + p) & 0xff;
     }
   }
-  return { width, height, depth, pixels: out };
+  if (channels === 4) return { width, height, depth, pixels: out };
+  // RGB: the same pixels as RGBA with alpha at full, so that either form compares.
+  const size = depth === 16 ? 2 : 1, rgba = Buffer.alloc(width * height * 4 * size, 0xff);
+  for (let p = 0; p < width * height; p++) out.copy(rgba, p * 4 * size, p * 3 * size, (p + 1) * 3 * size);
+  return { width, height, depth, pixels: rgba };
 }
 function samePixels(what, page_png, cli_png) {
   const a = decodePng(page_png), b = decodePng(cli_png);

@@ -6,6 +6,9 @@
 // with compressed blocks is refused as corrupt data, never misread.
 #pragma once
 
+// Lets a caller tell this subset from the full library.
+#define ONDULA_STORED_ZLIB 1
+
 #include <cstdint>
 
 typedef unsigned char Bytef;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 #include <stdexcept>
 
@@ -71,6 +73,34 @@ TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
         }
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"round.png"});
+}
+
+// An opaque image is stored as RGB, and reads back as the same pixels; one
+// pixel short of opaque, even in the low byte of a 16-bit alpha, keeps the
+// alpha channel.
+TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
+    ScratchDir dir;
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        Image opaque = RandomPremultiplied(64, 48, depth, 3);
+        for (int32_t y = 0; y < opaque.height(); ++y)
+            for (int32_t x = 0; x < opaque.width(); ++x) {
+                if (depth == 16) opaque.row16(y)[x].alpha = 65535;
+                else opaque.row8(y)[x].alpha = 255;
+            }
+        Image almost = opaque;
+        if (depth == 16) almost.row16(47)[63] = {65534, 0, 0, 0};
+        else almost.row8(47)[63] = {254, 0, 0, 0};
+        for (const auto &[image, colour_type] : {std::pair{&opaque, 2}, std::pair{&almost, 6}}) {
+            const std::string path = dir.File("opaque.png");
+            std::string error;
+            ASSERT_TRUE(WritePng(path, *image, &error)) << error;
+            EXPECT_EQ(FileBytes(path).at(25), colour_type);
+            Image back;
+            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            EXPECT_TRUE(back.bytes() == image->bytes());
+        }
+    }
 }
 
 TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
@@ -199,8 +229,9 @@ PngFixture FixtureNamed(const std::string &name) {
 
 // The effect changes no colour: whatever the input says about its colours
 // reaches the output as it stood, at either depth. sBIT is the one chunk
-// whose form follows the file: every output is RGBA, and no channel has
-// more significant bits than the output's depth.
+// whose form follows the file: red, green, blue and alpha for an RGBA
+// output, the first three for an opaque one (stored as RGB), and no channel
+// has more significant bits than the output's depth.
 TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
     struct Row {
         const char *file;
@@ -230,8 +261,12 @@ TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
         auto out_chunks = PngChunks(FileText(out));
         for (const char *type : {"gAMA", "cHRM", "sRGB", "iCCP"})
             EXPECT_EQ(out_chunks[type], in_chunks[type]) << type;
+        ASSERT_EQ(out_chunks["IHDR"].size(), 1u);
+        const bool rgb = out_chunks["IHDR"][0][9] == 2;
+        EXPECT_EQ(rgb, std::string(row.pixels) != "rgba8");  // opaque: RGB
+        const std::string sbit = rgb ? row.sbit.substr(0, 3) : row.sbit;
         EXPECT_EQ(out_chunks["sBIT"],
-                  row.sbit.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sbit});
+                  sbit.empty() ? std::vector<std::string>{} : std::vector<std::string>{sbit});
         Image back;
         ASSERT_TRUE(ReadPng(out, &back, &error)) << error;
         EXPECT_EQ(back.depth(), row.depth);

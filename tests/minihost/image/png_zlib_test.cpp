@@ -28,13 +28,15 @@ bool Decode(Codec codec, const std::string &path, Image *raw, std::string *error
     return codec(file.get(), path, raw, error);
 }
 
-using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, const std::vector<uint8_t> &,
+using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, int, const std::vector<uint8_t> &,
+                            const minihost::png_files::PngWriteOptions &,
                             const minihost::ColorInfo *, std::string *);
 
-bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error) {
+bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error,
+            const minihost::png_files::PngWriteOptions &options = {}) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    return codec(file.get(), raw.width(), raw.height(), raw.depth(), raw.bytes(),
+    return codec(file.get(), raw.width(), raw.height(), raw.depth(), 4, raw.bytes(), options,
                  raw.color_info().get(), error);
 }
 
@@ -76,6 +78,40 @@ TEST(PngZlibCodec, WritesWhatLibpngReadsAndReadsWhatLibpngWrites) {
         ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &error)) << error;
         ExpectSameRaw(back, raw);
     }
+}
+
+// The image data deflated in strips on several threads is one valid zlib
+// stream (libpng checks its Adler-32) whatever the level and the thread
+// count, and the same file from both writers.
+TEST(PngZlibCodec, StripsJoinIntoOneStreamWhateverTheLevel) {
+    ScratchDir dir;
+    for (int depth : {8, 16}) {
+        // Over 1 MiB of filtered rows: several strips, the last one short.
+        Image raw = minihost::TestChart(611, depth == 16 ? 257 : 523, depth);
+        std::mt19937 rng(static_cast<uint32_t>(depth) + 1);
+        auto *bytes = static_cast<uint8_t *>(raw.buffer().data);
+        for (std::size_t i = 0; i < raw.bytes().size() / 50; ++i) bytes[rng() % raw.bytes().size()] = uint8_t(rng());
+        for (int level : {0, 1, minihost::png_files::kDefaultPngLevel, 9}) {
+            for (unsigned threads : {1u, 3u}) {
+                if (threads == 1 && level != minihost::png_files::kDefaultPngLevel) continue;
+                SCOPED_TRACE(::testing::Message() << depth << "-bit, level " << level << ", "
+                                                  << threads << " threads");
+                const minihost::png_files::PngWriteOptions options{level, threads};
+                std::string error;
+                Image back;
+                ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error, options)) << error;
+                ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back, &error)) << error;
+                ExpectSameRaw(back, raw);
+                ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error, options)) << error;
+                ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &error)) << error;
+                ExpectSameRaw(back, raw);
+                EXPECT_EQ(FileBytes(dir.File("ours.png")), FileBytes(dir.File("theirs.png")));
+            }
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(Encode(minihost::zlib_codec::WriteRgba, dir.File("bad.png"), minihost::TestChart(8, 8, 8), &error, {10, 1}));
+    EXPECT_EQ(error, "compression level 10 is not 0 to 9");
 }
 
 TEST(PngZlibCodec, RefusesBadFilesWithOneLine) {
@@ -218,7 +254,8 @@ TEST(PngZlibCodec, WriteErrorsAreReported) {
         std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
         ASSERT_TRUE(full);
         std::string error;
-        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, raw.bytes(), nullptr, &error));
+        EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, 4, raw.bytes(), {}, nullptr,
+                           &error));
         EXPECT_FALSE(error.empty());
     }
 }

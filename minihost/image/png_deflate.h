@@ -1,0 +1,39 @@
+// A PNG file's image data (the zlib stream that its IDAT chunks carry),
+// filtered and deflated in strips of rows on several threads. Each strip is
+// deflated on its own, primed with the 32 KiB before it, and ends on a byte
+// boundary, so that the strips join into one zlib stream; their Adler-32
+// sums combine into the stream's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace minihost::png_files {
+
+// zlib levels, 0 (stored) to 9. The default was chosen from measurements of
+// time and size on photo-like 4000 x 3000 frames (bench/README.md).
+constexpr int kDefaultPngLevel = 1;
+
+struct PngWriteOptions {
+    int level = kDefaultPngLevel;
+    unsigned threads = 0;  // 0: every hardware thread
+};
+
+// The predictor of filter type 4.
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
+// bits, as in the file), pixel_bytes a pixel. Each row takes the filter
+// whose residuals look smallest. False with a one-line *error
+// (out of memory, or a level out of range).
+bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
+                      std::size_t pixel_bytes, const PngWriteOptions &options,
+                      std::vector<uint8_t> *stream, std::string *error);
+
+}  // namespace minihost::png_files
