@@ -110,6 +110,8 @@ BOOL WINAPI OnConsoleEvent(DWORD)
 #else
 extern "C" void OnInterrupt(int signal_number)
 {
+    // The code the handler interrupted may be about to read errno.
+    const int saved_errno = errno;
     // Children first, so that none finishes a file after it is removed.
     for (std::atomic<long> &child : g_children) {
         const long pid = child.load();
@@ -120,6 +122,7 @@ extern "C" void OnInterrupt(int signal_number)
     }
     RemoveArmedTemporaries();
     signal(signal_number, SIG_DFL);
+    errno = saved_errno;
     raise(signal_number);
 }
 #endif
