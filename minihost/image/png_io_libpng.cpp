@@ -195,7 +195,8 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color, std::string *error) {
+               const std::vector<uint8_t> &rgba, const ColorInfo *color, int32_t offset_x,
+               int32_t offset_y, std::string *error) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -214,6 +215,7 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
     for (int32_t y = 0; y < height; ++y) rows[std::size_t(y)] = bytes + std::size_t(y) * row_bytes;
     png_files::ColorChunks colour;
     png_files::ColorChunksFor(color, depth, &colour);
+    png_files::AddOffsetChunk(offset_x, offset_y, &colour);
     if (!EncodeRows(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
                     rows.data(), colour.chunks.data(), colour.chunks.size())) {
         *error = state.message;

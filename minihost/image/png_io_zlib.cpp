@@ -496,8 +496,8 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     bool Run(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
-             const ColorInfo *color, std::string *error) {
-        if (!Write(width, height, depth, rgba, color)) {
+             const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
+        if (!Write(width, height, depth, rgba, color, offset_x, offset_y)) {
             *error = why_;
             return false;
         }
@@ -552,7 +552,7 @@ private:
     }
 
     bool Write(int32_t width, int32_t height, int depth, const std::vector<uint8_t> &rgba,
-               const ColorInfo *color) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y) {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16))
             return Fail("nothing to write");
         const std::size_t bpp = depth == 16 ? 8 : 4;
@@ -569,6 +569,7 @@ private:
         if (!Chunk("IHDR", ihdr, 13)) return false;
         png_files::ColorChunks colour;
         png_files::ColorChunksFor(color, depth, &colour);
+        png_files::AddOffsetChunk(offset_x, offset_y, &colour);
         for (const png_files::ColorChunk &c : colour.chunks)
             if (!Chunk(c.type, c.data, c.size)) return false;
 
@@ -611,10 +612,11 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth,
-               const std::vector<uint8_t> &rgba, const ColorInfo *color, std::string *error) {
+               const std::vector<uint8_t> &rgba, const ColorInfo *color, int32_t offset_x,
+               int32_t offset_y, std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, rgba, color, error);
+        return writer.Run(width, height, depth, rgba, color, offset_x, offset_y, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;
