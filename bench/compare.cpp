@@ -19,22 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "bench/render_fixture.h"
 #include "minihost/image/png_io.h"
-
-extern char **environ;
+#include "minihost/platform/process.h"
 
 namespace {
 
@@ -106,44 +103,23 @@ void RadialMaps(int32_t width, int32_t height, cv::Mat *map_x, cv::Mat *map_y)
     }
 }
 
-// Runs a program with an argument vector (no shell); true when it exits 0.
+// Runs a program found on PATH with an argument vector (no shell), its
+// output discarded; true when it exits 0.
 bool Run(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /* O_WRONLY */, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
+    std::vector<std::string> argv = args;
+    argv[0] = minihost::FindProgram(args[0]);
+    if (argv[0].empty())
         return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    minihost::ProcessOptions options;
+    options.stdout_path = "/dev/null";
+    options.stderr_path = "/dev/null";
+    std::string error;
+    std::unique_ptr<minihost::Process> child = minihost::Process::Start(argv, options, &error);
+    return child != nullptr && child->Wait() == 0;
 }
 
-bool HaveProgram(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr)
-        return false;
-    std::string dirs = path;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
+bool HaveProgram(const char *name) { return !minihost::FindProgram(name).empty(); }
 
 long PeakRssKiB()
 {

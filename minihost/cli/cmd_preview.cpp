@@ -6,17 +6,12 @@
 #include <random>
 #include <sstream>
 
-#ifndef _WIN32
-#include <spawn.h>
-#include <sys/wait.h>
-extern char **environ;
-#endif
-
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
 #include "minihost/image/png_codec.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
+#include "minihost/platform/process.h"
 
 namespace minihost::cli {
 
@@ -147,16 +142,15 @@ void Open(const std::string &path)
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
         return;
-    std::string program = "xdg-open", target = path;
-    char *argv[] = {program.data(), target.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    const std::string program = FindProgram("xdg-open");
+    std::string error;
+    std::unique_ptr<Process> opener =
+        program.empty() ? nullptr : Process::Start({program, path}, ProcessOptions{}, &error);
+    if (opener == nullptr) {
         std::fprintf(stderr, "ondula preview: xdg-open is not installed; open the page yourself\n");
         return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (opener->Wait() != 0)
         std::fprintf(stderr, "ondula preview: xdg-open could not open the page\n");
 #else
     (void)path;  // the path is printed; Explorer opens it with a double click

@@ -64,7 +64,8 @@ const Pixel16 *Image::row16(int32_t y) const {
 }
 
 Image::Image(const Image &other)
-    : buffer_(other.buffer_), storage_(other.storage_), color_info_(other.color_info_) {
+    : buffer_(other.buffer_), storage_(other.storage_), color_info_(other.color_info_),
+      offset_x_(other.offset_x_), offset_y_(other.offset_y_) {
     Rebind();
 }
 
@@ -73,6 +74,8 @@ Image &Image::operator=(const Image &other) {
         storage_ = other.storage_;
         buffer_ = other.buffer_;
         color_info_ = other.color_info_;
+        offset_x_ = other.offset_x_;
+        offset_y_ = other.offset_y_;
         Rebind();
     }
     return *this;
@@ -80,7 +83,8 @@ Image &Image::operator=(const Image &other) {
 
 Image::Image(Image &&other) noexcept
     : buffer_(other.buffer_), storage_(std::move(other.storage_)),
-      color_info_(std::move(other.color_info_)) {
+      color_info_(std::move(other.color_info_)), offset_x_(other.offset_x_),
+      offset_y_(other.offset_y_) {
     Rebind();
     other.storage_.clear();
     other.buffer_ = ImageBuffer{};
@@ -91,6 +95,8 @@ Image &Image::operator=(Image &&other) noexcept {
         storage_ = std::move(other.storage_);
         buffer_ = other.buffer_;
         color_info_ = std::move(other.color_info_);
+        offset_x_ = other.offset_x_;
+        offset_y_ = other.offset_y_;
         Rebind();
         other.storage_.clear();
         other.buffer_ = ImageBuffer{};
@@ -105,6 +111,7 @@ Image ConvertDepth(const Image &image, int depth) {
     Image out(image.width(), image.height(), depth);
     out.buffer().extent_hint = image.buffer().extent_hint;
     out.set_color_info(image.color_info());
+    out.set_offset(image.offset_x(), image.offset_y());
     for (int32_t y = 0; y < image.height(); ++y) {
         if (depth == 16) {
             const Pixel8 *s = image.row8(y);
@@ -132,6 +139,9 @@ Image Crop(const Image &image, const PixelRect &rect) {
         throw std::length_error("crop rectangle too large");
     Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), image.depth());
     out.set_color_info(image.color_info());
+    // Taken wide: an offset and a rectangle's corner are each 32 bits.
+    out.set_offset(static_cast<int32_t>(int64_t{image.offset_x()} + rect.left),
+                   static_cast<int32_t>(int64_t{image.offset_y()} + rect.top));
     const int64_t left = std::max<int64_t>(rect.left, 0);
     const int64_t right = std::min<int64_t>(rect.right, image.width());
     const int64_t top = std::max<int64_t>(rect.top, 0);

@@ -61,6 +61,15 @@ public:
     const std::shared_ptr<const ColorInfo> &color_info() const { return color_info_; }
     void set_color_info(std::shared_ptr<const ColorInfo> info) { color_info_ = std::move(info); }
 
+    // Where the image's top-left pixel lies in the pixel grid of the layer
+    // it was rendered from: (0, 0) for the layer's own rectangle; a frame the
+    // effect enlarged starts above and left of the layer, at negative
+    // values. PNG files carry it (oFFs), so that a compositor can place
+    // frames of different sizes.
+    int32_t offset_x() const { return offset_x_; }
+    int32_t offset_y() const { return offset_y_; }
+    void set_offset(int32_t x, int32_t y) { offset_x_ = x; offset_y_ = y; }
+
     Image(const Image &other);
     Image &operator=(const Image &other);
     Image(Image &&other) noexcept;
@@ -71,13 +80,15 @@ private:
     ImageBuffer buffer_{};
     std::vector<uint8_t> storage_;
     std::shared_ptr<const ColorInfo> color_info_;
+    int32_t offset_x_ = 0;
+    int32_t offset_y_ = 0;
 };
 
 // Same pixels at the other depth (8 -> 16 multiplies by 257; 16 -> 8 rounds
-// to nearest); the extent hint and the colour metadata are kept.
+// to nearest); the extent hint, the colour metadata and the offset are kept.
 Image ConvertDepth(const Image &image, int depth);
 // The rectangle [left, right) x [top, bottom) of image; outside is transparent.
-// The colour metadata is kept.
+// The colour metadata is kept; the offset moves to the rectangle's corner.
 // An inverted rectangle throws std::invalid_argument.
 Image Crop(const Image &image, const PixelRect &rect);
 

@@ -27,10 +27,11 @@ namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
 // with `channels` 3, RGB without alpha (an opaque image). `color`, when not
-// null, is written right after the header, before the image data.
+// null, and the offset (Image::offset_x/y) are written right after the
+// header, before the image data.
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                std::string *error);
 }  // namespace libpng_codec
 
@@ -38,7 +39,7 @@ namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                std::string *error);
 }  // namespace zlib_codec
 
@@ -81,9 +82,18 @@ struct ColorChunk {
 };
 struct ColorChunks {
     std::array<uint8_t, 4> sbit{};
+    std::array<uint8_t, 9> offs{};
     std::vector<ColorChunk> chunks;
 };
 void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks *out);
+// Adds the oFFs chunk of an image whose top-left lies at (x, y) of its
+// layer, in pixels: the position of the image's left and top edges
+// measured right and down from the layer's pixel (0, 0), so an enlarged
+// frame has negative values. None for (0, 0), where a reader without the
+// chunk puts the image too (and the bytes of an unmoved frame stay as they
+// were). Read files' oFFs chunks are not taken: a frame's place is the
+// render's, not the input's.
+void AddOffsetChunk(int32_t x, int32_t y, ColorChunks *out);
 
 // Opens `path` for binary reading; null with a one-line *error on failure.
 std::FILE *OpenForReading(const std::string &path, std::string *error);

@@ -231,6 +231,21 @@ void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks 
     }
 }
 
+void AddOffsetChunk(int32_t x, int32_t y, ColorChunks *out) {
+    if (x == 0 && y == 0) return;
+    const auto put = [](uint8_t *at, int32_t v) {
+        const uint32_t u = static_cast<uint32_t>(v);  // two's complement, big-endian
+        at[0] = uint8_t(u >> 24);
+        at[1] = uint8_t(u >> 16);
+        at[2] = uint8_t(u >> 8);
+        at[3] = uint8_t(u);
+    };
+    put(out->offs.data(), x);
+    put(out->offs.data() + 4, y);
+    out->offs[8] = 0;  // unit: pixels
+    out->chunks.push_back({"oFFs", out->offs.data(), 9});
+}
+
 }  // namespace png_files
 
 namespace {
@@ -333,7 +348,8 @@ bool WriteUnguarded(const std::string &path, const Image &image,
         path,
         [&](std::FILE *file, std::string *why) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
-                                    channels, rgba, options, image.color_info().get(), why);
+                                    channels, rgba, options, image.color_info().get(),
+                                    image.offset_x(), image.offset_y(), why);
         },
         error);
 }

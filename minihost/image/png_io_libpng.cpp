@@ -204,7 +204,7 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, std::string *error) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -223,6 +223,7 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
         return false;
     png_files::ColorChunks colour;
     png_files::ColorChunksFor(color, depth, channels, &colour);
+    png_files::AddOffsetChunk(offset_x, offset_y, &colour);
     if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
                      channels, colour.chunks.data(), colour.chunks.size()) ||
         !WriteImageData(guard.png, stream)) {

@@ -489,8 +489,8 @@ public:
 
     bool Run(int32_t width, int32_t height, int depth, int channels,
              const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-             const ColorInfo *color, std::string *error) {
-        if (!Write(width, height, depth, channels, rgba, options, color)) {
+             const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
+        if (!Write(width, height, depth, channels, rgba, options, color, offset_x, offset_y)) {
             *error = why_;
             return false;
         }
@@ -537,7 +537,7 @@ private:
 
     bool Write(int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y) {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
             (channels != 3 && channels != 4))
             return Fail("nothing to write");
@@ -555,6 +555,7 @@ private:
         if (!Chunk("IHDR", ihdr, 13)) return false;
         png_files::ColorChunks colour;
         png_files::ColorChunksFor(color, depth, channels, &colour);
+        png_files::AddOffsetChunk(offset_x, offset_y, &colour);
         for (const png_files::ColorChunk &c : colour.chunks)
             if (!Chunk(c.type, c.data, c.size)) return false;
         if (!WriteImageData(height, bpp, rgba, row_bytes, options)) return false;
@@ -579,10 +580,11 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, std::string *error) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, channels, rgba, options, color, error);
+        return writer.Run(width, height, depth, channels, rgba, options, color, offset_x,
+                          offset_y, error);
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

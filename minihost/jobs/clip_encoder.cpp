@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "minihost/platform/child_process.h"
 #include "minihost/platform/files.h"
 #include "minihost/platform/process.h"
 
@@ -25,22 +24,25 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
     // followed, a device written directly), removed on an interrupt.
     if (!encoder->file_.Begin(path, error))
         return nullptr;
-    encoder->process_ =
-        ChildProcess::Start(EncoderArguments(ffmpeg, encoder->file_.temp_path(), settings),
-                            ChildProcess::Pipe::ToStdin, error);
+    // Frames go in through the pipe; what ffmpeg says goes to a log, for
+    // the line a failure shows.
+    ProcessOptions options;
+    options.stdin_pipe = true;
+    options.log = true;
+    encoder->process_ = Process::Start(
+        EncoderArguments(ffmpeg, encoder->file_.temp_path(), settings), options, error);
     if (encoder->process_ == nullptr)
         return nullptr;
-#ifndef _WIN32
     // An interrupt stops ffmpeg before the temporary clip is removed, so
     // that it cannot finish the file after it is gone.
     encoder->child_slot_ = RegisterChild(encoder->process_->Id());
-#endif
     return encoder;
 }
 
 bool ClipEncoder::Write(const std::vector<uint8_t> &bytes, std::string *error)
 {
-    if (process_->Write(bytes.data(), bytes.size()))
+    std::string ignored;
+    if (process_->Write(bytes.data(), bytes.size(), &ignored))
         return true;
     const std::string why = process_->LastLogLine();
     *error = "ffmpeg stopped taking frames" + (why.empty() ? std::string() : ": " + why);

@@ -14,7 +14,7 @@
 
 namespace minihost {
 
-class ChildProcess;
+class Process;
 
 // The one line shown when ffmpeg is not installed.
 std::string FfmpegMissingMessage();
@@ -39,7 +39,7 @@ private:
     ClipEncoder() = default;
     std::string path_;
     PendingFile file_;  // declared before the process: it goes after it
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<Process> process_;
     int child_slot_ = -1;
 };
 

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "minihost/image/straight_alpha.h"
-#include "minihost/platform/child_process.h"
+#include "minihost/platform/process.h"
 #include "minihost/platform/paths.h"
 #include "minihost/timeline/frames.h"
 
@@ -455,9 +455,14 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     source->count_ = last - first + 1;
     // A video file's frames count from 0; trim counts from its start.
     const int64_t from = info.sequence ? first : first - info.first;
-    source->process_ = ChildProcess::Start(
-        Arguments(ffmpeg, info, from, from + source->count_ - 1), ChildProcess::Pipe::FromStdout,
-        error);
+    // Raw frames come out through the pipe; ffmpeg reads nothing, and what
+    // it says goes to a log.
+    ProcessOptions options;
+    options.stdin_null = true;
+    options.stdout_pipe = true;
+    options.log = true;
+    source->process_ =
+        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, error);
     if (source->process_ == nullptr)
         return nullptr;
     source->thread_ = std::thread([s = source.get()] { s->Decode(); });

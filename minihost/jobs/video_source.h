@@ -21,7 +21,7 @@
 
 namespace minihost {
 
-class ChildProcess;
+class Process;
 
 // True for inputs that go through ffmpeg: anything but a .png file or
 // pattern (and the built-in chart, the empty path).
@@ -101,7 +101,7 @@ private:
     VideoInfo info_;
     int64_t first_ = 0;
     int64_t count_ = 0;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<Process> process_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Image> ready_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #ifdef _WIN32
@@ -15,11 +16,6 @@
 
 #include "minihost/platform/windows_text.h"
 #else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,27 +31,16 @@ namespace minihost {
 
 namespace {
 
+// A log keeps its last 16 KB once it passes 64 KB: enough for the line
+// that says what went wrong.
+constexpr std::size_t kLogKeep = 16384;
+constexpr std::size_t kLogMax = 65536;
 
-#ifndef _WIN32
-// The tail of an open log file, read from its start.
-std::string Tail(std::FILE *log)
+void KeepTail(std::string *text)
 {
-    if (log == nullptr)
-        return std::string();
-    std::fflush(log);
-    std::rewind(log);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, log)) > 0) {
-        text.append(buffer, n);
-        if (text.size() > 65536)
-            text.erase(0, text.size() - 16384);
-    }
-    std::fseek(log, 0, SEEK_END);
-    return text;
+    if (text->size() > kLogMax)
+        text->erase(0, text->size() - kLogKeep);
 }
-#endif
 
 }  // namespace
 
@@ -117,9 +102,9 @@ std::wstring EnvironmentBlock(const std::vector<std::string> &changes)
     return result + L'\0';
 }
 
-HANDLE OpenStream(const std::string &path, bool output, SECURITY_ATTRIBUTES *inherit)
+HANDLE OpenStream(const std::wstring &path, bool output, SECURITY_ATTRIBUTES *inherit)
 {
-    return CreateFileW(Widen(path).c_str(), output ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(path.c_str(), output ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, inherit,
                        output ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -128,8 +113,10 @@ HANDLE OpenStream(const std::string &path, bool output, SECURITY_ATTRIBUTES *inh
 
 struct Process::State {
     HANDLE process = nullptr;
-    HANDLE input = nullptr;
+    HANDLE input = nullptr;   // our end of the pipe to its standard input
+    HANDLE output = nullptr;  // our end of the pipe from its standard output
     HANDLE log = nullptr;
+    std::mutex mutex;  // `ended` and `code`, between Stop and Wait
     bool ended = false;
     int code = 0;
 };
@@ -146,6 +133,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     std::unique_ptr<Process> process(new Process());
     State &s = *process->state_;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // The child's ends, closed here once it has its own copies.
     std::vector<HANDLE> close_after;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -170,23 +158,34 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
         }
         out = err = s.log;
     }
-    const std::pair<const std::string *, HANDLE *> files[] = {
-        {&options.stdin_path, &in}, {&options.stdout_path, &out}, {&options.stderr_path, &err}};
+    const std::pair<std::wstring, HANDLE *> files[] = {
+        {options.stdin_null ? std::wstring(L"NUL") : Widen(options.stdin_path), &in},
+        {Widen(options.stdout_path), &out},
+        {Widen(options.stderr_path), &err}};
     for (const auto &[path, handle] : files) {
-        if (path->empty())
+        if (path.empty())
             continue;
-        *handle = OpenStream(*path, handle != &in, &inherit);
+        *handle = OpenStream(path, handle != &in, &inherit);
         if (*handle == INVALID_HANDLE_VALUE)
-            return fail(*path + ": " + SystemErrorText(GetLastError()));
+            return fail(Narrow(path) + ": " + SystemErrorText(GetLastError()));
         close_after.push_back(*handle);
     }
     if (options.stdin_pipe) {
         HANDLE read_end = nullptr;
         if (!CreatePipe(&read_end, &s.input, &inherit, 0))
             return fail("no pipe (" + SystemErrorText(GetLastError()) + ")");
+        // Our end stays in this process only.
         SetHandleInformation(s.input, HANDLE_FLAG_INHERIT, 0);
         in = read_end;
         close_after.push_back(read_end);
+    }
+    if (options.stdout_pipe) {
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&s.output, &write_end, &inherit, 0))
+            return fail("no pipe (" + SystemErrorText(GetLastError()) + ")");
+        SetHandleInformation(s.output, HANDLE_FLAG_INHERIT, 0);
+        out = write_end;
+        close_after.push_back(write_end);
     }
     std::wstring command;
     for (const std::string &arg : argv)
@@ -239,10 +238,36 @@ void Process::CloseInput()
     state_->input = nullptr;
 }
 
+int64_t Process::Read(void *bytes, std::size_t size)
+{
+    auto *data = static_cast<uint8_t *>(bytes);
+    std::size_t at = 0;
+    while (at < size && state_->output != nullptr) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - at, 1 << 24));
+        if (!ReadFile(state_->output, data + at, chunk, &got, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        at += got;
+    }
+    return static_cast<int64_t>(at);
+}
+
 int Process::Wait()
 {
-    if (!state_->ended && state_->process != nullptr) {
-        WaitForSingleObject(state_->process, INFINITE);
+    CloseInput();
+    if (state_->output != nullptr)
+        CloseHandle(state_->output);
+    state_->output = nullptr;
+    if (state_->process == nullptr)
+        return state_->code;
+    WaitForSingleObject(state_->process, INFINITE);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->ended) {
         DWORD code = 1;
         GetExitCodeProcess(state_->process, &code);
         state_->code = static_cast<int>(code);
@@ -253,20 +278,29 @@ int Process::Wait()
 
 bool Process::Ended(int *code)
 {
-    if (!state_->ended && state_->process != nullptr &&
-        WaitForSingleObject(state_->process, 0) != WAIT_OBJECT_0)
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->ended || state_->process == nullptr) {
+            *code = state_->code;
+            return true;
+        }
+    }
+    if (WaitForSingleObject(state_->process, 0) != WAIT_OBJECT_0)
         return false;
     *code = Wait();
     return true;
 }
 
-void Process::Stop() { Signal(0); }
-
-void Process::Signal(int)
+void Process::Stop()
 {
+    // The handle stays open until the destructor, so it names this child
+    // however long ago it ended.
+    std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->ended && state_->process != nullptr)
         TerminateProcess(state_->process, 1);
 }
+
+void Process::Signal(int) { Stop(); }
 
 long Process::PeakKilobytes() const { return 0; }
 
@@ -275,7 +309,7 @@ long Process::Id() const
     return state_->process != nullptr ? static_cast<long>(GetProcessId(state_->process)) : -1;
 }
 
-std::string Process::LastLogLine() const
+std::string Process::LogText() const
 {
     if (state_->log == nullptr)
         return std::string();
@@ -286,22 +320,19 @@ std::string Process::LastLogLine() const
     DWORD n = 0;
     while (ReadFile(state_->log, buffer, sizeof buffer, &n, nullptr) && n > 0) {
         text.append(buffer, n);
-        if (text.size() > 65536)
-            text.erase(0, text.size() - 16384);
+        KeepTail(&text);
     }
-    return LastLine(text);
+    // The child shares this position: it goes on writing at the end.
+    SetFilePointerEx(state_->log, start, nullptr, FILE_END);
+    return text;
 }
 
 Process::~Process()
 {
-    CloseInput();
-    if (state_->process != nullptr) {
-        if (!state_->ended) {
-            TerminateProcess(state_->process, 1);
-            WaitForSingleObject(state_->process, INFINITE);
-        }
+    Stop();
+    Wait();
+    if (state_->process != nullptr)
         CloseHandle(state_->process);
-    }
     if (state_->log != nullptr)
         CloseHandle(state_->log);
 }
@@ -312,8 +343,10 @@ int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 struct Process::State {
     pid_t pid = -1;
-    int input = -1;
+    int input = -1;   // our end of the pipe to its standard input
+    int output = -1;  // our end of the pipe from its standard output
     std::FILE *log = nullptr;
+    std::mutex mutex;  // `ended` and the reaping, between Stop and Wait
     bool ended = false;
     int code = 0;
     long peak_kb = 0;
@@ -333,39 +366,65 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
         signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<Process> process(new Process());
     State &s = *process->state_;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The child's ends of the pipes, closed here once it has its copies.
+    std::vector<int> theirs;
+    struct Cleanup {
+        posix_spawn_file_actions_t *actions;
+        std::vector<int> *fds;
+        ~Cleanup()
+        {
+            posix_spawn_file_actions_destroy(actions);
+            for (int fd : *fds)
+                close(fd);
+        }
+    } cleanup{&actions, &theirs};
     const auto fail = [&](int code) {
         *error = "cannot start " + argv[0] + ": " + std::strerror(code);
         return nullptr;
     };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    struct ActionsGuard {
-        posix_spawn_file_actions_t *actions;
-        ~ActionsGuard() { posix_spawn_file_actions_destroy(actions); }
-    } guard{&actions};
-    int pipe_read = -1;
-    if (options.stdin_pipe) {
+    // A pipe whose end `ours` (0 read, 1 write) stays here. Both ends are
+    // close-on-exec from the start, so that no program another thread
+    // starts meanwhile holds them (a clip would never see its end); the
+    // child's copy on 0 or 1 is made without the flag.
+    const auto make_pipe = [&](int ours, int *kept, int *child_end) {
         int fds[2];
-        if (pipe(fds) != 0)
-            return fail(errno);
-        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-        pipe_read = fds[0];
-        s.input = fds[1];
-        posix_spawn_file_actions_adddup2(&actions, pipe_read, 0);
-        posix_spawn_file_actions_addclose(&actions, pipe_read);
-    } else if (!options.stdin_path.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
-    }
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        *kept = fds[ours];
+        *child_end = fds[1 - ours];
+        theirs.push_back(*child_end);
+        return true;
+    };
     if (options.log) {
         s.log = std::tmpfile();
         if (s.log == nullptr)
             return fail(errno);
+        // Only the copies on 1 and 2 go to the child.
+        fcntl(fileno(s.log), F_SETFD, FD_CLOEXEC);
         posix_spawn_file_actions_adddup2(&actions, fileno(s.log), 1);
         posix_spawn_file_actions_adddup2(&actions, fileno(s.log), 2);
     }
-    if (!options.stdout_path.empty())
+    if (options.stdin_pipe) {
+        int child_end = -1;
+        if (!make_pipe(1, &s.input, &child_end))
+            return fail(errno);
+        posix_spawn_file_actions_adddup2(&actions, child_end, 0);
+    } else if (options.stdin_null) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else if (!options.stdin_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+    }
+    if (options.stdout_pipe) {
+        int child_end = -1;
+        if (!make_pipe(0, &s.output, &child_end))
+            return fail(errno);
+        posix_spawn_file_actions_adddup2(&actions, child_end, 1);
+    } else if (!options.stdout_path.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (!options.stderr_path.empty())
         posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -392,8 +451,6 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
         env = env_pointers.data();
     }
     const int spawned = posix_spawn(&s.pid, argv[0].c_str(), &actions, nullptr, args.data(), env);
-    if (pipe_read >= 0)
-        close(pipe_read);
     if (spawned != 0) {
         s.pid = -1;
         return fail(spawned);
@@ -435,6 +492,23 @@ void Process::CloseInput()
     state_->input = -1;
 }
 
+int64_t Process::Read(void *bytes, std::size_t size)
+{
+    auto *data = static_cast<uint8_t *>(bytes);
+    std::size_t at = 0;
+    while (at < size) {
+        const ssize_t n = state_->output < 0 ? 0 : read(state_->output, data + at, size - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    return static_cast<int64_t>(at);
+}
+
 namespace {
 
 int CodeOf(int status)
@@ -450,7 +524,20 @@ int CodeOf(int status)
 
 int Process::Wait()
 {
-    if (!state_->ended && state_->pid > 0) {
+    CloseInput();
+    if (state_->output >= 0)
+        close(state_->output);
+    state_->output = -1;
+    if (state_->pid <= 0)
+        return state_->code;
+    // Waits without reaping first, so that a Stop from another thread never
+    // signals an id the system has given to another process.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->ended) {
         int status = 0;
         rusage usage{};
         while (wait4(state_->pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -464,6 +551,7 @@ int Process::Wait()
 
 bool Process::Ended(int *code)
 {
+    std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->ended && state_->pid > 0) {
         int status = 0;
         rusage usage{};
@@ -478,10 +566,11 @@ bool Process::Ended(int *code)
     return true;
 }
 
-void Process::Stop() { Signal(SIGTERM); }
+void Process::Stop() { Signal(SIGKILL); }
 
 void Process::Signal(int signal_number)
 {
+    std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->ended && state_->pid > 0)
         kill(state_->pid, signal_number);
 }
@@ -490,15 +579,32 @@ long Process::PeakKilobytes() const { return state_->peak_kb; }
 
 long Process::Id() const { return static_cast<long>(state_->pid); }
 
-std::string Process::LastLogLine() const { return LastLine(Tail(state_->log)); }
+std::string Process::LogText() const
+{
+    if (state_->log == nullptr)
+        return std::string();
+    // pread: the child shares the file's position and goes on writing there.
+    const int fd = fileno(state_->log);
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    while (true) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        KeepTail(&text);
+        at += n;
+    }
+    return text;
+}
 
 Process::~Process()
 {
-    CloseInput();
-    if (!state_->ended && state_->pid > 0) {
-        kill(state_->pid, SIGTERM);
-        Wait();
-    }
+    Stop();
+    Wait();
     if (state_->log != nullptr)
         std::fclose(state_->log);
 }
@@ -506,6 +612,8 @@ Process::~Process()
 int ProcessId() { return static_cast<int>(getpid()); }
 
 #endif
+
+std::string Process::LastLogLine() const { return LastLine(LogText()); }
 
 namespace {
 
@@ -550,69 +658,48 @@ std::string FindProgram(const std::string &name)
     return std::string();
 }
 
-#ifndef _WIN32
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ReadAll(std::FILE *file)
-{
-    std::string text;
-    std::fflush(file);
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    return text;
-}
-
-}  // namespace
-
 bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std::string *error)
 {
-    // Files, not pipes, take what the program prints: nothing can block
-    // while we wait for it, however much it writes.
-    File out(std::tmpfile());
-    File err(std::tmpfile());
-    if (args.empty() || out == nullptr || err == nullptr) {
-        *error = std::string("cannot run a program: ") + std::strerror(errno);
+    // Its errors go to a file, its output is read here as it comes: it can
+    // never block on a full pipe while we wait.
+    ProcessOptions options;
+    options.stdin_null = true;
+    options.stdout_pipe = true;
+    options.log = true;
+    std::unique_ptr<Process> child = Process::Start(args, options, error);
+    if (child == nullptr)
         return false;
-    }
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out.get()), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), 2);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        *error = "cannot start " + args[0] + ": " + std::strerror(spawned);
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            *error = "lost " + args[0] + ": " + std::strerror(errno);
+    constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
+    std::string text;
+    char buffer[65536];
+    int64_t n;
+    while ((n = child->Read(buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxOutput) {
+            *error = args[0] + " wrote more than expected";
             return false;
         }
     }
-    output->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    output->out = ReadAll(out.get());
-    output->err = ReadAll(err.get());
+    output->exit_code = child->Wait();
+    output->out = std::move(text);
+    output->err = child->LogText();
     return true;
 }
 
-#endif
+bool RunForOutput(const std::vector<std::string> &args, std::string *output, std::string *error)
+{
+    ProgramOutput run;
+    if (!RunProgram(args, &run, error))
+        return false;
+    if (run.exit_code != 0) {
+        const std::string why = LastLine(run.err);
+        *error = why.empty() ? args[0] + " failed (exit code " + std::to_string(run.exit_code) + ")"
+                             : why;
+        return false;
+    }
+    *output = std::move(run.out);
+    return true;
+}
 
 std::string LastLine(const std::string &text)
 {

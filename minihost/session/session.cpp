@@ -461,6 +461,9 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     frame->origin_y = origin_y;
     frame->frame_width = width;
     frame->frame_height = height;
+    // The frame's top-left in the layer's pixels; --keep-size's crop moves
+    // it back to (0, 0).
+    output.set_offset(-origin_x, -origin_y);
     if (request.keep_size) {
         const PixelRect own{origin_x, origin_y, origin_x + layer.width(),
                             origin_y + layer.height()};

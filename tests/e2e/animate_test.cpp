@@ -2,10 +2,13 @@
 // rates, sequences, clips and the progress line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "minihost/platform/process.h"
 #include "tests/e2e/run_ondula.h"
+#include "tests/minihost/image/png_chunks.h"
 
 namespace minihost::e2e {
 namespace {
@@ -59,6 +62,105 @@ TEST(Animate, SplitRangesWriteTheSameBytesAsOneRunAndAsRender)
     run = Ondula(With({"render", "--frame", "11", "--fps", "24", "--output", dir + "/r.png"}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadBytes(dir + "/r.png"), ReadBytes(dir + "/whole/f_0011.png"));
+}
+
+// A PNG file's place in its layer as its oFFs chunk gives it: x and y
+// big-endian two's complement, then the unit (0, pixels). (0, 0) without
+// the chunk, as every reader takes it.
+struct Place {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool chunk = false;
+};
+
+Place PlaceOf(const std::string &path)
+{
+    Place place;
+    const auto chunks = PngChunks(ReadBytes(path));
+    const auto offs = chunks.find("oFFs");
+    if (offs == chunks.end())
+        return place;
+    EXPECT_EQ(offs->second.size(), 1u) << path;
+    const std::string &d = offs->second.front();
+    EXPECT_EQ(d.size(), 9u) << path;
+    if (d.size() != 9)
+        return place;
+    const auto be32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v = v << 8 | uint8_t(d[at + i]);
+        return static_cast<int32_t>(v);
+    };
+    EXPECT_EQ(d[8], '\0') << path << ": unit";
+    // It comes before the image data, with the colour chunks.
+    const std::string bytes = ReadBytes(path);
+    EXPECT_LT(bytes.find("oFFs"), bytes.find("IDAT")) << path;
+    place = {be32(0), be32(4), true};
+    return place;
+}
+
+TEST(Animate, PngFramesSayWhereTheyStartInTheLayer)
+{
+    const std::string dir = TestDir();
+    for (const std::string canvas : {"frame", "common"}) {
+        const Outcome run = Ondula(With({"animate", "--frames", "0-5", "--canvas", canvas,
+                                         "--output", dir + "/" + canvas + "/f%d.png"},
+                                        kMoving));
+        ASSERT_EQ(run.code, 0) << run.err;
+    }
+    Outcome run = Ondula(With(
+        {"animate", "--frames", "0-5", "--keep-size", "--output", dir + "/kept/f%d.png"}, kMoving));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Place common = PlaceOf(dir + "/common/f0.png");
+    std::vector<int32_t> lefts;
+    for (int n = 0; n <= 5; ++n) {
+        const std::string name = "f" + std::to_string(n) + ".png";
+        SCOPED_TRACE(name);
+        const Place own = PlaceOf(dir + "/frame/" + name);
+        const Image own_image = Load(dir + "/frame/" + name);
+        const Image kept = Load(dir + "/kept/" + name);
+        // The wave reaches past the layer: a frame starts at or above and
+        // left of the layer's top-left pixel, and says so unless it is there.
+        EXPECT_LE(own.x, 0);
+        EXPECT_LE(own.y, 0);
+        EXPECT_EQ(own.chunk, own.x != 0 || own.y != 0);
+        lefts.push_back(own.x);
+        // The layer's own rectangle, taken where the chunk says it lies, is
+        // the --keep-size frame, which has no chunk: it is at (0, 0).
+        EXPECT_TRUE(Crop(own_image, PixelRect{-own.x, -own.y, -own.x + kept.width(),
+                                              -own.y + kept.height()})
+                        .bytes() == kept.bytes());
+        EXPECT_FALSE(PlaceOf(dir + "/kept/" + name).chunk);
+        // On the common canvas every frame has one place, and the frame of
+        // its own size sits in it where the two chunks say.
+        const Place shared = PlaceOf(dir + "/common/" + name);
+        EXPECT_EQ(shared.x, common.x);
+        EXPECT_EQ(shared.y, common.y);
+        EXPECT_LE(common.x, own.x);
+        EXPECT_LE(common.y, own.y);
+        const Image canvas_image = Load(dir + "/common/" + name);
+        const PixelRect at{own.x - common.x, own.y - common.y,
+                           own.x - common.x + own_image.width(),
+                           own.y - common.y + own_image.height()};
+        EXPECT_TRUE(Crop(canvas_image, at).bytes() == own_image.bytes());
+    }
+    // The wave swells and drifts: frames start at different places.
+    EXPECT_NE(*std::min_element(lefts.begin(), lefts.end()),
+              *std::max_element(lefts.begin(), lefts.end()));
+
+    // render's enlarged frame says the same as animate's for that time;
+    // its --keep-size frame has no chunk.
+    run = Ondula(With({"render", "--frame", "4", "--output", dir + "/r.png"}, kMoving));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Place still = PlaceOf(dir + "/r.png");
+    const Place frame4 = PlaceOf(dir + "/frame/f4.png");
+    EXPECT_TRUE(still.chunk);
+    EXPECT_EQ(still.x, frame4.x);
+    EXPECT_EQ(still.y, frame4.y);
+    run = Ondula(With({"render", "--frame", "4", "--keep-size", "--output", dir + "/k.png"},
+                      kMoving));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(PlaceOf(dir + "/k.png").chunk);
 }
 
 TEST(Animate, FrameRatesAreExactRationals)

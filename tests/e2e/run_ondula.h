@@ -129,10 +129,8 @@ inline RunOptions Environment(std::vector<std::string> entries)
     return options;
 }
 
-// Runs the program `exe` with `args`, started directly (no shell between),
-// its output and errors captured.
-inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
-                          const RunOptions &options = {})
+// A program's path as the system that runs the tests names it.
+inline std::string ProgramPath(std::string exe)
 {
 #ifdef _WIN32
     // The cross build names its files by their Unix paths, which Wine
@@ -143,6 +141,15 @@ inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
         if (c == '/')
             c = '\\';
 #endif
+    return exe;
+}
+
+// Runs the program `exe` with `args`, started directly (no shell between),
+// its output and errors captured.
+inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
+                          const RunOptions &options = {})
+{
+    exe = ProgramPath(exe);
     static int count = 0;
     const std::string base = ::testing::TempDir() + "ondula_run_" + std::to_string(Pid()) + "_" +
                              std::to_string(++count);

@@ -30,14 +30,14 @@ bool Decode(Codec codec, const std::string &path, Image *raw, std::string *error
 
 using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, int, const std::vector<uint8_t> &,
                             const minihost::png_files::PngWriteOptions &,
-                            const minihost::ColorInfo *, std::string *);
+                            const minihost::ColorInfo *, int32_t, int32_t, std::string *);
 
 bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error,
             const minihost::png_files::PngWriteOptions &options = {}) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     return codec(file.get(), raw.width(), raw.height(), raw.depth(), 4, raw.bytes(), options,
-                 raw.color_info().get(), error);
+                 raw.color_info().get(), raw.offset_x(), raw.offset_y(), error);
 }
 
 void ExpectSameRaw(const Image &a, const Image &b) {
@@ -255,7 +255,7 @@ TEST(PngZlibCodec, WriteErrorsAreReported) {
         ASSERT_TRUE(full);
         std::string error;
         EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, 4, raw.bytes(), {}, nullptr,
-                           &error));
+                           0, 0, &error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -330,6 +330,48 @@ TEST(PngZlibCodec, KeepsColourChunksAsTheLibpngCodecDoes) {
         EXPECT_EQ(Kept(ours), row.kept);
         EXPECT_EQ(Kept(theirs), row.kept);
         ExpectSameRaw(ours, theirs);
+    }
+}
+
+// Both writers say where an image lies in its layer in one oFFs chunk
+// before the image data (x and y signed, big-endian, unit 0: pixels), and
+// none at (0, 0); both readers take the pixels and leave the place.
+TEST(PngZlibCodec, WritesTheOffsetAsTheLibpngCodecDoes) {
+    ScratchDir dir;
+    struct Row {
+        int32_t x, y;
+        std::string offs;  // the chunk's data; empty: no chunk
+    } rows[] = {
+        {-40, -7, std::string("\xff\xff\xff\xd8\xff\xff\xff\xf9\x00", 9)},
+        {5, -300, std::string("\x00\x00\x00\x05\xff\xff\xfe\xd4\x00", 9)},
+        {0, 0, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.x) + ", " + std::to_string(row.y));
+        Image raw(3, 2, 8);
+        auto *bytes = static_cast<uint8_t *>(raw.buffer().data);
+        for (std::size_t i = 0; i < raw.bytes().size(); ++i) bytes[i] = uint8_t(i * 37);
+        raw.set_offset(row.x, row.y);
+        std::string error;
+        for (WriteCodec codec : {WriteCodec(minihost::zlib_codec::WriteRgba),
+                                 WriteCodec(minihost::libpng_codec::WriteRgba)}) {
+            ASSERT_TRUE(Encode(codec, dir.File("o.png"), raw, &error)) << error;
+            const std::string file = Text(FileBytes(dir.File("o.png")));
+            auto chunks = PngChunks(file);
+            EXPECT_EQ(chunks["oFFs"], row.offs.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{row.offs});
+            if (!row.offs.empty()) {
+                EXPECT_LT(file.find("oFFs"), file.find("IDAT"));
+            }
+            for (Codec read : {Codec(minihost::zlib_codec::ReadRgba),
+                               Codec(minihost::libpng_codec::ReadRgba)}) {
+                Image back;
+                ASSERT_TRUE(Decode(read, dir.File("o.png"), &back, &error)) << error;
+                ExpectSameRaw(back, raw);
+                EXPECT_EQ(back.offset_x(), 0);
+                EXPECT_EQ(back.offset_y(), 0);
+            }
+        }
     }
 }
 
