@@ -197,11 +197,12 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
     return true;
 }
 
-// Every call but the one that reads a held position: a new run, another
-// row or order, or no runs at all.
-// It takes the pixel function's own arguments, so that the common path
-// jumps to it with nothing to move.
-[[gnu::noinline]] int32_t TablePixelSlow(void *refcon, int32_t x, int32_t y, void *, void *out)
+}  // namespace
+
+// The whole table function, held positions and all: the render passes it
+// straight to the host when no positions are held, and the entry below
+// passes it every call it cannot serve from them.
+[[gnu::noinline]] int32_t TablePixelEach(void *refcon, int32_t x, int32_t y, void *, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
     if (s.runs) {
@@ -237,8 +238,6 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
     return SampleDisplaced(s, p, i, f, dx, dy, out);
 }
 
-}  // namespace
-
 // Most calls of a render in row order read a position held for them and
 // sample there: that case alone stays here, with nothing to save.
 int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out)
@@ -255,7 +254,7 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *o
             }
         }
     }
-    return TablePixelSlow(refcon, x, y, in, out);
+    return TablePixelEach(refcon, x, y, in, out);
 }
 
 int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)

@@ -781,6 +781,16 @@ int32_t PointSample16(void *effect_handle, Fixed x, Fixed y, const SamplingParam
     return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
 }
 
+int32_t PointSample8Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
+                         void *pixel) {
+    return PointSampleRest<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
+}
+
+int32_t PointSample16Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
+                          void *pixel) {
+    return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
+}
+
 int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
                     void *pixel) {
     return Sample<Pixel8, false>(x, y, params, pixel);
