@@ -101,8 +101,8 @@ struct RunCache {
     int32_t last_x = 0;   // the column of this thread's last call for (state, y)
     int32_t first_x = 0;  // the run held: first_x .. first_x + count - 1
     int32_t count = 0;
-    int32_t sx[RunLength];
-    int32_t sy[RunLength];
+    int32_t sx[RunLength] = {};
+    int32_t sy[RunLength] = {};
 };
 
 #if defined(_WIN32)
@@ -155,7 +155,8 @@ RunCache *ThreadRunCache()
 #if defined(__ELF__)
 [[gnu::tls_model("global-dynamic")]]
 #endif
-thread_local RunCache run_cache;
+// Initialised as a constant: no guard to test on each access.
+constinit thread_local RunCache run_cache;
 
 inline RunCache *ThreadRunCache() { return &run_cache; }
 #endif
@@ -198,7 +199,10 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
 
 }  // namespace
 
-int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
+// The whole table function, held positions and all: the render passes it
+// straight to the host when no positions are held, and the entry below
+// passes it every call it cannot serve from them.
+[[gnu::noinline]] int32_t TablePixelEach(void *refcon, int32_t x, int32_t y, void *, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
     if (s.runs) {
@@ -232,6 +236,25 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out
     const int64_t dx = static_cast<int64_t>(static_cast<double>(p.dx) * wd * FixedScale);
     const int64_t dy = static_cast<int64_t>(static_cast<double>(p.dy) * wd * FixedScale);
     return SampleDisplaced(s, p, i, f, dx, dy, out);
+}
+
+// Most calls of a render in row order read a position held for them and
+// sample there: that case alone stays here, with nothing to save.
+int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out)
+{
+    const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
+    if (s.runs) {
+        if (RunCache *cache = ThreadRunCache()) {
+            RunCache &c = *cache;
+            const uint32_t k = static_cast<uint32_t>(x) - static_cast<uint32_t>(c.first_x);
+            if (c.state == &s && c.render_id == s.render_id && c.y == y &&
+                k < static_cast<uint32_t>(c.count)) {
+                c.last_x = x;
+                return Sample(s, c.sx[k], c.sy[k], out);
+            }
+        }
+    }
+    return TablePixelEach(refcon, x, y, in, out);
 }
 
 int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)

@@ -123,7 +123,9 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
         const __m256i e = Share(_mm256_i32gather_epi32(envelope, i, 4),
                                 _mm256_i32gather_epi32(envelope, i1, 4), sixteenths);
 
-        alignas(32) int32_t px[8], py[8];
+        // The two halves are joined in registers: storing them apart and
+        // loading the whole would stall on the store forwarding.
+        __m128i px[2], py[2];
         for (int half = 0; half < 2; ++half) {
             const __m128i w4 = half ? _mm256_extracti128_si256(w, 1) : _mm256_castsi256_si128(w);
             const __m128i e4 = half ? _mm256_extracti128_si256(e, 1) : _mm256_castsi256_si128(e);
@@ -138,19 +140,117 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
             }
             // Each displacement is below 2^31 (the driver checked), so the
             // conversion is exact; other lanes are discarded below.
-            _mm_store_si128(reinterpret_cast<__m128i *>(px + 4 * half),
-                            _mm256_cvttpd_epi32(Scaled(ox, ed)));
-            _mm_store_si128(reinterpret_cast<__m128i *>(py + 4 * half),
-                            _mm256_cvttpd_epi32(Scaled(oy, ed)));
+            px[half] = _mm256_cvttpd_epi32(Scaled(ox, ed));
+            py[half] = _mm256_cvttpd_epi32(Scaled(oy, ed));
         }
-        const __m256i mx = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<__m256i *>(px)),
-                                            displaced);
-        const __m256i my = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<__m256i *>(py)),
-                                            displaced);
+        const __m256i mx = _mm256_and_si256(_mm256_setr_m128i(px[0], px[1]), displaced);
+        const __m256i my = _mm256_and_si256(_mm256_setr_m128i(py[0], py[1]), displaced);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_x + k), _mm256_add_epi32(vfx, mx));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_y + k), _mm256_add_epi32(vfy, my));
     }
 }
+
+// GCC 12's AVX-512 headers fill the unused masked lanes from an undefined
+// register, which its own warning then flags; without optimisation their
+// macros pass the all-lanes mask through a signed type.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same lanes sixteen at a time, the comparisons as masks. Every lane
+// holds the integer of the eight-lane form.
+[[gnu::target("avx512f")]] inline __m512i Share16(__m512i lo, __m512i hi, __m512i sixteenths)
+{
+    const __m512i t = _mm512_mullo_epi32(_mm512_sub_epi32(hi, lo), sixteenths);
+    const __m512i bias = _mm512_and_si512(_mm512_srai_epi32(t, 31), _mm512_set1_epi32(15));
+    return _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_add_epi32(t, bias), 4));
+}
+
+[[gnu::target("avx512f")]] inline __m512d Scaled8(__m512d a, __m512d b)
+{
+    return _mm512_roundscale_pd(_mm512_mul_pd(_mm512_mul_pd(a, b), _mm512_set1_pd(FixedScale)),
+                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+[[gnu::target("avx512f")]] void FillRunAvx512(const WaveRenderState &s, int32_t fx0,
+                                              int32_t dx0, int32_t fy, int32_t dy,
+                                              int32_t *out_x, int32_t *out_y)
+{
+    const __m512i radius = _mm512_set1_epi32(static_cast<int32_t>(s.wide_radius));
+    const __m512i minus_radius = _mm512_set1_epi32(-static_cast<int32_t>(s.wide_radius));
+    const int32_t dy16 = dy >> 12;
+    const __m512i ay = _mm512_set1_epi32(dy16 < 0 ? -dy16 : dy16);
+    const __m512i steps = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        _mm512_set1_epi32(65536));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    const __m512i vfy = _mm512_set1_epi32(fy);
+    const __m512d vdy = _mm512_set1_pd(static_cast<double>(dy));
+    const int *hypot = reinterpret_cast<const int *>(s.hypot_wide);
+    const int *wave = s.wave_table;
+    const int *envelope = s.envelope_table;
+    const bool asymmetric = s.conversion == 1;
+
+    for (int32_t k = 0; k < RunLength; k += 16) {
+        const __m512i base = _mm512_set1_epi32(k * 65536);
+        const __m512i vfx = _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(fx0), base), steps);
+        const __m512i dx = _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(dx0), base), steps);
+        const __mmask16 outside = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(dx, radius) |
+                                                         _mm512_cmpgt_epi32_mask(minus_radius, dx));
+
+        const __m512i ax = _mm512_abs_epi32(_mm512_srai_epi32(dx, 12));
+        const __m512i big = _mm512_max_epu32(ax, ay);
+        const __m512i small256 = _mm512_slli_epi32(_mm512_min_epu32(ax, ay), 8);
+        __m512i q = _mm512_cvttps_epi32(
+            _mm512_div_ps(_mm512_cvtepi32_ps(small256), _mm512_cvtepi32_ps(big)));
+        const __m512i rem = _mm512_sub_epi32(small256, _mm512_mullo_epi32(q, big));
+        q = _mm512_mask_sub_epi32(q, _mm512_cmpgt_epi32_mask(zero, rem), q, one);
+        q = _mm512_mask_add_epi32(q, _mm512_cmpgt_epi32_mask(rem, _mm512_sub_epi32(big, one)), q,
+                                  one);
+        q = _mm512_min_epu32(q, _mm512_set1_epi32(256));
+        const __m512i h = _mm512_i32gather_epi32(q, hypot, 4);
+        const __m512i dist =
+            _mm512_slli_epi32(_mm512_srli_epi32(_mm512_mullo_epi32(h, big), 14), 12);
+
+        const __mmask16 displaced = static_cast<__mmask16>(
+            ~(outside | _mm512_cmpeq_epi32_mask(dist, zero)) & _mm512_cmpgt_epi32_mask(radius, dist));
+        const __m512i i = _mm512_maskz_mov_epi32(displaced, _mm512_srli_epi32(dist, 16));
+        const __m512i sixteenths = _mm512_and_si512(_mm512_srli_epi32(dist, 12), fifteen);
+        const __m512i i1 = _mm512_add_epi32(i, one);
+        const __m512i w = Share16(_mm512_i32gather_epi32(i, wave, 4),
+                                  _mm512_i32gather_epi32(i1, wave, 4), sixteenths);
+        const __m512i e = Share16(_mm512_i32gather_epi32(i, envelope, 4),
+                                  _mm512_i32gather_epi32(i1, envelope, 4), sixteenths);
+
+        __m256i px[2], py[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i w8 = half ? _mm512_extracti64x4_epi64(w, 1) : _mm512_castsi512_si256(w);
+            const __m256i e8 = half ? _mm512_extracti64x4_epi64(e, 1) : _mm512_castsi512_si256(e);
+            const __m256i dx8 =
+                half ? _mm512_extracti64x4_epi64(dx, 1) : _mm512_castsi512_si256(dx);
+            const __m512d wd = _mm512_cvtepi32_pd(w8);
+            const __m512d ed = _mm512_cvtepi32_pd(e8);
+            __m512d ox = wd, oy = wd;
+            if (!asymmetric) {
+                ox = Scaled8(_mm512_cvtepi32_pd(dx8), wd);
+                oy = Scaled8(vdy, wd);
+            }
+            px[half] = _mm512_cvttpd_epi32(Scaled8(ox, ed));
+            py[half] = _mm512_cvttpd_epi32(Scaled8(oy, ed));
+        }
+        const __m512i mx = _mm512_maskz_mov_epi32(
+            displaced, _mm512_inserti64x4(_mm512_castsi256_si512(px[0]), px[1], 1));
+        const __m512i my = _mm512_maskz_mov_epi32(
+            displaced, _mm512_inserti64x4(_mm512_castsi256_si512(py[0]), py[1], 1));
+        _mm512_storeu_si512(out_x + k, _mm512_add_epi32(vfx, mx));
+        _mm512_storeu_si512(out_y + k, _mm512_add_epi32(vfy, my));
+    }
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -190,7 +290,10 @@ bool FillRun(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_
     if (Magnitude(dy) > s.wide_radius || int64_t{fx0} + span > INT32_MAX ||
         dx0 < INT32_MIN || dx0 + span > INT32_MAX)
         return false;
-    FillRunAvx2(s, fx0, static_cast<int32_t>(dx0), fy, static_cast<int32_t>(dy), sx, sy);
+    if (UsableVectorLevel() == VectorLevel::Avx512)
+        FillRunAvx512(s, fx0, static_cast<int32_t>(dx0), fy, static_cast<int32_t>(dy), sx, sy);
+    else
+        FillRunAvx2(s, fx0, static_cast<int32_t>(dx0), fy, static_cast<int32_t>(dy), sx, sy);
     return true;
 #else
     (void)s, (void)x, (void)y, (void)sx, (void)sy;

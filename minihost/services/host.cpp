@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "minihost/services/pixel_services.h"
+#include "minihost/services/sample_batch.h"
 
 namespace minihost {
 
@@ -319,9 +320,11 @@ Host::Host() : state_(std::make_unique<State>())
     s.fabs_fn = HostFabs;
     s.hypot_fn = HostHypot;
     s.copy_image = CopyImage;
-    s.point_sample_8 = PointSample8;
+    // Where iterations hold no samples back, the samplers need not look.
+    const bool held = UsableBlendLevel() >= BlendLevel::Avx2;
+    s.point_sample_8 = held ? PointSample8 : PointSample8Each;
     s.area_sample_8 = AreaSample8;
-    s.point_sample_16 = PointSample16;
+    s.point_sample_16 = held ? PointSample16 : PointSample16Each;
     s.area_sample_16 = AreaSample16;
     s.iterate_8 = Iterate8;
     s.iterate_16 = Iterate16;

@@ -213,6 +213,21 @@ public:
         return true;
     }
 
+    // Whether a sample into `pixel` from `src` may be held back with no
+    // further check of the source's place: the one Take would hold.
+    template <typename Out>
+    [[gnu::always_inline]] bool Ready(const void *pixel, const ImageBuffer &src) const {
+        return pixel == expected && deep_ == IsDeep<Out> && src.data == src_data_ &&
+               src.row_bytes == src_row_bytes_ && src.height == src_height_ && src_apart_;
+    }
+
+    // Holds a sample Ready allowed; true when the batch is then full.
+    [[gnu::always_inline]] bool Record(const uint8_t *at, std::ptrdiff_t row_bytes, uint32_t fx,
+                                       uint32_t fy, void *pixel) {
+        samples_[count_] = {at, pixel, row_bytes, fx, fy};
+        return ++count_ == kSize;
+    }
+
     // Before a sample taken at once: the held ones first where they could
     // be overwritten by it, or be read by it.
     [[gnu::always_inline]] void Settle(void *pixel, const ImageBuffer &src) {
@@ -350,6 +365,40 @@ template <typename Out, bool Defer>
     }
 #endif
     return SampleSlow<Out>(x, y, src, pixel);
+}
+
+[[gnu::noinline]] void FlushFull(SampleBatch *batch) { batch->Flush(); }
+
+// The point samplers' common case inside an iteration: a sample into the
+// current output pixel from the source the batch already knows to lie
+// apart, all four neighbours inside, not at a pixel centre. It is held
+// back with the checks and the record only, in a function that keeps every
+// value in registers. False, having changed nothing: take the full path.
+template <typename Out>
+[[gnu::always_inline]] inline bool Hold(Fixed x, Fixed y, const SamplingParams *params,
+                                        void *pixel) {
+#if defined(__SSE2__)
+    SampleBatch *batch = t_batch;
+    if (batch == nullptr || params == nullptr || params->src == nullptr || pixel == nullptr)
+        return false;
+    const ImageBuffer &src = *params->src;
+    const int32_t ix = x >> 16;
+    const int32_t iy = y >> 16;
+    const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    if ((fx | fy) == 0 || !batch->Ready<Out>(pixel, src) || !HasDepthOf<Out>(src) || ix < 0 ||
+        iy < 0 || ix + 1 >= src.width || iy + 1 >= src.height || src.data == nullptr ||
+        src.row_bytes < int64_t{src.width} * static_cast<int64_t>(sizeof(Out)))
+        return false;
+    const uint8_t *at = static_cast<const uint8_t *>(src.data) +
+                        static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
+                        static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
+    if (batch->Record(at, src.row_bytes, fx, fy, pixel)) FlushFull(batch);
+    return true;
+#else
+    (void)x, (void)y, (void)params, (void)pixel;
+    return false;
+#endif
 }
 
 Host *HostOf(void *effect_handle) {
@@ -709,20 +758,37 @@ template <typename Out>
     return Sample<Out, false>(x, y, params, pixel);
 }
 
-}  // namespace
-
-int32_t PointSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
-                     void *pixel) {
-    if (Host::AnyFaultArmed())
-        return SampleUnderFault<Pixel8>(Service::PointSample8, x, y, params, pixel);
-    return Sample<Pixel8, true>(x, y, params, pixel);
+// Every point sample but the ones held at once, with the sampler's own
+// arguments: the common path then jumps here with nothing to move.
+template <typename Out, Service S>
+[[gnu::noinline]] int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
+                                          void *pixel) {
+    if (Host::AnyFaultArmed()) return SampleUnderFault<Out>(S, x, y, params, pixel);
+    return Sample<Out, true>(x, y, params, pixel);
 }
 
-int32_t PointSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
+}  // namespace
+
+int32_t PointSample8(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
+                     void *pixel) {
+    if (!Host::AnyFaultArmed() && Hold<Pixel8>(x, y, params, pixel)) return ErrNone;
+    return PointSampleRest<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
+}
+
+int32_t PointSample16(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
                       void *pixel) {
-    if (Host::AnyFaultArmed())
-        return SampleUnderFault<Pixel16>(Service::PointSample16, x, y, params, pixel);
-    return Sample<Pixel16, true>(x, y, params, pixel);
+    if (!Host::AnyFaultArmed() && Hold<Pixel16>(x, y, params, pixel)) return ErrNone;
+    return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
+}
+
+int32_t PointSample8Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
+                         void *pixel) {
+    return PointSampleRest<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
+}
+
+int32_t PointSample16Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
+                          void *pixel) {
+    return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
 }
 
 int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params,

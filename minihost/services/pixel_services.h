@@ -13,6 +13,13 @@ int32_t PointSample8(void *effect_handle, Fixed x, Fixed y,
                      const SamplingParams *params, void *pixel);
 int32_t PointSample16(void *effect_handle, Fixed x, Fixed y,
                       const SamplingParams *params, void *pixel);
+// The same samplers without the quick path that holds samples back: a
+// process whose iterations hold none (the baseline blend level) is given
+// these, which answer alike.
+int32_t PointSample8Each(void *effect_handle, Fixed x, Fixed y,
+                         const SamplingParams *params, void *pixel);
+int32_t PointSample16Each(void *effect_handle, Fixed x, Fixed y,
+                          const SamplingParams *params, void *pixel);
 // The area samplers answer like the point samplers.
 int32_t AreaSample8(void *effect_handle, Fixed x, Fixed y,
                     const SamplingParams *params, void *pixel);
