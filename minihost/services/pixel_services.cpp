@@ -367,7 +367,9 @@ template <typename Out, bool Defer>
     return SampleSlow<Out>(x, y, src, pixel);
 }
 
+#if defined(__SSE2__)
 [[gnu::noinline]] void FlushFull(SampleBatch *batch) { batch->Flush(); }
+#endif
 
 // The point samplers' common case inside an iteration: a sample into the
 // current output pixel from the source the batch already knows to lie
