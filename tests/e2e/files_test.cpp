@@ -58,9 +58,21 @@ mode_t ModeOf(const std::string &path)
 // user may not.
 Outcome OndulaAsNobody(std::vector<std::string> args)
 {
-    args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
-    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     ONDULA_EXE_PATH};
+    // The build tree may lie in a folder only root may enter (a checkout
+    // under /root): the program and the plug-in run from copies that
+    // anyone may read.
+    const std::string bin = ::testing::TempDir() + "ondula_nobody_" + std::to_string(Pid());
+    fs::create_directories(bin);
+    const std::string exe = bin + "/ondula";
+    const std::string plugin = bin + "/" + fs::path(ONDULA_PLUGIN_PATH).filename().string();
+    fs::copy_file(ONDULA_EXE_PATH, exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(ONDULA_PLUGIN_PATH, plugin, fs::copy_options::overwrite_existing);
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    for (const std::string &path : {bin, exe, plugin})
+        fs::permissions(path, readable);
+    args.push_back("--plugin=" + plugin);
+    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(FindProgram("setpriv"), argv);
 }

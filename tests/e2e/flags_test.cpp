@@ -126,6 +126,9 @@ TEST(Flags, AFolderThatCannotBeMadeSaysWhy)
     const std::string unshare = FindProgram("unshare");
     if (geteuid() != 0 || unshare.empty())
         GTEST_SKIP() << "needs root and unshare for a read-only file system";
+    // Inside a chroot, say, there is no mount namespace to be had.
+    if (RunProgram(unshare, {"-m", "true"}).code != 0)
+        GTEST_SKIP() << "no mount namespace here";
     const std::string script = "mount -t tmpfs -o ro tmpfs \"$1\" || exit 77; shift; exec \"$@\"";
     const Outcome run = RunProgram(unshare, {"-m", "sh", "-c", script, "sh", dir, ONDULA_EXE_PATH,
                                              "demo", "--plugin=" ONDULA_PLUGIN_PATH,
