@@ -21,6 +21,10 @@ extern "C" {
 // TLS that the sanitizer of Debian 12's gcc misreads (its scan of it
 // crashes at exit); leaks are still found, with TLS not taken as roots.
 extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
+// The module is linked to stay mapped once loaded, so some of the dynamic
+// loader's own records for it are never freed: on some glibc builds the
+// sanitizer counts one of them (568 bytes from ld.so) as a leak.
+extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 
 namespace {
 
