@@ -43,7 +43,12 @@ for preset in "${presets[@]}"; do
 done
 for preset in "${presets[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset"
+    case "$preset" in
+        # Wine, in a prefix it has just made, now and then fails to start a
+        # process ("Internal error"); such a test gets one more try.
+        windows) ctest --preset "$preset" --repeat until-pass:2 ;;
+        *) ctest --preset "$preset" ;;
+    esac
 done
 
 # The sweep's own count of the fault points it reached.
