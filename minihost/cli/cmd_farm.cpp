@@ -126,9 +126,9 @@ int Submit(const Args &given)
         }
     }
     std::vector<FlagSpec> specs;
-    for (const FlagSpec &spec : AnimateFlags())
-        if (spec.name != "skip-complete" && spec.name != "quiet")
-            specs.push_back(spec);
+    for (const FlagSpec &flag : AnimateFlags())
+        if (flag.name != "skip-complete" && flag.name != "quiet")
+            specs.push_back(flag);
     for (const char *name : {"chunk", "partition", "time", "cpus-per-task", "work"})
         specs.push_back({name, true});
     specs.push_back({"dry-run", false});

@@ -163,8 +163,8 @@ std::string UnknownFlagMessage(std::string_view flag, const std::vector<std::str
 std::vector<std::string> FlagNames(const std::vector<FlagSpec> &specs)
 {
     std::vector<std::string> names;
-    for (const FlagSpec &spec : specs)
-        names.push_back(spec.name);
+    for (const FlagSpec &flag : specs)
+        names.push_back(flag.name);
     return names;
 }
 

@@ -140,10 +140,10 @@ bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *erro
         } else if (key == "attempt") {
             std::istringstream words(value);
             Attempt a;
-            std::string spec;
-            if (!(words >> a.array_job >> a.assemble_job >> spec) ||
-                (spec != "-" && !ParseArraySpec(spec, &a.tasks)) ||
-                (spec == "-") != (a.array_job == "-"))
+            std::string tasks_text;
+            if (!(words >> a.array_job >> a.assemble_job >> tasks_text) ||
+                (tasks_text != "-" && !ParseArraySpec(tasks_text, &a.tasks)) ||
+                (tasks_text == "-") != (a.array_job == "-"))
                 return bad("a bad attempt line");
             if (a.array_job == "-")
                 a.array_job.clear();

@@ -62,20 +62,20 @@ std::string ArraySpec(const std::vector<int64_t> &tasks)
     std::vector<int64_t> sorted = tasks;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::string spec;
+    std::string tasks_text;
     for (std::size_t i = 0; i < sorted.size();) {
         std::size_t j = i;
         while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
             ++j;
-        spec += (spec.empty() ? "" : ",") + std::to_string(sorted[i]);
+        tasks_text += (tasks_text.empty() ? "" : ",") + std::to_string(sorted[i]);
         if (j > i)
-            spec += "-" + std::to_string(sorted[j]);
+            tasks_text += "-" + std::to_string(sorted[j]);
         i = j + 1;
     }
-    return spec;
+    return tasks_text;
 }
 
-bool ParseArraySpec(const std::string &spec, std::vector<int64_t> *tasks)
+bool ParseArraySpec(const std::string &tasks_text, std::vector<int64_t> *tasks)
 {
     tasks->clear();
     const auto number = [](const std::string &text, int64_t *value) {
@@ -84,11 +84,11 @@ bool ParseArraySpec(const std::string &spec, std::vector<int64_t> *tasks)
         return ec == std::errc() && at == end && !text.empty() && *value >= 0;
     };
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        std::size_t end = spec.find(',', at);
+    while (at <= tasks_text.size()) {
+        std::size_t end = tasks_text.find(',', at);
         if (end == std::string::npos)
-            end = spec.size();
-        const std::string part = spec.substr(at, end - at);
+            end = tasks_text.size();
+        const std::string part = tasks_text.substr(at, end - at);
         const std::size_t dash = part.find('-');
         int64_t a = 0, b = 0;
         if (dash == std::string::npos) {

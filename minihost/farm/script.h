@@ -41,6 +41,6 @@ std::string AssembleScript(const std::vector<std::string> &command);
 // Task numbers as a job array takes them: "0-3", "2,5-7".
 std::string ArraySpec(const std::vector<int64_t> &tasks);
 // Back from ArraySpec; false on anything else.
-bool ParseArraySpec(const std::string &spec, std::vector<int64_t> *tasks);
+bool ParseArraySpec(const std::string &tasks_text, std::vector<int64_t> *tasks);
 
 }  // namespace minihost::farm

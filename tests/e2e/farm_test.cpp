@@ -142,13 +142,13 @@ TEST(Farm, ArraySpecsAndRecordsReadBackAsWritten)
 {
     struct Row {
         std::vector<int64_t> tasks;
-        std::string spec;
+        std::string tasks_text;
     } rows[] = {{{0, 1, 2, 3}, "0-3"}, {{5}, "5"}, {{7, 2, 3, 4, 9}, "2-4,7,9"}};
     for (const Row &row : rows) {
-        EXPECT_EQ(farm::ArraySpec(row.tasks), row.spec);
+        EXPECT_EQ(farm::ArraySpec(row.tasks), row.tasks_text);
         std::vector<int64_t> back;
-        ASSERT_TRUE(farm::ParseArraySpec(row.spec, &back)) << row.spec;
-        EXPECT_EQ(farm::ArraySpec(back), row.spec);
+        ASSERT_TRUE(farm::ParseArraySpec(row.tasks_text, &back)) << row.tasks_text;
+        EXPECT_EQ(farm::ArraySpec(back), row.tasks_text);
     }
     std::vector<int64_t> ignored;
     for (const char *bad : {"", "1,", "3-1", "-2", "1-x", "1;2"})
