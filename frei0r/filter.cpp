@@ -25,16 +25,6 @@ constexpr const char *kPrefix = "ondula (frei0r): ";
 
 double Clamp01(double value) { return value < 0 ? 0 : (value > 1 ? 1 : value); }
 
-Fixed RoundToFixed(double value)
-{
-    const double rounded = std::round(value);
-    if (!(rounded > -2147483648.0))
-        return INT32_MIN;
-    if (rounded > 2147483647.0)
-        return INT32_MAX;
-    return static_cast<Fixed>(rounded);
-}
-
 std::string Number(double value)
 {
     char text[32];
@@ -291,16 +281,16 @@ std::vector<std::optional<ParamValue>> Filter::Values() const
         switch (param.mapping) {
         case Mapping::Slider:
             // Whole Fixed units at both ends: 0 and 1 give the range's ends.
-            value->value = RoundToFixed(param.low + x * (param.high - param.low));
+            value->value = minihost::ToFixed(param.low + x * (param.high - param.low));
             break;
         case Mapping::Angle:
-            value->value = RoundToFixed(x * (360.0 * 65536.0));
+            value->value = minihost::ToFixed(x * (360.0 * 65536.0));
             break;
         case Mapping::PointX:
-            value->x = RoundToFixed(x * width_ * 65536.0);
+            value->x = minihost::ToFixed(x * width_ * 65536.0);
             break;
         case Mapping::PointY:
-            value->y = RoundToFixed(x * height_ * 65536.0);
+            value->y = minihost::ToFixed(x * height_ * 65536.0);
             break;
         case Mapping::Choice:
             value->choice = 1 + static_cast<int32_t>(std::lround(x * (param.choices - 1)));

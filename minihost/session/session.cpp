@@ -32,17 +32,6 @@ std::string MessageOf(const CallResult &result)
     return std::string(message, n);
 }
 
-// A Fixed from a double, rounded to nearest, clamped to the Fixed range.
-Fixed ToFixed(double value)
-{
-    const double rounded = std::round(value);
-    if (!(rounded > -2147483648.0))
-        return INT32_MIN;
-    if (rounded > 2147483647.0)
-        return INT32_MAX;
-    return static_cast<Fixed>(rounded);
-}
-
 template <typename Pixel, typename Row>
 void BoxFilter(const Image &src, Image *dst, int32_t factor, Row row)
 {
@@ -74,6 +63,16 @@ void BoxFilter(const Image &src, Image *dst, int32_t factor, Row row)
 }
 
 }  // namespace
+
+Fixed ToFixed(double value)
+{
+    const double rounded = std::round(value);
+    if (!(rounded > -2147483648.0))
+        return INT32_MIN;
+    if (rounded > 2147483647.0)
+        return INT32_MAX;
+    return static_cast<Fixed>(rounded);
+}
 
 std::string DisplayText(const std::string &text)
 {

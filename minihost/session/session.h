@@ -136,6 +136,9 @@ private:
     std::deque<std::string> own_texts_;  // flag_params_' popup choices
 };
 
+// A Fixed from a double, rounded to nearest, clamped to the Fixed range.
+Fixed ToFixed(double value);
+
 // The layer scaled down by an integer factor: each pixel is the mean of a
 // factor x factor block (partial blocks at the right and bottom edges
 // average what they hold); the size is rounded up.
