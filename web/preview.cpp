@@ -19,6 +19,7 @@
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/render_settings.h"
+#include "minihost/platform/json_text.h"
 #include "minihost/session/params.h"
 #include "minihost/session/session.h"
 #include "minihost/timeline/rational.h"
@@ -73,25 +74,6 @@ Session *SessionFor(EnvelopeShape envelope, Failure *failure)
         slot = Session::Open(options, failure);
     }
     return slot.get();
-}
-
-std::string Json(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string Number(Fixed value) { return FormatFixed(value); }
@@ -283,7 +265,7 @@ void MakeDisplay(const Image &image, std::vector<uint8_t> *out)
 
 using namespace minihost;
 using minihost::web::Current;
-using minihost::web::Json;
+using minihost::JsonText;
 using minihost::web::Number;
 
 extern "C" {
@@ -304,9 +286,9 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
         const ParamRecord &d = *flag.decl;
         if (out.size() > 1)
             out += ",";
-        out += "{\"number\":" + std::to_string(flag.number) + ",\"name\":" + Json(d.name) +
-               ",\"flag\":" + Json(flag.flag) + ",\"type\":" + Json(ParamTypeName(d.type)) +
-               ",\"default_text\":" + Json(ParamDefaultText(d));
+        out += "{\"number\":" + std::to_string(flag.number) + ",\"name\":" + JsonText(d.name) +
+               ",\"flag\":" + JsonText(flag.flag) + ",\"type\":" + JsonText(ParamTypeName(d.type)) +
+               ",\"default_text\":" + JsonText(ParamDefaultText(d));
         switch (d.type) {
         case ParamTypeSlider:
             out += ",\"valid_min\":" + Number(d.u.slider.valid_min) +
@@ -327,7 +309,7 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
             out += ",\"default\":" + std::to_string(d.u.popup.dflt) + ",\"choices\":[";
             const std::vector<std::string> choices = PopupChoices(d);
             for (std::size_t i = 0; i < choices.size(); ++i)
-                out += (i > 0 ? "," : "") + Json(choices[i]);
+                out += (i > 0 ? "," : "") + JsonText(choices[i]);
             out += "]";
             break;
         }

@@ -11,6 +11,7 @@
 #include "minihost/image/png_codec.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
+#include "minihost/platform/json_text.h"
 #include "minihost/platform/process.h"
 
 namespace minihost::cli {
@@ -84,26 +85,6 @@ std::string Base64(const std::string &bytes)
             out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63u] : '=';
     }
     return out;
-}
-
-// A JSON string that cannot end the script element it sits in.
-std::string JsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // A new folder of our own in the temporary folder: made exclusively, so
