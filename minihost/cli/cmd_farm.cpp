@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "minihost/jobs/animation.h"
+#include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/timeline/rational.h"
 #include "minihost/cli/commands.h"
@@ -161,7 +162,7 @@ int Submit(const Args &given)
     job.output_path = options.output_path;
     job.render = options.render;
     if (job.output_path.empty())
-        return Usage("--output is needed: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered "
+        return Usage("--output is needed: a clip (" + ClipExtensions() + ") or numbered "
                      "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
         if (!ParseFrameRate(f->value, &job.fps, &error))
@@ -176,16 +177,19 @@ int Submit(const Args &given)
             return Usage("--cpus-per-task: " + error);
 
     const std::string output = Absolute(job.output_path);
-    const bool clip = ClipFormatFor(output) != ClipFormat::None;
+    const bool clip = IsClipOutput(output);
     if (!clip) {
         if (!IsFramePattern(output))
-            return Usage("--output: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG "
+            return Usage("--output: a clip (" + ClipExtensions() + ") or numbered PNG "
                          "files such as out/frame_%04d.png");
         if (!CheckFramePattern(output, &error))
             return Usage("--output: " + error);
     }
     if (!job.input_path.empty())
         job.input_path = Absolute(job.input_path);
+    // The clip the assemble job writes must not be the input the tasks read.
+    if (clip && !job.input_path.empty() && SameFile(job.input_path, output))
+        return Usage(OutputIsInputMessage(output));
 
     SessionOptions session_options;
     session_options.envelope = options.envelope;

@@ -55,7 +55,7 @@ struct Header {
 };
 bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error);
 
-// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT) are carried from input to
+// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT, cICP) are carried from input to
 // output. A profile is the only one that can be large; one past this size
 // is dropped unread rather than held, so a chunk that claims 2 GB costs
 // nothing. Real profiles are a few kilobytes, the largest a few megabytes.

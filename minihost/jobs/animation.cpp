@@ -263,7 +263,7 @@ bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
                     std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure)
 {
     std::string error;
-    if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output)) {
+    if (IsClipOutput(output) || !IsFramePattern(output)) {
         *failure = {FailureKind::Usage,
                     "numbered PNG output such as out/frame_%04d.png is needed"};
         return false;
@@ -336,13 +336,17 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
             return false;
         }
-        source.UseVideo(*job.video, ffmpeg);
+        // PNG frames of a video say what its stream says of its colours and
+        // the shape of its pixels.
+        source.UseVideo(*job.video, ffmpeg,
+                        PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
+                                     job.render.pixel_aspect));
     }
     if (!source.Check(failure) || !source.CheckRange(job.first, job.last, failure))
         return false;
     // Writing a frame over the file it is read from would destroy it.
     const auto input_of = [&source](int64_t frame) { return source.PathOf(frame); };
-    if (!job.input_path.empty() && !job.video && !sink->SetInput(input_of, job.first, failure))
+    if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
         return false;
     const bool prerendered = !job.rendered_frames.empty();
     std::string error;
@@ -376,10 +380,18 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     clip.sample_aspect = job.render.pixel_aspect;
     clip.crf = job.crf;
     clip.bitrate = job.bitrate;
+    // PNG files and the chart are sRGB.
+    clip.colour = job.video ? job.video->colour : kSrgb;
     if (job.video)
         clip.audio = AudioFor(*job.video, job.first, job.last);
     if (!sink->Open(job.first, canvas, clip, failure))
         return false;
+    if (job.note) {
+        const int depth = sink->clip() && sink->format().depth < 16 ? 8 : clip.depth;
+        const std::string loss = ColourLoss(sink->format(), depth, clip.colour, job.output_path);
+        if (!loss.empty())
+            job.note(loss);
+    }
     sink->SetCommonCanvas(common && !sink->clip());
 
     // The budget holds the layers read (the still, or those decoded ahead),

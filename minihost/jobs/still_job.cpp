@@ -97,7 +97,10 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
             return false;
         }
-        if (!ReadVideoFrame(ffmpeg, *job.video, job.video_frame, &input, &error)) {
+        if (!ReadVideoFrame(ffmpeg, *job.video, job.video_frame,
+                            PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
+                                     job.render.pixel_aspect), &input,
+                            &error)) {
             *failure = {FailureKind::Input, error};
             return false;
         }
@@ -111,6 +114,12 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameResult frame;
     if (!session.RenderFrame(request, &frame, failure))
         return false;
+    if (job.video && job.note) {
+        const std::string loss = ColourLoss(OutputFormats().front(), frame.image.depth(),
+                                            job.video->colour, job.output_path);
+        if (!loss.empty())
+            job.note(loss);
+    }
     if (!WritePng(job.output_path, frame.image, {job.render.png_level, session.host().Threads()},
                   &error)) {
         *failure = {FailureKind::Output, error};
