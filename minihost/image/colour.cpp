@@ -22,9 +22,11 @@ constexpr Named kTransfers[] = {
     {1, "bt709"},         {4, "gamma22"},       {5, "gamma28"},        {6, "smpte170m"},
     {7, "smpte240m"},     {8, "linear"},        {9, "log100"},         {10, "log316"},
     {11, "iec61966-2-4"}, {12, "bt1361e"},      {13, "iec61966-2-1"},  {14, "bt2020-10"},
-    {15, "bt2020-12"},    {16, "smpte2084"},    {17, "smpte428"},      {18, "arib-std-b67"}};
+    {15, "bt2020-12"},    {16, "smpte2084"},    {17, "smpte428"},      {18, "arib-std-b67"},
+    // ffprobe's names for the two plain powers.
+    {4, "bt470m"},        {5, "bt470bg"}};
 constexpr Named kMatrices[] = {
-    {0, "rgb"},       {0, "gbr"},        {1, "bt709"},      {4, "fcc"},
+    {0, "gbr"},       {0, "rgb"},        {1, "bt709"},      {4, "fcc"},
     {5, "bt470bg"},   {6, "smpte170m"},  {7, "smpte240m"},  {8, "ycgco"},
     {9, "bt2020nc"},  {10, "bt2020c"},   {11, "smpte2085"}, {12, "chroma-derived-nc"},
     {13, "chroma-derived-c"}, {14, "ictcp"}};

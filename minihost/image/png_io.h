@@ -8,6 +8,9 @@
 
 namespace minihost {
 
+// The eight bytes every PNG file starts with.
+inline const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
 struct PngInfo {
     int32_t width = 0;
     int32_t height = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "minihost/image/straight_alpha.h"
 
@@ -89,6 +90,8 @@ Colour ClipColour(ClipFormat format, const Colour &colour)
         out.matrix = colour.primaries == 9 ? 9 : 1;
         out.full_range = false;
     }
+    if (!FormatOf(format).full_range)
+        out.full_range = false;
     return out;
 }
 
@@ -106,6 +109,35 @@ std::string ColourLoss(const OutputFormat &format, int depth, const Colour &colo
                " bits a channel hold only coarsely (banding); .mov, .mkv and 16-bit PNG "
                "keep it";
     return {};
+}
+
+uint64_t EncoderBytes(const ClipSettings &s, int64_t frames, unsigned threads)
+{
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    // ffmpeg's own choice: x264 takes one and a half threads a core, the
+    // others one a core.
+    if (threads == 0)
+        threads = s.format == ClipFormat::Mp4 ? cores + cores / 2 : cores;
+    const double t = threads;
+    const double frame = double(s.width) * double(s.height) * 4.0;  // 8-bit RGBA
+    // The program itself, and the raw frames queued on its way in.
+    double bytes = 100e6 + 3.0 * frame * (s.depth == 16 ? 2.0 : 1.0);
+    switch (s.format) {
+    case ClipFormat::Mp4: bytes += (13.0 + 0.6 * t) * frame; break;
+    case ClipFormat::Webm: bytes += (57.0 + 0.2 * t) * frame; break;
+    case ClipFormat::Mov: bytes += (2.5 + 6.3 * t) * frame; break;
+    case ClipFormat::Mkv: bytes += (s.depth == 16 ? 44.0 : 36.0) * frame; break;
+    case ClipFormat::Gif: {
+        // The palette is made from every frame before the first is
+        // written, so all of them wait, as 8-bit RGB, at the GIF's size.
+        const double scale = s.gif_width > 0 && s.gif_width < s.width
+                                 ? double(s.gif_width) / double(s.width) : 1.0;
+        bytes += 3.0 * frame + double(frames) * frame * 0.75 * scale * scale;
+        break;
+    }
+    case ClipFormat::None: break;
+    }
+    return static_cast<uint64_t>(bytes);
 }
 
 bool CheckBitrate(const std::string &text, std::string *error)
@@ -191,20 +223,21 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
     case ClipFormat::None:
         break;
     }
+    if (format.colour_tags) {
+        // What the numbers mean, on every frame: the encoder and the
+        // container take it from there (by code point, as H.273 numbers them).
+        filters += (filters.empty() ? "" : ",") + std::string("setparams=range=") +
+                   (colour.full_range ? "pc" : "tv") + ":colorspace=" + std::to_string(colour.matrix);
+        if (!PrimariesName(colour.primaries).empty())
+            filters += ":color_primaries=" + std::to_string(colour.primaries);
+        if (!TransferName(colour.transfer).empty())
+            filters += ":color_trc=" + std::to_string(colour.transfer);
+    }
     if (format.pixel_aspect && int64_t{s.sample_aspect.num} != int64_t{s.sample_aspect.den})
         filters += (filters.empty() ? "" : ",") + std::string("setsar=") +
                    std::to_string(s.sample_aspect.num) + "/" + std::to_string(s.sample_aspect.den);
     if (!filters.empty())
         args.insert(args.end(), {"-vf", filters});
-    if (format.colour_tags) {
-        // What the numbers mean, in the stream and the container.
-        args.insert(args.end(), {"-colorspace", MatrixName(colour.matrix), "-color_range",
-                                 colour.full_range ? "pc" : "tv"});
-        if (!PrimariesName(colour.primaries).empty())
-            args.insert(args.end(), {"-color_primaries", PrimariesName(colour.primaries)});
-        if (!TransferName(colour.transfer).empty())
-            args.insert(args.end(), {"-color_trc", TransferName(colour.transfer)});
-    }
     if (sound) {
         bool copied = false;
         for (std::size_t k = 0; k < s.audio.tracks.size(); ++k) {
@@ -233,6 +266,8 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
         if (copied)
             args.insert(args.end(), {"-t", Seconds(s.audio.duration)});
     }
+    if (s.threads > 0)
+        args.insert(args.end(), {"-threads", std::to_string(s.threads)});
     // The "file:" protocol keeps ffmpeg from reading anything else into the
     // name (a leading "-", "concat:" or a URL).
     args.push_back("file:" + output);

@@ -71,7 +71,14 @@ struct ClipSettings {
     // (BT.2020's for BT.2020 colours) in the video range.
     Colour colour = kSrgb;
     ClipAudio audio;
+    unsigned threads = 0;   // ffmpeg's encoder threads; 0: its own choice
 };
+
+// What an ffmpeg that encodes `frames` frames of `settings` holds in
+// memory at its peak with `threads` threads (0: as many as it takes of its
+// own), from measurements of each encoder (4000 x 4000 frames, Debian's
+// ffmpeg 5.1): a bound to plan by, not a promise.
+uint64_t EncoderBytes(const ClipSettings &settings, int64_t frames, unsigned threads);
 
 // Whether a sound track is copied as it is (else it is encoded anew).
 bool CopiesAudio(const ClipSettings &settings, const AudioTrack &track);

@@ -186,6 +186,25 @@ FrameWriter::Prepare FrameSink::Prepare()
     };
 }
 
+uint64_t FrameSink::FrameCost(const Image &image) const
+{
+    return FrameCostFor(image.width(), image.height(), image.depth());
+}
+
+uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
+{
+    const uint64_t image = uint64_t(width) * uint64_t(height) * 4 * uint64_t(depth / 8);
+    if (!clip())
+        return 2 * image;
+    const int32_t w = clip_width_ > 0 ? clip_width_ : ClipSide(format_->clip, width);
+    const int32_t h = clip_height_ > 0 ? clip_height_ : ClipSide(format_->clip, height);
+    const uint64_t cut = uint64_t(w) * uint64_t(h) * 4 * uint64_t(depth / 8);
+    const EncoderInput input = EncoderInputFor(format_->clip, depth);
+    const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(input.channels) * uint64_t(input.depth / 8);
+    return image + cut + converted + bytes;
+}
+
 FrameWriter::Deliver FrameSink::Deliver()
 {
     if (!clip())

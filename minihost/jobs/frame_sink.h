@@ -62,6 +62,11 @@ public:
     // order (Deliver, for a clip only).
     FrameWriter::Prepare Prepare();
     FrameWriter::Deliver Deliver();
+    // What a frame holds on its way out, its image included: for a PNG, the
+    // straight pixels deflated; for a clip, the layer's place cut from it
+    // and the bytes for ffmpeg.
+    uint64_t FrameCost(const Image &image) const;
+    uint64_t FrameCostFor(int32_t width, int32_t height, int depth) const;
     // Ends a clip (ffmpeg finishes and the clip is renamed into place).
     bool Finish(Failure *failure);
 

@@ -47,7 +47,7 @@ bool FrameSource::Check(Failure *failure)
         *failure = {FailureKind::Usage, "--input: " + error};
         return false;
     }
-    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error)) {
+    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
         *failure = {FailureKind::Input, error};
         return false;
     }

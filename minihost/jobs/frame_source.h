@@ -44,6 +44,8 @@ public:
     // the input's frame N, each carrying `tags` (PngChunksFor).
     void UseVideo(VideoInfo video, std::string ffmpeg, std::shared_ptr<const ColorInfo> tags);
     bool video() const { return video_.has_value(); }
+    // The threads of the ffmpeg that decodes it (0: its own choice).
+    void SetDecodeThreads(unsigned threads) { if (video_) video_->threads = threads; }
 
     bool sequence() const { return sequence_; }
     const std::string &input() const { return input_; }

@@ -23,26 +23,26 @@ const char *KindText(const OutputFormat &f) { return f.clip == ClipFormat::None 
 const std::vector<OutputFormat> &OutputFormats()
 {
     static const std::vector<OutputFormat> formats = {
-        {ClipFormat::None, ".png", "PNG", 16, true, false, true, true, "", "", false, 0, true,
+        {ClipFormat::None, ".png", "PNG", 16, true, false, true, true, true, "", "", false, 0, true,
          "8 or 16", "none",
          "sRGB, or cICP with cHRM and gAMA where they apply; a PNG input's own chunks",
          "pHYs"},
-        {ClipFormat::Mp4, ".mp4", "H.264", 8, false, true, true, false,
+        {ClipFormat::Mp4, ".mp4", "H.264", 8, false, true, true, true, false,
          "aac mp3 alac ac3 eac3", "aac", true, 51, true, "8", "every track: copied, or AAC",
          "matrix, range, primaries, transfer", "SAR"},
-        {ClipFormat::Webm, ".webm", "VP9", 8, true, true, true, false, "opus vorbis", "libopus",
+        {ClipFormat::Webm, ".webm", "VP9", 8, true, true, true, true, false, "opus vorbis", "libopus",
          true, 63, true, "8", "every track: copied, or Opus", "matrix, range, primaries, transfer",
          "SAR"},
-        {ClipFormat::Mov, ".mov", "ProRes 4444", 16, true, true, true, true,
+        {ClipFormat::Mov, ".mov", "ProRes 4444", 16, true, true, true, false, true,
          "aac alac mp3 pcm_s16le pcm_s16be pcm_s24le pcm_s24be pcm_s32le pcm_f32le", "pcm_s24le",
          false, 0, true, "10 (colour), 16 (alpha)", "every track: copied, or 24-bit PCM",
-         "matrix, range, primaries, transfer", "SAR"},
-        {ClipFormat::Mkv, ".mkv", "FFV1, lossless", 16, true, false, true, true,
+         "matrix, primaries, transfer (always the video range)", "SAR"},
+        {ClipFormat::Mkv, ".mkv", "FFV1, lossless", 16, true, false, true, true, true,
          "aac mp3 opus vorbis flac alac ac3 eac3 dts truehd pcm_s16le pcm_s24le pcm_s32le "
          "pcm_f32le",
          "flac", false, 0, true, "8 or 16", "every track: copied, or FLAC",
          "primaries, transfer (RGB, full range)", "SAR"},
-        {ClipFormat::Gif, ".gif", "GIF, a palette a clip", 8, false, false, false, false, "", "",
+        {ClipFormat::Gif, ".gif", "GIF, a palette a clip", 8, false, false, false, true, false, "", "",
          false, 0, false, "8 (256 colours)", "none", "none: read as sRGB", "none: square pixels"},
     };
     return formats;

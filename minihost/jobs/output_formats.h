@@ -25,6 +25,9 @@ struct OutputFormat {
     // The file says how its colours are to be read (primaries, transfer,
     // and for Y'CbCr the matrix and range).
     bool colour_tags;
+    // Y'CbCr of the full range (0 to 255) can be stored; else the video
+    // range (16 to 235) always.
+    bool full_range;
     // An 8-bit side can hold HDR (PQ, HLG) only coarsely: false where the
     // frames are 8 bits whatever the input.
     bool holds_hdr;

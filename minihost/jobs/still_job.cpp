@@ -27,7 +27,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     // An input that is no regular file (standard input, a pipe) is read
     // once, here; its copy serves the header and the image.
     ReadableFile readable;
-    if (!job.input_path.empty() && !readable.Open(job.input_path, &error)) {
+    if (!job.input_path.empty() && !readable.Open(job.input_path, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
         *failure = {FailureKind::Input, error};
         return false;
     }

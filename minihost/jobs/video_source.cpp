@@ -393,9 +393,12 @@ std::string DecodeFilters(const VideoInfo &info, int64_t from, bool convert)
 // The input options that pick how the file is read: the decoder by name.
 std::vector<std::string> InputOptions(const VideoInfo &info)
 {
-    if (info.decoder.empty())
-        return {};
-    return {"-c:v", info.decoder};
+    std::vector<std::string> options;
+    if (info.threads > 0)
+        options.insert(options.end(), {"-threads", std::to_string(info.threads)});
+    if (!info.decoder.empty())
+        options.insert(options.end(), {"-c:v", info.decoder});
+    return options;
 }
 
 // How many frames the decoder gives through the filters that resample the
@@ -660,6 +663,18 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     }
     info->frames = count;
     return true;
+}
+
+uint64_t DecoderBytes(const VideoInfo &info, unsigned threads)
+{
+    // ffmpeg's own choice: a thread a core and one more, at most 16.
+    if (threads == 0)
+        threads = std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
+    // Frames in flight a thread, their decoded pictures and the converted
+    // one, in units of the frame as it comes out.
+    const double frame = double(info.width) * double(info.height) * 4.0 * (info.depth == 16 ? 2.0 : 1.0);
+    const double per = std::min(4.5 + 4.0 * (double(threads) - 1.0), 16.0);
+    return static_cast<uint64_t>(100e6 + per * frame);
 }
 
 bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error)

@@ -57,6 +57,7 @@ struct VideoInfo {
     bool colour_tagged = false;  // the stream says some of it
     bool interlaced = false;   // the frames hold two fields each
     bool deinterlace = false;  // asked for: each frame made whole as it decodes
+    unsigned threads = 0;      // the decoder's threads; 0: ffmpeg's choice
     // Seconds from the file's start to its first frame: where frame 0's
     // sound begins.
     double video_start = 0;
@@ -92,6 +93,11 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 // *error.
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
                     std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error);
+
+// What the ffmpeg that decodes `info` holds in memory at its peak with
+// `threads` threads (0: its own choice), from measurements (H.264 at
+// 4000 x 4000): a bound to plan by.
+uint64_t DecoderBytes(const VideoInfo &info, unsigned threads);
 
 // The one line shown when an input needs ffmpeg and it is not installed.
 std::string VideoInputNeedsFfmpegMessage();
