@@ -70,8 +70,8 @@ constexpr const char *kUsage =
     "that holds them all, the layer at the same place in each, odd sides padded for\n"
     ".mp4 and .webm, never cropped.\n"
     "\n"
-    "Outputs (bits a channel; a video's colour description is kept where the file\n"
-    "can hold it, and said on standard error where it cannot):\n";
+    "Outputs (a video's colour description goes along where the file can hold it,\n"
+    "and standard error says where it cannot; the README's table says more):\n";
 
 std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
 {

@@ -25,14 +25,14 @@ const std::vector<OutputFormat> &OutputFormats()
     static const std::vector<OutputFormat> formats = {
         {ClipFormat::None, ".png", "PNG", 16, true, false, true, true, true, "", "", false, 0, true,
          "8 or 16", "none",
-         "sRGB, or cICP with cHRM and gAMA where they apply; a PNG input's own chunks",
+         "a video's as cICP, cHRM, gAMA or sRGB; a PNG input's own chunks",
          "pHYs"},
         {ClipFormat::Mp4, ".mp4", "H.264", 8, false, true, true, true, false,
          "aac mp3 alac ac3 eac3", "aac", true, 51, true, "8", "every track: copied, or AAC",
-         "matrix, range, primaries, transfer", "SAR"},
+         "matrix, range, primaries, transfer; HDR only coarsely (8 bits)", "SAR"},
         {ClipFormat::Webm, ".webm", "VP9", 8, true, true, true, true, false, "opus vorbis", "libopus",
-         true, 63, true, "8", "every track: copied, or Opus", "matrix, range, primaries, transfer",
-         "SAR"},
+         true, 63, true, "8", "every track: copied, or Opus",
+         "matrix, range, primaries, transfer; HDR only coarsely (8 bits)", "SAR"},
         {ClipFormat::Mov, ".mov", "ProRes 4444", 16, true, true, true, false, true,
          "aac alac mp3 pcm_s16le pcm_s16be pcm_s24le pcm_s24be pcm_s32le pcm_f32le", "pcm_s24le",
          false, 0, true, "10 (colour), 16 (alpha)", "every track: copied, or 24-bit PCM",
@@ -43,7 +43,7 @@ const std::vector<OutputFormat> &OutputFormats()
          "flac", false, 0, true, "8 or 16", "every track: copied, or FLAC",
          "primaries, transfer (RGB, full range)", "SAR"},
         {ClipFormat::Gif, ".gif", "GIF, a palette a clip", 8, false, false, false, true, false, "", "",
-         false, 0, false, "8 (256 colours)", "none", "none: read as sRGB", "none: square pixels"},
+         false, 0, false, "8 (256 colours)", "none", "none (read as sRGB)", "none (square)"},
     };
     return formats;
 }
@@ -88,7 +88,7 @@ std::string OutputFormatsMarkdown()
         "aspect |\n"
         "|---|---|---|---|---|---|---|---|\n";
     for (const OutputFormat &f : OutputFormats()) {
-        const std::string rate = f.clip == ClipFormat::None ? "frame N is at N / fps s"
+        const std::string rate = f.clip == ClipFormat::None ? "none (frame N is at N / fps s)"
                                  : f.clip == ClipFormat::Gif ? "to 1/100 s"
                                                              : "exact";
         text += "| " + std::string(f.extension) + " " + KindText(f) + " | " + f.codec + " | " +
@@ -105,9 +105,8 @@ std::string OutputFormatsHelp(const std::string &indent)
     for (const OutputFormat &f : OutputFormats()) {
         std::string line = indent + f.extension;
         line.resize(indent.size() + 7, ' ');
-        line += std::string(f.codec) + ", " + f.bits_text + " bits" +
-                (f.alpha ? ", alpha" : "") +
-                (*f.sound_codec != '\0' ? ", sound" : "");
+        line += std::string(f.codec) + "; bits " + f.bits_text + (f.alpha ? "; alpha" : "") +
+                (*f.sound_codec != '\0' ? "; sound" : "");
         text += line + "\n";
     }
     return text;
