@@ -39,9 +39,11 @@ std::string FileUrl(const std::string &path) { return "file:" + path; }
 // writer): the section's name under "section", then its keys, the first of
 // a name kept.
 using Fields = std::map<std::string, std::string>;
-std::vector<Fields> CompactSections(const std::string &text)
+
+// A program's output a line at a time, without the line ends; no empty line.
+std::vector<std::string> Lines(const std::string &text)
 {
-    std::vector<Fields> sections;
+    std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -51,8 +53,16 @@ std::vector<Fields> CompactSections(const std::string &text)
         at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty())
-            continue;
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<Fields> CompactSections(const std::string &text)
+{
+    std::vector<Fields> sections;
+    for (const std::string &line : Lines(text)) {
         Fields fields;
         std::size_t start = 0;
         bool named = false;
@@ -228,17 +238,9 @@ bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std
                 FileUrl(file)},
                file, &text, failure))
         return false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : Lines(text)) {
         const auto comma = line.find(',');
-        if (line.empty() || comma == std::string::npos)
+        if (comma == std::string::npos)
             continue;
         ++timeline->packets;
         if (line.find('D', comma) != std::string::npos)

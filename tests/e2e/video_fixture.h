@@ -62,26 +62,14 @@ protected:
         return path;
     }
 
-    // The first video stream's fields, as ffprobe's compact writer says them.
+    // The first video stream's fields, as ffprobe's compact writer says them,
+    // its frames counted.
     std::map<std::string, std::string> VideoStream(const std::string &path)
     {
-        const Outcome run = RunProgram(
-            ffprobe_, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                       "stream=width,height,r_frame_rate,nb_read_frames,pix_fmt,sample_aspect_ratio",
-                       "-of", "compact=p=0", path});
-        std::map<std::string, std::string> fields;
-        std::string line = run.out.substr(0, run.out.find('\n'));
-        for (std::size_t at = 0; at < line.size();) {
-            std::size_t end = line.find('|', at);
-            if (end == std::string::npos)
-                end = line.size();
-            const std::string item = line.substr(at, end - at);
-            const auto eq = item.find('=');
-            if (eq != std::string::npos)
-                fields[item.substr(0, eq)] = item.substr(eq + 1);
-            at = end + 1;
-        }
-        return fields;
+        auto streams = Streams(path, "v:0",
+                               "width,height,r_frame_rate,nb_read_frames,pix_fmt,sample_aspect_ratio",
+                               true);
+        return streams.empty() ? std::map<std::string, std::string>{} : streams.front();
     }
 
     // How long the first sound stream plays, decoded: 0 without one.
@@ -121,11 +109,14 @@ protected:
     // one map a stream.
     std::vector<std::map<std::string, std::string>> Streams(const std::string &path,
                                                             const std::string &select,
-                                                            const std::string &entries)
+                                                            const std::string &entries,
+                                                            bool count_frames = false)
     {
-        const Outcome run = RunProgram(ffprobe_, {"-v", "error", "-select_streams", select,
-                                                  "-show_entries", "stream=" + entries, "-of",
-                                                  "compact=p=0", path});
+        std::vector<std::string> args = {"-v", "error", "-select_streams", select};
+        if (count_frames)
+            args.push_back("-count_frames");
+        const Outcome run = RunProgram(ffprobe_, With(args, {"-show_entries", "stream=" + entries,
+                                                             "-of", "compact=p=0", path}));
         std::vector<std::map<std::string, std::string>> streams;
         std::size_t at = 0;
         while (at < run.out.size()) {
