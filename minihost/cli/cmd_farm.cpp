@@ -216,6 +216,8 @@ int Submit(const Args &given)
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
                 job.render.pixel_aspect = job.video->sample_aspect;
+            for (const std::string &note : job.video->notes)
+                Note("farm", note);
         }
     }
     code = ExitUsage;

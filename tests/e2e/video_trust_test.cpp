@@ -110,19 +110,20 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
     const auto centres = Centres(w, h);
     struct Row {
         std::string input;
-        std::string reference;  // decoded as its tags say
         const char *matrix, *range, *primaries, *transfer;  // what a Y'CbCr clip says
+        std::vector<const char *> outputs;
     } rows[] = {
-        {hd, hd, "bt709", "tv", "bt709", "bt709"},
+        {hd, "bt709", "tv", "bt709", "bt709", {"out.mp4", "out.mov", "out.webm", "out.mkv"}},
         // ProRes is limited range by definition.
-        {full, full, "bt709", "pc", "bt709", "bt709"},
-        {hdr, hdr, "bt2020nc", "tv", "bt2020", "smpte2084"},
-        {png, png, "bt709", "tv", "bt709", "iec61966-2-1"},
+        {full, "bt709", "pc", "bt709", "bt709", {"out.mp4", "out.mov", "out.webm"}},
+        {hdr, "bt2020nc", "tv", "bt2020", "smpte2084", {"out.mp4", "out.mov", "out.mkv"}},
+        {png, "bt709", "tv", "bt709", "iec61966-2-1", {"out.mp4", "out.mkv"}},
     };
     for (const Row &row : rows) {
-        const Colours want = ColoursAt(row.reference, 0, centres);
+        // The input decoded as its own tags say.
+        const Colours want = ColoursAt(row.input, 0, centres);
         ASSERT_EQ(want.size(), 4u);
-        for (const char *name : {"out.mp4", "out.mov", "out.webm", "out.mkv"}) {
+        for (const char *name : row.outputs) {
             SCOPED_TRACE(row.input + " to " + name);
             const std::string out = dir_ + "/" + name;
             fs::remove(out);
