@@ -478,8 +478,12 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     if (!sink->Open(job.first, canvas, clip, failure))
         return false;
     if (job.note) {
-        const int out_depth = sink->clip() && sink->format().depth < 16 ? 8 : clip.depth;
-        const std::string loss = ColourLoss(sink->format(), out_depth, clip.colour, job.output_path);
+        // ProRes keeps 10 bits of colour, whatever the frames' depth.
+        const int out_bits = sink->format().depth < 16 ? 8
+                             : sink->format().clip == ClipFormat::Mov ? 10
+                                                                      : clip.depth;
+        const std::string loss = ColourLoss(sink->format(), out_bits, source.input_depth(),
+                                            clip.colour, job.output_path);
         if (!loss.empty())
             job.note(loss);
     }

@@ -95,19 +95,22 @@ Colour ClipColour(ClipFormat format, const Colour &colour)
     return out;
 }
 
-std::string ColourLoss(const OutputFormat &format, int depth, const Colour &colour,
-                       const std::string &output)
+std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
+                       const Colour &colour, const std::string &output)
 {
-    const bool srgb_like = colour.primaries == 1 &&
+    // BT.709 and BT.601 colours are what every reader takes an untagged
+    // picture for; wide gamuts, PQ, HLG and linear light are not.
+    const bool srgb_like = (colour.primaries == 1 || colour.primaries == 5 || colour.primaries == 6) &&
                            (colour.transfer == 1 || colour.transfer == 13 || colour.transfer == 6);
     if (!format.colour_tags && !srgb_like)
         return output + ": " + format.extension + " files hold no colour description, so " +
                ColourText(colour) + " colours show as sRGB";
-    if (IsHdr(colour) && (depth < 10 || format.depth == 8))
-        return output + ": the input is HDR (" + ColourText(colour) + "), which " +
-               std::to_string(format.depth == 8 ? 8 : depth) +
-               " bits a channel hold only coarsely (banding); .mov, .mkv and 16-bit PNG "
-               "keep it";
+    // HDR into 8 bits: said where the output narrows it (an 8-bit format,
+    // or 8 bits of a deeper input).
+    if (IsHdr(colour) && out_bits <= 8 && (format.depth == 8 || in_bits > 8))
+        return output + ": the input is HDR (" + ColourText(colour) +
+               "), which 8 bits a channel hold only coarsely (banding); .mov, .mkv and "
+               "16-bit PNG keep it";
     return {};
 }
 

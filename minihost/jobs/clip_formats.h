@@ -86,10 +86,11 @@ bool CopiesAudio(const ClipSettings &settings, const AudioTrack &track);
 // The colour a clip of `format` is tagged with, for frames of `colour`.
 Colour ClipColour(ClipFormat format, const Colour &colour);
 
-// What a file of `format` at `depth` bits loses of the input's colour, in
-// one line for a note; empty when it keeps it. `output` names the file.
-std::string ColourLoss(const OutputFormat &format, int depth, const Colour &colour,
-                       const std::string &output);
+// What a file of `format` whose frames keep `out_bits` a channel loses of
+// an input of `colour` at `in_bits`, in one line for a note; empty when it
+// keeps it. `output` names the file.
+std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
+                       const Colour &colour, const std::string &output);
 
 // ffmpeg's whole command line: raw frames on its standard input, the clip
 // to `output`.

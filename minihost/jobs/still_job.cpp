@@ -140,7 +140,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         return false;
     if (job.video && job.note) {
         const std::string loss = ColourLoss(OutputFormats().front(), frame.image.depth(),
-                                            job.video->colour, job.output_path);
+                                            job.video->depth, job.video->colour, job.output_path);
         if (!loss.empty())
             job.note(loss);
     }
