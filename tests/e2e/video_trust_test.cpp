@@ -249,6 +249,13 @@ TEST_F(VideoTrust, FramesAreTakenAtTheirOwnTimes)
                                          64 * 48 * 4) == 0)
                 << "frame " << n;
     }
+    // A range of the resampled frames is the same frames: frame N is at
+    // N / 24 s however the range is cut (as the farm's tasks cut it).
+    Outcome split = Ondula({"animate", "--input", gap, "--frames", "9-20", "--output",
+                            dir_ + "/split/%02d.png"});
+    ASSERT_EQ(split.code, 0) << split.err;
+    for (const char *name : {"/09.png", "/13.png", "/20.png"})
+        EXPECT_TRUE(ReadBytes(dir_ + "/split" + name) == ReadBytes(dir_ + "/gap" + name)) << name;
     // The sound lasts as long as the picture: in step to the end.
     const Outcome run = Ondula({"animate", "--input", gap, "--output", dir_ + "/gap-out.mkv"});
     ASSERT_EQ(run.code, 0) << run.err;
