@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "minihost/image/straight_alpha.h"
 
@@ -12,135 +14,153 @@ namespace minihost::kit {
 
 namespace {
 
-// A pixel's four channels at the host's scale, in the order red, green,
-// blue, alpha.
-template <typename C>
-struct Channels {
-    C c[4];
-};
-
-// Where each of red, green, blue, alpha lies among a pixel's channels.
-constexpr int kRgbaAt[3][4] = {
-    {0, 1, 2, 3},  // Rgba
-    {2, 1, 0, 3},  // Bgra
-    {1, 2, 3, 0},  // Argb
-};
-
-const int *PlaceOf(ChannelOrder order) { return kRgbaAt[static_cast<int>(order)]; }
-
-template <typename C>
-Channels<C> Read(const uint8_t *at, const int *place)
+// Where channel k (0 red, 1 green, 2 blue, 3 alpha) lies among a pixel's.
+constexpr int Place(ChannelOrder order, int k)
 {
-    C raw[4];
-    std::memcpy(raw, at, sizeof raw);
-    return {{raw[place[0]], raw[place[1]], raw[place[2]], raw[place[3]]}};
-}
-
-template <typename C>
-void Write(uint8_t *at, const int *place, const Channels<C> &p)
-{
-    C raw[4];
-    for (int k = 0; k < 4; ++k)
-        raw[place[k]] = p.c[k];
-    std::memcpy(at, raw, sizeof raw);
+    constexpr int rgba[3][4] = {{0, 1, 2, 3}, {2, 1, 0, 3}, {1, 2, 3, 0}};
+    return rgba[static_cast<int>(order)][k];
 }
 
 // Float to 16 bits and back: 0 to 1 onto 0 to 65535, rounded to nearest.
-uint16_t FromFloat(float v)
+inline uint32_t FromFloat(float v)
 {
     if (!(v > 0.0f))
         return 0;  // also not a number
     if (v >= 1.0f)
         return 65535;
-    return static_cast<uint16_t>(std::lround(static_cast<double>(v) * 65535.0));
+    return static_cast<uint32_t>(static_cast<double>(v) * 65535.0 + 0.5);
 }
 
-float ToFloat(uint16_t v) { return static_cast<float>(v / 65535.0); }
+inline float ToFloat(uint32_t v) { return static_cast<float>(v / 65535.0); }
 
-// A host pixel as 8 or 16 bits a channel, red, green, blue, alpha, as the
-// host's alpha has it.
-Channels<uint16_t> ReadWide(const uint8_t *at, const PixelLayout &layout, const int *place)
+template <typename C>
+inline uint32_t Wide(C v)
+{
+    if constexpr (std::is_same_v<C, float>)
+        return FromFloat(v);
+    else
+        return v;
+}
+
+template <typename C>
+inline C Narrow(uint32_t v)
+{
+    if constexpr (std::is_same_v<C, float>)
+        return ToFloat(v);
+    else
+        return static_cast<C>(v);
+}
+
+// A row of host pixels (channels C, in order O) as the effect's at 16 bits
+// (Deep) or 8: premultiplied at the host's own depth where its alpha is
+// straight, as PNG files of that depth are, then brought to the effect's
+// (8 -> 16 exactly, times 257; 16 -> 8 rounded to nearest).
+template <typename C, ChannelOrder O, bool Straight, bool Deep>
+void ImportRow(const uint8_t *in, int32_t count, uint8_t *out)
+{
+    constexpr bool host8 = std::is_same_v<C, uint8_t>;
+    using P = std::conditional_t<Deep, Pixel16, Pixel8>;
+    using Channel = decltype(P{}.alpha);
+    const auto premultiply = [](uint32_t c, uint32_t a) -> uint32_t {
+        if constexpr (!Straight)
+            return c;
+        else if constexpr (host8)
+            return Premultiply8(c, a);
+        else
+            return Premultiply16(c, a);
+    };
+    const auto depth = [](uint32_t c) -> Channel {
+        if constexpr (host8 == !Deep)
+            return static_cast<Channel>(c);
+        else if constexpr (Deep)
+            return static_cast<Channel>(c * 257u);
+        else
+            return static_cast<Channel>((c + 128u) / 257u);
+    };
+    for (int32_t i = 0; i < count; ++i, in += 4 * sizeof(C), out += sizeof(P)) {
+        C raw[4];
+        std::memcpy(raw, in, sizeof raw);
+        const uint32_t a = Wide(raw[Place(O, 3)]);
+        const P p{depth(a), depth(premultiply(Wide(raw[Place(O, 0)]), a)),
+                  depth(premultiply(Wide(raw[Place(O, 1)]), a)),
+                  depth(premultiply(Wide(raw[Place(O, 2)]), a))};
+        std::memcpy(out, &p, sizeof p);
+    }
+}
+
+// A row of the effect's pixels (16 bits when Deep, else 8) turned into the
+// host's layout where it lies, at the effect's depth. A host pixel is at
+// least as large as the effect's, so the row is turned from its end: each
+// pixel is read before a later one is written over it.
+template <typename C, ChannelOrder O, bool Straight, bool Deep>
+void ExportRow(uint8_t *row, int32_t count)
+{
+    using P = std::conditional_t<Deep, Pixel16, Pixel8>;
+    const auto unpremultiply = [](uint32_t c, uint32_t a) -> uint32_t {
+        if constexpr (!Straight)
+            return c;
+        else if constexpr (Deep)
+            return Unpremultiply16(c, a);
+        else
+            return Unpremultiply8(c, a);
+    };
+    for (int32_t x = count; x-- > 0;) {
+        P p;
+        std::memcpy(&p, row + static_cast<std::size_t>(x) * sizeof(P), sizeof p);
+        C raw[4];
+        raw[Place(O, 0)] = Narrow<C>(unpremultiply(p.red, p.alpha));
+        raw[Place(O, 1)] = Narrow<C>(unpremultiply(p.green, p.alpha));
+        raw[Place(O, 2)] = Narrow<C>(unpremultiply(p.blue, p.alpha));
+        raw[Place(O, 3)] = Narrow<C>(p.alpha);
+        std::memcpy(row + static_cast<std::size_t>(x) * sizeof raw, raw, sizeof raw);
+    }
+}
+
+using ImportFunction = void (*)(const uint8_t *, int32_t, uint8_t *);
+using ExportFunction = void (*)(uint8_t *, int32_t);
+
+// The row functions of a layout, chosen once for a whole image.
+template <typename C, bool Straight, bool Deep>
+std::pair<ImportFunction, ExportFunction> RowsOf(ChannelOrder order)
+{
+    switch (order) {
+    case ChannelOrder::Bgra:
+        return {ImportRow<C, ChannelOrder::Bgra, Straight, Deep>,
+                ExportRow<C, ChannelOrder::Bgra, Straight, Deep>};
+    case ChannelOrder::Argb:
+        return {ImportRow<C, ChannelOrder::Argb, Straight, Deep>,
+                ExportRow<C, ChannelOrder::Argb, Straight, Deep>};
+    case ChannelOrder::Rgba:
+        break;
+    }
+    return {ImportRow<C, ChannelOrder::Rgba, Straight, Deep>,
+            ExportRow<C, ChannelOrder::Rgba, Straight, Deep>};
+}
+
+template <typename C, bool Deep>
+std::pair<ImportFunction, ExportFunction> RowsOf(const PixelLayout &layout)
+{
+    return layout.alpha == Alpha::Straight ? RowsOf<C, true, Deep>(layout.order)
+                                           : RowsOf<C, false, Deep>(layout.order);
+}
+
+template <bool Deep>
+std::pair<ImportFunction, ExportFunction> RowsOf(const PixelLayout &layout)
 {
     switch (layout.sample) {
-    case Sample::U8: {
-        const Channels<uint8_t> p = Read<uint8_t>(at, place);
-        return {{p.c[0], p.c[1], p.c[2], p.c[3]}};
-    }
     case Sample::U16:
-        return Read<uint16_t>(at, place);
-    case Sample::F32: {
-        const Channels<float> p = Read<float>(at, place);
-        return {{FromFloat(p.c[0]), FromFloat(p.c[1]), FromFloat(p.c[2]), FromFloat(p.c[3])}};
-    }
-    }
-    return {};
-}
-
-// One depth's channels to the other's: 8 -> 16 is exact (times 257), 16 -> 8
-// rounds to nearest, as the effect's own conversion does.
-uint16_t Widen(uint16_t v, bool from8, int depth)
-{
-    if (from8)
-        return depth == 16 ? static_cast<uint16_t>(v * 257u) : v;
-    return depth == 8 ? static_cast<uint16_t>((v + 128u) / 257u) : v;
-}
-
-// A host pixel as the effect's, at `depth`: premultiplied alpha, red,
-// green, blue.
-void ImportPixel(const uint8_t *at, const PixelLayout &layout, const int *place, int depth,
-                 uint8_t *out)
-{
-    Channels<uint16_t> p = ReadWide(at, layout, place);
-    const bool from8 = layout.sample == Sample::U8;
-    if (layout.alpha == Alpha::Straight) {
-        // Premultiplied at the host's own depth, as PNG files of that depth
-        // are, then brought to the effect's.
-        for (int k = 0; k < 3; ++k)
-            p.c[k] = from8 ? Premultiply8(p.c[k], p.c[3]) : Premultiply16(p.c[k], p.c[3]);
-    }
-    for (uint16_t &c : p.c)
-        c = Widen(c, from8, depth);
-    if (depth == 16) {
-        const Pixel16 q{p.c[3], p.c[0], p.c[1], p.c[2]};
-        std::memcpy(out, &q, sizeof q);
-    } else {
-        const Pixel8 q{uint8_t(p.c[3]), uint8_t(p.c[0]), uint8_t(p.c[1]), uint8_t(p.c[2])};
-        std::memcpy(out, &q, sizeof q);
-    }
-}
-
-// The effect's pixel at `depth` as the host's: read whole before anything
-// is written, so it may be written where it was read.
-void ExportPixel(const uint8_t *from, int depth, const PixelLayout &layout, const int *place,
-                 uint8_t *to)
-{
-    Channels<uint16_t> p;
-    if (depth == 16) {
-        Pixel16 q;
-        std::memcpy(&q, from, sizeof q);
-        p = {{q.red, q.green, q.blue, q.alpha}};
-    } else {
-        Pixel8 q;
-        std::memcpy(&q, from, sizeof q);
-        p = {{q.red, q.green, q.blue, q.alpha}};
-    }
-    if (layout.alpha == Alpha::Straight) {
-        for (int k = 0; k < 3; ++k)
-            p.c[k] = depth == 16 ? Unpremultiply16(p.c[k], p.c[3]) : Unpremultiply8(p.c[k], p.c[3]);
-    }
-    switch (layout.sample) {
-    case Sample::U8:
-        Write<uint8_t>(to, place,
-                       {{uint8_t(p.c[0]), uint8_t(p.c[1]), uint8_t(p.c[2]), uint8_t(p.c[3])}});
-        break;
-    case Sample::U16:
-        Write<uint16_t>(to, place, p);
-        break;
+        return RowsOf<uint16_t, Deep>(layout);
     case Sample::F32:
-        Write<float>(to, place,
-                     {{ToFloat(p.c[0]), ToFloat(p.c[1]), ToFloat(p.c[2]), ToFloat(p.c[3])}});
+        return RowsOf<float, Deep>(layout);
+    case Sample::U8:
         break;
     }
+    return RowsOf<uint8_t, Deep>(layout);
+}
+
+std::pair<ImportFunction, ExportFunction> RowsOf(const PixelLayout &layout, int depth)
+{
+    return depth == 16 ? RowsOf<true>(layout) : RowsOf<false>(layout);
 }
 
 uint8_t *RowAt(void *pixels, int64_t row_bytes, int64_t y)
@@ -151,18 +171,6 @@ uint8_t *RowAt(void *pixels, int64_t row_bytes, int64_t y)
 const uint8_t *RowAt(const void *pixels, int64_t row_bytes, int64_t y)
 {
     return static_cast<const uint8_t *>(pixels) + static_cast<std::ptrdiff_t>(y * row_bytes);
-}
-
-// A row of effect pixels turned into the host's layout where it lies. A
-// host pixel is at least as large as the effect's, so the row is turned
-// from its end: each pixel is read before a later one is written over it.
-void ExportRow(uint8_t *row, int32_t width, int depth, const PixelLayout &layout, const int *place)
-{
-    const std::size_t in = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
-    const std::size_t out = PixelBytes(layout);
-    for (int32_t x = width; x-- > 0;)
-        ExportPixel(row + static_cast<std::size_t>(x) * in, depth, layout, place,
-                    row + static_cast<std::size_t>(x) * out);
 }
 
 bool Overlap(const void *a, std::size_t a_size, const void *b, std::size_t b_size)
@@ -264,7 +272,7 @@ void ImportLayer(const HostImage &image, int32_t width, int32_t height, int dept
                          std::min(image.bounds.right, width), std::min(image.bounds.bottom, height)};
     const std::size_t pixel = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
     const std::size_t host_pixel = PixelBytes(image.layout);
-    const int *place = PlaceOf(image.layout.order);
+    const ImportFunction import_row = RowsOf(image.layout, depth).first;
     const bool any = part.left < part.right && part.top < part.bottom;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *out = RowAt(layer->buffer().data, layer->buffer().row_bytes, y);
@@ -277,19 +285,17 @@ void ImportLayer(const HostImage &image, int32_t width, int32_t height, int dept
                     static_cast<std::size_t>(whole.right - part.right) * pixel);
         const uint8_t *in = RowAt(image.pixels, image.row_bytes, y - image.bounds.top) +
                             static_cast<std::size_t>(part.left - image.bounds.left) * host_pixel;
-        out += static_cast<std::size_t>(part.left) * pixel;
-        for (int32_t x = part.left; x < part.right; ++x, in += host_pixel, out += pixel)
-            ImportPixel(in, image.layout, place, depth, out);
+        import_row(in, part.right - part.left, out + static_cast<std::size_t>(part.left) * pixel);
     }
 }
 
 void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t height, bool rows_up,
                    int depth, const PixelLayout &layout)
 {
-    const int *place = PlaceOf(layout.order);
+    const ExportFunction export_row = RowsOf(layout, depth).second;
     if (!rows_up) {
         for (int32_t y = 0; y < height; ++y)
-            ExportRow(RowAt(pixels, row_bytes, y), width, depth, layout, place);
+            export_row(RowAt(pixels, row_bytes, y), width);
         return;
     }
     // Rendered rows down into memory whose rows run up: row y holds the
@@ -302,11 +308,11 @@ void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t heigh
         std::memcpy(held.data(), top, held.size());
         std::memcpy(top, bottom, held.size());
         std::memcpy(bottom, held.data(), held.size());
-        ExportRow(top, width, depth, layout, place);
-        ExportRow(bottom, width, depth, layout, place);
+        export_row(top, width);
+        export_row(bottom, width);
     }
     if (height % 2 != 0)
-        ExportRow(RowAt(pixels, row_bytes, height / 2), width, depth, layout, place);
+        export_row(RowAt(pixels, row_bytes, height / 2), width);
 }
 
 bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, FrameResult *geometry,
