@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "minihost/image/image.h"
@@ -197,6 +198,36 @@ TEST(WorkerPool, ThreadsEndWithTheLastHost) {
     }
     EXPECT_EQ(iterate(nullptr), ErrNone);
     EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// A front end whose host has threads of its own (OpenFX's multithread
+// suite) runs the iteration on them: the same pixels, no pool thread.
+TEST(WorkerPool, AHostsOwnThreadsRunTheIterationWhenHandedOver) {
+    std::atomic<int> calls{0};
+    Host host;
+    host.SetThreads(5);
+    host.SetThreadRunner([&calls](unsigned threads, void (*work)(void *), void *arg) {
+        std::vector<std::thread> own;
+        for (unsigned i = 0; i < threads; ++i)
+            own.emplace_back([&calls, work, arg] {
+                calls.fetch_add(1);
+                work(arg);
+            });
+        for (std::thread &t : own) t.join();
+        return true;
+    });
+    Image dst(16, 12, 8), alone(16, 12, 8);
+    Visits v(16, 12), w(16, 12);
+    CallContext context = host.MakeContext();
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &v, Paint<Pixel8>, &dst.buffer()),
+              ErrNone);
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(minihost::WorkerPool::Instance().Threads(), 0u);
+    host.SetThreads(1);
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &w, Paint<Pixel8>, &alone.buffer()),
+              ErrNone);
+    EXPECT_EQ(dst.bytes(), alone.bytes());
+    for (const auto &c : v.count) EXPECT_EQ(c.load(), 1);
 }
 
 }  // namespace
