@@ -307,6 +307,10 @@ Rational VariableRate(const std::vector<int64_t> &times, Ratio time_base)
                 chosen = &g;
     const double seconds = chosen->sum / double(chosen->count) * double(time_base.num) /
                            double(time_base.den);
+    // A spacing no camera makes (a damaged or hostile file's times) gives
+    // no rate of its own.
+    if (!(seconds >= 0.001 && seconds <= 100.0))
+        return Rational{24, 1};
     return RateOf(1.0 / seconds);
 }
 
