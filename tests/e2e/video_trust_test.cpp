@@ -35,7 +35,7 @@ int MaxDifference(const Colours &a, const Colours &b)
 class VideoTrust : public Video {
 protected:
     // Patches of flat colour, a quarter of the picture each, as raw RGB:
-    // the green and red, a grey and a light blue.
+    // a green and a red that BT.601 against BT.709 shifts far, a grey and a light blue.
     std::string Patches(int width, int height)
     {
         const std::array<std::array<uint8_t, 3>, 4> colours = {
@@ -149,7 +149,7 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
         }
     }
 
-    // The issue's own case: HD footage into .mp4, read back as players
+    // HD footage into .mp4, read back as players
     // read HD, keeps its green and red.
     {
         const std::string hd_patches = Patches(1280, 720);
