@@ -300,13 +300,22 @@ int Submit(const Args &given)
     const auto note = [&plan, &record] {
         if (plan.suggested_chunk <= 0)
             return;
+        const int64_t count = record.chunks.last - record.chunks.first + 1;
         const double task = static_cast<double>(record.chunks.chunk) * plan.frame_seconds;
-        std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
-                    "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
-                    "tasks of about %.0f s\n",
-                    plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
-                    static_cast<long long>(plan.suggested_chunk),
-                    static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
+        if (plan.suggested_chunk >= count)
+            std::printf("note: a frame took %.3f s here, so all %lld frames are about %.1f s of "
+                        "work, less than Slurm takes to start a few tasks: --chunk %lld (one "
+                        "task) does them, or ondula animate here\n",
+                        plan.frame_seconds, static_cast<long long>(count),
+                        static_cast<double>(count) * plan.frame_seconds,
+                        static_cast<long long>(count));
+        else
+            std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
+                        "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
+                        "tasks of about %.0f s\n",
+                        plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
+                        static_cast<long long>(plan.suggested_chunk),
+                        static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
     };
 
     Slurm slurm;

@@ -157,9 +157,12 @@ bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan
     probe.output_path = "/dev/null";
     probe.progress = {};
     probe.frame_written = {};
-    AnimationResult result;
-    if (!RunAnimation(session, probe, &result, failure))
+    // Twice: the first also warms what a task's later frames find warm.
+    AnimationResult result, again;
+    if (!RunAnimation(session, probe, &result, failure) ||
+        !RunAnimation(session, probe, &again, failure))
         return false;
+    result.seconds = std::min(result.seconds, again.seconds);
     plan->frame_seconds = result.seconds;
     plan->suggested_chunk = 0;
     if (result.seconds > 0 && record.chunks.Tasks() > 1 &&

@@ -46,7 +46,7 @@ constexpr double kShortestTask = 10;
 constexpr double kSuggestedTask = 30;
 
 // Checks what can be checked before anything runs (the paths, the task
-// count, every frame of a numbered input), renders the first frame once to
+// count, every frame of a numbered input), renders the first frame twice to
 // the null device to see that it renders and what a frame takes here, and
 // makes the record and the scripts. Writes nothing.
 bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan,
