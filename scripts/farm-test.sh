@@ -506,8 +506,13 @@ out=$("$ondula" farm submit --input "$tmp/in/still.png" --output "$clip9" --fram
 job9=$(job_of "$out")
 assemble9=$(assemble_of "$out")
 scontrol update jobid="$job9" StartTime=now
-frames_done() { grep -q "^frames done: 4 of 4" <<<"$("$ondula" farm status "$job9")"; }
-wait_for "the task of the job to be lost" frames_done
+# Its task has rendered every frame and ended (a job that still runs on the
+# node would keep its id from the next job), its assemble job waits.
+task_ended() {
+    grep -q "^tasks: 1 done, 0 running, 0 pending" <<<"$("$ondula" farm status "$job9")" &&
+        [ "$(squeue -h -o %i)" = "$assemble9" ]
+}
+wait_for "the task of the job to be lost" task_ended
 kill -9 "${pids[1]}"
 wait "${pids[1]}" 2>/dev/null || true
 rm -rf "$tmp/state"

@@ -125,16 +125,7 @@ bool RecordClip(const FarmRecord &record, std::string *error)
         return false;
     }
     const std::string line = StampLine('C', 0, stamp);
-    return WriteFileAtomically(
-        record.ClipRecordPath(),
-        [&line](std::FILE *file, std::string *why) {
-            if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
-                *why = std::generic_category().message(errno);
-                return false;
-            }
-            return true;
-        },
-        error);
+    return WriteWhole(record.ClipRecordPath(), line, error);
 }
 
 bool IsRecordedClip(const FarmRecord &record)

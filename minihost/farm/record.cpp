@@ -149,11 +149,10 @@ bool ParseSlurmJobName(const std::string &name, std::string *farm_id)
     return true;
 }
 
-bool WriteRecord(const FarmRecord &r, std::string *error)
+bool WriteWhole(const std::string &path, const std::string &text, std::string *error)
 {
-    const std::string text = RecordText(r);
     return WriteFileAtomically(
-        r.RecordPath(),
+        path,
         [&text](std::FILE *file, std::string *why) {
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
                 *why = std::generic_category().message(errno);
@@ -162,6 +161,11 @@ bool WriteRecord(const FarmRecord &r, std::string *error)
             return true;
         },
         error);
+}
+
+bool WriteRecord(const FarmRecord &r, std::string *error)
+{
+    return WriteWhole(r.RecordPath(), RecordText(r), error);
 }
 
 bool CreateRecord(const FarmRecord &record, bool *taken, std::string *error)

@@ -68,6 +68,10 @@ bool CreateRecord(const FarmRecord &record, bool *taken, std::string *error);
 // The record in `folder`; false with a one-line *error.
 bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *error);
 
+// Writes `text` as the file `path`, whole, under a temporary name renamed
+// over it.
+bool WriteWhole(const std::string &path, const std::string &text, std::string *error);
+
 // Creates `path` holding `text` only when no file of that name exists, in
 // one step: a reader sees it whole or not at all. *exists set (and false
 // returned) when one does.

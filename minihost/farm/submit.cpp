@@ -76,16 +76,7 @@ bool CheckSequence(const AnimationJob &job, Failure *failure)
 
 bool WriteScript(const std::string &path, const std::string &text, std::string *error)
 {
-    const bool ok = WriteFileAtomically(
-        path,
-        [&text](std::FILE *file, std::string *why) {
-            if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-                *why = std::generic_category().message(errno);
-                return false;
-            }
-            return true;
-        },
-        error);
+    const bool ok = WriteWhole(path, text, error);
     std::error_code ec;
     if (ok)
         fs::permissions(PathOf(path),
