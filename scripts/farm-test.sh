@@ -514,7 +514,7 @@ task_ended() {
 }
 wait_for "the task of the job to be lost" task_ended
 kill -9 "${pids[1]}"
-wait "${pids[1]}" 2>/dev/null || true
+{ wait "${pids[1]}"; } 2>/dev/null || true
 rm -rf "$tmp/state"
 mv "$tmp/state-before" "$tmp/state"
 /usr/sbin/slurmctld -D -f "$SLURM_CONF" >>"$tmp/log/slurmctld.log" 2>&1 &
