@@ -122,6 +122,67 @@ std::string ThisProgram()
     return ec ? std::string() : TextOf(self);
 }
 
+// The flags submit takes for the farm itself, not for the render.
+bool IsFarmFlag(const std::string &name)
+{
+    return name == "chunk" || name == "partition" || name == "time" || name == "cpus-per-task" ||
+           name == "work" || name == "dry-run" || name == "quiet";
+}
+
+// What every task and the assemble job are given: the plug-in by absolute
+// path, every path absolute, each value one word, and a video input's rate
+// and pixel aspect as flags.
+std::vector<std::string> RenderWords(const ParsedArgs &parsed, const AnimationJob &job,
+                                     int64_t cpus)
+{
+    const ParsedFlag *plugin_flag = parsed.Find("plugin");
+    std::vector<std::string> render = {
+        "--plugin=" + Absolute(ResolvePluginPath(plugin_flag ? plugin_flag->value : ""))};
+    for (const ParsedFlag &f : parsed.flags) {
+        if (f.name == "output" || f.name == "frames" || f.name == "plugin" || IsFarmFlag(f.name))
+            continue;
+        const bool path = f.name == "input" || f.name == "strings";
+        render.push_back("--" + f.name +
+                         (f.has_value ? "=" + (path ? Absolute(f.value) : f.value) : ""));
+    }
+    for (const ParsedFlag &f : parsed.unknown)
+        render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
+    if (job.video) {
+        if (!parsed.Has("fps"))
+            render.push_back("--fps=" + FormatRational(job.video->fps));
+        if (!parsed.Has("pixel-aspect"))
+            render.push_back("--pixel-aspect=" + std::to_string(job.render.pixel_aspect.num) +
+                             "/" + std::to_string(job.render.pixel_aspect.den));
+    }
+    if (cpus > 0 && !parsed.Has("threads"))
+        render.push_back("--threads=" + std::to_string(cpus));
+    return render;
+}
+
+// Says when the chunk makes tasks too short, from the probe frame's time.
+void ChunkNote(const farm::SubmitPlan &plan)
+{
+    const FarmRecord &record = plan.record;
+    if (plan.suggested_chunk <= 0)
+        return;
+    const int64_t count = record.chunks.last - record.chunks.first + 1;
+    const double task = static_cast<double>(record.chunks.chunk) * plan.frame_seconds;
+    if (plan.suggested_chunk >= count)
+        std::printf("note: a frame took %.3f s here, so all %lld frames are about %.1f s of "
+                    "work, less than Slurm takes to start a few tasks: --chunk %lld (one "
+                    "task) does them, or ondula animate here\n",
+                    plan.frame_seconds, static_cast<long long>(count),
+                    static_cast<double>(count) * plan.frame_seconds,
+                    static_cast<long long>(count));
+    else
+        std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
+                    "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
+                    "tasks of about %.0f s\n",
+                    plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
+                    static_cast<long long>(plan.suggested_chunk),
+                    static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
+    }
+
 // The frames' range as sbatch's --array takes it, without listing them.
 std::string AllTasks(int64_t tasks)
 {
@@ -164,16 +225,12 @@ int Submit(const Args &given)
     }
     if (!parsed.positional.empty())
         return Usage("unexpected argument \"" + parsed.positional.front() + "\"");
-    const auto farm_flag = [](const std::string &name) {
-        return name == "chunk" || name == "partition" || name == "time" ||
-               name == "cpus-per-task" || name == "work" || name == "dry-run" || name == "quiet";
-    };
 
     // The render flags as animate reads them, to refuse mistakes now rather
     // than in every task.
     ParsedArgs shared = parsed;
     std::erase_if(shared.flags, [&](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" || farm_flag(f.name);
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" || IsFarmFlag(f.name);
     });
     farm::SubmitRequest request;
     AnimationJob &job = request.job;
@@ -265,59 +322,15 @@ int Submit(const Args &given)
         request.sbatch.push_back("--cpus-per-task=" + std::to_string(cpus));
     request.sbatch.insert(request.sbatch.end(), extra.begin(), extra.end());
 
-    // What every task and the assemble job are given: the plug-in by
-    // absolute path, every path absolute, each value one word.
     request.program = ThisProgram();
     if (request.program.empty())
         return Fail("farm", ExitInternal, "cannot tell where this program is");
-    const ParsedFlag *plugin_flag = parsed.Find("plugin");
-    std::vector<std::string> &render = request.render_flags;
-    render.push_back("--plugin=" +
-                     Absolute(ResolvePluginPath(plugin_flag ? plugin_flag->value : "")));
-    for (const ParsedFlag &f : parsed.flags) {
-        if (f.name == "output" || f.name == "frames" || f.name == "plugin" || farm_flag(f.name))
-            continue;
-        const bool path = f.name == "input" || f.name == "strings";
-        render.push_back("--" + f.name +
-                         (f.has_value ? "=" + (path ? Absolute(f.value) : f.value) : ""));
-    }
-    for (const ParsedFlag &f : parsed.unknown)
-        render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
-    if (job.video) {
-        if (!parsed.Has("fps"))
-            render.push_back("--fps=" + FormatRational(job.video->fps));
-        if (!parsed.Has("pixel-aspect"))
-            render.push_back("--pixel-aspect=" + std::to_string(job.render.pixel_aspect.num) +
-                             "/" + std::to_string(job.render.pixel_aspect.den));
-    }
-    if (cpus > 0 && !parsed.Has("threads"))
-        render.push_back("--threads=" + std::to_string(cpus));
+    request.render_flags = RenderWords(parsed, job, cpus);
 
     farm::SubmitPlan plan;
     if (!farm::PlanSubmit(*session, request, &plan, &failure))
         return Fail("farm", failure);
     const FarmRecord &record = plan.record;
-    const auto note = [&plan, &record] {
-        if (plan.suggested_chunk <= 0)
-            return;
-        const int64_t count = record.chunks.last - record.chunks.first + 1;
-        const double task = static_cast<double>(record.chunks.chunk) * plan.frame_seconds;
-        if (plan.suggested_chunk >= count)
-            std::printf("note: a frame took %.3f s here, so all %lld frames are about %.1f s of "
-                        "work, less than Slurm takes to start a few tasks: --chunk %lld (one "
-                        "task) does them, or ondula animate here\n",
-                        plan.frame_seconds, static_cast<long long>(count),
-                        static_cast<double>(count) * plan.frame_seconds,
-                        static_cast<long long>(count));
-        else
-            std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
-                        "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
-                        "tasks of about %.0f s\n",
-                        plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
-                        static_cast<long long>(plan.suggested_chunk),
-                        static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
-    };
-
     Slurm slurm;
     if (parsed.Has("dry-run")) {
         std::printf("# %s\n%s\n", record.TaskScriptPath().c_str(), plan.task_script.c_str());
@@ -335,7 +348,7 @@ int Submit(const Args &given)
                                     slurm.SubmitCommand(farm::AssembleOptions(record, 0, "TASKS_JOB"),
                                                         record.AssembleScriptPath()))
                                     .c_str());
-        note();
+        ChunkNote(plan);
         return ExitOk;
     }
     if (!Slurm::Find(&slurm, &error))
@@ -352,7 +365,7 @@ int Submit(const Args &given)
                     attempt.assemble_job.c_str(), job.output_path.c_str());
     std::printf("farm folder %s\nfollow it with: ondula farm status %s\n",
                 record.folder.c_str(), attempt.array_job.c_str());
-    note();
+    ChunkNote(plan);
     return ExitOk;
 }
 
