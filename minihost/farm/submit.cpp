@@ -135,7 +135,7 @@ bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan
     if (record.chunks.Tasks() > kMostTasks) {
         *failure = {FailureKind::Usage,
                     TooManyTasks(record.chunks.Tasks(), request.chunk, frames, kMostTasks,
-                                 "Slurm runs in one job array")};
+                                 "a farm job takes")};
         return false;
     }
     if (!CheckSequence(job, failure))

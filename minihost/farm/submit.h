@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "minihost/farm/record.h"
+#include "minihost/farm/script.h"
 #include "minihost/farm/slurm.h"
 #include "minihost/jobs/animation.h"
 #include "minihost/session/failure.h"
@@ -16,9 +17,10 @@
 
 namespace minihost::farm {
 
-// The most tasks Slurm runs in one job array anywhere (the highest value
-// its MaxArraySize takes); a cluster's own limit is read at submit.
-constexpr int64_t kMostTasks = 4000001;
+// The most tasks a farm job takes: what its record reads back (Slurm's own
+// MaxArraySize goes to 4000001 at most); a cluster's own limit is read at
+// submit.
+constexpr int64_t kMostTasks = kMaxArrayTasks;
 
 struct SubmitRequest {
     // Its paths absolute; its frames those of the farm job. Its output is

@@ -518,8 +518,8 @@ TEST(Farm, SubmitRefusesWhatItsTasksWouldFailOn)
          "to 4 exist)"},
         {{"--output", dir + "/f_%08d.png", "--frames", "0-99999999", "--chunk", "1"},
          2,
-         "100000000 tasks of 1 frames are more than Slurm runs in one job array (at most "
-         "4000001): --chunk 25 or more fits"},
+         "100000000 tasks of 1 frames are more than a farm job takes (at most 1000000): "
+         "--chunk 100 or more fits"},
     };
     for (const Row &row : rows) {
         std::vector<std::string> args = {"farm", "submit", "--dry-run"};
