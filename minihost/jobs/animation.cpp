@@ -501,7 +501,17 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         readers = plan.ahead;
     const uint64_t held = (source.sequence() ? readers + 1 : source.video() ? readers + 2 : 1) *
                               layer_bytes + frame_bytes;
-    FrameWriter writer(writers, std::size_t{writers} + 2, sink->Prepare(), sink->Deliver());
+    FrameWriter::Prepare prepare = sink->Prepare();
+    if (job.frame_written && !sink->clip())
+        prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,
+                                                     std::string *why) {
+            const int64_t number = frame.number;
+            if (!write(frame, bytes, why))
+                return false;
+            job.frame_written(number);
+            return true;
+        };
+    FrameWriter writer(writers, std::size_t{writers} + 2, std::move(prepare), sink->Deliver());
     writer.SetByteCapacity(rest > held ? rest - held : 1);
     if (job.progress.start)
         job.progress.start(total);

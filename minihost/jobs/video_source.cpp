@@ -758,6 +758,12 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
                                                 std::shared_ptr<const ColorInfo> tags,
                                                 std::size_t ahead, std::string *error)
 {
+    // The frames are allocated at the size ffprobe gave: one past the limit
+    // is refused here too, for a caller that did not weigh it first.
+    if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
+        *error = TooLargeMessage(info.path, info.width, info.height);
+        return nullptr;
+    }
     std::unique_ptr<VideoSource> source(new VideoSource());
     source->info_ = info;
     source->tags_ = std::move(tags);
