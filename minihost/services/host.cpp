@@ -15,6 +15,7 @@
 
 #include "minihost/services/pixel_services.h"
 #include "minihost/services/sample_batch.h"
+#include "minihost/services/worker_pool.h"
 
 namespace minihost {
 
@@ -285,6 +286,9 @@ struct Host::State {
     std::atomic<unsigned> threads{0};
     std::atomic<int32_t> origin_x{0};
     std::atomic<int32_t> origin_y{0};
+
+    // The iteration's threads live while some host does.
+    WorkerPool::Use pool_use;
 };
 
 const char *ServiceName(Service service)

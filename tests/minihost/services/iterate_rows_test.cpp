@@ -7,6 +7,7 @@
 #include "minihost/image/image.h"
 #include "minihost/services/host.h"
 #include "minihost/services/pixel_services.h"
+#include "minihost/services/worker_pool.h"
 
 namespace {
 
@@ -162,6 +163,40 @@ TEST_F(Iterate, RefusesMismatchedCallsAndHonoursInjectedFaults) {
     for (const auto &c : v.count) total += c.load();
     EXPECT_EQ(total, 0);  // a failed call visits nothing
     host_.ClearFaults();
+}
+
+// The pool's threads live while some host does: the last host to go joins
+// them, and the next host's iteration starts them anew. Iterations without
+// any host still run on threads of their own.
+TEST(WorkerPool, ThreadsEndWithTheLastHost) {
+    minihost::WorkerPool &pool = minihost::WorkerPool::Instance();
+    ASSERT_EQ(pool.Threads(), 0u);
+    const auto iterate = [](Host *host) {
+        Image dst(16, 12, 8);
+        Visits v(16, 12);
+        CallContext context{};
+        if (host != nullptr) {
+            host->SetThreads(4);
+            context = host->MakeContext();
+        }
+        return minihost::Iterate8(host ? &context : nullptr, 0, 1, nullptr, nullptr, &v,
+                                  Paint<Pixel8>, &dst.buffer());
+    };
+    for (int round = 0; round < 2; ++round) {
+        {
+            Host first;
+            {
+                Host second;
+                ASSERT_EQ(iterate(&second), ErrNone);
+                EXPECT_EQ(pool.Threads(), 3u);
+            }
+            EXPECT_EQ(pool.Threads(), 3u);  // the first host still holds them
+            ASSERT_EQ(iterate(&first), ErrNone);
+        }
+        EXPECT_EQ(pool.Threads(), 0u) << "round " << round;
+    }
+    EXPECT_EQ(iterate(nullptr), ErrNone);
+    EXPECT_EQ(pool.Threads(), 0u);
 }
 
 }  // namespace
