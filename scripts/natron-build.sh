@@ -59,7 +59,9 @@ log=$dir/build.log
 {
     tar -xJf "$archive" -C "$dir"
     cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DNATRON_BUILD_TESTS=OFF
-    cmake --build "$dir/build" -j "$jobs"
+    # The headless renderer alone: the editor's user interface is not
+    # needed, and is the larger half of the build.
+    cmake --build "$dir/build" -j "$jobs" --target NatronRenderer
     make -C "$dir/io/PNG" CONFIG=release -j "$jobs"
 } >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "the build failed; its log is $log"; }
 [ -x "$renderer" ] || die "the build made no $renderer (log: $log)"

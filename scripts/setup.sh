@@ -3,7 +3,8 @@
 # browser tests' pinned playwright-core (npm ci, from web/tests' lockfile).
 #   scripts/setup.sh            build, tests, demo and the preview page on Linux
 #                               (and the frei0r filter's header, and the hosts
-#                               its tests run)
+#                               its tests run; what Natron, the OpenFX test
+#                               host, builds from)
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
@@ -15,7 +16,10 @@ packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-bad
           slurm-wlm munge
-          emscripten chromium)
+          emscripten chromium
+          build-essential qtbase5-dev libboost-serialization-dev libboost-system-dev
+          libexpat1-dev libcairo2-dev python3 python3-dev python3-pyside2.qtcore libpyside2-dev
+          libshiboken2-dev shiboken2 qtdeclarative5-dev python3-qtpy libopencolorio-dev)
 # Node.js and npm from Debian, unless a Node.js of another source (with its
 # own npm, which Debian's npm package conflicts with) is installed already.
 command -v node >/dev/null || packages+=(nodejs)
