@@ -313,6 +313,27 @@ TEST_F(Frei0rModule, AFrameTheEffectRefusesPassesThroughAndSaysWhyOnce)
     M().destruct(instance);
 }
 
+// A host may hand over one buffer as input and output: the frame renders
+// as from two, and one the effect refuses comes back as it was.
+TEST_F(Frei0rModule, OneBufferForInputAndOutput)
+{
+    for (const auto &[width, height] : {std::pair{61u, 37u}, std::pair{30001u, 2u}}) {
+        const std::vector<uint32_t> input = Frame(width, height);
+        f0r_instance_t instance = M().construct(width, height);
+        Apply(instance, Values());
+        const std::vector<uint32_t> apart = Through(instance, input, 0.5);
+        std::vector<uint32_t> shared = input;
+        testing::internal::CaptureStderr();
+        M().update(instance, 0.5, shared.data(), shared.data());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shared, apart) << width;
+        if (width > 30000) {
+            EXPECT_EQ(shared, input);
+        }
+        M().destruct(instance);
+    }
+}
+
 // As MLT runs one instance per render thread: each has its own host.
 TEST_F(Frei0rModule, InstancesOnTwoThreadsRenderWhatOneRendersAlone)
 {
