@@ -58,7 +58,7 @@ OfxStatus DescribeInContext(OfxImageEffectHandle descriptor, const std::string &
     Props output(clip);
     output.Set(kOfxImageEffectPropSupportedComponents, std::vector<const char *>{kOfxImageComponentRGBA});
     output.Set(kOfxImageEffectPropSupportsTiles, 1);
-    DefineParams(descriptor);
+    DefineParams(descriptor, Learn()->table);
     return kOfxStatOK;
 }
 

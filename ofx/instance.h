@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "minihost/kit/host_image.h"
 #include "minihost/session/session.h"
 #include "ofx/ofx_api.h"
+#include "ofx/params.h"
 #include "ofx/suites.h"
 
 namespace ondula_ofx {
@@ -16,6 +18,8 @@ class Instance {
 public:
     explicit Instance(OfxImageEffectHandle handle);
     ~Instance();
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
 
     OfxStatus RegionOfDefinition(const Props &in, const Props &out);
     OfxStatus RegionsOfInterest(const Props &in, const Props &out);
@@ -24,14 +28,11 @@ public:
     OfxStatus Render(const Props &in);
 
 private:
-    struct Source;
-    // The source clip's state at `time`: where it lies at `scale`, its pixel
-    // aspect and premultiplication.
-    Source SourceAt(OfxTime time, OfxPointD scale) const;
-    // The frame request of `time` at `scale` (values, time, downsample,
-    // pixel aspect), for a layer lying at `source`.
-    minihost::FrameRequest RequestAt(OfxTime time, OfxPointD scale, const Source &source) const;
-    minihost::Session &SessionLocked();
+    struct Frame;
+    // Everything about the frame at `time` and `scale` but pixels: where the
+    // source lies, its pixel aspect and alpha, the parameters' values.
+    Frame FrameAt(OfxTime time, OfxPointD scale) const;
+    minihost::kit::HostRenderer &RendererLocked() { return renderer_; }
     // Shows a failure on the instance (a message the host keeps with it)
     // and returns kOfxStatFailed.
     OfxStatus Fail(const std::string &text);
@@ -40,10 +41,11 @@ private:
     OfxImageEffectHandle handle_;
     OfxImageClipHandle source_ = nullptr;
     OfxImageClipHandle output_ = nullptr;
-    // The session renders one frame at a time; the host may call from
+    // The session renders one frame at a time; a host may call from
     // several threads.
     std::mutex mutex_;
-    std::unique_ptr<minihost::Session> session_;
+    std::unique_ptr<Declarations> effect_;  // the session and its table
+    minihost::kit::HostRenderer renderer_;
     bool showing_message_ = false;
 };
 

@@ -1,57 +1,43 @@
-// The effect's parameters as OpenFX parameters: declared from the effect's
-// own declarations, one OpenFX parameter each (the centre a 2D point), and
-// read back at a time into the values a frame request takes.
+// The effect's parameters as OpenFX parameters: the kit's table of them,
+// one OpenFX parameter each (the centre a 2D point on the image), and read
+// back at a time into the values a frame takes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "minihost/timeline/keyframes.h"
+#include "minihost/kit/host_image.h"
+#include "minihost/kit/param_table.h"
+#include "minihost/session/session.h"
 #include "ofx/ofx_api.h"
 
 namespace ondula_ofx {
 
-struct ParamSpec {
-    int number = 0;       // the effect's parameter number, 1 for the first
-    int32_t type = 0;     // the effect's type code
-    std::string name;     // the OpenFX name: stable, what projects store
-    std::string label;
-    std::string hint;
-    // Sliders and the angle, in the parameter's own unit.
-    double min = 0, max = 0, display_min = 0, display_max = 0, dflt = 0;
-    // The point's default as a fraction of the layer (0.5 its centre).
-    double default_x = 0.5, default_y = 0.5;
-    std::vector<std::string> choices;  // a popup's, numbered from 1
-    int default_choice = 1;
+// The effect's declarations, learnt from a session of their own: each
+// instance has one, and describing the effect opens one for the while.
+// None outlives its use, so that the iteration's threads, which live while
+// a session does, end with the last instance.
+struct Declarations {
+    std::unique_ptr<minihost::Session> session;  // what the table points into
+    minihost::kit::ParamTable table;
 };
+// Throws OfxError when the effect cannot be set up.
+std::unique_ptr<Declarations> Learn();
 
-struct ParamTable {
-    bool ok = false;
-    std::string error;
-    std::vector<ParamSpec> specs;
-};
-// Learnt once from the effect's declarations.
-const ParamTable &Params();
+// The OpenFX name of a parameter: from the effect's own English name
+// ("Center of Ondula" -> "centerOfOndula"), what projects store.
+std::string OfxName(const std::string &own_name);
 
 // Declares every parameter on the descriptor's parameter set.
-void DefineParams(OfxImageEffectHandle descriptor);
+void DefineParams(OfxImageEffectHandle descriptor, const minihost::kit::ParamTable &table);
 
-// Where the layer lies, for the point: the left and top edges of the
-// source in canonical coordinates and its pixel aspect. The effect's point
-// is a distance from the layer's top-left corner in full-resolution pixels,
-// rightward and downward, as the command takes it; canonical y grows
-// upward, so the top edge flips it.
-struct LayerFrame {
-    double left = 0;
-    double top = 0;
-    double par = 1;
-};
-
-// The values of every parameter at `time`, by parameter number (index 0
-// unused), the point in full-resolution layer pixels.
-std::vector<std::optional<minihost::ParamValue>> ValuesAt(OfxImageEffectHandle instance,
-                                                          OfxTime time,
-                                                          const LayerFrame &layer);
+// The values of every parameter at `time`, by parameter number; the point
+// in full-resolution pixels of the layer lying at `layer`. Numbers outside
+// their valid range (a curve overshooting between keys) are held to it.
+std::vector<std::optional<minihost::ParamValue>> ValuesAt(
+    OfxImageEffectHandle instance, const minihost::kit::ParamTable &table, OfxTime time,
+    const minihost::kit::CanonicalLayer &layer);
 
 }  // namespace ondula_ofx

@@ -42,7 +42,8 @@ OfxStatus Load(const void *, OfxPropertySetHandle, OfxPropertySetHandle)
 {
     if (!FetchSuites())
         return kOfxStatErrMissingHostFeature;
-    return Params().ok ? kOfxStatOK : kOfxStatFailed;
+    (void)Learn();  // the effect sets up, or the load fails
+    return kOfxStatOK;
 }
 
 OfxStatus Unload(const void *, OfxPropertySetHandle, OfxPropertySetHandle)
