@@ -19,6 +19,10 @@ std::string Hint(const kit::ParamInfo &info)
     std::string hint = info.presentation.meaning;
     if (!hint.empty())
         hint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(hint[0])));
+    if (hint.empty() && !info.choices.empty()) {
+        for (std::size_t c = 0; c < info.choices.size(); ++c)
+            hint += (c == 0 ? "" : c + 1 == info.choices.size() ? " or " : ", ") + info.choices[c];
+    }
     if (info.kind == kit::ParamKind::Point)
         hint = "The wave's centre on the image; the command's --" + info.flag +
                " takes it in layer pixels from the top-left corner";
