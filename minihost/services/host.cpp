@@ -284,6 +284,8 @@ struct Host::State {
 
     std::atomic<EnvelopeShape> envelope{EnvelopeShape::Smooth};
     std::atomic<unsigned> threads{0};
+    Host::ThreadRunner runner = nullptr;
+    void *runner_context = nullptr;
     std::atomic<int32_t> origin_x{0};
     std::atomic<int32_t> origin_y{0};
 
@@ -528,6 +530,17 @@ EnvelopeShape Host::Envelope() const { return state_->envelope.load(); }
 
 void Host::SetThreads(unsigned threads) { state_->threads.store(threads); }
 unsigned Host::Threads() const { return state_->threads.load(); }
+
+void Host::SetThreadRunner(ThreadRunner run, void *context)
+{
+    state_->runner = run;
+    state_->runner_context = context;
+}
+
+bool Host::RunOnThreads(unsigned threads, void (*work)(void *), void *arg) const
+{
+    return state_->runner != nullptr && state_->runner(state_->runner_context, threads, work, arg);
+}
 
 void Host::SetOutputOrigin(int32_t x, int32_t y)
 {

@@ -147,6 +147,18 @@ public:
     void SetThreads(unsigned threads);
     unsigned Threads() const;
 
+    // Where an iteration's threads come from: the worker pool, unless a
+    // front end whose own host lends threads (OpenFX's multithread suite)
+    // names a runner. `run` calls work(arg) on `threads` threads at once and
+    // returns when every one has returned; false when it could not, and the
+    // pool takes over. Set before the host's first iteration.
+    using ThreadRunner = bool (*)(void *context, unsigned threads, void (*work)(void *),
+                                  void *arg);
+    void SetThreadRunner(ThreadRunner run, void *context);
+    // Runs work(arg) on `threads` threads through the runner; false without
+    // one, or when it failed.
+    bool RunOnThreads(unsigned threads, void (*work)(void *), void *arg) const;
+
     // Where the input layer sits in the output frame (copy_image places its
     // source there).
     void SetOutputOrigin(int32_t x, int32_t y);
