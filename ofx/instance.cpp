@@ -83,9 +83,43 @@ struct Instance::Frame {
     kit::HostFrame host;
 };
 
+namespace {
+
+// The host's threads, through its multithread suite: it runs the work on
+// as many threads as asked and returns when all are done.
+struct Lent {
+    void (*work)(void *);
+    void *arg;
+};
+void RunLent(unsigned int, unsigned int, void *lent)
+{
+    const Lent *job = static_cast<const Lent *>(lent);
+    job->work(job->arg);
+}
+bool RunOnHostThreads(void *, unsigned threads, void (*work)(void *), void *arg)
+{
+    const OfxMultiThreadSuiteV1 *suite = Host().thread;
+    if (suite == nullptr || suite->multiThread == nullptr)
+        return false;
+    Lent job{work, arg};
+    return suite->multiThread(RunLent, threads, &job) == kOfxStatOK;
+}
+
+}  // namespace
+
 Instance::Instance(OfxImageEffectHandle handle)
     : handle_(handle), effect_(Learn()), renderer_(effect_->session.get())
 {
+    // A host that offers its threads gets the frame rendered on them, as
+    // many as it has processors for; one that does not, on our own.
+    const OfxMultiThreadSuiteV1 *threads = Host().thread;
+    unsigned cpus = 0;
+    if (threads != nullptr && threads->multiThread != nullptr && threads->multiThreadNumCPUs != nullptr &&
+        threads->multiThreadNumCPUs(&cpus) == kOfxStatOK && cpus > 0) {
+        minihost::Host &host = effect_->session->host();
+        host.SetThreads(cpus);
+        host.SetThreadRunner(RunOnHostThreads, nullptr);
+    }
     Check(Host().effect->clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_,
                                        nullptr),
           "the source clip");

@@ -249,8 +249,14 @@ ofx_driver::Image HostImageOf(const minihost::Image &layer, const OfxRectI &boun
     return image;
 }
 
-TEST(Bundle, FramesEqualTheSessionsOwn)
+// Rendered on our own threads, or on the host's where it offers them.
+class Frames : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Frames, EqualTheSessionsOwn)
 {
+    const bool host_threads = GetParam();
+    ofx_driver::OfferThreads(host_threads);
+    const int calls_before = ofx_driver::ThreadCalls();
     const FrameCase cases[] = {
         {"RGBA 8 straight, rows up", kOfxBitDepthByte, kOfxImageUnPreMultiplied, true, 1, 1.0,
          {0, 0}, false, 0, 1, 40, {30, 20}, 1, 2, 12.5, 80, 30},
@@ -414,7 +420,17 @@ TEST(Bundle, FramesEqualTheSessionsOwn)
     // reference renders on this thread alone).
     EXPECT_EQ(PoolThreadsByName(), 0);
     EXPECT_EQ(bundle.Call(kOfxActionUnload, nullptr, nullptr, nullptr), kOfxStatOK);
+    if (host_threads)
+        EXPECT_GE(ofx_driver::ThreadCalls() - calls_before, 4);
+    else
+        EXPECT_EQ(ofx_driver::ThreadCalls(), calls_before);
+    ofx_driver::OfferThreads(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bundle, Frames, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "OnTheHostsThreads" : "OnOurOwnThreads";
+                         });
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -327,6 +329,38 @@ OfxStatus ClearPersistent(void *handle)
 
 const OfxMessageSuiteV2 kMessage = {Message, Persistent, ClearPersistent};
 
+// ---- Threads -----------------------------------------------------------
+
+bool g_offer_threads = false;
+std::atomic<int> g_thread_calls{0};
+
+OfxStatus MultiThread(OfxThreadFunctionV1 func, unsigned int n, void *arg)
+{
+    g_thread_calls.fetch_add(1);
+    std::vector<std::thread> threads;
+    for (unsigned int i = 0; i < n; ++i)
+        threads.emplace_back(func, i, n, arg);
+    for (std::thread &t : threads)
+        t.join();
+    return kOfxStatOK;
+}
+OfxStatus NumCpus(unsigned int *n)
+{
+    *n = 3;
+    return kOfxStatOK;
+}
+OfxStatus ThreadIndex(unsigned int *i)
+{
+    *i = 0;
+    return kOfxStatOK;
+}
+int IsSpawned() { return 0; }
+OfxStatus MutexCreate(OfxMutexHandle *, int) { return kOfxStatErrUnsupported; }
+OfxStatus MutexOther(const OfxMutexHandle) { return kOfxStatErrUnsupported; }
+
+const OfxMultiThreadSuiteV1 kThreads = {MultiThread, NumCpus, ThreadIndex, IsSpawned, MutexCreate,
+                                        MutexOther, MutexOther, MutexOther, MutexOther};
+
 PropSet g_host_props;
 
 const void *FetchSuite(OfxPropertySetHandle, const char *name, int version)
@@ -340,12 +374,17 @@ const void *FetchSuite(OfxPropertySetHandle, const char *name, int version)
         return &kParam;
     if (suite == kOfxMessageSuite && (version == 1 || version == 2))
         return &kMessage;
+    if (suite == kOfxMultiThreadSuite && version == 1 && g_offer_threads)
+        return &kThreads;
     return nullptr;
 }
 
 OfxHost g_host = {nullptr, FetchSuite};
 
 }  // namespace
+
+void OfferThreads(bool offer) { g_offer_threads = offer; }
+int ThreadCalls() { return g_thread_calls.load(); }
 
 int PropSet::Int(const std::string &name, int index) const
 {

@@ -88,6 +88,11 @@ private:
     std::string error_;
 };
 
+// Whether the host offers its multithread suite (3 threads of its own),
+// from the next load on; and how often the bundle called it.
+void OfferThreads(bool offer);
+int ThreadCalls();
+
 // An RGBA image of `depth` (kOfxBitDepthByte, Short or Float) for bounds,
 // rows `rows_up` in memory or down (negative row bytes).
 Image MakeImage(const OfxRectI &bounds, const std::string &depth, const std::string &premult,

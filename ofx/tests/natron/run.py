@@ -319,13 +319,15 @@ def main():
         print("ok   %s: %d frame%s at %d bits equal ondula render's (%s), region of definition "
               "included" % (name, frames, "s" if frames > 1 else "", graph["bits"], kind))
 
-    rendered_here = [results["graphs"][g["name"]]["threads_while_loaded"] for g in cases[:-1]]
-    if (os.cpu_count() or 1) > 1 and min(rendered_here) < 1:
-        fail("no thread of the pool was seen while the graphs were loaded: the check cannot see them")
+    # Natron lends its own threads (its multithread suite): the bundle's
+    # pool has none to start, and none may be left.
+    seen = max(results["graphs"][g["name"]]["threads_while_loaded"] for g in cases[:-1])
+    if seen != 0:
+        fail("the bundle started %d threads of its own where Natron lends its" % seen)
     if results["threads_after_release"] != 0:
         fail("%d of our threads outlived the graphs that used them" % results["threads_after_release"])
-    print("ok   %d graphs loaded and released in one run: no thread of ours left after them (%s), "
-          "and Natron unloaded the bundle at its exit without a fault" %
+    print("ok   %d graphs loaded and released in one run, rendered on Natron's threads: no thread of "
+          "ours left after them (%s), and Natron unloaded the bundle at its exit without a fault" %
           (len(cases) - 1, "the bundle unloaded" if not results["bundle_mapped_after_release"]
            else "the bundle still mapped"))
 
