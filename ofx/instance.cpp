@@ -85,24 +85,17 @@ struct Instance::Frame {
 
 namespace {
 
-// The host's threads, through its multithread suite: it runs the work on
-// as many threads as asked and returns when all are done.
+// The work on the host's threads, through its multithread suite: it runs
+// the function on as many threads as asked and returns when all are done.
 struct Lent {
     void (*work)(void *);
     void *arg;
 };
+
 void RunLent(unsigned int, unsigned int, void *lent)
 {
     const Lent *job = static_cast<const Lent *>(lent);
     job->work(job->arg);
-}
-bool RunOnHostThreads(void *, unsigned threads, void (*work)(void *), void *arg)
-{
-    const OfxMultiThreadSuiteV1 *suite = Host().thread;
-    if (suite == nullptr || suite->multiThread == nullptr)
-        return false;
-    Lent job{work, arg};
-    return suite->multiThread(RunLent, threads, &job) == kOfxStatOK;
 }
 
 }  // namespace
@@ -118,7 +111,10 @@ Instance::Instance(OfxImageEffectHandle handle)
         threads->multiThreadNumCPUs(&cpus) == kOfxStatOK && cpus > 0) {
         minihost::Host &host = effect_->session->host();
         host.SetThreads(cpus);
-        host.SetThreadRunner(RunOnHostThreads, nullptr);
+        host.SetThreadRunner([threads](unsigned count, void (*work)(void *), void *arg) {
+            Lent job{work, arg};
+            return threads->multiThread(RunLent, count, &job) == kOfxStatOK;
+        });
     }
     Check(Host().effect->clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_,
                                        nullptr),

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include "minihost/services/pixel_services.h"
 #include "minihost/services/sample_batch.h"
@@ -284,13 +285,12 @@ struct Host::State {
 
     std::atomic<EnvelopeShape> envelope{EnvelopeShape::Smooth};
     std::atomic<unsigned> threads{0};
-    Host::ThreadRunner runner = nullptr;
-    void *runner_context = nullptr;
     std::atomic<int32_t> origin_x{0};
     std::atomic<int32_t> origin_y{0};
 
     // The iteration's threads live while some host does.
     WorkerPool::Use pool_use;
+    ThreadRunner thread_runner;  // set before any iteration
 };
 
 const char *ServiceName(Service service)
@@ -531,15 +531,13 @@ EnvelopeShape Host::Envelope() const { return state_->envelope.load(); }
 void Host::SetThreads(unsigned threads) { state_->threads.store(threads); }
 unsigned Host::Threads() const { return state_->threads.load(); }
 
-void Host::SetThreadRunner(ThreadRunner run, void *context)
-{
-    state_->runner = run;
-    state_->runner_context = context;
-}
+void Host::SetThreadRunner(ThreadRunner runner) { state_->thread_runner = std::move(runner); }
 
-bool Host::RunOnThreads(unsigned threads, void (*work)(void *), void *arg) const
+bool Host::RunThreads(unsigned threads, void (*work)(void *), void *arg)
 {
-    return state_->runner != nullptr && state_->runner(state_->runner_context, threads, work, arg);
+    if (state_->thread_runner)
+        return state_->thread_runner(threads, work, arg);
+    return WorkerPool::Instance().Run(threads - 1, work, arg);
 }
 
 void Host::SetOutputOrigin(int32_t x, int32_t y)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,17 +148,17 @@ public:
     void SetThreads(unsigned threads);
     unsigned Threads() const;
 
-    // Where an iteration's threads come from: the worker pool, unless a
-    // front end whose own host lends threads (OpenFX's multithread suite)
-    // names a runner. `run` calls work(arg) on `threads` threads at once and
-    // returns when every one has returned; false when it could not, and the
-    // pool takes over. Set before the host's first iteration.
-    using ThreadRunner = bool (*)(void *context, unsigned threads, void (*work)(void *),
-                                  void *arg);
-    void SetThreadRunner(ThreadRunner run, void *context);
-    // Runs work(arg) on `threads` threads through the runner; false without
-    // one, or when it failed.
-    bool RunOnThreads(unsigned threads, void (*work)(void *), void *arg) const;
+    // Runs work(arg) on `threads` threads at once, the caller's among them,
+    // and returns once every call has returned; false, having run nothing,
+    // leaves the work to the iteration's own threads.
+    using ThreadRunner = std::function<bool(unsigned threads, void (*work)(void *), void *arg)>;
+    // A front end whose host has threads of its own for such work (an
+    // OpenFX host's multithread suite) hands them over here; without one,
+    // the worker pool runs it.
+    void SetThreadRunner(ThreadRunner runner);
+    // The iteration's work on `threads` threads, as above: through the
+    // runner, or the worker pool.
+    bool RunThreads(unsigned threads, void (*work)(void *), void *arg);
 
     // Where the input layer sits in the output frame (copy_image places its
     // source there).

@@ -569,10 +569,9 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->workers = workers;
 
         const auto work = [](void *arg) { static_cast<IterationJob<P> *>(arg)->Work(); };
-        // The threads a front end's host lends, or the pool's and this one.
-        if (workers > 1 && job->host != nullptr && job->host->RunOnThreads(workers, work, job.get()))
-            return job->failure.code;
-        if (workers > 1 && WorkerPool::Instance().Run(workers - 1, work, job.get()))
+        if (workers > 1 && (job->host != nullptr
+                                ? job->host->RunThreads(workers, work, job.get())
+                                : WorkerPool::Instance().Run(workers - 1, work, job.get())))
             return job->failure.code;
 
         std::vector<std::thread> threads;

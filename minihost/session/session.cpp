@@ -121,6 +121,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     Host &host = session->host_;
     host.SetEnvelope(options.envelope);
     host.SetThreads(options.threads);
+    host.SetThreadRunner(options.thread_runner);
     if (options.prepare)
         options.prepare(host);
 

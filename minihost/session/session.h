@@ -36,6 +36,9 @@ struct SessionOptions {
     std::string strings_path;  // a localization file, or empty
     EnvelopeShape envelope = EnvelopeShape::Smooth;
     unsigned threads = 0;      // 0: every hardware thread
+    // The host's own threads for the iteration (Host::SetThreadRunner);
+    // none: the worker pool's.
+    Host::ThreadRunner thread_runner;
     // Where messages the effect asks to show go (OutFlagShowMessage on a
     // successful call); by default to stderr.
     std::function<void(const std::string &)> show_message;

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "minihost/image/image.h"
@@ -84,45 +84,6 @@ TEST_F(Iterate, SameBytesWhateverTheThreadCount) {
         if (first.empty()) first = dst.bytes();
         EXPECT_TRUE(dst.bytes() == first) << threads << " threads";
     }
-}
-
-// A host that lends its own threads (OpenFX's multithread suite) gets the
-// iteration on them, with the same bytes; one that cannot leaves it to the
-// pool.
-struct LentThreads {
-    std::atomic<int> calls{0};
-    std::atomic<unsigned> asked{0};
-    bool refuse = false;
-    static bool Run(void *context, unsigned threads, void (*work)(void *), void *arg) {
-        auto *self = static_cast<LentThreads *>(context);
-        self->calls.fetch_add(1);
-        self->asked.store(threads);
-        if (self->refuse) return false;
-        std::vector<std::thread> lent;
-        for (unsigned i = 0; i < threads; ++i) lent.emplace_back(work, arg);
-        for (std::thread &t : lent) t.join();
-        return true;
-    }
-};
-
-TEST_F(Iterate, RunsOnThreadsTheHostLends) {
-    Image own(301, 97, 16);
-    Visits v0(301, 97);
-    ASSERT_EQ(Run(16, own, nullptr, v0, 1), ErrNone);
-    for (const bool refuse : {false, true}) {
-        SCOPED_TRACE(refuse ? "refused" : "lent");
-        LentThreads lent;
-        lent.refuse = refuse;
-        host_.SetThreadRunner(LentThreads::Run, &lent);
-        Image dst(301, 97, 16);
-        Visits v(301, 97);
-        ASSERT_EQ(Run(16, dst, nullptr, v, 5), ErrNone);
-        EXPECT_EQ(lent.calls.load(), 1);
-        EXPECT_EQ(lent.asked.load(), 5u);
-        EXPECT_TRUE(dst.bytes() == own.bytes());
-        for (const auto &count : v.count) ASSERT_EQ(count.load(), 1);
-    }
-    host_.SetThreadRunner(nullptr, nullptr);
 }
 
 TEST_F(Iterate, ReturnsTheCodeOfTheFirstFailingPixelInRowOrder) {
@@ -262,6 +223,36 @@ TEST(WorkerPool, ThreadsEndWithTheLastHost) {
     }
     EXPECT_EQ(iterate(nullptr), ErrNone);
     EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// A front end whose host has threads of its own (OpenFX's multithread
+// suite) runs the iteration on them: the same pixels, no pool thread.
+TEST(WorkerPool, AHostsOwnThreadsRunTheIterationWhenHandedOver) {
+    std::atomic<int> calls{0};
+    Host host;
+    host.SetThreads(5);
+    host.SetThreadRunner([&calls](unsigned threads, void (*work)(void *), void *arg) {
+        std::vector<std::thread> own;
+        for (unsigned i = 0; i < threads; ++i)
+            own.emplace_back([&calls, work, arg] {
+                calls.fetch_add(1);
+                work(arg);
+            });
+        for (std::thread &t : own) t.join();
+        return true;
+    });
+    Image dst(16, 12, 8), alone(16, 12, 8);
+    Visits v(16, 12), w(16, 12);
+    CallContext context = host.MakeContext();
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &v, Paint<Pixel8>, &dst.buffer()),
+              ErrNone);
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(minihost::WorkerPool::Instance().Threads(), 0u);
+    host.SetThreads(1);
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &w, Paint<Pixel8>, &alone.buffer()),
+              ErrNone);
+    EXPECT_EQ(dst.bytes(), alone.bytes());
+    for (const auto &c : v.count) EXPECT_EQ(c.load(), 1);
 }
 
 }  // namespace
