@@ -1,6 +1,7 @@
 #include "ofx/instance.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ofx/frame_place.h"
@@ -235,8 +236,19 @@ OfxStatus Instance::Render(const Props &in)
     if (Empty(window))
         return kOfxStatOK;
     const LentImage input(source_, time, frame.alpha);
-    if (frame.host.layer_width < 1 || frame.host.layer_height < 1 || Empty(input.bounds))
-        return Fail("the source has no pixels at this time");
+    if (frame.host.layer_width < 1 || frame.host.layer_height < 1 || Empty(input.bounds)) {
+        // Nothing to move: the window stays transparent.
+        const std::size_t row = static_cast<std::size_t>(window.x2 - window.x1) *
+                                kit::PixelBytes(output.layout);
+        for (int y = window.y1; y < window.y2; ++y)
+            std::memset(static_cast<uint8_t *>(output.data) +
+                            static_cast<std::ptrdiff_t>(y - output.bounds.y1) * output.row_bytes +
+                            static_cast<std::ptrdiff_t>(window.x1 - output.bounds.x1) *
+                                static_cast<std::ptrdiff_t>(kit::PixelBytes(output.layout)),
+                        0, row);
+        ClearMessage();
+        return kOfxStatOK;
+    }
 
     const kit::HostImage source =
         kit::FromYUp(static_cast<const void *>(input.data), input.row_bytes, input.bounds, frame.layer,
@@ -245,9 +257,11 @@ OfxStatus Instance::Render(const Props &in)
         kit::FromYUp(output.data, output.row_bytes, output.bounds, frame.layer, output.layout);
     frame.host.input = &source;
     frame.host.window = kit::FromYUp(window, frame.layer);
-    // Float renders at 16 bits, or at 8 where it holds an 8-bit file's
-    // levels, as that file would; 8 and 16 bits as they are.
-    frame.host.depth = kit::RenderDepth(source);
+    // 8 and 16 bits render as they are. Float renders at 16 bits, or at 8
+    // where it holds an 8-bit file's levels, as that file would (into a
+    // float output; a host that asks for another depth out gets that).
+    if (output.layout.sample == kit::Sample::F32)
+        frame.host.depth = kit::RenderDepth(source);
 
     const std::lock_guard<std::mutex> lock(mutex_);
     FrameResult geometry;
