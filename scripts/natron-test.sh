@@ -28,7 +28,16 @@ bundle=$build/ofx/Ondula.ofx.bundle
 natron=$(ONDULA_HOSTS_DIR=$hosts "$here/natron-build.sh")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ondula-natron-test.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
+# run.py ends Natron's process group on every way out it sees; should it be
+# killed itself, the group goes here.
+cleanup() {
+    if [ -f "$tmp/work/natron.pgid" ]; then
+        kill -KILL -- "-$(cat "$tmp/work/natron.pgid")" 2>/dev/null || true
+    fi
+    [ -n "${KEEP:-}" ] || rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 # Natron scans the folder for bundles: only ours is in it.
 mkdir "$tmp/plugins" "$tmp/work"
 ln -s "$bundle" "$tmp/plugins/Ondula.ofx.bundle"

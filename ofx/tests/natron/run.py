@@ -196,6 +196,9 @@ def run_natron(args, env, script, log_path, last_writer, frames):
         # A session of its own, so that nothing it starts outlives the test.
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
                                    stdin=subprocess.DEVNULL, start_new_session=True)
+        # For the calling script, should this one be killed outright.
+        with open(os.path.join(args.work, "natron.pgid"), "w") as pgid:
+            pgid.write(str(process.pid))
         try:
             code = process.wait(timeout=300)
         except BaseException:
