@@ -46,8 +46,10 @@ def build_and_render(graph, last_graph):
     name = graph["name"]
     reader = app.createReader(graph["input"])
     reader.setScriptName("Read_" + name)
-    # Straight colour in and out, as the files hold it.
-    reader.getParam("outputPremult").setValue(2)
+    # Straight colour in and out, as the files hold it; or the reader's own
+    # default, premultiplied (an opaque file's alpha is 1 throughout).
+    if graph.get("straight", True):
+        reader.getParam("outputPremult").setValue(2)
     effect = app.createNode(spec["identifier"])
     effect.setScriptName("Ondula_" + name)
     effect.connectInput(0, reader)

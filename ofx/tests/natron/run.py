@@ -126,8 +126,12 @@ def make_inputs(work):
         return ((x * 811 + y * 97 + 1) % 65536, (x * y * 131 + 7) % 65536,
                 (65535 - x * 700 - y * 301) % 65536, a)
 
+    def opaque8(x, y):
+        return ((x * 5 + y * 9) % 256, (x * y) % 256, (200 - x - y) % 256, 255)
+
     inputs = {"in8": (os.path.join(work, "in8.png"), 96, 64, 8, pattern8),
-              "in16": (os.path.join(work, "in16.png"), 80, 60, 16, pattern16)}
+              "in16": (os.path.join(work, "in16.png"), 80, 60, 16, pattern16),
+              "opaque8": (os.path.join(work, "opaque8.png"), 90, 70, 8, opaque8)}
     for path, width, height, bits, pixel in inputs.values():
         write_png(path, width, height, bits, pixel)
     return {k: v[:4] for k, v in inputs.items()}
@@ -170,6 +174,15 @@ def graphs(inputs, work):
          "flags": ["--type-of-conversion", "2", "--wave-width", "7", "--center-of-ondula", "40,30",
                    "--radius", "50@0f,20@23f",
                    "--wave-height", "0@4f,300@23f", "--wave-speed", "-6@0f,6@23f"]},
+        # Natron's own way: an opaque file read premultiplied. Where the wave
+        # brings in nothing from outside the layer, every alpha stays 1 and
+        # the frames are the command's too.
+        {"name": "premultiplied8", "input": inputs["opaque8"][0], "bits": 8, "frames": [2, 3],
+         "height": inputs["opaque8"][2], "straight": False,
+         "values": {"radius": 15, "centerOfOndula": [45, 35], "waveHeight": 40,
+                    "typeOfConversion": 1},
+         "flags": ["--radius", "15", "--center-of-ondula", "45,%d" % (inputs["opaque8"][2] - 35),
+                   "--wave-height", "40", "--type-of-conversion", "2"]},
         # The frame enlarged rightward and upward only: a format of its size
         # at the origin holds all of it, margins included.
         {"name": "enlarged8", "input": in8, "bits": 8, "frames": [5, 5], "height": h8,
@@ -256,7 +269,7 @@ def main():
     os.makedirs(got_dir)
     cases = graphs(inputs, work)
     for graph in cases:
-        entry = {k: graph[k] for k in ("name", "input", "bits", "frames") if k in graph}
+        entry = {k: graph[k] for k in ("name", "input", "bits", "frames", "straight") if k in graph}
         entry.update({k: graph[k] for k in ("values", "keys") if k in graph})
         entry["output"] = os.path.join(got_dir, graph["name"] + "_#.png")
         if graph.get("enlarged"):
