@@ -44,6 +44,7 @@ def set_value(param, value, dim, frame=None):
 
 def build_and_render(graph, last_graph):
     name = graph["name"]
+    app.getProjectParam("frameRate").setValue(graph.get("fps", spec["fps"]))
     reader = app.createReader(graph["input"])
     reader.setScriptName("Read_" + name)
     # Straight colour in and out, as the files hold it; or the reader's own
@@ -103,7 +104,6 @@ try:
     # unloading the bundle.
     for graph in spec["graphs"][:-1]:
         build_and_render(graph, False)
-        app.getProjectParam("frameRate").setValue(spec["fps"])
     results["threads_after_release"] = our_threads()
     results["bundle_mapped_after_release"] = bundle_mapped()
     build_and_render(spec["graphs"][-1], True)

@@ -174,6 +174,12 @@ def graphs(inputs, work):
          "flags": ["--type-of-conversion", "2", "--wave-width", "7", "--center-of-ondula", "40,30",
                    "--radius", "50@0f,20@23f",
                    "--wave-height", "0@4f,300@23f", "--wave-speed", "-6@0f,6@23f"]},
+        # A broadcast rate: 29.97 frames a second are 30000/1001.
+        {"name": "ntsc16", "input": in16, "bits": 16, "frames": [1000, 1001], "height": h16,
+         "fps": 29.97,
+         "values": {"radius": 30, "centerOfOndula": [20, 20], "waveSpeed": 7.5, "waveHeight": 90},
+         "flags": ["--radius", "30", "--center-of-ondula", "20,%d" % (h16 - 20), "--wave-speed", "7.5",
+                   "--wave-height", "90"]},
         # Natron's own way: an opaque file read premultiplied. Where the wave
         # brings in nothing from outside the layer, every alpha stays 1 and
         # the frames are the command's too.
@@ -194,7 +200,8 @@ def graphs(inputs, work):
 
 
 def ondula_render(ondula, graph, frame, output, keep_size):
-    command = [ondula, "render", "--input", graph["input"], "--frame", str(frame), "--fps", str(FPS),
+    command = [ondula, "render", "--input", graph["input"], "--frame", str(frame),
+               "--fps", str(graph.get("fps", FPS)),
                "--output", output] + graph["flags"] + (["--keep-size"] if keep_size else [])
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
@@ -269,7 +276,8 @@ def main():
     os.makedirs(got_dir)
     cases = graphs(inputs, work)
     for graph in cases:
-        entry = {k: graph[k] for k in ("name", "input", "bits", "frames", "straight") if k in graph}
+        entry = {k: graph[k] for k in ("name", "input", "bits", "frames", "straight", "fps")
+                 if k in graph}
         entry.update({k: graph[k] for k in ("values", "keys") if k in graph})
         entry["output"] = os.path.join(got_dir, graph["name"] + "_#.png")
         if graph.get("enlarged"):
@@ -332,8 +340,9 @@ def main():
                 same_pixels(what + " (the layer's rectangle)", kept, got)
         frames = last - first + 1
         kind = "the enlarged frame" if graph.get("enlarged") else "the layer's rectangle"
-        print("ok   %s: %d frame%s at %d bits equal ondula render's (%s), region of definition "
-              "included" % (name, frames, "s" if frames > 1 else "", graph["bits"], kind))
+        print("ok   %s: %d frame%s at %d bits, %g fps, equal ondula render's (%s), region of "
+              "definition included" % (name, frames, "s" if frames > 1 else "", graph["bits"],
+                                       graph.get("fps", FPS), kind))
 
     # Natron lends its own threads (its multithread suite): the bundle's
     # pool has none to start, and none may be left.
