@@ -31,10 +31,20 @@ inline v128_t Scaled(v128_t a, v128_t b)
 // the lanes that would not at entry 0 or clamp them).
 inline v128_t Gather(const int32_t *table, v128_t index)
 {
-    return wasm_i32x4_make(table[static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 0))],
-                           table[static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 1))],
-                           table[static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 2))],
-                           table[static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 3))]);
+    v128_t v = wasm_v128_load32_zero(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 0)));
+    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 1)), v, 1);
+    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 2)), v, 2);
+    return wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 3)), v, 3);
+}
+
+// Entries i and i + 1 of four lanes: each pair is one 64-bit load, the
+// pairs then parted into the two registers.
+inline void GatherPairs(const int32_t *table, const uint32_t (&i)[4], v128_t *lo, v128_t *hi)
+{
+    const v128_t a = wasm_v128_load64_lane(table + i[1], wasm_v128_load64_zero(table + i[0]), 1);
+    const v128_t b = wasm_v128_load64_lane(table + i[3], wasm_v128_load64_zero(table + i[2]), 1);
+    *lo = wasm_i32x4_shuffle(a, b, 0, 2, 4, 6);
+    *hi = wasm_i32x4_shuffle(a, b, 1, 3, 5, 7);
 }
 
 // Lanes 2 and 3 moved down, for the conversions that read the low two.
@@ -105,9 +115,15 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
                                                   wasm_v128_or(outside, wasm_i32x4_eq(dist, zero)));
         const v128_t i = wasm_v128_and(wasm_u32x4_shr(dist, 16), displaced);
         const v128_t sixteenths = wasm_v128_and(wasm_u32x4_shr(dist, 12), fifteen);
-        const v128_t i1 = wasm_i32x4_add(i, one);
-        const v128_t w = Share(Gather(wave, i), Gather(wave, i1), sixteenths);
-        const v128_t e = Share(Gather(envelope, i), Gather(envelope, i1), sixteenths);
+        const uint32_t at[4] = {static_cast<uint32_t>(wasm_i32x4_extract_lane(i, 0)),
+                                static_cast<uint32_t>(wasm_i32x4_extract_lane(i, 1)),
+                                static_cast<uint32_t>(wasm_i32x4_extract_lane(i, 2)),
+                                static_cast<uint32_t>(wasm_i32x4_extract_lane(i, 3))};
+        v128_t w0, w1, e0, e1;
+        GatherPairs(wave, at, &w0, &w1);
+        GatherPairs(envelope, at, &e0, &e1);
+        const v128_t w = Share(w0, w1, sixteenths);
+        const v128_t e = Share(e0, e1, sixteenths);
 
         v128_t px0, py0, px1, py1;
         Displace(w, e, dx, vdy, asymmetric, &px0, &py0);
