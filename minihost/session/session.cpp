@@ -362,12 +362,19 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     // The input serves as the layer as it is when depth and scale match.
     Image converted;
     const Image *layer_image = request.input;
+    const Image *given = request.layer;
+    if (given != nullptr && given->depth() == depth &&
+        given->width() == (request.input->width() - 1) / request.downsample + 1 &&
+        given->height() == (request.input->height() - 1) / request.downsample + 1)
+        layer_image = given;
     try {
-        if (layer_image->depth() != depth) {
+        if (layer_image == given) {
+            // the caller's copy at this depth and scale
+        } else if (layer_image->depth() != depth) {
             converted = ConvertDepth(*layer_image, depth);
             layer_image = &converted;
         }
-        if (request.downsample > 1) {
+        if (layer_image != given && request.downsample > 1) {
             converted = Downscale(*layer_image, request.downsample);
             layer_image = &converted;
         }
@@ -413,13 +420,44 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
         return false;
     }
 
+    // The part asked for, in the frame's pixels: rendered alone where it lies
+    // inside the frame, the whole frame cut down otherwise (a keep-size
+    // rectangle past the frame's edge is transparent there, not rendered).
+    const PixelRect view = request.keep_size
+                               ? PixelRect{origin_x, origin_y, origin_x + layer.width(),
+                                           origin_y + layer.height()}
+                               : PixelRect{0, 0, width, height};
+    const PixelRect &asked = request.part;
+    PixelRect cut = view;
+    if (asked.right > asked.left && asked.bottom > asked.top) {
+        const int64_t view_w = int64_t{view.right} - view.left;
+        const int64_t view_h = int64_t{view.bottom} - view.top;
+        if (asked.left < 0 || asked.top < 0 || asked.right > view_w || asked.bottom > view_h) {
+            *failure = {FailureKind::Usage, "the part " + std::to_string(asked.left) + ", " +
+                                                std::to_string(asked.top) + " to " +
+                                                std::to_string(asked.right) + ", " +
+                                                std::to_string(asked.bottom) +
+                                                " lies outside the frame"};
+            return false;
+        }
+        cut = PixelRect{view.left + asked.left, view.top + asked.top, view.left + asked.right,
+                        view.top + asked.bottom};
+    }
+    const bool inside = cut.left >= 0 && cut.top >= 0 && cut.right <= width && cut.bottom <= height;
+    // A part inside the frame is a frame of its own whose origin is moved by
+    // the part's corner: every output pixel keeps its place over the layer,
+    // so the effect computes for it what it computes in the whole frame.
+    const PixelRect drawn = inside ? cut : PixelRect{0, 0, width, height};
+    const int32_t drawn_w = drawn.right - drawn.left, drawn_h = drawn.bottom - drawn.top;
+    const int32_t drawn_x = origin_x - drawn.left, drawn_y = origin_y - drawn.top;
+
     Image output;
     try {
-        output = Image(width, height, depth);
+        output = Image(drawn_w, drawn_h, depth);
     } catch (const std::bad_alloc &) {
         *failure = {FailureKind::Effect, "not enough memory for a frame of " +
-                                             std::to_string(width) + " x " +
-                                             std::to_string(height) + " pixels"};
+                                             std::to_string(drawn_w) + " x " +
+                                             std::to_string(drawn_h) + " pixels"};
         return false;
     }
     ImageBuffer &buffer = output.buffer();
@@ -427,17 +465,18 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
         buffer.flags |= ImageFlagDeep;
     else
         buffer.flags &= ~ImageFlagDeep;
-    // The whole frame, in layer coordinates.
-    buffer.extent_hint = PixelRect{-origin_x, -origin_y, width - origin_x, height - origin_y};
-    context.output_origin_x = origin_x;
-    context.output_origin_y = origin_y;
-    host_.SetOutputOrigin(origin_x, origin_y);
+    // The whole of what is drawn, in layer coordinates.
+    buffer.extent_hint =
+        PixelRect{-drawn_x, -drawn_y, drawn_w - drawn_x, drawn_h - drawn_y};
+    context.output_origin_x = drawn_x;
+    context.output_origin_y = drawn_y;
+    host_.SetOutputOrigin(drawn_x, drawn_y);
 
     CallResult render_result = FreshResult();
-    render_result.width = width;
-    render_result.height = height;
-    render_result.origin_x = origin_x;
-    render_result.origin_y = origin_y;
+    render_result.width = drawn_w;
+    render_result.height = drawn_h;
+    render_result.origin_x = drawn_x;
+    render_result.origin_y = drawn_y;
     if (!Call(SelectorRender, "render", &context, &render_result, list.data(), &buffer, failure))
         return false;
 
@@ -460,15 +499,15 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     frame->origin_y = origin_y;
     frame->frame_width = width;
     frame->frame_height = height;
-    // The frame's top-left in the layer's pixels; --keep-size's crop moves
-    // it back to (0, 0).
-    output.set_offset(-origin_x, -origin_y);
-    if (request.keep_size) {
-        const PixelRect own{origin_x, origin_y, origin_x + layer.width(),
-                            origin_y + layer.height()};
-        frame->image = Crop(output, own);
+    // What was drawn, its top-left in the layer's pixels; --keep-size's crop
+    // moves it back to (0, 0), a part by the part's corner.
+    output.set_offset(-drawn_x, -drawn_y);
+    if (inside) {
+        frame->image = std::move(output);  // drawn is the part
     } else {
-        frame->image = std::move(output);
+        const PixelRect own{cut.left - drawn.left, cut.top - drawn.top, cut.right - drawn.left,
+                            cut.bottom - drawn.top};
+        frame->image = Crop(output, own);
     }
     // The effect moves pixels and leaves colours as they are: the frame is
     // to be read as the input was.

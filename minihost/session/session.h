@@ -55,6 +55,17 @@ struct FrameRequest {
     Ratio pixel_aspect{1, 1};
     bool keep_size = false;        // crop back to the layer's own rectangle
     std::vector<std::optional<ParamValue>> values;  // index = parameter number
+    // Only this rectangle of the image RenderFrame returns (after
+    // keep_size's crop), in its pixels; an empty one (right <= left or
+    // bottom <= top) is the whole image. The result holds just that part,
+    // its offset moved with it, with the pixels the whole frame has there:
+    // front ends that render a frame in pieces (on several workers, or a
+    // piece at a time) ask for each piece.
+    PixelRect part{0, 0, 0, 0};
+    // The input already at the frame's depth and scale (a copy the caller
+    // keeps of what RenderFrame would make from `input` for this depth and
+    // downsample), or null to have it made here.
+    const Image *layer = nullptr;
 };
 
 struct FrameResult {

@@ -207,6 +207,80 @@ TEST(Session, DepthsAndProxies)
     EXPECT_EQ(proxy.image.height(), 31);
 }
 
+// A frame rendered a part at a time (as the preview page's workers render
+// it) is the whole frame's bytes, with each part's place as its offset.
+TEST(Session, PartsOfAFrameAreTheWholeFramesPixels)
+{
+    auto session = OpenOrFail();
+    ASSERT_NE(session, nullptr);
+    const Image chart8 = TestChart(97, 61, 8), chart16 = TestChart(97, 61, 16);
+    struct Case {
+        const char *what;
+        const Image *input;
+        int depth;
+        int32_t downsample;
+        bool keep_size;
+        double radius, height;
+        int32_t centre_x;
+    } cases[] = {
+        {"8-bit, enlarged", &chart8, 8, 1, false, 60, 90, 40},
+        {"16-bit, keep-size", &chart16, 16, 1, true, 45, 120, 20},
+        {"16 bits from 8, proxy 1/3", &chart8, 16, 3, false, 70, 60, 50},
+        {"radius 0: the layer copied", &chart8, 8, 1, false, 0, 60, 40},
+        {"centre far outside", &chart16, 8, 2, true, 100, 150, -200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameRequest request;
+        request.input = c.input;
+        request.depth = c.depth;
+        request.downsample = c.downsample;
+        request.keep_size = c.keep_size;
+        request.values = Values(c.radius, c.height);
+        request.values[ParamCenter] = ParamValue{0, c.centre_x << 16, 30 << 16, 0};
+        FrameResult whole;
+        Failure failure;
+        ASSERT_TRUE(session->RenderFrame(request, &whole, &failure)) << failure.message;
+        const int32_t w = whole.image.width(), h = whole.image.height();
+        const std::size_t pixel = c.depth == 16 ? 8 : 4;
+        // The layer as the session would make it, kept by the caller.
+        Image layer = c.input->depth() == c.depth ? *c.input : ConvertDepth(*c.input, c.depth);
+        if (c.downsample > 1)
+            layer = Downscale(layer, c.downsample);
+        for (const bool given : {false, true}) {
+            request.layer = given ? &layer : nullptr;
+            // Rows in bands of uneven height, and one rectangle off the corner.
+            const PixelRect parts[] = {{0, 0, w, 7},   {0, 7, w, 8},      {0, 8, w, h / 2},
+                                       {0, h / 2, w, h}, {3, 5, w - 2, h - 4}};
+            for (const PixelRect &part : parts) {
+                request.part = part;
+                FrameResult piece;
+                ASSERT_TRUE(session->RenderFrame(request, &piece, &failure)) << failure.message;
+                ASSERT_EQ(piece.image.width(), part.right - part.left);
+                ASSERT_EQ(piece.image.height(), part.bottom - part.top);
+                EXPECT_EQ(piece.image.offset_x(), whole.image.offset_x() + part.left);
+                EXPECT_EQ(piece.image.offset_y(), whole.image.offset_y() + part.top);
+                EXPECT_EQ(piece.origin_x, whole.origin_x);
+                for (int32_t y = part.top; y < part.bottom; ++y) {
+                    const uint8_t *a = whole.image.bytes().data() +
+                                       std::size_t(y) * std::size_t(whole.image.buffer().row_bytes) +
+                                       std::size_t(part.left) * pixel;
+                    const uint8_t *b = piece.image.bytes().data() +
+                                       std::size_t(y - part.top) *
+                                           std::size_t(piece.image.buffer().row_bytes);
+                    ASSERT_EQ(std::memcmp(a, b, std::size_t(part.right - part.left) * pixel), 0)
+                        << "row " << y << " of part " << part.left << "," << part.top;
+                }
+            }
+        }
+        request.layer = nullptr;
+        request.part = PixelRect{0, 0, w + 1, 2};
+        FrameResult outside;
+        EXPECT_FALSE(session->RenderFrame(request, &outside, &failure));
+        EXPECT_NE(failure.message.find("lies outside the frame"), std::string::npos);
+    }
+}
+
 TEST(Session, EffectErrorsCarryTheEffectsMessage)
 {
     auto session = OpenOrFail();
