@@ -6,7 +6,8 @@
 
 namespace minihost::web {
 
-double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames)
+double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames,
+                        int32_t top, int32_t bottom)
 {
     const Image chart = TestChart(width, height, 8);
     FrameRequest request;
@@ -28,6 +29,8 @@ double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t
     Failure failure;
     if (!session.RenderFrame(request, &frame, &failure))
         return -1;
+    if (bottom > top)
+        request.part = PixelRect{0, top, frame.image.width(), bottom};
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < frames; ++i)
         if (!session.RenderFrame(request, &frame, &failure))

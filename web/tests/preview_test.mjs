@@ -157,13 +157,14 @@ try {
         el.dispatchEvent(new Event("input", { bubbles: true }));
         el.dispatchEvent(new Event("change", { bubbles: true }));
       }
-      window.ondulaPreview.renderNow();
+      return window.ondulaPreview.render();
     }, Object.entries(settings));
   };
   const pagePng = async () => {
     const bytes = await page.evaluate(async () => {
-      const png = await window.ondulaPreview.framePng();
-      if (!png) return { error: document.getElementById("error").textContent };
+      const saved = await window.ondulaPreview.framePng();
+      if (!saved) return { error: document.getElementById("error").textContent };
+      const png = saved.png;
       let text = "";
       for (let i = 0; i < png.length; i += 0x8000) text += String.fromCharCode(...png.subarray(i, i + 0x8000));
       return { base64: btoa(text) };
@@ -192,7 +193,7 @@ try {
   await set({ "param-1-value": 50, "param-6-value": 60 });
   // The frame grows with the centre's place, so each step is aimed with the
   // geometry of the frame on show.
-  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const settle = () => page.evaluate(() => window.ondulaPreview.idle());
   const at = async (lx, ly) => {
     await settle();
     const box = await page.locator("#canvas").boundingBox();
@@ -242,6 +243,7 @@ try {
   await page.setInputFiles("#file", deep);
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("deep.png"));
   await page.fill("#param-1-value", "55");
+  await settle();
   if ((await page.inputValue("#depth")) !== "16") fail("a 16-bit PNG did not set the depth to 16");
   samePixels("a 16-bit PNG of the user's", await pagePng(), render(["--input", deep, "--radius", "55", "--depth", "16", "--frame", "0", "--fps", "25"]));
   ok("a 16-bit PNG opened through the file picker renders as ondula render --input renders it");
@@ -258,13 +260,13 @@ try {
   fs.copyFileSync(render(["--radius", "20", "--wave-height", "90", "--frame", "5", "--fps", "25"]) && path.join(tmp, "cli.png"), flat);
   await drop(flat, "image/png");
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   samePixels("a dropped 8-bit PNG", await pagePng(), render(["--input", flat, "--radius", "55", "--depth", "8", "--frame", "0", "--fps", "25"]));
   const jpeg = path.join(tmp, "photo.jpg");
   execFileSync("ffmpeg", ["-v", "error", "-i", flat, "-frames:v", "1", jpeg]);
   await drop(jpeg, "image/jpeg");
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("photo.png"));
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   const jpeg_info = await page.evaluate(() => [document.getElementById("error").hidden, window.ondulaPreview.info, window.ondulaPreview.command()]);
   if (!jpeg_info[0] || jpeg_info[1].input_width !== decodePng(fs.readFileSync(flat)).width || !jpeg_info[2].includes("--input photo.png"))
     fail("a dropped JPEG did not render: " + JSON.stringify(jpeg_info));
@@ -310,7 +312,7 @@ try {
   if (cli_cut.code !== 3 || cut_error !== cli_cut.stderr) fail(`the page says "${cut_error}", ondula (${cli_cut.code}) "${cli_cut.stderr}"`);
   ok("a cut PNG file: " + cut_error);
   await page.fill("#param-1-value", "250");
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   const range_error = await page.textContent("#error");
   if (range_error !== runOndula(["render", "--radius", "250"]).stderr) fail("out-of-range message differs: " + range_error);
   ok("a value past the range: " + range_error);

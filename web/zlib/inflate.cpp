@@ -4,7 +4,9 @@
 // stream is taken in whatever pieces the caller hands over and gives out
 // as much as the caller has room for, as zlib's inflate does: all input is
 // taken while there is room for output (bits of an unfinished symbol are
-// kept here), and what the caller has no room for waits here.
+// kept here); when the room runs out, the input read ahead of what was
+// decoded is handed back, so that what remains of the stream (its check
+// value, at least) stays with the caller until the output it makes is out.
 #include <algorithm>
 #include <iterator>
 #include <cstring>
@@ -102,6 +104,7 @@ struct InflateState {
     // significant end.
     std::vector<uint8_t> in;
     std::size_t at = 0;  // the next byte of `in` to enter the bit buffer
+    std::size_t from_caller = 0;  // the last bytes of `in` came from this call's input
     uint64_t bits = 0;
     int count = 0;
 
@@ -357,6 +360,21 @@ int inflate(z_stream *stream, int)
         return Z_DATA_ERROR;
     bool progress = false;
     const char *why = nullptr;
+    s->from_caller = 0;
+    // Whole bytes read ahead of what was decoded go back to the caller's
+    // input, the newest first, as far as they came from it.
+    const auto give_back = [&] {
+        const std::size_t ahead = (s->in.size() - s->at) + std::size_t(s->count / 8);
+        const std::size_t k = std::min(ahead, s->from_caller);
+        const std::size_t tail = std::min(k, s->in.size() - s->at);
+        s->in.resize(s->in.size() - tail);
+        const int rest = static_cast<int>(k - tail);
+        s->count -= 8 * rest;
+        s->bits &= s->count >= 64 ? ~uint64_t{0} : (uint64_t{1} << s->count) - 1;
+        stream->next_in -= k;
+        stream->avail_in += static_cast<uInt>(k);
+        s->from_caller -= k;
+    };
     const auto fail = [&](const char *text) {
         stream->msg = text;
         s->step = Step::Failed;
@@ -374,8 +392,10 @@ int inflate(z_stream *stream, int)
                 s->given += n;
                 progress = true;
             }
-            if (s->given < s->out.size())
+            if (s->given < s->out.size()) {
+                give_back();
                 return Z_OK;  // no room for more
+            }
         }
         // The window keeps the last 32 KiB handed out.
         if (s->out.size() > 4 * kWindow) {
@@ -395,6 +415,7 @@ int inflate(z_stream *stream, int)
             s->in.insert(s->in.end(), stream->next_in, stream->next_in + n);
             stream->next_in += n;
             stream->avail_in -= n;
+            s->from_caller += n;
             progress = true;
         }
         const std::size_t before = s->out.size();
