@@ -179,6 +179,7 @@
     for (let top = 0; top < info.height; top += rows) out.push([top, Math.min(info.height, top + rows)]);
     return out;
   }
+  const progressLog = [];  // [job, done, total] of every part drawn, for tests
   const progressOf = (done, total, what) => {
     $("progress").hidden = total <= 1 || done >= total;
     $("progress").max = total;
@@ -195,7 +196,7 @@
     const full = settings();
     const geometry = await ask(workers[0], { type: "geometry", settings: full.join("\n") });
     if (my !== job) return;
-    $("command").value = geometry.ok ? geometry.info.command : $("command").value;
+    if (geometry.ok) commandLine = geometry.info.command;
     fitCommand();
     if (!geometry.ok) { showError(geometry.error); return finish(my, false); }
     const info = geometry.info;
@@ -248,6 +249,8 @@
           place(top, reply);
           unchanged = unchanged && reply.info.unchanged;
           progressOf(++done, total, "Rendering the frame");
+          progressLog.push([my, done, total]);
+          if (progressLog.length > 10000) progressLog.splice(0, 5000);
         }
         if (--pumping === 0) resolve();
       };
@@ -322,9 +325,40 @@
     $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit${proxy}; ${where}; ` +
       `render ${ms.toFixed(1)} ms on ${workersText}` + (playing && rate > 0 ? `; playing at ${rate.toFixed(1)} frames per second` : "");
   }
-  // The command box shows the whole command, broken between words only.
+  // The command box shows the whole command, broken between words only:
+  // each line but the last ends in " \\", so that the lines as they stand
+  // are the same command to a shell. Copy command copies it on one line.
+  let commandLine = "";
+  const measure = document.createElement("canvas").getContext("2d");
+  function shellWords(line) {
+    const words = [];
+    let word = "", quoted = false;
+    for (const c of line) {
+      if (c === "'") quoted = !quoted;
+      if (c === " " && !quoted) { words.push(word); word = ""; } else word += c;
+    }
+    if (word) words.push(word);
+    return words;
+  }
   function fitCommand() {
     const box = $("command");
+    const style = getComputedStyle(box);
+    measure.font = `${style.fontSize} ${style.fontFamily}`;
+    const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const columns = Math.max(16, Math.floor(room / Math.max(1, measure.measureText("m").width)));
+    const lines = [];
+    let current = "";
+    for (const word of shellWords(commandLine)) {
+      if (current && current.length + 1 + word.length + 2 > columns) {
+        lines.push(current + " \\");
+        current = "  " + word;
+      } else {
+        current = current ? current + " " + word : word;
+      }
+    }
+    if (current) lines.push(current);
+    box.value = lines.join("\n");
+    box.rows = Math.max(1, lines.length);
     box.style.height = "auto";
     box.style.height = box.scrollHeight + 2 + "px";
   }
@@ -397,7 +431,16 @@
   canvas.addEventListener("pointerup", () => { dragging = false; changed(); });
 
   // --- Images -------------------------------------------------------------------
+  let loading = 0;  // images being read
   async function useChart() {
+    loading++;
+    try {
+      await useChartNow();
+    } finally {
+      loading--;
+    }
+  }
+  async function useChartNow() {
     await Promise.all(workers.map((w) => { w.holds = true; return ask(w, { type: "chart" }); }));
     input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "" };
     $("input-name").textContent = "test chart, 640 x 480";
@@ -411,6 +454,14 @@
   // memory allows.
   const pageImageMemory = 2 * 1024 * 1024 * 1024;
   async function openImage(name, bytes) {
+    loading++;
+    try {
+      await openImageNow(name, bytes);
+    } finally {
+      loading--;
+    }
+  }
+  async function openImageNow(name, bytes) {
     actions++;
     name = (name || "").replace(/[\/\\]/g, "_");
     if (name === "" || name === "." || name === "..") name = "image.png";
@@ -439,6 +490,8 @@
   }
   $("file").addEventListener("change", async () => {
     const file = $("file").files[0];
+    // Cleared, so that choosing the same file again (mended, say) reads it again.
+    $("file").value = "";
     if (file) await openImage(file.name, new Uint8Array(await file.arrayBuffer()));
   });
   const stage = $("stage");
@@ -512,7 +565,7 @@
     }
   });
   $("copy").addEventListener("click", async () => {
-    const text = $("command").value;
+    const text = commandLine;
     try {
       await navigator.clipboard.writeText(text);
     } catch (e) {
@@ -553,11 +606,19 @@
   window.ondulaPreview = {
     settings, framePng, settled, openImage, decls, workers: workers.length,
     get info() { return shown && shown.info; },
-    command: () => $("command").value,
+    command: () => commandLine,
     // Renders the frame the controls describe now; resolves once it is on show.
     render: () => { const p = settled(); changed({ user: false }); return p; },
-    // Resolves once no frame is under way or wanted.
-    idle: async () => { while (active || scheduled) await settled(); },
+    busy: () => Boolean(active || scheduled),
+    progressLog,
+    // Resolves once no image is being read and no frame is under way or wanted.
+    idle: async () => {
+      for (;;) {
+        if (loading) await new Promise((r) => setTimeout(r, 10));
+        else if (active || scheduled) await settled();
+        else return;
+      }
+    },
   };
   const embedded = document.getElementById("ondula-embedded-image");
   if (embedded) {
