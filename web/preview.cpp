@@ -272,6 +272,22 @@ void Straight(uint32_t a, uint32_t r, uint32_t g, uint32_t b, int depth, uint8_t
     q[3] = uint8_t(a);
 }
 
+// (c * 255 + a / 2) / a for every 8-bit alpha a and channel c: straight
+// colour from premultiplied without a division a channel.
+const std::vector<uint8_t> &StraightTable()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256);
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t v = (c * 255u + a / 2) / a;
+                t[a * 256 + c] = uint8_t(v > 255 ? 255 : v);
+            }
+        return t;
+    }();
+    return table;
+}
+
 // Premultiplied ARGB to straight RGBA at 8 bits, for the canvas; with
 // `scale` above 1 each pixel shown is the mean of a scale x scale block
 // (a frame larger than a screen is shown at a screen's size).
@@ -284,6 +300,19 @@ void MakeDisplay(const Image &image, int32_t scale, std::vector<uint8_t> *out, i
     out->resize(std::size_t(w) * std::size_t(h) * 4);
     uint8_t *q = out->data();
     const int depth = image.depth();
+    if (scale == 1 && depth == 8) {
+        // The common case, a pixel at a time through the table.
+        const uint8_t *table = StraightTable().data();
+        const uint8_t *p = image.bytes().data();
+        for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i, p += 4, q += 4) {
+            const uint8_t *row = table + std::size_t(p[0]) * 256;  // alpha, red, green, blue
+            q[0] = row[p[1]];
+            q[1] = row[p[2]];
+            q[2] = row[p[3]];
+            q[3] = p[0];
+        }
+        return;
+    }
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x, q += 4) {
             uint64_t a = 0, r = 0, g = 0, b = 0, n = 0;

@@ -166,13 +166,15 @@
     const next = { proxy, action: actions };
     if (scheduled) { scheduled.proxy = scheduled.proxy && proxy; scheduled.action = actions; return; }
     scheduled = next;
-    requestAnimationFrame(() => { const s = scheduled; scheduled = null; start(s); });
+    // Started once the event that asked is done: the changes it made come as one.
+    queueMicrotask(() => { const s = scheduled; scheduled = null; start(s); });
   }
   // The frame's parts: bands of rows, about half a million pixels each and
-  // at least one a worker, on whole rows of what is shown.
+  // at least two a worker (the rows through the wave cost more than the
+  // others), on whole rows of what is shown.
   function bands(info, scale, holders) {
     const pixels = info.width * info.height;
-    const count = Math.max(holders, Math.min(info.height, Math.ceil(pixels / 524288)));
+    const count = Math.min(info.height, Math.max(2 * holders, Math.ceil(pixels / 524288)));
     let rows = Math.ceil(info.height / count);
     rows = Math.max(scale, Math.ceil(rows / scale) * scale);
     const out = [];
@@ -292,8 +294,10 @@
     return new Promise((resolve) => waiting.push(resolve));
   }
   function layout(info, userDs) {
-    // A proxy is shown at the full frame's size, its pixels enlarged.
+    // A proxy is shown at the full frame's size, its pixels enlarged; a
+    // frame larger than the window is scaled down smoothly.
     canvas.style.width = info.width * userDs + "px";
+    canvas.classList.toggle("enlarged", userDs > 1);
     const rect = $("layer-rect");
     rect.hidden = info.keep_size;
     if (!info.keep_size) {
@@ -338,7 +342,14 @@
       if (c === " " && !quoted) { words.push(word); word = ""; } else word += c;
     }
     if (word) words.push(word);
-    return words;
+    // A flag and its value stay on one line.
+    const units = [];
+    for (const w of words) {
+      const last = units[units.length - 1];
+      if (last !== undefined && /^--/.test(last) && !last.includes(" ") && !/^--/.test(w) && units.length > 2) units[units.length - 1] = last + " " + w;
+      else units.push(w);
+    }
+    return units;
   }
   function fitCommand() {
     const box = $("command");
