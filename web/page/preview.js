@@ -602,7 +602,7 @@
     if (bad) return bad.error;
     // Each worker timed its own frames after one untimed; the slowest sets the pace.
     const ms = Math.max(...all.map((r) => r.ms));
-    lines.push(`1920 x 1080, 8-bit, ${workers.length} workers: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second (${((performance.now() - t0) / 1000).toFixed(1)} s in all)`);
+    lines.push(`1920 x 1080, 8-bit, ${workers.length} worker${workers.length === 1 ? "" : "s"}: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second (${((performance.now() - t0) / 1000).toFixed(1)} s in all)`);
     lines.push(`WebAssembly SIMD: ${simd === "baseline" || simd === "off" ? "pinned to the per-pixel path" : "runs of positions and the blend"}`);
     return lines.join("\n");
   }

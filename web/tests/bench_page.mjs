@@ -38,8 +38,7 @@ try {
     await page.goto(url(""));
     await page.waitForSelector("body[data-ready=true]");
     await page.click("#benchmark");
-    await page.waitForFunction(() => /workers:|worker:.*\n.*\n.*workers/.test(document.getElementById("bench-text").textContent) ||
-      document.getElementById("bench-text").textContent.includes("workers:"), null, { timeout: 120000 });
+    await page.waitForFunction(() => document.getElementById("bench-text").textContent.includes("WebAssembly SIMD"), null, { timeout: 120000 });
     const text = await page.textContent("#bench-text");
     for (const m of text.matchAll(/(\d+ x \d+), 8-bit, (\d+ workers?): ([\d.]+) ms/g)) add(`page ${m[1]}, ${m[2]}`, Number(m[3]));
   }

@@ -1,6 +1,8 @@
 // The preview page in a real Chromium, opened from a file, held against the
 // ondula program of a Linux build.
 //   node preview_test.mjs PAGE.html ONDULA [SCREENSHOT_DIR]
+// With ONDULA_SIMD set (baseline), the page's vector code is pinned as the
+// variable pins the program's, and the frames alone are held against it.
 // Exits non-zero with a message on the first failure.
 import { chromium } from "playwright-core";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -18,6 +20,9 @@ if (!page_path || !ondula) {
 }
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ondula-preview-test."));
 const fail = (message) => { throw new Error(message); };
+// Ends a pinned run after its frames.
+class Pinned extends Error {}
+const pinned = process.env.ONDULA_SIMD || "";
 const started = Date.now();
 const ok = (message) => console.log(`ok   [${((Date.now() - started) / 1000).toFixed(1)} s] ` + message);
 
@@ -99,7 +104,7 @@ try {
   page.on("pageerror", (e) => errors.push(e.message));
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("data:") && !r.url().startsWith("blob:")) requests.push(r.url()); });
-  const url = pathToFileURL(path.resolve(page_path)).href;
+  const url = pathToFileURL(path.resolve(page_path)).href + (pinned ? "?simd=" + encodeURIComponent(pinned) : "");
   await page.goto(url);
   await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
   if (errors.length) fail("the page threw: " + errors.join("; "));
@@ -271,6 +276,7 @@ try {
   if (!jpeg_info[0] || jpeg_info[1].input_width !== decodePng(fs.readFileSync(flat)).width || !jpeg_info[2].includes("--input photo.png"))
     fail("a dropped JPEG did not render: " + JSON.stringify(jpeg_info));
   ok(`dropped on the frame: an 8-bit PNG renders as ondula render --input does; a JPEG, decoded by the browser, renders (${jpeg_info[1].width} x ${jpeg_info[1].height})`);
+  if (pinned) throw new Pinned();
 
   // ondula preview --input: a copy of the page that opens on the image.
   const embedded = path.join(tmp, "embedded.html");
@@ -521,7 +527,7 @@ try {
   ok(`a 20000 x 20000 PNG renders (${hugeStatus}); saving it: ${saveError}`);
   if (errors.length) fail("the page threw: " + errors.join("; "));
 } catch (e) {
-  failures.push(e.message);
+  if (!(e instanceof Pinned)) failures.push(e.message);
 } finally {
   await context.close();
   fs.rmSync(tmp, { recursive: true, force: true });
@@ -530,7 +536,7 @@ if (failures.length) {
   console.error("preview test: " + failures.join("\n"));
   process.exit(1);
 }
-console.log("preview test: all passed");
+console.log(`preview test: all passed${pinned ? ` (the frames, at ONDULA_SIMD=${pinned})` : ""}`);
 
 function crc32(bytes) {
   let c = 0xffffffff;
