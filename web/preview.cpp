@@ -14,7 +14,6 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -69,8 +68,6 @@ struct State {
     int layer_depth = 0;
     int32_t layer_downsample = 0;
     Image layer;
-    Settings settings;       // of the last geometry asked for
-    bool have_settings = false;
     FrameResult part;        // the last part rendered
     bool part_unchanged = false;
     int32_t display_width = 0, display_height = 0;
@@ -535,8 +532,6 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
                   " MB for its image and layer; the page has 4 GB";
         return nullptr;
     }
-    s.settings = p.settings;
-    s.have_settings = true;
     const std::vector<ParamRecord> &decls = p.session->Parameters();
     const bool unchanged_size = g.origin_x == 0 && g.origin_y == 0 && w == p.input->width() &&
                                 h == p.input->height() && depth == p.input->depth();

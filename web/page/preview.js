@@ -15,15 +15,19 @@
   const wanted = Number(query.get("workers")) | 0;
   const workerCount = Math.max(1, Math.min(16, wanted > 0 ? wanted : Math.min(8, navigator.hardwareConcurrency || 4)));
   const source = URL.createObjectURL(new Blob([$("ondula-module").textContent, "\n", $("ondula-worker").textContent], { type: "text/javascript" }));
-  let nextId = 1, aborted = false;
+  let nextId = 1;
   const workers = [];
   for (let i = 0; i < workerCount; i++) {
     const w = { index: i, worker: new Worker(source), calls: new Map(), holds: true, busy: false };
     w.worker.onmessage = (e) => {
       const m = e.data;
       if (m.type === "aborted") {
-        aborted = true;
-        return showError("preview page: a worker ran out of memory; reload the page to go on", { stays: true });
+        // The module is gone: what was asked of it, and all that is asked
+        // later, is answered with the reason.
+        w.dead = "preview page: a worker ran out of memory; reload the page to go on";
+        for (const call of w.calls.values()) call.resolve({ ok: false, error: w.dead });
+        w.calls.clear();
+        return showError(w.dead, { stays: true });
       }
       const call = w.calls.get(m.id);
       if (!call) return;
@@ -31,12 +35,19 @@
       w.calls.delete(m.id);
       call.resolve(m);
     };
-    w.worker.onerror = (e) => { e.preventDefault(); showError("preview page: a worker failed: " + (e.message || "unknown error"), { stays: true }); };
+    w.worker.onerror = (e) => {
+      e.preventDefault();
+      w.dead = "preview page: a worker failed: " + (e.message || "unknown error");
+      for (const call of w.calls.values()) call.resolve({ ok: false, error: w.dead });
+      w.calls.clear();
+      showError(w.dead, { stays: true });
+    };
     workers.push(w);
   }
   // One request to one worker; its answer, in the order it was asked.
   function ask(w, message, transfer, progress) {
     const id = nextId++;
+    if (w.dead) return Promise.resolve({ id, ok: false, error: w.dead });
     return new Promise((resolve) => {
       w.calls.set(id, { resolve, progress });
       w.worker.postMessage({ ...message, id }, transfer || []);
