@@ -474,7 +474,9 @@
   // Every worker reads the file itself (the same reader the command uses);
   // an image too large to copy into each is held by as many as the page's
   // memory allows.
-  const pageImageMemory = 2 * 1024 * 1024 * 1024;
+  // All the copies together: up to 2 GB, less on a device with less memory
+  // (a phone's browser says how much it has, roughly).
+  const pageImageMemory = Math.min(2, (navigator.deviceMemory || 8) / 4) * 1024 * 1024 * 1024;
   async function openImage(name, bytes) {
     loading++;
     try {
