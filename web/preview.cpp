@@ -445,17 +445,30 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
 {
     web::State &s = Current();
     Failure failure;
-    Image image;
-    s.input = Image();  // the old image goes first: two may not fit
+    // The image on show stays while the new one is read, unless the two
+    // would not fit together: then it goes first, and a failed read leaves
+    // the chart (ondula_lost_image() says so).
+    PngInfo info;
+    std::string error;
+    if (ReadPngInfo(path, &info, &error) &&
+        ImageBytes(info.width, info.height, info.depth) + s.input.bytes().size() >
+            web::kPageImageBytes) {
+        s.input = Image();
+        s.input_name.clear();
+    }
     s.layer = Image();
     s.layer_of = nullptr;
-    s.input_name.clear();
+    Image image;
     if (!LoadInput(path, 0, &image, &failure))
         return web::Refuse(failure);
     s.input = std::move(image);
     s.input_name = path;
     return 0;
 }
+
+// Whether this module holds the chart after a failed read of an image
+// that took the place of the one before.
+EMSCRIPTEN_KEEPALIVE int ondula_has_image() { return Current().input.empty() ? 0 : 1; }
 
 // The header alone, as `ondula render --input` weighs it before decoding
 // (not a PNG, past the side limit, a file too short for its image), then

@@ -489,22 +489,40 @@
     actions++;
     name = (name || "").replace(/[\/\\]/g, "_");
     if (name === "" || name === "." || name === "..") name = "image.png";
-    const first = await ask(workers[0], { type: "open", name, bytes: bytes.slice().buffer });
-    if (!first.ok) return showError(first.error);
-    const perCopy = first.width * first.height * (first.bitDepth === 16 ? 8 : 4);
-    const copies = Math.max(1, Math.min(workers.length, Math.floor(pageImageMemory / Math.max(1, perCopy))));
-    progressOf(1, copies + 1, "Reading the image");
-    let read = 1;
-    const rest = await Promise.all(workers.slice(1).map(async (w, i) => {
-      w.holds = i + 1 < copies;
-      if (!w.holds) return ask(w, { type: "chart" });
-      const r = await ask(w, { type: "open", name, bytes: bytes.slice().buffer });
-      progressOf(++read, copies + 1, "Reading the image");
-      return r;
-    }));
-    workers[0].holds = true;
-    const bad = rest.find((r) => r.ok === false);
-    if (bad) return showError(bad.error);
+    // A PNG's header gives the size, so every worker that is to hold a copy
+    // reads it at once; another format is decoded by one worker first.
+    const png = bytes.length >= 33 && [0x89, 0x50, 0x4e, 0x47].every((v, i) => bytes[i] === v);
+    const be32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+    const copiesOf = (w, h, deep) => Math.max(1, Math.min(workers.length, Math.floor(pageImageMemory / Math.max(1, w * h * (deep ? 8 : 4)))));
+    let copies = png ? copiesOf(be32(16), be32(20), bytes[24] === 16) : 1;
+    const read = (w) => ask(w, { type: "open", name, bytes: bytes.slice().buffer });
+    $("progress").hidden = false;
+    $("progress").removeAttribute("value");  // of unknown length
+    $("progress").setAttribute("aria-label", "Reading the image");
+    let replies;
+    try {
+      replies = await Promise.all(workers.slice(0, copies).map(read));
+      if (!png && replies[0].ok) {
+        copies = copiesOf(replies[0].width, replies[0].height, replies[0].bitDepth === 16);
+        replies = replies.concat(await Promise.all(workers.slice(1, copies).map(read)));
+      }
+    } finally {
+      progressOf(1, 1);
+    }
+    const bad = replies.find((r) => !r.ok);
+    if (bad) {
+      // A worker that had to let the image on show go for the new one
+      // holds the chart now (and one that read it, the new image): every
+      // worker goes back to the chart, so that all hold the same.
+      if (input.name && replies.some((r) => r.ok || !r.image)) {
+        await useChartNow();
+        $("input-name").textContent += " (the image before did not fit beside the one that failed)";
+      }
+      return showError(bad.error);
+    }
+    const first = replies[0];
+    workers.forEach((w, i) => { w.holds = i < copies; });
+    await Promise.all(workers.slice(copies).map((w) => ask(w, { type: "chart" })));
     input = { name: first.name, width: first.width, height: first.height, bitDepth: first.bitDepth, decoded: first.decoded, original: name };
     $("input-name").textContent = `${input.name}, ${input.width} x ${input.height}` + (input.decoded ? ` (decoded from ${name})` : "");
     $("depth").value = input.bitDepth === 16 ? "16" : "8";

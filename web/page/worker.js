@@ -134,6 +134,7 @@ async function handle(m) {
         checkPng: module.cwrap("ondula_check_png", "number", ["string"]),
         loadPng: module.cwrap("ondula_load_png", "number", ["string"]),
         useChart: module.cwrap("ondula_use_chart", null, []),
+        hasImage: module.cwrap("ondula_has_image", "number", []),
         geometry: module.cwrap("ondula_geometry", "string", ["string"]),
         renderPart: module.cwrap("ondula_render_part", "number", ["string", "number", "number", "number"]),
         partInfo: module.cwrap("ondula_part_info", "string", []),
@@ -204,7 +205,7 @@ async function open(m) {
     try {
       bitmap = await createImageBitmap(new Blob([png]), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
     } catch (e) {
-      return { id: m.id, ok: false, error: `ondula render: ${name}: not an image this browser can decode` };
+      return { id: m.id, ok: false, error: `ondula render: ${name}: not an image this browser can decode`, image: api.hasImage() === 1 };
     }
     name = stem(name) + ".png";
     if (bitmap.width > 30000 || bitmap.height > 30000) {
@@ -212,7 +213,7 @@ async function open(m) {
       module.FS.writeFile(name, concat([new Uint8Array(PNG_SIGNATURE), chunk("IHDR", header(bitmap.width, bitmap.height))]));
       api.checkPng(name);
       module.FS.unlink(name);
-      return { id: m.id, ok: false, error: api.error() };
+      return { id: m.id, ok: false, error: api.error(), image: api.hasImage() === 1 };
     }
     const c = new OffscreenCanvas(bitmap.width, bitmap.height);
     const g = c.getContext("2d");
@@ -224,7 +225,7 @@ async function open(m) {
   module.FS.writeFile(name, png);
   try {
     // The header first: an image past a limit is refused unread.
-    if (api.checkPng(name) !== 0 || api.loadPng(name) !== 0) return { id: m.id, ok: false, error: api.error() };
+    if (api.checkPng(name) !== 0 || api.loadPng(name) !== 0) return { id: m.id, ok: false, error: api.error(), image: api.hasImage() === 1 };
   } finally {
     module.FS.unlink(name);
   }

@@ -374,12 +374,20 @@ try {
     ["claims.png", pngFile("claims.png", 30000, 30000, zlib.deflateSync(Buffer.alloc(8)))],
     ["short.png", pngFile("short.png", 64, 64, zlib.deflateSync(Buffer.alloc(100)))],
   ];
+  await drop(flat, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
   for (const [name, file] of messages) {
     await page.setInputFiles("#file", file);
     await page.waitForFunction((n) => document.getElementById("error").textContent.includes(n), name);
     const expected = runOndula(["render", "--input", name, "--output", path.join(tmp, "x.png")]).stderr;
     if ((await shownError()) !== expected) fail(`${name} (${fs.statSync(file).size} bytes): the page says "${await shownError()}", ondula "${expected}"`);
   }
+  // The image on show stays, in every worker.
+  await page.click("#reset");
+  await page.fill("#param-1-value", "35");
+  await idle();
+  if (!(await page.textContent("#input-name")).startsWith("flat.png")) fail("a refused file took the image's place: " + (await page.textContent("#input-name")));
+  samePixels("the image on show after refused files", await pagePng(), render(["--input", flat, "--radius", "35", "--frame", "0", "--fps", "25", "--depth", "8"]));
   // A valid 64 x 64 image whose data goes on with 4 GB of zeros: read as the
   // command reads it, the rows and nothing after them.
   const zeros = await new Promise((resolve) => {
@@ -401,7 +409,7 @@ try {
   await page.fill("#param-1-value", "40");
   await idle();
   samePixels("64 x 64 with 4 GB of zeros after its rows", await pagePng(), render(["--input", tail, "--radius", "40", "--frame", "0", "--fps", "25", "--depth", "8"]));
-  ok("the command's words for a header claiming 30000 x 30000 in 69 bytes and for data that inflates short; 4 GB of zeros after the rows are not read");
+  ok("the command's words for a header claiming 30000 x 30000 in 69 bytes and for data that inflates short, the image on show kept; 4 GB of zeros after the rows are not read");
 
   // Narrow windows: the frame above the controls, as wide as the window, no
   // sideways scrolling.
