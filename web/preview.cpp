@@ -32,6 +32,7 @@
 #include "minihost/session/session.h"
 #include "minihost/timeline/rational.h"
 #include "web/frame_benchmark.h"
+#include "web/frame_rows.h"
 
 namespace minihost::web {
 namespace {
@@ -579,26 +580,33 @@ EMSCRIPTEN_KEEPALIVE int ondula_render_part(const char *setting_lines, int32_t t
         return 1;
     const int depth = p.settings.render.depth != 0 ? p.settings.render.depth : p.input->depth();
     const int32_t ds = p.request.downsample;
+    const Image *layer = p.input;
     if (p.input->depth() != depth || ds > 1) {
         if (s.layer_of != p.input || s.layer_depth != depth || s.layer_downsample != ds) {
             s.layer = Image();  // the old one first
             s.layer_of = nullptr;
-            Image layer = p.input->depth() == depth ? *p.input : ConvertDepth(*p.input, depth);
-            s.layer = ds > 1 ? Downscale(layer, ds) : std::move(layer);
+            Image converted = p.input->depth() == depth ? *p.input : ConvertDepth(*p.input, depth);
+            s.layer = ds > 1 ? Downscale(converted, ds) : std::move(converted);
             s.layer_of = p.input;
             s.layer_depth = depth;
             s.layer_downsample = ds;
         }
-        p.request.layer = &s.layer;
+        layer = &s.layer;
     }
+    WindowRequest window;
+    window.layer = &layer->buffer();
+    window.full_width = p.input->width();
+    window.full_height = p.input->height();
+    window.scale = Ratio{1, static_cast<uint32_t>(ds)};
+    window.time = p.request.time;
+    window.time_scale = p.request.time_scale;
+    window.pixel_aspect = p.request.pixel_aspect;
+    window.values = p.request.values;
     Failure failure;
-    FrameResult g;
-    if (!p.session->FrameGeometry(p.request, p.input->width(), p.input->height(), &g, &failure))
-        return web::Refuse(failure);
-    const int32_t w = p.request.keep_size ? (p.input->width() - 1) / ds + 1 : g.frame_width;
-    p.request.part = PixelRect{0, top, w, bottom};
     s.part = FrameResult();
-    if (!p.session->RenderFrame(p.request, &s.part, &failure))
+    FrameResult geometry;
+    if (!web::RenderRows(*p.session, window, p.request.keep_size, top, bottom, &s.part.image,
+                         &geometry, &failure))
         return web::Refuse(failure);
     // The command says when its frame is the layer: here, whether this part
     // is the layer's pixels (the page asks only when the sizes agree).

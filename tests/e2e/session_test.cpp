@@ -207,77 +207,83 @@ TEST(Session, DepthsAndProxies)
     EXPECT_EQ(proxy.image.height(), 31);
 }
 
-// A frame rendered a part at a time (as the preview page's workers render
-// it) is the whole frame's bytes, with each part's place as its offset.
-TEST(Session, PartsOfAFrameAreTheWholeFramesPixels)
+// A window of the frame, rendered alone into a buffer the caller holds, is
+// the frame's own pixels at that place: inside the layer, across the
+// frame's edge (the rest transparent), and the layer's rectangle that
+// --keep-size keeps; at both depths, at a proxy scale and a pixel aspect.
+TEST(Session, AWindowRendersTheFramesOwnPixels)
 {
     auto session = OpenOrFail();
     ASSERT_NE(session, nullptr);
-    const Image chart8 = TestChart(97, 61, 8), chart16 = TestChart(97, 61, 16);
     struct Case {
-        const char *what;
-        const Image *input;
+        const char *name;
         int depth;
-        int32_t downsample;
-        bool keep_size;
         double radius, height;
-        int32_t centre_x;
-    } cases[] = {
-        {"8-bit, enlarged", &chart8, 8, 1, false, 60, 90, 40},
-        {"16-bit, keep-size", &chart16, 16, 1, true, 45, 120, 20},
-        {"16 bits from 8, proxy 1/3", &chart8, 16, 3, false, 70, 60, 50},
-        {"radius 0: the layer copied", &chart8, 8, 1, false, 0, 60, 40},
-        {"centre far outside", &chart16, 8, 2, true, 100, 150, -200},
+        int32_t conversion, downsample;
+        Ratio pixel_aspect;
+        double center_x, center_y;  // full-resolution layer pixels
+    };
+    const Case cases[] = {
+        {"symmetric", 8, 40, 120, 2, 1, {1, 1}, 50, 30},
+        {"asymmetric, 16 bits", 16, 35, 90, 1, 1, {1, 1}, 20, 55},
+        {"wide radius, centre off the layer", 8, 150, 200, 2, 1, {1, 1}, -10, 70},
+        {"proxy, pixel aspect", 16, 45, 160, 2, 2, {9, 10}, 60, 20},
+        {"radius 0 copies", 8, 0, 80, 2, 1, {1, 1}, 40, 40},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.name);
+        const Image chart = TestChart(97, 61, c.depth);
         FrameRequest request;
-        request.input = c.input;
-        request.depth = c.depth;
-        request.downsample = c.downsample;
-        request.keep_size = c.keep_size;
+        request.input = &chart;
         request.values = Values(c.radius, c.height);
-        request.values[ParamCenter] = ParamValue{0, c.centre_x << 16, 30 << 16, 0};
+        request.values[ParamConversion] = ParamValue{0, 0, 0, c.conversion};
+        request.values[ParamCenter] = ParamValue{0, static_cast<Fixed>(c.center_x * 65536),
+                                                 static_cast<Fixed>(c.center_y * 65536), 0};
+        request.downsample = c.downsample;
+        request.pixel_aspect = c.pixel_aspect;
+        request.time = 3;
+        request.time_scale = 8;
         FrameResult whole;
         Failure failure;
         ASSERT_TRUE(session->RenderFrame(request, &whole, &failure)) << failure.message;
-        const int32_t w = whole.image.width(), h = whole.image.height();
-        const std::size_t pixel = c.depth == 16 ? 8 : 4;
-        // The layer as the session would make it, kept by the caller.
-        Image layer = c.input->depth() == c.depth ? *c.input : ConvertDepth(*c.input, c.depth);
-        if (c.downsample > 1)
-            layer = Downscale(layer, c.downsample);
-        for (const bool given : {false, true}) {
-            request.layer = given ? &layer : nullptr;
-            // Rows in bands of uneven height, and one rectangle off the corner.
-            const PixelRect parts[] = {{0, 0, w, 7},   {0, 7, w, 8},      {0, 8, w, h / 2},
-                                       {0, h / 2, w, h}, {3, 5, w - 2, h - 4}};
-            for (const PixelRect &part : parts) {
-                request.part = part;
-                FrameResult piece;
-                ASSERT_TRUE(session->RenderFrame(request, &piece, &failure)) << failure.message;
-                ASSERT_EQ(piece.image.width(), part.right - part.left);
-                ASSERT_EQ(piece.image.height(), part.bottom - part.top);
-                EXPECT_EQ(piece.image.offset_x(), whole.image.offset_x() + part.left);
-                EXPECT_EQ(piece.image.offset_y(), whole.image.offset_y() + part.top);
-                EXPECT_EQ(piece.origin_x, whole.origin_x);
-                for (int32_t y = part.top; y < part.bottom; ++y) {
-                    const uint8_t *a = whole.image.bytes().data() +
-                                       std::size_t(y) * std::size_t(whole.image.buffer().row_bytes) +
-                                       std::size_t(part.left) * pixel;
-                    const uint8_t *b = piece.image.bytes().data() +
-                                       std::size_t(y - part.top) *
-                                           std::size_t(piece.image.buffer().row_bytes);
-                    ASSERT_EQ(std::memcmp(a, b, std::size_t(part.right - part.left) * pixel), 0)
-                        << "row " << y << " of part " << part.left << "," << part.top;
-                }
-            }
+        const Image layer = c.downsample > 1 ? Downscale(chart, c.downsample) : chart;
+
+        WindowRequest window_request;
+        window_request.layer = &layer.buffer();
+        window_request.full_width = chart.width();
+        window_request.full_height = chart.height();
+        window_request.scale = Ratio{1, static_cast<uint32_t>(c.downsample)};
+        window_request.time = request.time;
+        window_request.time_scale = request.time_scale;
+        window_request.pixel_aspect = request.pixel_aspect;
+        window_request.values = request.values;
+        const int32_t left = -whole.origin_x, top = -whole.origin_y;
+        const PixelRect windows[] = {
+            {0, 0, layer.width(), layer.height()},
+            {7, 5, 30, 21},
+            {left - 6, top - 3, left + 17, top + 9},
+            {left + whole.frame_width - 4, 10, left + whole.frame_width + 3, 12},
+        };
+        for (const PixelRect &window : windows) {
+            SCOPED_TRACE(testing::Message() << window.left << "," << window.top << " to "
+                                            << window.right << "," << window.bottom);
+            Image out(window.right - window.left, window.bottom - window.top, c.depth);
+            std::memset(out.buffer().data, 0xA5, out.bytes().size());
+            FrameResult geometry;
+            const auto target = [&](const FrameResult &, PixelRect *w, Failure *) {
+                *w = window;
+                return &out.buffer();
+            };
+            ASSERT_TRUE(session->RenderWindow(window_request, target, &geometry, &failure))
+                << failure.message;
+            EXPECT_EQ(geometry.origin_x, whole.origin_x);
+            EXPECT_EQ(geometry.frame_width, whole.frame_width);
+            const Image expected = Crop(whole.image, PixelRect{window.left - left, window.top - top,
+                                                               window.right - left,
+                                                               window.bottom - top});
+            EXPECT_EQ(out.bytes(), expected.bytes());
         }
-        request.layer = nullptr;
-        request.part = PixelRect{0, 0, w + 1, 2};
-        FrameResult outside;
-        EXPECT_FALSE(session->RenderFrame(request, &outside, &failure));
-        EXPECT_NE(failure.message.find("lies outside the frame"), std::string::npos);
+        EXPECT_EQ(session->host().LiveHandles(), 1u);
     }
 }
 
