@@ -1,50 +1,20 @@
 // PNG headers that claim far more than their file holds, read by each codec
 // directly, as the preview page and every front end call them: each is
 // refused from its header, in the command's words, before the claimed image
-// is allocated. This program's allocator records the largest block asked
-// for while a read runs, and refuses (std::bad_alloc) any past 256 MB, so a
-// reader that trusted a header fails here rather than taking the machine.
+// is allocated. The program's allocator (allocation_watch.h) counts what a
+// read asks for and refuses more than 256 MB, so a reader that trusted a
+// header fails here rather than taking the machine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "minihost/image/png_codec.h"
 #include "tests/e2e/png_bytes.h"
-
-namespace {
-
-thread_local bool t_watching = false;
-thread_local std::size_t t_largest = 0;
-constexpr std::size_t kRefusedAbove = std::size_t{256} << 20;
-
-void *Allocate(std::size_t size)
-{
-    if (t_watching) {
-        if (size > t_largest)
-            t_largest = size;
-        if (size > kRefusedAbove)
-            throw std::bad_alloc();
-    }
-    void *p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#include "tests/reliability/allocation_watch.h"
 
 namespace minihost {
 namespace {
@@ -83,11 +53,11 @@ Outcome ReadWatched(const Codec &codec, const std::string &path, uint64_t budget
         return outcome;
     }
     Image raw;
-    t_largest = 0;
-    t_watching = true;
-    outcome.ok = codec.read(file, path, &raw, &outcome.error, budget);
-    t_watching = false;
-    outcome.largest = t_largest;
+    {
+        const allocation_watch::Watch watch;
+        outcome.ok = codec.read(file, path, &raw, &outcome.error, budget);
+        outcome.largest = watch.counts().largest;
+    }
     std::fclose(file);
     return outcome;
 }
