@@ -431,7 +431,10 @@
   $("downsample").addEventListener("input", () => changed());
   // A drag of any slider: proxies until the pointer is let go.
   document.addEventListener("pointerdown", (e) => { if (e.target.matches && e.target.matches("input[type=range]")) dragging = true; });
-  document.addEventListener("pointerup", () => { if (dragging) { dragging = false; changed(); } });
+  const released = () => { if (dragging) { dragging = false; changed(); } };
+  document.addEventListener("pointerup", released);
+  document.addEventListener("pointercancel", released);
+  window.addEventListener("blur", released);  // let go outside the window
 
   // --- The centre, by click or drag ------------------------------------------
   function centreAt(event, proxy) {
