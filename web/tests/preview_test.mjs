@@ -500,8 +500,9 @@ try {
   await idle();
   const logBefore = await page.evaluate(() => window.ondulaPreview.progressLog.length);
   await page.fill("#param-1-value", "60");
-  // The page answers while the frame renders.
-  await page.waitForFunction(() => window.ondulaPreview.busy());
+  // The page answers while the frame renders (12 million pixels: not done
+  // within a script's round trip).
+  if (!(await page.evaluate(() => window.ondulaPreview.busy()))) fail("the page answered only once the frame was done");
   await page.fill("#param-1-value", "61");
   await page.fill("#param-6-value", "90");
   await idle();
