@@ -276,61 +276,87 @@ Got DynamicCodes(InflateState *s, const char **why)
 }
 
 // Symbols of the current block until it ends, the input ends or enough
-// waits for the caller. Done: the block's end was read.
-Got Symbols(InflateState *s, const char **why)
+// waits for the caller, written from out[*end] on (the caller made room
+// for kPendingLimit and one match more). Done: the block's end was read.
+Got SymbolsInto(InflateState *s, uint8_t *out, std::size_t *end, const char **why)
 {
-    std::vector<uint8_t> &out = s->out;
-    while (out.size() - s->given < kPendingLimit) {
+    std::size_t at = *end;
+    Got got = Got::More;
+    while (at - s->given < kPendingLimit) {
         const InflateState::Mark mark = s->Save();
         const int symbol = s->Decode(s->lengths);
         if (symbol == -1) {
             s->Restore(mark);
-            return Got::More;
+            break;
         }
         if (symbol < 0) {
             *why = "invalid literal/length code";
-            return Got::Bad;
+            got = Got::Bad;
+            break;
         }
         if (symbol < 256) {
-            out.push_back(static_cast<uint8_t>(symbol));
+            out[at++] = static_cast<uint8_t>(symbol);
             continue;
         }
-        if (symbol == 256)
-            return Got::Done;
+        if (symbol == 256) {
+            got = Got::Done;
+            break;
+        }
         if (symbol > 285) {
             *why = "invalid literal/length code";
-            return Got::Bad;
+            got = Got::Bad;
+            break;
         }
         const int li = symbol - 257;
         if (!s->Need(kLengthExtra[li])) {
             s->Restore(mark);
-            return Got::More;
+            break;
         }
         const uint32_t length = kLengthBase[li] + s->Take(kLengthExtra[li]);
         const int di = s->Decode(s->distances);
         if (di == -1) {
             s->Restore(mark);
-            return Got::More;
+            break;
         }
         if (di < 0 || di > 29) {
             *why = "invalid distance code";
-            return Got::Bad;
+            got = Got::Bad;
+            break;
         }
         if (!s->Need(kDistExtra[di])) {
             s->Restore(mark);
-            return Got::More;
+            break;
         }
         const uint32_t distance = kDistBase[di] + s->Take(kDistExtra[di]);
-        if (distance > out.size()) {
+        if (distance > at) {
             *why = "invalid distance too far back";
-            return Got::Bad;
+            got = Got::Bad;
+            break;
         }
-        // Byte by byte: a match may overlap what it writes.
-        std::size_t from = out.size() - distance;
-        for (uint32_t k = 0; k < length; ++k)
-            out.push_back(out[from++]);
+        // A match may overlap what it writes: then byte by byte, or a run
+        // of one byte.
+        uint8_t *to = out + at;
+        const uint8_t *from = to - distance;
+        if (distance >= length)
+            std::memcpy(to, from, length);
+        else if (distance == 1)
+            std::memset(to, *from, length);
+        else
+            for (uint32_t k = 0; k < length; ++k)
+                to[k] = from[k];
+        at += length;
     }
-    return Got::More;
+    *end = at;
+    return got;
+}
+
+Got Symbols(InflateState *s, const char **why)
+{
+    std::size_t end = s->out.size();
+    s->out.resize(end + kPendingLimit + 258);
+    const Got got = SymbolsInto(s, s->out.data(), &end, why);
+    s->out.resize(end);
+    return got;
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ int deflate(z_stream *stream, int flush)
     // Everything given goes into pending at once, as non-final stored
     // blocks; the caller's buffer takes as much as it holds.
     const auto block = [s](const Bytef *data, std::size_t size, bool final) {
-        const auto len = static_cast<uint16_t>(size);
+        const auto len = static_cast<uint32_t>(size);
+        const uint32_t inverse = ~len & 0xFFFFu;
         const uint8_t head[5] = {uint8_t(final ? 1 : 0), uint8_t(len & 0xFFu), uint8_t(len >> 8),
-                                 uint8_t(~len & 0xFFu), uint8_t((~len >> 8) & 0xFFu)};
+                                 uint8_t(inverse & 0xFFu), uint8_t(inverse >> 8)};
         s->pending.insert(s->pending.end(), head, head + 5);
         if (size > 0)
             s->pending.insert(s->pending.end(), data, data + size);
