@@ -66,6 +66,8 @@ scripts/farm-test.sh build/linux
 
 echo "== preview page in Chromium"
 node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
+# The frames again with the page's vector code pinned to the per-pixel path.
+ONDULA_SIMD=baseline node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
 
 echo "== packages"
 scripts/package-test.sh build/linux build/windows
