@@ -3,7 +3,8 @@
 #   scripts/setup.sh            the build and the demo: compilers, CMake, Ninja,
 #                               libpng, zlib, ffmpeg (scripts/demo.sh)
 #   scripts/setup.sh --tests    also what the tests need: GoogleTest, the hosts
-#                               the frei0r filter is tested in, Slurm, the
+#                               the frei0r filter is tested in, what Natron
+#                               (the OpenFX test host) builds from, Slurm, the
 #                               packaging tools, emscripten, Chromium, Node.js
 #                               and npm, and the browser tests' pinned
 #                               playwright-core (npm ci, from web/tests'
@@ -22,7 +23,11 @@ test_packages=(make libgtest-dev googletest
                frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
                gstreamer1.0-plugins-bad
                slurm-wlm munge
-               emscripten chromium)
+               emscripten chromium
+               build-essential qtbase5-dev libboost-serialization-dev libboost-system-dev
+               libexpat1-dev libcairo2-dev python3 python3-dev python3-pyside2.qtcore
+               libpyside2-dev libshiboken2-dev shiboken2 qtdeclarative5-dev python3-qtpy
+               libopencolorio-dev)
 
 packages=("${demo_packages[@]}")
 tests=false
