@@ -84,8 +84,12 @@ sort >"$tmp/deb.expected" <<EOF
 ./usr/share/doc/ondula/LICENSE
 ./usr/share/doc/ondula/README.md
 ./usr/share/doc/ondula/copyright
+./usr/share/kdenlive/effects/frei0r_ondula.xml
 ./usr/share/man/man1/ondula.1.gz
 ./usr/share/ondula/preview/ondula-preview.html
+./usr/share/shotcut/qml/filters/ondula/meta.qml
+./usr/share/shotcut/qml/filters/ondula/ui.qml
+./usr/share/shotcut/qml/filters/ondula/vui.qml
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
 grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
@@ -159,6 +163,23 @@ cmp -s "$tmp/frei0r-installed.rgba" "$tmp/frei0r-build.rgba" ||
 cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=128x64:rate=24:duration=0.25 \
     -f rawvideo -pix_fmt rgba -) && die "the unpacked frei0r filter left the frames unchanged"
 ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
+
+# The editors' panels: where the package puts them is where Debian's
+# kdenlive and shotcut keep their own (their packages' file lists say so),
+# and they are the source tree's files.
+for editor in kdenlive shotcut; do
+    dpkg-query -W -f='${Status}' "$editor" 2>/dev/null | grep -q "install ok installed" ||
+        die "$editor is not installed (scripts/setup.sh)"
+done
+dpkg-query -L kdenlive | grep -q '^/usr/share/kdenlive/effects/frei0r_[a-z0-9]*\.xml$' ||
+    die "Debian's kdenlive keeps no frei0r effect descriptions in /usr/share/kdenlive/effects/"
+dpkg-query -L shotcut | grep -q '^/usr/share/shotcut/qml/filters/[a-z0-9_]*/meta\.qml$' ||
+    die "Debian's shotcut keeps no filter folders in /usr/share/shotcut/qml/filters/"
+cmp -s "$tmp/root/usr/share/kdenlive/effects/frei0r_ondula.xml" "$root/packaging/kdenlive/frei0r_ondula.xml" ||
+    die "the packaged Kdenlive effect description is not packaging/kdenlive/frei0r_ondula.xml"
+diff -r "$tmp/root/usr/share/shotcut/qml/filters/ondula" "$root/packaging/shotcut/ondula" >&2 ||
+    die "the packaged Shotcut filter folder is not packaging/shotcut/ondula"
+ok "editors: /usr/share/kdenlive/effects/frei0r_ondula.xml and /usr/share/shotcut/qml/filters/ondula/, beside Debian's own"
 
 # Any other prefix works the same: the program finds its plug-in from its
 # own folder.

@@ -130,13 +130,14 @@ def kdenlive(clip, frames, out):
 
 
 def shotcut(clip, frames, out):
-    root = ET.Element("mlt", LC_NUMERIC="C", version="7.12.0", title="Shotcut version 22.12.22",
-                      producer="main_bin")
+    # The root is the last service, the timeline: a project, not a clip.
+    root = ET.Element("mlt", LC_NUMERIC="C", version="7.12.0", title="Shotcut version 22.12.22")
     profile(root)
     main = sub(root, "playlist", id="main_bin")
     prop(main, "xml_retain", 1)
-    clip_producer(root, clip, frames, [("shotcut:hash", "0"), ("shotcut:caption", "clip")])
-    sub(main, "entry", producer="producer0", **{"in": "0", "out": str(frames - 1)})
+    # Each clip on Shotcut's timeline has a producer of its own, which holds
+    # the clip's filters; Shotcut's playlist is left empty.
+    producer = clip_producer(root, clip, frames, [("shotcut:hash", "0"), ("shotcut:caption", "clip")])
     black = sub(root, "producer", id="black", **{"in": "0", "out": str(frames - 1)})
     for name, value in [("length", frames), ("eof", "pause"), ("resource", "0"),
                         ("aspect_ratio", 1), ("mlt_service", "color"),
@@ -147,8 +148,8 @@ def shotcut(clip, frames, out):
     track = sub(root, "playlist", id="playlist0")
     prop(track, "shotcut:video", 1)
     prop(track, "shotcut:name", "V1")
-    entry = sub(track, "entry", producer="producer0", **{"in": "0", "out": str(frames - 1)})
-    ondula = sub(entry, "filter", id="filter0")
+    sub(track, "entry", producer="producer0", **{"in": "0", "out": str(frames - 1)})
+    ondula = sub(producer, "filter", id="filter0", out=str(frames - 1))
     prop(ondula, "mlt_service", "frei0r.ondula")
     prop(ondula, "shotcut:filter", "ondula")
     # Shotcut stores a frei0r filter's values by index.
@@ -219,13 +220,21 @@ def flags(path):
     for name, flag, low, high in PARAMS:
         if flag:
             out += [flag, flag_value(by_name[name], lambda x, l=low, h=high: l + x * (h - l))]
+    # The centre is one flag: its keys pair X and Y at the same frames, as
+    # both editors key them.
     centre_x, centre_y = by_name["Center of Ondula X"], by_name["Center of Ondula Y"]
-    if len(centre_y) != 1:
-        sys.exit("projects.py: a keyframed Center of Ondula Y is not handled here")
-    y = centre_y[0][1] * HEIGHT
-    out += ["--center-of-ondula",
-            ",".join("%r:%r@%df" % (x * WIDTH, y, frame) for frame, x in centre_x)
-            if len(centre_x) > 1 else "%r,%r" % (centre_x[0][1] * WIDTH, y)]
+    if len(centre_x) == 1 and len(centre_y) == 1:
+        out += ["--center-of-ondula", "%r,%r" % (centre_x[0][1] * WIDTH, centre_y[0][1] * HEIGHT)]
+    else:
+        if len(centre_y) == 1:
+            centre_y = [(frame, centre_y[0][1]) for frame, _ in centre_x]
+        if len(centre_x) == 1:
+            centre_x = [(frame, centre_x[0][1]) for frame, _ in centre_y]
+        if [f for f, _ in centre_x] != [f for f, _ in centre_y]:
+            sys.exit("projects.py: the centre's X and Y are keyed at different frames")
+        out += ["--center-of-ondula", ",".join(
+            "%r:%r@%df" % (x * WIDTH, y * HEIGHT, frame)
+            for (frame, x), (_, y) in zip(centre_x, centre_y))]
     out += ["--type-of-conversion", "2" if by_name["Symmetric"][0][1] >= 0.5 else "1"]
     print("\n".join(out))
 

@@ -1,8 +1,9 @@
 // Shotcut's panel for the frei0r filter frei0r.ondula: each value in its
 // own unit, keyframes on every number, the centre also draggable on the
-// video (vui.qml). Shotcut keeps the filter's own 0 to 1 values, by index;
-// they are written as text, so a saved project keeps every digit (a number
-// would be cut to six significant digits).
+// video (vui.qml). Shotcut keeps the filter's own 0 to 1 values, by index.
+// A value without keyframes is written as text, so that the saved project
+// keeps every digit (a number is saved with six significant digits); keys
+// stay numbers, which Shotcut interpolates (text keys would hold).
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
@@ -14,19 +15,19 @@ Shotcut.KeyframableFilter {
     // One row a number: the frei0r index, the label, the unit's ends (the
     // centre's in pixels of the project's frame) and how it shows.
     readonly property var rows: [
-        {"property": '0', "name": qsTr('Radius'), "low": 0, "high": 100, "decimals": 2, "suffix": ' %',
+        {"property": '0', "unit": qsTr('percent of the diagonal'), "name": qsTr('Radius'), "low": 0, "high": 100, "decimals": 2, "suffix": ' %',
          "tip": qsTr("The wave's reach, in percent of the frame's diagonal; 0 leaves the frame as it is")},
-        {"property": '1', "name": qsTr('Center X'), "low": 0, "high": -1, "decimals": 1, "suffix": ' px',
+        {"property": '1', "unit": qsTr('pixels'), "name": qsTr('Center X'), "low": 0, "high": -1, "decimals": 1, "suffix": ' px',
          "tip": qsTr("The centre's distance from the left edge, in pixels of the project's frame")},
-        {"property": '2', "name": qsTr('Center Y'), "low": 0, "high": -2, "decimals": 1, "suffix": ' px',
+        {"property": '2', "unit": qsTr('pixels'), "name": qsTr('Center Y'), "low": 0, "high": -2, "decimals": 1, "suffix": ' px',
          "tip": qsTr("The centre's distance from the top edge, in pixels of the project's frame")},
-        {"property": '4', "name": qsTr('Wave Speed'), "low": -15, "high": 15, "decimals": 3, "suffix": qsTr(' cycles/s'),
+        {"property": '4', "unit": qsTr('cycles per second'), "name": qsTr('Wave Speed'), "low": -15, "high": 15, "decimals": 3, "suffix": qsTr(' cycles/s'),
          "tip": qsTr('Cycles a second, outwards; negative: inwards, 0: a still wave')},
-        {"property": '5', "name": qsTr('Wave Width'), "low": 2, "high": 100, "decimals": 2, "suffix": ' px',
+        {"property": '5', "unit": qsTr('pixels'), "name": qsTr('Wave Width'), "low": 2, "high": 100, "decimals": 2, "suffix": ' px',
          "tip": qsTr('Half a wavelength, in pixels at full resolution')},
-        {"property": '6', "name": qsTr('Wave Height'), "low": 0, "high": 400, "decimals": 2, "suffix": ' px',
+        {"property": '6', "unit": qsTr('pixels'), "name": qsTr('Wave Height'), "low": 0, "high": 400, "decimals": 2, "suffix": ' px',
          "tip": qsTr("Four times the wave's amplitude, in pixels at full resolution")},
-        {"property": '7', "name": qsTr('Phase'), "low": 0, "high": 360, "decimals": 1, "suffix": ' °',
+        {"property": '7', "unit": qsTr('degrees'), "name": qsTr('Phase'), "low": 0, "high": 360, "decimals": 1, "suffix": ' °',
          "tip": qsTr("The wave's phase, in degrees")}
     ]
     // The filter's values of a new Ondula: radius 30 %, the centre in the
@@ -45,9 +46,14 @@ Shotcut.KeyframableFilter {
         return row.low + value * (high(row) - row.low);
     }
 
-    // As text: the value keeps all of its digits in the saved project.
     function toFilter(row, shown) {
-        return String((shown - row.low) / (high(row) - row.low));
+        return (shown - row.low) / (high(row) - row.low);
+    }
+
+    // What to hand Shotcut for a value: text where it is the one value of
+    // the parameter, a number where it becomes a key.
+    function stored(value, keyed) {
+        return keyed || filter.animateIn > 0 || filter.animateOut > 0 ? Number(value) : String(value);
     }
 
     function setControls() {
@@ -135,13 +141,14 @@ Shotcut.KeyframableFilter {
                     id: slider
 
                     Accessible.name: row.name
+                    Accessible.description: row.unit
                     Layout.fillWidth: true
                     minimumValue: Math.min(row.low, high(row))
                     maximumValue: Math.max(row.low, high(row))
                     decimals: row.decimals
                     stepSize: Math.pow(10, -row.decimals)
                     suffix: row.suffix
-                    onValueChanged: updateFilter(row.property, toFilter(row, value), keyframesButton, getPosition())
+                    onValueChanged: updateFilter(row.property, stored(toFilter(row, value), keyframesButton.checked), keyframesButton, getPosition())
                 }
 
                 Shotcut.UndoButton {
@@ -154,7 +161,7 @@ Shotcut.KeyframableFilter {
 
                     Accessible.name: qsTr('Keyframes for %1').arg(row.name)
                     onToggled: {
-                        toggleKeyframes(checked, row.property, toFilter(row, slider.value));
+                        toggleKeyframes(checked, row.property, stored(toFilter(row, slider.value), checked));
                         setControls();
                     }
                 }
@@ -168,7 +175,7 @@ Shotcut.KeyframableFilter {
                     }
 
                     function onSimpleKeyframesChanged() {
-                        updateFilter(row.property, toFilter(row, slider.value), keyframesButton, null);
+                        updateFilter(row.property, stored(toFilter(row, slider.value), keyframesButton.checked), keyframesButton, null);
                     }
 
                     target: root

@@ -28,7 +28,7 @@ Shotcut.VuiBase {
     function write(property, value) {
         var position = getPosition();
         if (filter.keyframeCount(property) > 0) {
-            filter.set(property, String(value), position);
+            filter.set(property, value, position);
         } else {
             filter.resetProperty(property);
             filter.set(property, String(value));
