@@ -152,10 +152,11 @@ def shotcut(clip, frames, out):
     ondula = sub(producer, "filter", id="filter0", out=str(frames - 1))
     prop(ondula, "mlt_service", "frei0r.ondula")
     prop(ondula, "shotcut:filter", "ondula")
-    # Shotcut stores a frei0r filter's values by index.
+    # Shotcut stores a frei0r filter's values by index, a value without keys
+    # as a plain number.
     for index, (name, _, _, _) in enumerate(PARAMS):
         key_list = keys(frames)[name]
-        prop(ondula, str(index), animation(key_list) if name != "Symmetric" else number(key_list[0][1]))
+        prop(ondula, str(index), animation(key_list) if len(key_list) > 1 else number(key_list[0][1]))
     tractor = sub(root, "tractor", id="tractor0", title="Shotcut version 22.12.22",
                   **{"in": "0", "out": str(frames - 1)})
     prop(tractor, "shotcut", 1)
