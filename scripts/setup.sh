@@ -3,7 +3,8 @@
 # browser tests' pinned playwright-core (npm ci, from web/tests' lockfile).
 #   scripts/setup.sh            build, tests, demo and the preview page on Linux
 #                               (and the frei0r filter's header, and the hosts
-#                               its tests run)
+#                               its tests run: ffmpeg, melt, GStreamer, and
+#                               Kdenlive and Shotcut under Xvfb)
 #   scripts/setup.sh --windows  also the mingw-w64 cross compiler and Wine
 #   scripts/setup.sh --fuzz     also clang and its fuzzer runtime
 #   scripts/setup.sh --bench    also what the benchmarks compare against
@@ -14,6 +15,8 @@ packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev googletest
           help2man dpkg-dev file unzip man-db bsdextrautils
           frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-bad
+          kdenlive shotcut xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi
+          imagemagick
           slurm-wlm munge
           emscripten chromium)
 # Node.js and npm from Debian, unless a Node.js of another source (with its
