@@ -257,4 +257,27 @@ gst_ntsc "$dir/plain.rgba"
 unsnapped=$(differing_frames "$dir/plain.rgba" "$dir/expected.rgba" $((64 * 32 * 4)) "$ntsc_frames")
 ok "gst-launch at 24000/1001 with frame-rate 0.023976: $ntsc_frames frames equal ondula animate's ($unsnapped differ without it)"
 
+# --- the numbers for the command's flags: ondula params --frei0r ---------------
+# --wave-speed 2 --wave-width 30 need seven digits (0.5666667|0.2857143);
+# six, as melt -query prints a default, are not the same frames.
+dir=$tmp/128x61
+precise_flags=(--radius 40 --center-of-ondula 32,45.75 --type-of-conversion 2 --wave-speed 2
+               --wave-width 30 --wave-height 120 --ondula-phase 90)
+"$ondula" params --frei0r --width 128 --height 61 "${precise_flags[@]}" >"$dir/params.txt" ||
+    die "ondula params --frei0r failed"
+filter=$(sed -n 's/^ffmpeg: -vf "\(.*\)"$/\1/p' "$dir/params.txt")
+[[ "$filter" == "frei0r=ondula:0.4|0.25|0.75|y|0.5666667|0.2857143|0.3|0.25" ]] ||
+    die "ondula params --frei0r gives \"$filter\""
+rm -rf "$dir/anim" && mkdir "$dir/anim"
+"$ondula" animate --input "$dir/png/%04d.png" --output "$dir/anim/%04d.png" --frames "0-$((frames - 1))" \
+    --fps "$fps" --keep-size --depth 8 --quiet "${precise_flags[@]}" >/dev/null || die "ondula animate failed"
+ffmpeg -v error -start_number 0 -i "$dir/anim/%04d.png" -f rawvideo -pix_fmt rgba "$dir/precise.rgba"
+ffmpeg -v error -i "$dir/in.nut" -vf "$filter" -f rawvideo -pix_fmt rgba "$dir/ffmpeg-precise.rgba"
+same_frames "ffmpeg with ondula params --frei0r's numbers" "$dir/ffmpeg-precise.rgba" "$dir/precise.rgba" \
+    $((128 * 61 * 4)) "$frames"
+ffmpeg -v error -i "$dir/in.nut" -vf "frei0r=ondula:0.4|0.25|0.75|y|0.566667|0.285714|0.3|0.25" \
+    -f rawvideo -pix_fmt rgba "$dir/ffmpeg-six.rgba"
+! cmp -s "$dir/ffmpeg-six.rgba" "$dir/precise.rgba" || die "six digits gave the same frames as seven"
+ok "ondula params --frei0r: $filter gives ondula animate's frames through ffmpeg (six digits do not)"
+
 echo "frei0r-test: all passed"
