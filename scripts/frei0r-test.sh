@@ -257,6 +257,30 @@ gst_ntsc "$dir/plain.rgba"
 unsnapped=$(differing_frames "$dir/plain.rgba" "$dir/expected.rgba" $((64 * 32 * 4)) "$ntsc_frames")
 ok "gst-launch at 24000/1001 with frame-rate 0.023976: $ntsc_frames frames equal ondula animate's ($unsnapped differ without it)"
 
+# --- ffmpeg at 720 wide: padded to 768 with the Radius compensated -----------
+# 720 loses the time in ffmpeg 5.1. Padded to 768 with transparent pixels,
+# the centre given in the padded frame's terms and the Radius as
+# R x diagonal / padded diagonal, and cropped back, the frames are those of
+# the 720 x 576 frame itself.
+dir=$tmp/720x576
+mkdir -p "$dir/png"
+ffmpeg -v error -f lavfi -i "testsrc2=size=720x576:rate=25,format=rgba" -frames:v 4 \
+    -c:v rawvideo -pix_fmt rgba -f nut "$dir/in.nut" || die "cannot make the 720 x 576 clip"
+ffmpeg -v error -i "$dir/in.nut" -start_number 0 "$dir/png/%04d.png"
+"$ondula" animate --input "$dir/png/%04d.png" --output "$dir/png/out-%04d.png" --frames 0-3 --fps 25 \
+    --keep-size --depth 8 --quiet --radius 40 --center-of-ondula 360,288 --type-of-conversion 2 \
+    --wave-speed 3 --wave-width 51 --wave-height 120 --ondula-phase 90 >/dev/null || die "ondula animate at 720 x 576 failed"
+ffmpeg -v error -start_number 0 -i "$dir/png/out-%04d.png" -f rawvideo -pix_fmt rgba "$dir/expected.rgba"
+radius=$("$ondula" params --frei0r --width 768 --height 576 --radius \
+    "$(awk 'BEGIN { printf "%.17g", 40 * sqrt(720 * 720 + 576 * 576) / sqrt(768 * 768 + 576 * 576) }')" |
+    awk '$2 == "Radius" { print $3 }')
+ffmpeg -v error -i "$dir/in.nut" \
+    -vf "pad=768:576:0:0:color=black@0,frei0r=ondula:$radius|0.46875|0.5|y|0.6|0.5|0.3|0.25,crop=720:576:0:0" \
+    -f rawvideo -pix_fmt rgba "$dir/ffmpeg.rgba" 2>"$dir/ffmpeg.err" || die "ffmpeg at 720 x 576 padded failed"
+[ ! -s "$dir/ffmpeg.err" ] || die "ffmpeg at 720 x 576 padded said: $(cat "$dir/ffmpeg.err")"
+same_frames "ffmpeg 720 x 576 padded to 768, Radius $radius" "$dir/ffmpeg.rgba" "$dir/expected.rgba" $((720 * 576 * 4)) 4
+ok "ffmpeg 720 x 576 padded to 768 with Radius $radius and cropped: the frames of the unpadded frame"
+
 # --- the numbers for the command's flags: ondula params --frei0r ---------------
 # --wave-speed 2 --wave-width 30 need seven digits (0.5666667|0.2857143);
 # six, as melt -query prints a default, are not the same frames.
