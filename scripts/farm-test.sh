@@ -15,7 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 for program in munged slurmctld slurmd sbatch squeue scancel ffmpeg ffprobe; do
     command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
-        { echo "farm-test.sh: $program is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+        { echo "farm-test.sh: $program is missing (scripts/setup.sh --tests installs it)" >&2; exit 2; }
 done
 
 tmp=$(mktemp -d /tmp/ondula-farm-test.XXXXXX)

@@ -25,7 +25,7 @@ linux=$(cd "$linux_arg" 2>/dev/null && pwd) || die "no Linux build folder $linux
 windows=$(cd "$windows_arg" 2>/dev/null && pwd) || die "no Windows build folder $windows_arg"
 
 for tool in cpack dpkg-deb unzip ffmpeg cmp man col; do
-    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --windows)"
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --tests --windows)"
 done
 for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" "$linux/frei0r-1/ondula.so" \
             "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll"; do

@@ -25,7 +25,7 @@ case "$fuzz_seconds" in
     ''|*[!0-9]*) echo "test.sh: --fuzz-seconds takes a whole number of seconds, not '$fuzz_seconds'" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh --windows --fuzz
+scripts/setup.sh --tests --windows --fuzz
 
 jobs=$(nproc)
 # The page first: the Linux and Windows builds copy it and package it.

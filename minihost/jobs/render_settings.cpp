@@ -31,37 +31,9 @@ FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t t
     return request;
 }
 
-uint64_t DefaultMemoryBudget()
-{
-    const uint64_t machine = PhysicalMemoryBytes();
-    if (machine == 0)
-        return uint64_t{2} << 30;
-    // Whole megabytes, as a person would give it.
-    return std::max<uint64_t>(machine / 2 >> 20 << 20, uint64_t{256} << 20);
-}
-
 uint64_t MemoryBudget(const RenderSettings &settings)
 {
     return settings.max_memory != 0 ? settings.max_memory : DefaultMemoryBudget();
-}
-
-uint64_t ImageBytes(int64_t width, int64_t height, int depth)
-{
-    return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) * 4u *
-           (depth == 16 ? 2u : 1u);
-}
-
-std::string FormatBytes(uint64_t bytes)
-{
-    const struct {
-        uint64_t unit;
-        const char *suffix;
-    } units[] = {{uint64_t{1} << 40, "T"}, {uint64_t{1} << 30, "G"}, {uint64_t{1} << 20, "M"},
-                 {uint64_t{1} << 10, "K"}};
-    for (const auto &u : units)
-        if (bytes >= u.unit && bytes % u.unit == 0)
-            return std::to_string(bytes / u.unit) + u.suffix;
-    return std::to_string(bytes);
 }
 
 uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t frame_height,

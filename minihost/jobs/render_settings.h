@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/image/image.h"
 #include "minihost/image/png_deflate.h"
+#include "minihost/platform/memory.h"
 #include "minihost/session/session.h"
 
 namespace minihost {
@@ -25,13 +27,7 @@ struct RenderSettings {
     int png_level = png_files::kDefaultPngLevel;  // zlib level of the PNG files written
 };
 
-// Half the machine's memory (at least 256 MB; 2 GB where it cannot be told).
-uint64_t DefaultMemoryBudget();
 uint64_t MemoryBudget(const RenderSettings &settings);
-// An image's bytes in memory: four channels of depth bits.
-uint64_t ImageBytes(int64_t width, int64_t height, int depth);
-// A budget as it is written: "1G", "400M", "64K", or bytes.
-std::string FormatBytes(uint64_t bytes);
 // What one frame needs: its layer, the rendered frame and the copy that is
 // encoded (a frame of frame_width x frame_height at `depth`).
 uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t frame_height,

@@ -153,6 +153,14 @@ TEST(Farm, ArraySpecsAndRecordsReadBackAsWritten)
     std::vector<int64_t> ignored;
     for (const char *bad : {"", "1,", "3-1", "-2", "1-x", "1;2"})
         EXPECT_FALSE(farm::ParseArraySpec(bad, &ignored)) << bad;
+    // A million tasks in all, however the ranges share them out.
+    ASSERT_TRUE(farm::ParseArraySpec("0-499999,500000-999999", &ignored));
+    EXPECT_EQ(ignored.size(), 1000000u);
+    std::string repeated = "0-999999";
+    for (int i = 0; i < 100; ++i)
+        repeated += ",0-999999";
+    for (const std::string &bad : {std::string("0-1000000"), std::string("0-999999,5"), repeated})
+        EXPECT_FALSE(farm::ParseArraySpec(bad, &ignored)) << bad.substr(0, 20);
 
     farm::FarmRecord record;
     record.folder = TestDir();

@@ -68,9 +68,33 @@
     for (const p of parts) { out.set(p, at); at += p.length; }
     return out;
   }
-  async function throughStream(bytes, stream) {
-    const response = new Response(new Blob([bytes]).stream().pipeThrough(stream));
-    return new Uint8Array(await response.arrayBuffer());
+  // What comes out of `stream` for `bytes`, up to `limit` bytes: the rest is
+  // never made, so a few megabytes that inflate to gigabytes cost no more
+  // than the limit.
+  async function throughStream(bytes, stream, limit = Infinity) {
+    const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
+    const parts = [];
+    let size = 0;
+    while (size < limit) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+    }
+    if (size >= limit) reader.cancel().catch(() => {});
+    const out = concat(parts);
+    return out.length > limit ? out.subarray(0, limit) : out;
+  }
+  // The bytes of filtered rows (a filter byte and the packed samples each)
+  // that the image of a PNG's header holds, over Adam7's seven passes when
+  // it is interlaced: all a reader takes of its image data.
+  function imageDataBytes(png) {
+    const width = be32(png, 16), height = be32(png, 20);
+    const bits = png[24] * ({ 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[png[25]] || 4);
+    const rows = (w, h) => (w > 0 && h > 0 ? h * (1 + Math.ceil((w * bits) / 8)) : 0);
+    if (png[28] !== 1) return rows(width, height);
+    const passes = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+    return passes.reduce((n, [x, y, dx, dy]) => n + rows(Math.ceil((width - x) / dx), Math.ceil((height - y) / dy)), 0);
   }
   // A zlib stream of stored blocks holding `raw`.
   function storedZlib(raw) {
@@ -117,7 +141,8 @@
     }
     return concat([new Uint8Array(PNG_SIGNATURE), ...before, chunk("IDAT", data), ...after]);
   }
-  const inflated = (bytes) => repackPng(bytes, async (z) => storedZlib(await throughStream(z, new DecompressionStream("deflate"))));
+  const inflated = (bytes) => repackPng(bytes, async (z) =>
+    storedZlib(await throughStream(z, new DecompressionStream("deflate"), imageDataBytes(bytes))));
   const deflated = (bytes) => repackPng(bytes, async (z) => throughStream(await throughStream(z, new DecompressionStream("deflate")), new CompressionStream("deflate")));
   // Straight RGBA at 8 bits as a PNG (stored blocks), for images the browser decoded.
   function rgbaPng(width, height, rgba) {

@@ -309,6 +309,41 @@ try {
   const cli_cut = runOndula(["render", "--input", "cut.png"]);
   if (cli_cut.code !== 3 || cut_error !== cli_cut.stderr) fail(`the page says "${cut_error}", ondula (${cli_cut.code}) "${cli_cut.stderr}"`);
   ok("a cut PNG file: " + cut_error);
+  // A small file whose image data inflates far past its image: 64 x 64
+  // pixels, then gigabytes of zeros in 5 MB. The page inflates what the
+  // image needs and no more, and shows the frame ondula renders of the
+  // same pixels without the zeros (libpng, which ondula reads it with here,
+  // inflates them all to check the stream, 11 s of work).
+  {
+    const width = 64, height = 64, stride = width * 4 + 1;
+    const image = Buffer.alloc(stride * height);
+    for (let i = 0; i < image.length; i++) image[i] = i % stride === 0 ? 0 : (i * 7) & 0xff;
+    const zeros = Buffer.alloc(64 << 20), repeats = 72;
+    const sync = { finishFlush: zlib.constants.Z_SYNC_FLUSH };
+    const head = zlib.deflateRawSync(image, sync), tail = zlib.deflateRawSync(zeros, sync);
+    // zlib's check of it all: the zeros add nothing to a, and a each to b.
+    let a = 1, b = 0;
+    for (const v of image) { a = (a + v) % 65521; b = (b + a) % 65521; }
+    b = (b + a * ((zeros.length * repeats) % 65521)) % 65521;
+    const check = Buffer.alloc(4); check.writeUInt32BE(((b << 16) | a) >>> 0, 0);
+    const data = Buffer.concat([Buffer.from([0x78, 0x01]), head, ...Array(repeats).fill(tail),
+      Buffer.from([0x01, 0x00, 0x00, 0xff, 0xff]), check]);
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0); header.writeUInt32BE(height, 4); header.set([8, 6, 0, 0, 0], 8);
+    const bomb = path.join(tmp, "bomb.png");
+    fs.writeFileSync(bomb, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk("IHDR", header), pngChunk("IDAT", data), pngChunk("IEND", Buffer.alloc(0))]));
+    await page.setInputFiles("#file", bomb);
+    await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("bomb.png") ||
+      document.getElementById("error").textContent.includes("bomb.png"), null, { timeout: 60000 });
+    const named = await page.textContent("#input-name");
+    if (!named.startsWith("bomb.png, 64 x 64")) fail("a PNG of 4.5 GB of image data: the page shows " + (await page.textContent("#error")));
+    const plain = path.join(tmp, "plain.png");
+    fs.writeFileSync(plain, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk("IHDR", header), pngChunk("IDAT", zlib.deflateSync(image)), pngChunk("IEND", Buffer.alloc(0))]));
+    samePixels("a PNG of 4.5 GB of image data", await pagePng(), render(["--input", plain, "--frame", "0", "--fps", "25"]));
+    ok(`a PNG of ${fs.statSync(bomb).size} bytes whose image data inflates to ${(zeros.length * repeats / 2 ** 30).toFixed(1)} GB: read as its 64 x 64 image`);
+  }
   await page.fill("#param-1-value", "250");
   await page.evaluate(() => window.ondulaPreview.renderNow());
   const range_error = await page.textContent("#error");
