@@ -222,6 +222,45 @@ TEST_F(Frei0rModule, DescribesItselfAndExportsOnlyTheFrei0rCalls)
     EXPECT_EQ(M().construct(0, 480), nullptr);
 }
 
+// The editors' panels name the filter's values as saved projects keep
+// them: Kdenlive's description by name, in the filter's order; Shotcut's
+// folder by index.
+TEST_F(Frei0rModule, TheEditorsPanelsNameTheParametersAsTheFilterDoes)
+{
+    const auto read = [](const std::string &path) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        std::string text;
+        if (file == nullptr)
+            return text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+        return text;
+    };
+    const std::string kdenlive = read(ONDULA_SOURCE_DIR "/packaging/kdenlive/frei0r_ondula.xml");
+    const std::string shotcut = read(ONDULA_SOURCE_DIR "/packaging/shotcut/ondula/meta.qml");
+    ASSERT_FALSE(kdenlive.empty());
+    ASSERT_FALSE(shotcut.empty());
+    std::vector<std::string> described;
+    const std::string key = "<parameter type=\"";
+    for (std::size_t at = kdenlive.find(key); at != std::string::npos; at = kdenlive.find(key, at + 1)) {
+        const std::size_t name = kdenlive.find(" name=\"", at) + 7;
+        described.push_back(kdenlive.substr(name, kdenlive.find('"', name) - name));
+    }
+    ASSERT_EQ(described.size(), std::size_t{kMillis});
+    for (int i = 0; i < kMillis; ++i) {
+        f0r_param_info_t param{};
+        M().param_info(&param, i);
+        EXPECT_EQ(described[std::size_t(i)], param.name) << i;
+        // Shotcut's keyframes list names the index of every number.
+        if (param.type == F0R_PARAM_DOUBLE) {
+            EXPECT_NE(shotcut.find("property: '" + std::to_string(i) + "'"), std::string::npos)
+                << param.name;
+        }
+    }
+}
+
 TEST_F(Frei0rModule, ClampsValuesAndIgnoresWhatIsNoNumber)
 {
     f0r_instance_t instance = M().construct(32, 16);
