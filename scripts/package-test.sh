@@ -165,15 +165,17 @@ cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=
 ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
 
 # The editors' panels: where the package puts them is where Debian's
-# kdenlive and shotcut keep their own (their packages' file lists say so),
-# and they are the source tree's files.
-for editor in kdenlive shotcut; do
+# kdenlive and shotcut keep their own (their data packages' file lists say
+# so), and they are the source tree's files.
+for editor in kdenlive-data shotcut-data; do
     dpkg-query -W -f='${Status}' "$editor" 2>/dev/null | grep -q "install ok installed" ||
-        die "$editor is not installed (scripts/setup.sh)"
+        die "$editor is not installed (scripts/setup.sh --tests)"
 done
-dpkg-query -L kdenlive | grep -q '^/usr/share/kdenlive/effects/frei0r_[a-z0-9]*\.xml$' ||
+dpkg-query -L kdenlive-data >"$tmp/kdenlive.list"
+dpkg-query -L shotcut-data >"$tmp/shotcut.list"
+grep -q '^/usr/share/kdenlive/effects/frei0r_[a-z0-9]*\.xml$' "$tmp/kdenlive.list" ||
     die "Debian's kdenlive keeps no frei0r effect descriptions in /usr/share/kdenlive/effects/"
-dpkg-query -L shotcut | grep -q '^/usr/share/shotcut/qml/filters/[a-z0-9_]*/meta\.qml$' ||
+grep -q '^/usr/share/shotcut/qml/filters/[a-z0-9_]*/meta\.qml$' "$tmp/shotcut.list" ||
     die "Debian's shotcut keeps no filter folders in /usr/share/shotcut/qml/filters/"
 cmp -s "$tmp/root/usr/share/kdenlive/effects/frei0r_ondula.xml" "$root/packaging/kdenlive/frei0r_ondula.xml" ||
     die "the packaged Kdenlive effect description is not packaging/kdenlive/frei0r_ondula.xml"
