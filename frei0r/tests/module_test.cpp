@@ -215,9 +215,17 @@ TEST_F(Frei0rModule, DescribesItselfAndExportsOnlyTheFrei0rCalls)
         M().param_info(&param, i);
         EXPECT_STREQ(param.name, table[i].name) << i;
         EXPECT_EQ(param.type, table[i].type) << i;
-        EXPECT_NE(param.explanation, nullptr);
+        ASSERT_NE(param.explanation, nullptr);
         EXPECT_DOUBLE_EQ(M().Get(instance, i), table[i].dflt) << param.name;
     }
+    // What hosts show of a number (melt -query, gst-inspect): its unit and
+    // the mapping, enough to work a number out from a value.
+    f0r_param_info_t speed{};
+    M().param_info(&speed, kSpeed);
+    EXPECT_NE(std::string(speed.explanation).find("cycles per second"), std::string::npos);
+    EXPECT_NE(std::string(speed.explanation).find("-15 + 30 x; 0.5 is 0, a still wave"),
+              std::string::npos)
+        << speed.explanation;
     M().destruct(instance);
     EXPECT_EQ(M().construct(0, 480), nullptr);
 }
