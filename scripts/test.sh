@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
 # and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
-# and gst-launch, and in Kdenlive and Shotcut under Xvfb; then the farm on a
-# Slurm of its own; the preview page (the
+# and gst-launch, and in Kdenlive and Shotcut under Xvfb; then the OpenFX bundle in Natron (built once from
+# ../shared/hosts/ into a cache outside the clone); then the farm on a Slurm of its own; the preview page (the
 # WebAssembly build) in Chromium against the Linux ondula; then builds the
 # Debian package and the Windows ZIP and tests them unpacked; then runs each
 # fuzz target for a minute. All four presets build first, so that the Linux tests read the DLL
@@ -61,11 +61,16 @@ scripts/frei0r-test.sh build/linux
 echo "== editors (Kdenlive and Shotcut under Xvfb)"
 scripts/editors-test.sh build/linux
 
+echo "== OpenFX in Natron"
+scripts/natron-test.sh build/linux
+
 echo "== farm"
 scripts/farm-test.sh build/linux
 
 echo "== preview page in Chromium"
 node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
+# The frames again with the page's vector code pinned to the per-pixel path.
+ONDULA_SIMD=baseline node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
 
 echo "== packages"
 scripts/package-test.sh build/linux build/windows

@@ -193,7 +193,8 @@ private:
                 if (!seen_idat) ParseTransparency(data);
             } else if (is("IEND")) {
                 if (!seen_idat) return Fail(Stop::Corrupt, "IDAT missing");
-                if (!done_) return Fail(Stop::Corrupt, "not enough image data");
+                // libpng's words for it, so that both builds of the command say the same.
+                if (!done_) return Fail(Stop::Corrupt, "Not enough image data");
                 return true;
             } else if (critical) {
                 return Fail(Stop::Corrupt, "unknown critical chunk");

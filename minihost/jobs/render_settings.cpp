@@ -1,6 +1,7 @@
 #include "minihost/jobs/render_settings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "minihost/platform/memory.h"
 
@@ -15,6 +16,32 @@ const std::vector<std::string> &RenderSettingNames()
         "png-level",
     };
     return names;
+}
+
+std::string DefaultOutputPath(const std::string &input_path)
+{
+    if (input_path.empty() || input_path == "-")
+        return "ondula.png";
+    std::filesystem::path path(input_path);
+    path.replace_filename(path.stem().string() + "-ondula.png");
+    return path.string();
+}
+
+std::string UnchangedNote(const std::vector<ParamFlag> &flags,
+                          const std::vector<std::optional<ParamValue>> &values)
+{
+    std::string zero;
+    for (const ParamFlag &flag : flags) {
+        if (flag.decl->type != ParamTypeSlider)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(flag.number);
+        const Fixed v = n < values.size() && values[n].has_value() ? values[n]->value
+                                                                  : flag.decl->u.slider.dflt;
+        if (v == 0)
+            zero += std::string(zero.empty() ? "" : ", ") + "--" + flag.flag + " is 0";
+    }
+    return "the frame is the layer unchanged" +
+           (zero.empty() ? std::string() : ": " + zero + "; give it a value above 0");
 }
 
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,

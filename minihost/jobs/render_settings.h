@@ -44,6 +44,17 @@ bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int3
 // same name.
 const std::vector<std::string> &RenderSettingNames();
 
+// Where the result goes when no output is named: "<input>-ondula.png"
+// beside the input, or "ondula.png" for the chart.
+std::string DefaultOutputPath(const std::string &input_path);
+
+// What the render command notes when its frame is the layer unchanged: the
+// note's text after "note: ", naming each slider at 0 by its flag (the
+// effect's defaults leave a layer as it is, which a first try would not
+// expect). `values` by parameter number, absent ones at their defaults.
+std::string UnchangedNote(const std::vector<ParamFlag> &flags,
+                          const std::vector<std::optional<ParamValue>> &values);
+
 // The request for one frame at time / time_scale with the given values.
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
                         std::vector<std::optional<ParamValue>> values);
