@@ -46,16 +46,14 @@ int ExitCodeFor(FailureKind kind)
     case FailureKind::Effect: return ExitEffect;
     case FailureKind::TooLarge: return ExitTooLarge;
     case FailureKind::Range: return ExitRange;
-    case FailureKind::NoEncoder: return ExitNoEncoder;
+    case FailureKind::NoProgram: return ExitNoProgram;
     }
     return ExitInternal;
 }
 
-int ExitCodeFor(const Failure &failure)
+std::string MessageOf(const Failure &failure)
 {
-    if (failure.kind == FailureKind::Effect && failure.code == ErrBufferLimit)
-        return ExitTooLarge;
-    return ExitCodeFor(failure.kind);
+    return failure.setting.empty() ? failure.message : "--" + failure.setting + ": " + failure.message;
 }
 
 const char *ExitCodeHelp()
@@ -222,7 +220,7 @@ int Fail(const char *command, int code, const std::string &message)
 
 int Fail(const char *command, const Failure &failure)
 {
-    return Fail(command, ExitCodeFor(failure), failure.message);
+    return Fail(command, ExitCodeFor(failure.kind), MessageOf(failure));
 }
 
 }  // namespace minihost::cli

@@ -27,14 +27,14 @@ enum ExitCode : int {
     ExitPlugin = 5,    // the plug-in cannot be loaded
     ExitEffect = 6,    // the effect reported an error
     ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
-    ExitNoEncoder = 8, // a clip was asked for and ffmpeg is not installed
+    ExitNoProgram = 8, // a clip or an input needs ffmpeg, and it is not installed
     ExitRange = 9,     // a value outside its range (a parameter's, a time, a count)
 };
 
 int ExitCodeFor(FailureKind kind);
-// As above; a frame the effect refuses as too large (ErrBufferLimit) is
-// ExitTooLarge.
-int ExitCodeFor(const Failure &failure);
+// The failure's message as the command words it: "--output: " before a
+// message about the output.
+std::string MessageOf(const Failure &failure);
 // The lines every command's --help ends with.
 const char *ExitCodeHelp();
 

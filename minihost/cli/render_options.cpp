@@ -322,7 +322,7 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
     Failure failure;
     if (!ParseParamTracks(decls, settings, fps, &result, &failure, reserved)) {
         *error = "--" + failure.message;
-        code = ExitCodeFor(failure);
+        code = ExitCodeFor(failure.kind);
         return false;
     }
     if (!flag_error.empty()) {

@@ -31,14 +31,14 @@ bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
     }
     const std::string ffprobe = FindProgram("ffprobe");
     if (ffprobe.empty()) {
-        *code = ExitNoEncoder;
+        *code = ExitNoProgram;
         *error = VideoInputNeedsFfmpegMessage();
         return false;
     }
     VideoInfo info;
     ProbeFailure failure;
     if (!ProbeVideo(ffprobe, input->value, fps, first, &info, &failure)) {
-        *code = failure.no_program ? ExitNoEncoder : ExitInput;
+        *code = failure.no_program ? ExitNoProgram : ExitInput;
         *error = failure.message;
         return false;
     }

@@ -11,7 +11,7 @@
 
 #include "minihost/farm/record.h"
 #include "minihost/farm/slurm.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost::farm {
 

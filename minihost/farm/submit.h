@@ -12,7 +12,7 @@
 #include "minihost/farm/script.h"
 #include "minihost/farm/slurm.h"
 #include "minihost/jobs/animation.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/session/session.h"
 
 namespace minihost::farm {

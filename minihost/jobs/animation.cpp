@@ -407,7 +407,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     if (job.video) {
         const std::string ffmpeg = FindProgram("ffmpeg");
         if (ffmpeg.empty()) {
-            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            *failure = {FailureKind::NoProgram, VideoInputNeedsFfmpegMessage()};
             return false;
         }
         // PNG frames of a video say what its stream says of its colours and

@@ -74,7 +74,7 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
     } else {
         sink->ffmpeg_ = FindProgram("ffmpeg");
         if (sink->ffmpeg_.empty()) {
-            *failure = {FailureKind::NoEncoder, FfmpegMissingMessage()};
+            *failure = {FailureKind::NoProgram, FfmpegMissingMessage()};
             return nullptr;
         }
     }

@@ -13,7 +13,7 @@
 #include "host/host_interface.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/frame_writer.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -35,7 +35,7 @@ class FrameSink {
 public:
     // Chooses by the output's name (output_formats.h): a clip, a numbered
     // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
-    // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
+    // for a name that is none of them, NoProgram when a clip needs ffmpeg and
     // it is not installed.
     // PNG files are deflated at `png_level`.
     static std::unique_ptr<FrameSink> For(const std::string &output, int64_t first, int64_t last,

@@ -118,7 +118,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     if (job.video) {
         const std::string ffmpeg = FindProgram("ffmpeg");
         if (ffmpeg.empty()) {
-            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            *failure = {FailureKind::NoProgram, VideoInputNeedsFfmpegMessage()};
             return false;
         }
         if (!ReadVideoFrame(ffmpeg, *video, job.video_frame,

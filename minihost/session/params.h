@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/timeline/keyframes.h"
 
 namespace minihost {

@@ -221,7 +221,9 @@ bool Session::Call(Selector selector, const char *what, CallContext *context, Ca
                            std::to_string(code);
         if (show)
             text += ": " + OneLine(DisplayText(MessageOf(*result)));
-        *failure = {FailureKind::Effect, text, code};
+        // The interface's own code for a frame past its limit.
+        const FailureKind kind = code == ErrBufferLimit ? FailureKind::TooLarge : FailureKind::Effect;
+        *failure = {kind, text, {}, code};
         return false;
     }
     if (show)

@@ -15,7 +15,7 @@
 #include "minihost/image/image.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/services/host.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/session/params.h"
 #include "minihost/timeline/keyframes.h"
 
