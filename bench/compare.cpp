@@ -114,8 +114,8 @@ bool Run(const std::vector<std::string> &args)
     minihost::ProcessOptions options;
     options.stdout_path = "/dev/null";
     options.stderr_path = "/dev/null";
-    std::string error;
-    std::unique_ptr<minihost::Process> child = minihost::Process::Start(argv, options, &error);
+    minihost::Failure failure;
+    std::unique_ptr<minihost::Process> child = minihost::Process::Start(argv, options, &failure);
     return child != nullptr && child->Wait() == 0;
 }
 

@@ -8,7 +8,7 @@
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
-#include "minihost/image/png_codec.h"
+#include "minihost/platform/files.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/platform/json_text.h"
@@ -124,9 +124,9 @@ void Open(const std::string &path)
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
         return;
     const std::string program = FindProgram("xdg-open");
-    std::string error;
+    Failure failure;
     std::unique_ptr<Process> opener =
-        program.empty() ? nullptr : Process::Start({program, path}, ProcessOptions{}, &error);
+        program.empty() ? nullptr : Process::Start({program, path}, ProcessOptions{}, &failure);
     if (opener == nullptr) {
         std::fprintf(stderr, "ondula preview: xdg-open is not installed; open the page yourself\n");
         return;
@@ -193,17 +193,16 @@ int RunPreview(const Args &args)
                 return Fail("preview", ExitOutput, error);
             shown = (folder / kPageName).string();
         }
-        const bool written = png_files::WriteAtomically(
+        Failure failure;
+        const bool written = WriteFileAtomically(
             shown,
-            [&html](std::FILE *file, std::string *why) {
-                if (std::fwrite(html.data(), 1, html.size(), file) == html.size())
-                    return true;
-                *why = "write error";
-                return false;
+            [&html](std::FILE *file, Failure *why) {
+                return std::fwrite(html.data(), 1, html.size(), file) == html.size() ||
+                       SetFailure(why, FailureKind::Output, "write error");
             },
-            &error);
+            &failure);
         if (!written)
-            return Fail("preview", ExitOutput, error);
+            return Fail("preview", failure);
     }
     std::printf("%s\n", shown.c_str());
     std::fflush(stdout);

@@ -36,9 +36,9 @@ bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
         return false;
     }
     VideoInfo info;
-    ProbeFailure failure;
+    Failure failure;
     if (!ProbeVideo(ffprobe, input->value, fps, first, &info, &failure)) {
-        *code = failure.no_program ? ExitNoProgram : ExitInput;
+        *code = ExitCodeFor(failure.kind);
         *error = failure.message;
         return false;
     }

@@ -151,16 +151,20 @@ bool ParseSlurmJobName(const std::string &name, std::string *farm_id)
 
 bool WriteWhole(const std::string &path, const std::string &text, std::string *error)
 {
-    return WriteFileAtomically(
+    Failure failure;
+    if (WriteFileAtomically(
         path,
-        [&text](std::FILE *file, std::string *why) {
+        [&text](std::FILE *file, Failure *why) {
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-                *why = std::generic_category().message(errno);
+                why->message = std::generic_category().message(errno);
                 return false;
             }
             return true;
         },
-        error);
+        &failure))
+        return true;
+    *error = failure.message;
+    return false;
 }
 
 bool WriteRecord(const FarmRecord &r, std::string *error)
@@ -180,8 +184,11 @@ bool CreateExclusively(const std::string &path, const std::string &text, bool *e
     // Written whole under the writer's own temporary name, then linked to
     // its name: link(2), unlike rename, never replaces a file that is there.
     PendingFile temp;
-    if (!temp.Begin(path, error))
+    Failure failure;
+    if (!temp.Begin(path, &failure)) {
+        *error = failure.message;
         return false;
+    }
     const auto fail = [&](int err) {
         *error = "cannot write " + path + ": " + std::generic_category().message(err);
         return false;

@@ -189,6 +189,19 @@ bool Slurm::Find(Slurm *slurm, std::string *error)
     return true;
 }
 
+namespace {
+
+bool Run(const std::vector<std::string> &args, ProgramOutput *out, std::string *error)
+{
+    Failure failure;
+    if (RunProgram(args, out, &failure))
+        return true;
+    *error = failure.message;
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::string> Slurm::SubmitCommand(const std::vector<std::string> &options,
                                               const std::string &script) const
 {
@@ -202,7 +215,7 @@ bool Slurm::Submit(const std::vector<std::string> &options, const std::string &s
                    std::string *job_id, std::string *error) const
 {
     ProgramOutput out;
-    if (!RunProgram(SubmitCommand(options, script), &out, error))
+    if (!Run(SubmitCommand(options, script), &out, error))
         return false;
     // --parsable prints "ID" or "ID;CLUSTER".
     std::string id = out.out.substr(0, out.out.find_first_of(";\r\n"));
@@ -226,10 +239,10 @@ bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *ro
         list += (list.empty() ? "" : ",") + name;
     // One row per array task (--array), in every state.
     ProgramOutput out;
-    if (!RunProgram({squeue, "--noheader", "--array", "--states=all",
-                     "--user=" + std::to_string(getuid()), "--name=" + list,
-                     "--format=%A|%F|%K|%T|%r|%j"},
-                    &out, error))
+    if (!Run({squeue, "--noheader", "--array", "--states=all",
+              "--user=" + std::to_string(getuid()), "--name=" + list,
+              "--format=%A|%F|%K|%T|%r|%j"},
+             &out, error))
         return false;
     if (out.exit_code != 0) {
         const std::string why = LastLine(out.err);
@@ -260,9 +273,9 @@ bool Slurm::Describe(const std::string &id, std::string *script, std::string *na
 {
     *known = false;
     ProgramOutput out;
-    if (!RunProgram({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
-                     "--format=%U|%j|%o"},
-                    &out, error))
+    if (!Run({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
+              "--format=%U|%j|%o"},
+             &out, error))
         return false;
     if (out.exit_code != 0) {
         if (out.err.find("Invalid job id") != std::string::npos)
@@ -295,8 +308,8 @@ bool Slurm::Describe(const std::string &id, std::string *script, std::string *na
 int64_t Slurm::MaxArraySize() const
 {
     ProgramOutput out;
-    std::string error;
-    if (!RunProgram({scontrol, "show", "config"}, &out, &error) || out.exit_code != 0)
+    Failure failure;
+    if (!RunProgram({scontrol, "show", "config"}, &out, &failure) || out.exit_code != 0)
         return 0;
     const std::string key = "MaxArraySize";
     std::size_t at = 0;
@@ -327,7 +340,7 @@ bool Slurm::Cancel(const std::vector<std::string> &ids, std::string *error) cons
     std::vector<std::string> args = {scancel};
     args.insert(args.end(), ids.begin(), ids.end());
     ProgramOutput out;
-    if (!RunProgram(args, &out, error))
+    if (!Run(args, &out, error))
         return false;
     if (out.exit_code != 0) {
         const std::string why = LastLine(out.err);

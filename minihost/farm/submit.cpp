@@ -96,7 +96,11 @@ bool CheckWritable(const std::string &folder, std::string *error)
         *error = "the folder " + folder + " cannot be created";
         return false;
     }
-    return CheckOutput(folder + "/farm.job", false, error);
+    Failure failure;
+    if (CheckOutput(folder + "/farm.job", false, &failure))
+        return true;
+    *error = failure.message;
+    return false;
 }
 
 bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan,
@@ -279,8 +283,9 @@ bool SubmitJob(const Slurm &slurm, SubmitPlan *plan, Attempt *attempt, Failure *
         *failure = {kind, message};
         return false;
     };
-    if (!CheckOutput(record.output, true, &error))
-        return fail(FailureKind::Output, "cannot write the output: " + error);
+    Failure output;
+    if (!CheckOutput(record.output, true, &output))
+        return fail(FailureKind::Output, "cannot write the output: " + output.message);
 
     // The farm folder: new or empty, and then this job's alone.
     const fs::path folder = PathOf(record.folder);

@@ -180,7 +180,14 @@ bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
 bool WriteAtomically(const std::string &path,
                      const std::function<bool(std::FILE *, std::string *)> &write,
                      std::string *error) {
-    return WriteFileAtomically(path, write, error);
+    Failure failure;
+    const auto reasoned = [&](std::FILE *file, Failure *why) {
+        return write(file, &why->message);
+    };
+    if (WriteFileAtomically(path, reasoned, &failure))
+        return true;
+    *error = failure.message;
+    return false;
 }
 
 bool IsColorChunk(const char *type) {

@@ -34,9 +34,9 @@ bool IsPngOutput(const std::string &path)
     return IsStreamOrDevice(path) || EndsWithPng(path) || EndsWithPng(LinkTarget(path));
 }
 
-bool PrepareFolderFor(const std::string &file, std::string *error)
+bool PrepareFolderFor(const std::string &file, Failure *failure)
 {
-    return CheckOutput(file, true, error);
+    return CheckOutput(file, true, failure);
 }
 
 std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t first, int64_t last,
@@ -123,12 +123,9 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
             return false;
         }
     }
-    std::string error;
     // Only a job that will run makes the output's folder.
-    if (!PrepareFolderFor(PathOf(first), &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!PrepareFolderFor(PathOf(first), failure))
         return false;
-    }
     canvas_ = canvas;
     if (!clip())
         return true;
@@ -146,12 +143,8 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     settings.height = clip_height_;
     if (format_->depth < 16)
         settings.depth = 8;
-    encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, &error);
-    if (encoder_ == nullptr) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, failure);
+    return encoder_ != nullptr;
 }
 
 FrameWriter::Prepare FrameSink::Prepare()
@@ -159,8 +152,11 @@ FrameWriter::Prepare FrameSink::Prepare()
     return [this](Frame &frame, std::vector<uint8_t> *bytes, std::string *why) {
         if (!clip()) {
             const std::string path = PathOf(frame.number);
-            if (numbered_ && !PrepareFolderFor(path, why))
+            Failure failure;
+            if (numbered_ && !PrepareFolderFor(path, &failure)) {
+                *why = failure.message;
                 return false;
+            }
             if (numbered_ && input_of_ && SameFile(input_of_(frame.number), path)) {
                 *why = OutputIsInputMessage(path);
                 return false;
@@ -210,18 +206,17 @@ FrameWriter::Deliver FrameSink::Deliver()
     if (!clip())
         return {};
     return [this](int64_t, std::vector<uint8_t> &bytes, std::string *why) {
-        return encoder_->Write(bytes, why);
+        Failure failure;
+        if (encoder_->Write(bytes, &failure))
+            return true;
+        *why = failure.message;
+        return false;
     };
 }
 
 bool FrameSink::Finish(Failure *failure)
 {
-    std::string error;
-    if (clip() && !encoder_->Finish(&error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    return !clip() || encoder_->Finish(failure);
 }
 
 }  // namespace minihost

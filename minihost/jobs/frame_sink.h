@@ -24,7 +24,7 @@ struct Rect {
 
 // Makes the folder that will hold `file` and checks that the file can be
 // written there, so that a job does not render for minutes and then fail.
-bool PrepareFolderFor(const std::string &file, std::string *error);
+bool PrepareFolderFor(const std::string &file, Failure *failure);
 
 // True for a name that ends in .png (in any case; a link's target's name
 // counts too), standard output "-", or a device such as /dev/null.

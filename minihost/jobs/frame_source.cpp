@@ -47,10 +47,9 @@ bool FrameSource::Check(Failure *failure)
         *failure = {FailureKind::Usage, "--input: " + error};
         return false;
     }
-    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
-        *failure = {FailureKind::Input, error};
+    if (!sequence_ && !input_.empty() &&
+        !readable_.Open(input_, failure, uint64_t{1} << 32, kPngSignature, "PNG file"))
         return false;
-    }
     return true;
 }
 

@@ -29,10 +29,9 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     // An input that is no regular file (standard input, a pipe) is read
     // once, here; its copy serves the header and the image.
     ReadableFile readable;
-    if (!job.input_path.empty() && !readable.Open(job.input_path, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
-        *failure = {FailureKind::Input, error};
+    if (!job.input_path.empty() &&
+        !readable.Open(job.input_path, failure, uint64_t{1} << 32, kPngSignature, "PNG file"))
         return false;
-    }
     const std::string &input_path = job.input_path.empty() ? job.input_path : readable.path();
     const auto named = [&](Failure *f) {
         if (!readable.copied())
@@ -47,10 +46,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         *failure = {FailureKind::Usage, OutputIsInputMessage(job.output_path)};
         return false;
     }
-    if (!CheckOutput(job.output_path, false, &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!CheckOutput(job.output_path, false, failure))
         return false;
-    }
     // The video as it is decoded here (its decoder's threads set below).
     std::optional<VideoInfo> video = job.video;
     int32_t width = kChartWidth, height = kChartHeight;

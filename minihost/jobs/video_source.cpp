@@ -140,21 +140,25 @@ std::string Reason(const std::string &line, const std::string &path)
     return line;
 }
 
+// Runs ffprobe or ffmpeg on `path` for what it prints. False with
+// *failure: NoProgram when it cannot be started, else Input in its words.
+bool RunOn(const std::vector<std::string> &args, const std::string &path, std::string *output,
+           Failure *failure)
+{
+    if (RunForOutput(args, output, failure))
+        return true;
+    if (failure->kind != FailureKind::NoProgram)
+        *failure = {FailureKind::Input,
+                    path + ": ffmpeg cannot read it (" + Reason(failure->message, path) + ")"};
+    return false;
+}
+
 bool Probe(const std::string &ffprobe, const std::vector<std::string> &tail, const std::string &path,
-           std::string *output, ProbeFailure *failure)
+           std::string *output, Failure *failure)
 {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-hide_banner"};
     args.insert(args.end(), tail.begin(), tail.end());
-    std::string error;
-    if (RunForOutput(args, output, &error))
-        return true;
-    if (error.rfind("cannot start ", 0) == 0) {
-        failure->no_program = true;
-        failure->message = error;
-    } else {
-        failure->message = path + ": ffmpeg cannot read it (" + Reason(error, path) + ")";
-    }
-    return false;
+    return RunOn(args, path, output, failure);
 }
 
 // What ffmpeg's table of pixel formats says of `name`: the bits a channel
@@ -164,7 +168,7 @@ struct PixelFormat {
     bool rgb = false;
 };
 bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFormat *format,
-                   ProbeFailure *failure)
+                   Failure *failure)
 {
     std::string text;
     if (!Probe(ffprobe, {"-show_pixel_formats", "-of", "compact"}, name, &text, failure))
@@ -230,7 +234,7 @@ struct Timeline {
     bool timed = true;
 };
 bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std::string &stream,
-                  Timeline *timeline, ProbeFailure *failure)
+                  Timeline *timeline, Failure *failure)
 {
     std::string text;
     if (!Probe(ffprobe,
@@ -410,7 +414,7 @@ std::vector<std::string> InputOptions(const VideoInfo &info)
 // How many frames the decoder gives through the filters that resample the
 // input, by running them to the end.
 bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64_t *count,
-                        ProbeFailure *failure)
+                        Failure *failure)
 {
     std::string ffmpeg = ffprobe;
     const auto slash = ffmpeg.find_last_of("/\\");
@@ -425,11 +429,9 @@ bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64
         args.insert(args.end(), {"-vf", filters});
     args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1",
                              "-nostats", "-"});
-    std::string progress, error;
-    if (!RunForOutput(args, &progress, &error)) {
-        failure->message = info.path + ": ffmpeg cannot read it (" + Reason(error, info.path) + ")";
+    std::string progress;
+    if (!RunOn(args, info.path, &progress, failure))
         return false;
-    }
     *count = 0;
     const auto at = progress.rfind("frame=");
     if (at != std::string::npos) {
@@ -463,7 +465,7 @@ bool ReadsThroughFfmpeg(const std::string &input)
 }
 
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
-                std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure)
+                std::optional<int64_t> first, VideoInfo *info, Failure *failure)
 {
     VideoInfo result;
     result.path = input;
@@ -478,14 +480,14 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         } else if (Exists(FramePath(input, 1))) {
             result.first = 1;
         } else {
-            failure->message = "no frames found: neither " + FramePath(input, 0) + " nor " +
-                               FramePath(input, 1) + " exists (give the range with --frames A-B)";
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              "no frames found: neither " + FramePath(input, 0) + " nor " +
+                                  FramePath(input, 1) +
+                                  " exists (give the range with --frames A-B)");
         }
         file = FramePath(input, result.first);
         if (!Exists(file)) {
-            failure->message = file + ": no such file";
-            return false;
+            return SetFailure(failure, FailureKind::Input, file + ": no such file");
         }
         int64_t end = result.first;
         while (end < 99999999 && Exists(FramePath(input, end + 1)))
@@ -493,8 +495,9 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         result.frames = end - result.first + 1;
     } else if (!Exists(file)) {
         std::error_code ec;
-        failure->message = fs::exists(PathOf(file), ec) ? file + ": not a file" : file + ": no such file";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          fs::exists(PathOf(file), ec) ? file + ": not a file"
+                                                       : file + ": no such file");
     }
 
     std::string text;
@@ -530,15 +533,15 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
             audio.push_back(&fields);
     }
     if (video == nullptr) {
-        failure->message = file + " holds no video stream" +
-                           (kinds.empty() ? std::string() : " (only " + kinds + ")");
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + " holds no video stream" +
+                              (kinds.empty() ? std::string() : " (only " + kinds + ")"));
     }
     int64_t width = 0, height = 0;
     if (!ToInteger(Get(*video, "width"), &width) || !ToInteger(Get(*video, "height"), &height) ||
         width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
-        failure->message = file + ": ffmpeg cannot tell the size of its video";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + ": ffmpeg cannot tell the size of its video");
     }
     int64_t index = 0;
     ToInteger(Get(*video, "index"), &index);
@@ -623,8 +626,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         result.fps = *own;
         result.resampled = result.variable_rate;
     } else {
-        failure->message = file + ": ffmpeg cannot tell its frame rate (give it with --fps)";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + ": ffmpeg cannot tell its frame rate (give it with --fps)");
     }
     if (result.variable_rate)
         result.notes.push_back(file + " has a variable frame rate: its frames are taken at their "
@@ -664,8 +667,7 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     if (count < 0 && !CountDecodedFrames(ffprobe, *info, &count, failure))
         return false;
     if (count <= 0) {
-        failure->message = file + " holds no video frames";
-        return false;
+        return SetFailure(failure, FailureKind::Input, file + " holds no video frames");
     }
     info->frames = count;
     return true;
@@ -778,10 +780,13 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     options.stdin_null = true;
     options.stdout_pipe = true;
     options.log = true;
+    Failure failure;
     source->process_ =
-        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, error);
-    if (source->process_ == nullptr)
+        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, &failure);
+    if (source->process_ == nullptr) {
+        *error = failure.message;
         return nullptr;
+    }
     source->thread_ = std::thread([s = source.get()] { s->Decode(); });
     return source;
 }

@@ -19,6 +19,7 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
+#include "minihost/platform/failure.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -68,17 +69,13 @@ struct VideoInfo {
     std::vector<std::string> notes;
 };
 
-struct ProbeFailure {
-    bool no_program = false;  // ffprobe could not be run at all
-    std::string message;      // one line
-};
-
 // What `input` holds. `fps`: --fps when given (a video file is then read
 // at that rate by its timestamps; a sequence's files simply are frames at
 // that rate). `first`: for a sequence, the first frame asked for, or
-// nothing to take the first file that exists (0 or 1).
+// nothing to take the first file that exists (0 or 1). False with *failure:
+// Input, or NoProgram when ffprobe cannot be started.
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
-                std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure);
+                std::optional<int64_t> first, VideoInfo *info, Failure *failure);
 
 // Whether frames [first, last] are there: within a video file's frames,
 // or, for a sequence, every file present. False with a one-line *error.

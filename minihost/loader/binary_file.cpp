@@ -83,14 +83,18 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
 
 bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
                      std::string* error) {
-    return WriteFileAtomically(
-        path,
-        [&](std::FILE* file, std::string* why) {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-            *why = std::strerror(errno);
-            return false;
-        },
-        error);
+    Failure failure;
+    if (WriteFileAtomically(
+            path,
+            [&](std::FILE* file, Failure* why) {
+                if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+                why->message = std::strerror(errno);
+                return false;
+            },
+            &failure))
+        return true;
+    *error = failure.message;
+    return false;
 }
 
 bool ByteReader::U8(uint64_t offset, uint8_t* value) const {

@@ -307,11 +307,11 @@ void KilledWhileWriting(const std::string &path, bool pending)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::string error;
+        Failure failure;
         if (pending) {
             // The clip's: ffmpeg writes to the pending name.
             auto *file = new PendingFile;
-            file->Begin(path, &error);
+            file->Begin(path, &failure);
             std::FILE *out = std::fopen(file->temp_path().c_str(), "wb");
             if (out != nullptr)
                 std::fputs("half a clip", out), std::fflush(out);
@@ -319,13 +319,13 @@ void KilledWhileWriting(const std::string &path, bool pending)
         }
         WriteFileAtomically(
             path,
-            [](std::FILE *file, std::string *) {
+            [](std::FILE *file, Failure *) {
                 std::fputs("half a frame", file);
                 std::fflush(file);
                 _exit(0);
                 return true;
             },
-            &error);
+            &failure);
         _exit(1);
     }
     int status = 0;

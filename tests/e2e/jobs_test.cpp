@@ -43,10 +43,10 @@ Measured Measure(std::vector<std::string> args, const std::string &dir)
     options.stdout_path = dir + "/.out";
     options.stderr_path = dir + "/.err";
     Measured run;
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return run;
     }
     run.outcome.code = child->Wait();
@@ -127,10 +127,10 @@ bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
     args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    auto child = Process::Start(argv, ProcessOptions{}, &error);
+    Failure failure;
+    auto child = Process::Start(argv, ProcessOptions{}, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -94,8 +94,8 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
     options.address_space_bytes = uint64_t{4} << 30;
 #endif
     Measured run;
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
     if (child == nullptr)
         return run;
     run.outcome.code = child->Wait();

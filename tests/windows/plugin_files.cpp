@@ -75,12 +75,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     options.stderr_path = err_path;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    auto child = minihost::Process::Start(argv, options, &error);
+    minihost::Failure failure;
+    auto child = minihost::Process::Start(argv, options, &failure);
     if (child != nullptr)
         result.exit_code = child->Wait();
     else
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
     result.out = Slurp(out_path);
     result.err = Slurp(err_path);
     return result;
