@@ -450,8 +450,7 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
     // would not fit together: then it goes first, and a failed read leaves
     // the chart (ondula_lost_image() says so).
     PngInfo info;
-    std::string error;
-    if (ReadPngInfo(path, &info, &error) &&
+    if (ReadPngInfo(path, &info, &failure) &&
         ImageBytes(info.width, info.height, info.depth) + s.input.bytes().size() >
             web::kPageImageBytes) {
         s.input = Image();
@@ -477,9 +476,9 @@ EMSCRIPTEN_KEEPALIVE int ondula_has_image() { return Current().input.empty() ? 0
 EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
 {
     PngInfo info;
-    std::string error;
-    if (!ReadPngInfo(path, &info, &error))
-        return web::Refuse(error);
+    Failure failure;
+    if (!ReadPngInfo(path, &info, &failure))
+        return web::Refuse(failure);
     if (info.width > kMaxInputSide || info.height > kMaxInputSide)
         return web::Refuse(TooLargeMessage(path, info.width, info.height));
     if (!info.holds_image)
@@ -666,11 +665,11 @@ EMSCRIPTEN_KEEPALIVE uint8_t *ondula_frame_begin(int32_t width, int32_t height, 
 EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
 {
     web::State &s = Current();
-    std::string error;
-    const bool ok = WritePng(path, s.saving, &error);
+    Failure failure;
+    const bool ok = WritePng(path, s.saving, &failure);
     s.saving = Image();
     if (!ok)
-        return web::Refuse(error);
+        return web::Refuse(failure);
     return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost::png_files {
 
 // zlib levels, 0 (stored) to 9. The default was chosen from measurements of
@@ -30,10 +32,10 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
 
 // rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
 // bits, as in the file), pixel_bytes a pixel. Each row takes the filter
-// whose residuals look smallest. False with a one-line *error
-// (out of memory, or a level out of range).
+// whose residuals look smallest. False with *failure (Output: out of
+// memory, or a level out of range).
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
                       std::size_t pixel_bytes, const PngWriteOptions &options,
-                      std::vector<uint8_t> *stream, std::string *error);
+                      std::vector<uint8_t> *stream, Failure *failure);
 
 }  // namespace minihost::png_files

@@ -123,11 +123,8 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
                   Failure *failure)
 {
     const std::string path = FramePath(job.rendered_frames, frame);
-    std::string error;
-    if (!ReadPng(path, &rendered->image, &error)) {
-        *failure = {FailureKind::Input, error};
+    if (!ReadPng(path, &rendered->image, failure))
         return false;
-    }
     const int32_t width = at.rect.right - at.rect.left;
     const int32_t height = at.rect.bottom - at.rect.top;
     if (rendered->image.width() != width || rendered->image.height() != height) {
@@ -329,8 +326,8 @@ bool FrameIsComplete(const std::string &path)
     if (!fs::is_regular_file(PathOf(path), ec))
         return false;
     Image image;
-    std::string error;
-    return ReadPng(path, &image, &error);
+    Failure failure;
+    return ReadPng(path, &image, &failure);
 }
 
 bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,

@@ -167,12 +167,14 @@ FrameWriter::Prepare FrameSink::Prepare()
             const int32_t w = canvas_.right - canvas_.left, h = canvas_.bottom - canvas_.top;
             const bool placed = -frame.origin_x == canvas_.left && -frame.origin_y == canvas_.top &&
                                 frame.image.width() == w && frame.image.height() == h;
-            if (!common_ || placed)
-                return WritePng(path, frame.image, options, why);
             const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                                  canvas_.left + frame.origin_x + w,
                                  canvas_.top + frame.origin_y + h};
-            return WritePng(path, Crop(frame.image, rect), options, why);
+            if ((!common_ || placed) ? WritePng(path, frame.image, options, &failure)
+                                     : WritePng(path, Crop(frame.image, rect), options, &failure))
+                return true;
+            *why = failure.message;
+            return false;
         }
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,

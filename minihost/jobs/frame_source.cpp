@@ -66,17 +66,14 @@ void FrameSource::NameInput(Failure *failure) const
 
 bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure)
 {
-    std::string error;
     std::string short_by;
     if (video_) {
         *width = video_->width;
         *height = video_->height;
     } else if (sequence_) {
         PngInfo info;
-        if (!ReadPngInfo(FramePath(input_, frame), &info, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!ReadPngInfo(FramePath(input_, frame), &info, failure))
             return false;
-        }
         *width = info.width;
         *height = info.height;
         last_depth_ = info.depth;
@@ -87,8 +84,7 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
     } else {
         if (!have_size_ && !input_.empty()) {
             PngInfo info;
-            if (!ReadPngInfo(ReadPath(), &info, &error)) {
-                *failure = {FailureKind::Input, error};
+            if (!ReadPngInfo(ReadPath(), &info, failure)) {
                 NameInput(failure);
                 return false;
             }

@@ -61,8 +61,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         }
     } else if (!job.input_path.empty()) {
         PngInfo info;
-        if (!ReadPngInfo(input_path, &info, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!ReadPngInfo(input_path, &info, failure)) {
             named(failure);
             return false;
         }
@@ -142,10 +141,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             job.note(loss);
     }
     if (!WritePng(job.output_path, frame.image, {job.render.png_level, session.host().Threads()},
-                  &error)) {
-        *failure = {FailureKind::Output, error};
+                  failure))
         return false;
-    }
     if (job.progress.finish)
         job.progress.finish();
     result->unchanged = frame.origin_x == 0 && frame.origin_y == 0 &&

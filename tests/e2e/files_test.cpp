@@ -32,8 +32,8 @@ fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.be
 
 void WriteChart(const std::string &path, int32_t width, int32_t height, int depth = 8)
 {
-    std::string error;
-    ASSERT_TRUE(WritePng(path, TestChart(width, height, depth), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(path, TestChart(width, height, depth), &failure)) << failure.message;
 }
 
 const std::vector<std::string> kWave = {"--radius", "30", "--wave-height", "60"};

@@ -148,8 +148,8 @@ bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
 TEST(Jobs, FramesOfTheirOwnSizeStartWithoutSizingTheWholeRange)
 {
     const std::string dir = TestDir();
-    std::string error;
-    ASSERT_TRUE(WritePng(dir + "/wide.png", TestChart(29990, 1, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(dir + "/wide.png", TestChart(29990, 1, 8), &failure)) << failure.message;
     // The last frame is too large: sizing every frame first would refuse
     // the job before frame 0; frames of their own size begin at once.
     for (const std::vector<std::string> &own :
@@ -204,11 +204,11 @@ TEST(Jobs, ASequenceMayStartAtAnyNumber)
 {
     const std::string dir = TestDir();
     fs::create_directories(dir + "/in");
-    std::string error;
+    Failure failure;
     for (int n = 3; n <= 5; ++n)
         ASSERT_TRUE(WritePng(dir + "/in/000" + std::to_string(n) + ".png", TestChart(16, 12, 8),
-                             &error))
-            << error;
+                             &failure))
+            << failure.message;
     const Outcome run = Ondula({"animate", "--input", dir + "/in/%04d.png", "--output",
                                 dir + "/out/%04d.png"});
     ASSERT_EQ(run.code, 0) << run.err;

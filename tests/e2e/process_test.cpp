@@ -25,14 +25,13 @@ std::vector<std::string> OndulaArgs(std::vector<std::string> args)
 TEST(Process, FeedsOneProgramAndReadsItsOutputThroughPipes)
 {
     const std::string dir = TestDir();
-    std::string error;
-    ASSERT_TRUE(WritePng(dir + "/in.png", TestChart(48, 32, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(dir + "/in.png", TestChart(48, 32, 8), &failure)) << failure.message;
     const std::string png = ReadBytes(dir + "/in.png");
     ProcessOptions options;
     options.stdin_pipe = true;
     options.stdout_pipe = true;
     options.log = true;
-    Failure failure;
     auto child = Process::Start(
         OndulaArgs({"render", "--input", "-", "--output", "-", "--keep-size", "--quiet"}), options,
         &failure);

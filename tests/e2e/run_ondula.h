@@ -232,8 +232,8 @@ inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
 inline Image Load(const std::string &path)
 {
     Image image;
-    std::string error;
-    EXPECT_TRUE(ReadPng(path, &image, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(ReadPng(path, &image, &failure)) << failure.message;
     return image;
 }
 
