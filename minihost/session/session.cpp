@@ -125,19 +125,15 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     if (options.prepare)
         options.prepare(host);
 
-    std::string error;
-    if (!options.strings_path.empty() && !host.LoadLocalizationFile(options.strings_path, &error)) {
-        *failure = {FailureKind::Input, error};
+    if (!options.strings_path.empty() &&
+        !host.LoadLocalizationFile(options.strings_path, failure))
         return nullptr;
-    }
     if (options.entry != nullptr) {
         session->entry_ = options.entry;
     } else {
-        session->plugin_ = Plugin::Load(options.plugin_path, &error);
-        if (session->plugin_ == nullptr) {
-            *failure = {FailureKind::Plugin, error};
+        session->plugin_ = Plugin::Load(options.plugin_path, failure);
+        if (session->plugin_ == nullptr)
             return nullptr;
-        }
         session->entry_ = session->plugin_->entry();
     }
 

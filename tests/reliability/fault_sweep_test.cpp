@@ -117,10 +117,10 @@ Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
 EffectMainFunction Entry()
 {
     static const std::unique_ptr<minihost::Plugin> plugin = [] {
-        std::string error;
-        auto loaded = minihost::Plugin::Load(ONDULA_PLUGIN_PATH, &error);
+        minihost::Failure failure;
+        auto loaded = minihost::Plugin::Load(ONDULA_PLUGIN_PATH, &failure);
         if (loaded == nullptr)
-            ADD_FAILURE() << error;
+            ADD_FAILURE() << failure.message;
         return loaded;
     }();
     return plugin != nullptr ? plugin->entry() : nullptr;

@@ -275,16 +275,16 @@ TEST(HostileFiles, EndlessOrHugeStringsFileIsRefused)
 std::size_t RegistrationOffset(const Bytes &file)
 {
     std::span<const uint8_t> found;
-    std::string error;
+    Failure failure;
     if (LooksLikeElf(file)) {
-        EXPECT_TRUE(FindElfSection(file, ".ondula_vreg", &found, &error)) << error;
+        EXPECT_TRUE(FindElfSection(file, ".ondula_vreg", &found, &failure)) << failure.message;
     } else {
-        const auto image = PeImage::Parse(file, &error);
+        const auto image = PeImage::Parse(file, &failure);
         PeResource vreg;
         EXPECT_TRUE(image && image->FindResourceEntry(ResourceKey::Name("VREG"),
                                                       ResourceKey::Id(16000), 1033, &vreg,
-                                                      &error))
-            << error;
+                                                      &failure))
+            << failure.message;
         found = vreg.data;
     }
     EXPECT_EQ(found.size(), 314u);

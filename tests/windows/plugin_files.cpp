@@ -10,6 +10,8 @@
 
 namespace testing_files {
 
+using minihost::Failure;
+
 std::string PluginPath() { return ONDULA_PLUGIN_PATH; }
 std::string CliPath() { return ONDULA_CLI_PATH; }
 
@@ -25,15 +27,15 @@ std::string WindowsDllPath() {
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(minihost::ReadBinaryFile(path, &bytes, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::ReadBinaryFile(path, &bytes, &failure)) << failure.message;
     return bytes;
 }
 
 std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = std::string(ONDULA_TEST_OUTPUT_DIR) + "/" + name;
-    std::string error;
-    EXPECT_TRUE(minihost::WriteBinaryFile(path, bytes, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::WriteBinaryFile(path, bytes, &failure)) << failure.message;
     return path;
 }
 
@@ -50,8 +52,8 @@ namespace {
 
 std::string Slurp(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    minihost::ReadBinaryFile(path, &bytes, &error);
+    Failure failure;
+    minihost::ReadBinaryFile(path, &bytes, &failure);
     std::string lf;
     for (uint8_t c : bytes)
         if (c != '\r') lf += static_cast<char>(c);
