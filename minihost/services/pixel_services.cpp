@@ -767,14 +767,29 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
         const PixelRect whole_src{0, 0, from.width, from.height};
         const PixelRect whole_dst{0, 0, dst->width, dst->height};
         if (src_rect == nullptr && dst_rect == nullptr) {
-            // The whole layer at the output origin, transparent around it.
+            // The whole layer at the output origin, transparent around it:
+            // what the layer does not cover is cleared, the rest copied once.
             // An image without width has rows but may have no storage at all.
-            for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y)
-                std::memset(PixelAddress(*dst, 0, y), 0,
-                            static_cast<std::size_t>(dst->width) * PixelSize(*dst));
             Host *host = HostOf(effect_handle);
             const int64_t ox = host ? host->OutputOriginX() : 0;
             const int64_t oy = host ? host->OutputOriginY() : 0;
+            const auto within = [](int64_t v, int32_t size) {
+                return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size));
+            };
+            const int32_t left = within(ox, dst->width), right = within(ox + from.width, dst->width);
+            const int32_t top = within(oy, dst->height), bottom = within(oy + from.height, dst->height);
+            const bool covers = left < right && top < bottom;
+            const std::size_t pixel = PixelSize(*dst);
+            for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y) {
+                uint8_t *row = PixelAddress(*dst, 0, y);
+                if (!covers || y < top || y >= bottom) {
+                    std::memset(row, 0, static_cast<std::size_t>(dst->width) * pixel);
+                    continue;
+                }
+                std::memset(row, 0, static_cast<std::size_t>(left) * pixel);
+                std::memset(row + static_cast<std::size_t>(right) * pixel, 0,
+                            static_cast<std::size_t>(dst->width - right) * pixel);
+            }
             PlaceClipped(from, whole_src, *dst, whole_dst, ox, oy);
             return ErrNone;
         }
