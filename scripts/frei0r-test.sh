@@ -192,4 +192,32 @@ EOF
     ok "gst-launch $size: $frames frames equal ondula animate's"
 done
 
+# Frames large enough that the filter converts their rows on several
+# threads, with alpha: ffmpeg at a width it keeps the time at, gst-launch at
+# an odd one (the last pixels of each row after the widest steps).
+frames=3
+for size in 1280x719 1283x719; do
+    width=${size%x*} height=${size#*x}
+    dir=$tmp/$size
+    make_clip "$dir" "$width" "$height"
+    animate "$dir" "$width" "$height" "$dir/expected.rgba"
+    if [ "$width" = 1280 ]; then
+        ffmpeg -v error -i "$dir/in.nut" -vf "frei0r=ondula:$ffmpeg_params" \
+            -f rawvideo -pix_fmt rgba "$dir/ffmpeg.rgba" 2>"$dir/ffmpeg.err" ||
+            die "ffmpeg failed: $(cat "$dir/ffmpeg.err")"
+        [ ! -s "$dir/ffmpeg.err" ] || die "ffmpeg said: $(cat "$dir/ffmpeg.err")"
+        same_frames "ffmpeg $size" "$dir/ffmpeg.rgba" "$dir/expected.rgba" $((width * height * 4)) "$frames"
+        ok "ffmpeg $size: $frames frames equal ondula animate's"
+    else
+        gst-launch-1.0 -q filesrc location="$dir/in.rgba" \
+            ! rawvideoparse width="$width" height="$height" format=rgba framerate="$fps/1" \
+            ! frei0r-filter-ondula "${gst_params[@]}" \
+            ! filesink location="$dir/gst.rgba" >"$dir/gst.log" 2>&1 ||
+            die "gst-launch failed: $(cat "$dir/gst.log")"
+        ! grep -q "ondula (frei0r)" "$dir/gst.log" || die "gst-launch: $(cat "$dir/gst.log")"
+        same_frames "gst-launch $size" "$dir/gst.rgba" "$dir/expected.rgba" $((width * height * 4)) "$frames"
+        ok "gst-launch $size: $frames frames equal ondula animate's"
+    fi
+done
+
 echo "frei0r-test: all passed"
