@@ -229,6 +229,10 @@ void RunBands(void *arg)
 // A band moves at least this much, so that handing it out costs little
 // beside it; an image of fewer bands than two is not shared.
 constexpr std::size_t kBandBytes = 64 * 1024;
+// Opaque rows only move bytes, and a few threads reach what the memory
+// gives; each thread more costs its waking (on a loaded machine more than
+// it saves). Rows with alpha, which take arithmetic, gain up to this many.
+constexpr unsigned kMostThreads = 4;
 
 }  // namespace
 
@@ -266,8 +270,8 @@ void ForRowBands(Host *host, int32_t rows, std::size_t row_bytes, RowBand band, 
         std::clamp<std::size_t>(kBandBytes / std::max<std::size_t>(row_bytes, 1), 1, 1u << 20));
     const int64_t bands = (rows + per_band - 1) / per_band;
     const unsigned wanted = host == nullptr ? 1u : host->Threads();
-    const auto threads = static_cast<unsigned>(
-        std::min<int64_t>(wanted != 0 ? wanted : HardwareThreads(), bands));
+    const auto threads = static_cast<unsigned>(std::min<int64_t>(
+        std::min(wanted != 0 ? wanted : HardwareThreads(), kMostThreads), bands));
     if (threads < 2) {
         band(context, 0, rows);
         return;

@@ -37,8 +37,8 @@ VectorRows8 VectorRowsOf(ChannelOrder order, Alpha alpha);
 VectorRows8 ChosenRowsOf(ChannelOrder order, Alpha alpha);
 
 // Calls band(context, first, last) for the rows first <= y < last, over
-// all `rows`: in bands on the threads of `host` (its worker pool, or the
-// threads its front end handed over) where the image is large enough to
+// all `rows`: in bands on up to four threads of `host` (its worker pool, or
+// the threads its front end handed over) where the image is large enough to
 // share, else on the caller's thread alone. Bands run at once and in no
 // order, each row in one band; `row_bytes` (what a row moves) sizes them.
 using RowBand = void (*)(void *context, int32_t first, int32_t last);
