@@ -78,10 +78,12 @@ std::string EveryAlpha(const One &one)
     return {};
 }
 
-#if defined(__OPTIMIZE__)
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 constexpr uint32_t kBlueStep = 1;  // every pixel value
 #else
-constexpr uint32_t kBlueStep = 17;  // unoptimised builds: every red, green and alpha, 16 blues
+// Unoptimised and sanitizer builds, many times slower: every red, green and
+// alpha with 16 blues.
+constexpr uint32_t kBlueStep = 17;
 #endif
 
 // All 2^32 straight RGBA pixels in, as 65536 rows of 65536 (red and green
@@ -146,72 +148,65 @@ TEST(PixelRows, EveryPremultipliedPixelOutAsTheScalarConversion)
     EXPECT_EQ(fault, "");
 }
 
-// Every layout, every colour at every alpha in each channel, rows of every
-// length up to two registers and longer ones, from any byte (the last
-// pixels go through the tail's path): the scalar conversions' bytes.
+// Every layout, every colour at every alpha in each channel, a whole row
+// from an odd address and rows of every length up to two registers and a
+// few pixels more from places along it (the last pixels go through the
+// tail's path, and nothing past the row is written): the scalar
+// conversions' bytes.
 TEST(PixelRows, EveryLayoutLaneAndTailAsTheScalarConversion)
 {
     if (VectorRowsOf(ChannelOrder::Rgba, Alpha::Straight).import_row == nullptr)
         GTEST_SKIP() << "no vector rows on this processor";
     // Pixel i: alpha i >> 8, red i & 255, green and blue other colours.
-    constexpr int32_t kPixels = 65536;
-    std::vector<std::array<uint32_t, 4>> channels(kPixels);  // red, green, blue, alpha
+    constexpr std::size_t kPixels = 65536;
+    std::vector<std::array<uint8_t, 4>> channels(kPixels);  // red, green, blue, alpha
     for (uint32_t i = 0; i < kPixels; ++i)
-        channels[i] = {i & 0xFF, (i * 7 + 3) & 0xFF, 255 - (i & 0xFF), i >> 8};
+        channels[i] = {uint8_t(i), uint8_t(i * 7 + 3), uint8_t(255 - i), uint8_t(i >> 8)};
     const Tables &table = Table();
     for (ChannelOrder order : kOrders)
         for (Alpha alpha : {Alpha::Straight, Alpha::Premultiplied}) {
             SCOPED_TRACE(NameOf(order, alpha));
             const bool straight = alpha == Alpha::Straight;
             const VectorRows8 rows = VectorRowsOf(order, alpha);
-            std::vector<uint8_t> host(kPixels * 4 + 1), effect(kPixels * 4), expected_effect(kPixels * 4);
+            const auto place = [&](std::size_t i, int k) {
+                return i * 4 + static_cast<std::size_t>(ChannelPlace(order, k));
+            };
+            // The host's pixels (one byte in, at an odd address), the
+            // effect's, and each converted by the scalar functions.
+            std::vector<uint8_t> host(kPixels * 4 + 1), effect(kPixels * 4);
+            std::vector<uint8_t> host_to_effect(kPixels * 4), effect_to_host(kPixels * 4);
             for (std::size_t i = 0; i < kPixels; ++i) {
-                const auto &c = channels[i];
-                for (int k = 0; k < 4; ++k)
-                    host[i * 4 + static_cast<std::size_t>(ChannelPlace(order, k))] = uint8_t(c[static_cast<std::size_t>(k)]);
+                const std::array<uint8_t, 4> &c = channels[i];
                 const auto &p = table.premultiplied[c[3]];
-                const uint8_t e[4] = {uint8_t(c[3]), straight ? p[c[0]] : uint8_t(c[0]),
-                                      straight ? p[c[1]] : uint8_t(c[1]), straight ? p[c[2]] : uint8_t(c[2])};
-                std::memcpy(&expected_effect[i * 4], e, 4);
+                const auto &u = table.straight[c[3]];
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t v = c[static_cast<std::size_t>(k)];
+                    const std::size_t e = i * 4 + static_cast<std::size_t>(k == 3 ? 0 : k + 1);
+                    host[1 + place(i, k)] = v;
+                    effect[e] = v;
+                    host_to_effect[e] = straight && k < 3 ? p[v] : v;
+                    effect_to_host[place(i, k)] = straight && k < 3 ? u[v] : v;
+                }
             }
-            // In: the whole row from an odd byte, then short rows.
-            std::vector<uint8_t> shifted(host.begin(), host.end() - 1);
-            shifted.insert(shifted.begin(), 0);
-            rows.import_row(shifted.data() + 1, kPixels, effect.data());
-            EXPECT_EQ(FirstDifference(effect, expected_effect), -1);
-            for (int32_t count = 0; count <= 19; ++count) {
-                std::vector<uint8_t> out(static_cast<std::size_t>(count) * 4 + 4, 0xA5);
-                const std::size_t from = static_cast<std::size_t>(count) * 997 * 4 % (kPixels * 4 - 80);
-                rows.import_row(host.data() + from, count, out.data());
-                EXPECT_EQ(FirstDifference(out.data(), expected_effect.data() + from, out.size() - 4), -1)
-                    << count << " pixels";
-                EXPECT_EQ(out.back(), 0xA5) << "written past " << count << " pixels";
+            for (std::size_t count = 0; count <= 19; ++count) {
+                SCOPED_TRACE(std::to_string(count) + " pixels");
+                const std::size_t from = count * 997 % (kPixels - 20) * 4;
+                std::vector<uint8_t> out(count * 4 + 4, 0xA5);
+                rows.import_row(host.data() + 1 + from, static_cast<int32_t>(count), out.data());
+                EXPECT_EQ(FirstDifference(out.data(), host_to_effect.data() + from, count * 4), -1);
+                EXPECT_EQ(out.back(), 0xA5) << "written past the row";
+                std::vector<uint8_t> part(effect.begin() + static_cast<std::ptrdiff_t>(from),
+                                          effect.begin() + static_cast<std::ptrdiff_t>(from + count * 4 + 4));
+                rows.export_row(part.data(), static_cast<int32_t>(count));
+                EXPECT_EQ(FirstDifference(part.data(), effect_to_host.data() + from, count * 4), -1);
+                EXPECT_EQ(FirstDifference(part.data() + count * 4, effect.data() + from + count * 4, 4), -1)
+                    << "written past the row";
             }
-            // Out: each effect pixel (its colour premultiplied or not, as
-            // it may be from the effect) back to the host's.
-            std::vector<uint8_t> row(kPixels * 4), expected_host(kPixels * 4);
-            for (std::size_t i = 0; i < kPixels; ++i) {
-                const auto &c = channels[i];
-                const uint8_t e[4] = {uint8_t(c[3]), uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])};
-                std::memcpy(&row[i * 4], e, 4);
-                const auto &s = table.straight[c[3]];
-                for (int k = 0; k < 3; ++k)
-                    expected_host[i * 4 + static_cast<std::size_t>(ChannelPlace(order, k))] =
-                        straight ? s[c[static_cast<std::size_t>(k)]] : uint8_t(c[static_cast<std::size_t>(k)]);
-                expected_host[i * 4 + static_cast<std::size_t>(ChannelPlace(order, 3))] = uint8_t(c[3]);
-            }
-            for (int32_t count = 0; count <= 19; ++count) {
-                const std::size_t from = static_cast<std::size_t>(count) * 1009 * 4 % (kPixels * 4 - 80);
-                std::vector<uint8_t> part(row.begin() + static_cast<std::ptrdiff_t>(from),
-                                          row.begin() + static_cast<std::ptrdiff_t>(from) + count * 4 + 4);
-                rows.export_row(part.data(), count);
-                EXPECT_EQ(FirstDifference(part.data(), expected_host.data() + from, part.size() - 4), -1)
-                    << count << " pixels";
-                EXPECT_EQ(FirstDifference(part.data() + part.size() - 4, row.data() + from + part.size() - 4, 4), -1)
-                    << "written past " << count << " pixels";
-            }
-            rows.export_row(row.data(), kPixels);
-            EXPECT_EQ(FirstDifference(row, expected_host), -1);
+            std::vector<uint8_t> out(kPixels * 4);
+            rows.import_row(host.data() + 1, static_cast<int32_t>(kPixels), out.data());
+            EXPECT_EQ(FirstDifference(out, host_to_effect), -1);
+            rows.export_row(effect.data(), static_cast<int32_t>(kPixels));
+            EXPECT_EQ(FirstDifference(effect, effect_to_host), -1);
         }
 }
 
