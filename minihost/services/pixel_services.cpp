@@ -25,7 +25,7 @@
 #include <windows.h>
 #endif
 
-#include "minihost/services/bilinear_sse2.h"
+#include "minihost/services/bilinear.h"
 #include "minihost/services/sample_batch.h"
 
 namespace minihost {
@@ -333,7 +333,7 @@ template <typename Out, bool Defer>
     if (params == nullptr || params->src == nullptr || pixel == nullptr)
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
     const int32_t ix = x >> 16;
     const int32_t iy = y >> 16;
     // Inside means width and height of at least 2; with data and rows long
@@ -368,7 +368,7 @@ template <typename Out, bool Defer>
     return SampleSlow<Out>(x, y, src, pixel);
 }
 
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
 [[gnu::noinline]] void FlushFull(SampleBatch *batch) { batch->Flush(); }
 #endif
 
@@ -380,7 +380,7 @@ template <typename Out, bool Defer>
 template <typename Out>
 [[gnu::always_inline]] inline bool Hold(Fixed x, Fixed y, const SamplingParams *params,
                                         void *pixel) {
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
     SampleBatch *batch = t_batch;
     if (batch == nullptr || params == nullptr || params->src == nullptr || pixel == nullptr)
         return false;
