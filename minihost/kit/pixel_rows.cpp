@@ -133,42 +133,37 @@ template <ChannelOrder O, bool Straight>
     return _mm256_shuffle_epi8(p, Mask(kFromEffect<O>));
 }
 
-// The last pixels of a row, fewer than eight, go through a register's worth
-// of zeros.
-template <ChannelOrder O, bool Straight>
-[[gnu::target("avx2")]] void ImportAvx2(const uint8_t *in, int32_t count, uint8_t *out)
+// `count` pixels from `in` to `out` (the same row, or apart) through
+// Convert eight at a time; the last ones, fewer than eight, through a
+// register's worth of zeros.
+template <__m256i (*Convert)(__m256i)>
+[[gnu::target("avx2")]] inline void ConvertRow(const uint8_t *in, uint8_t *out, int32_t count)
 {
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), Import8<O, Straight>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), Convert(p));
     }
     if (i < count) {
         alignas(32) uint8_t tail[32] = {};
         const std::size_t bytes = static_cast<std::size_t>(count - i) * 4;
         std::memcpy(tail, in + 4 * i, bytes);
-        const __m256i p = Import8<O, Straight>(_mm256_load_si256(reinterpret_cast<__m256i *>(tail)));
+        const __m256i p = Convert(_mm256_load_si256(reinterpret_cast<const __m256i *>(tail)));
         _mm256_store_si256(reinterpret_cast<__m256i *>(tail), p);
         std::memcpy(out + 4 * i, tail, bytes);
     }
 }
 
 template <ChannelOrder O, bool Straight>
+[[gnu::target("avx2")]] void ImportAvx2(const uint8_t *in, int32_t count, uint8_t *out)
+{
+    ConvertRow<Import8<O, Straight>>(in, out, count);
+}
+
+template <ChannelOrder O, bool Straight>
 [[gnu::target("avx2")]] void ExportAvx2(uint8_t *row, int32_t count)
 {
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        auto *at = reinterpret_cast<__m256i *>(row + 4 * i);
-        _mm256_storeu_si256(at, Export8<O, Straight>(_mm256_loadu_si256(at)));
-    }
-    if (i < count) {
-        alignas(32) uint8_t tail[32] = {};
-        const std::size_t bytes = static_cast<std::size_t>(count - i) * 4;
-        std::memcpy(tail, row + 4 * i, bytes);
-        const __m256i p = Export8<O, Straight>(_mm256_load_si256(reinterpret_cast<__m256i *>(tail)));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(tail), p);
-        std::memcpy(row + 4 * i, tail, bytes);
-    }
+    ConvertRow<Export8<O, Straight>>(row, row, count);
 }
 
 template <ChannelOrder O>
