@@ -132,7 +132,7 @@ uLong deflateBound(z_stream *, uLong size)
 {
     // Five bytes a stored block of up to 65535, the final empty block, and
     // the header and checksum of a wrapped stream.
-    return size + 5 * (size / kMaxStored + 1) + 5 + 6;
+    return size + 5 * (size / static_cast<uLong>(kMaxStored) + 1) + 5 + 6;
 }
 
 int deflateEnd(z_stream *stream)
