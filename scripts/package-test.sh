@@ -27,8 +27,11 @@ windows=$(cd "$windows_arg" 2>/dev/null && pwd) || die "no Windows build folder 
 for tool in cpack dpkg-deb unzip ffmpeg cmp man col; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --tests --windows)"
 done
+bundle=Ondula.ofx.bundle
 for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" "$linux/frei0r-1/ondula.so" \
-            "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll"; do
+            "$linux/ofx/$bundle/Contents/Linux-x86-64/Ondula.ofx" \
+            "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll" \
+            "$windows/ofx/$bundle/Contents/Win64/Ondula.ofx"; do
     [ -f "$file" ] || die "missing $file: build both folders first"
 done
 
@@ -77,6 +80,7 @@ ok "deb fields: ondula ${version}-1, graphics, Depends: $depends"
 dpkg-deb --contents "$deb" >"$tmp/deb.contents"
 awk '$1 !~ /^d/ {print $6}' "$tmp/deb.contents" | sort >"$tmp/deb.list"
 sort >"$tmp/deb.expected" <<EOF
+./usr/OFX/Plugins/$bundle/Contents/Linux-x86-64/Ondula.ofx
 ./usr/bin/ondula
 ./usr/lib/frei0r-1/ondula.so
 ./usr/lib/ondula/plugins/Ondula.so
@@ -84,8 +88,12 @@ sort >"$tmp/deb.expected" <<EOF
 ./usr/share/doc/ondula/LICENSE
 ./usr/share/doc/ondula/README.md
 ./usr/share/doc/ondula/copyright
+./usr/share/kdenlive/effects/frei0r_ondula.xml
 ./usr/share/man/man1/ondula.1.gz
 ./usr/share/ondula/preview/ondula-preview.html
+./usr/share/shotcut/qml/filters/ondula/meta.qml
+./usr/share/shotcut/qml/filters/ondula/ui.qml
+./usr/share/shotcut/qml/filters/ondula/vui.qml
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
 grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
@@ -160,6 +168,33 @@ cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=
     -f rawvideo -pix_fmt rgba -) && die "the unpacked frei0r filter left the frames unchanged"
 ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
 
+# The editors' panels: where the package puts them is where Debian's
+# kdenlive and shotcut keep their own (their data packages' file lists say
+# so), and they are the source tree's files.
+for editor in kdenlive-data shotcut-data; do
+    dpkg-query -W -f='${Status}' "$editor" 2>/dev/null | grep -q "install ok installed" ||
+        die "$editor is not installed (scripts/setup.sh --tests)"
+done
+dpkg-query -L kdenlive-data >"$tmp/kdenlive.list"
+dpkg-query -L shotcut-data >"$tmp/shotcut.list"
+grep -q '^/usr/share/kdenlive/effects/frei0r_[a-z0-9]*\.xml$' "$tmp/kdenlive.list" ||
+    die "Debian's kdenlive keeps no frei0r effect descriptions in /usr/share/kdenlive/effects/"
+grep -q '^/usr/share/shotcut/qml/filters/[a-z0-9_]*/meta\.qml$' "$tmp/shotcut.list" ||
+    die "Debian's shotcut keeps no filter folders in /usr/share/shotcut/qml/filters/"
+cmp -s "$tmp/root/usr/share/kdenlive/effects/frei0r_ondula.xml" "$root/packaging/kdenlive/frei0r_ondula.xml" ||
+    die "the packaged Kdenlive effect description is not packaging/kdenlive/frei0r_ondula.xml"
+diff -r "$tmp/root/usr/share/shotcut/qml/filters/ondula" "$root/packaging/shotcut/ondula" >&2 ||
+    die "the packaged Shotcut filter folder is not packaging/shotcut/ondula"
+ok "editors: /usr/share/kdenlive/effects/frei0r_ondula.xml and /usr/share/shotcut/qml/filters/ondula/, beside Debian's own"
+
+# The OpenFX bundle: in /usr/OFX/Plugins, where Linux OpenFX hosts look,
+# exporting its two entry points and nothing else.
+ofx_binary=$tmp/root/usr/OFX/Plugins/$bundle/Contents/Linux-x86-64/Ondula.ofx
+exports=$(nm -D --defined-only "$ofx_binary" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "OfxGetNumberOfPlugins OfxGetPlugin " ] ||
+    die "the unpacked OpenFX bundle exports: $exports"
+ok "OpenFX: /usr/OFX/Plugins/$bundle, exporting OfxGetNumberOfPlugins and OfxGetPlugin alone"
+
 # Any other prefix works the same: the program finds its plug-in from its
 # own folder.
 cmake --install "$linux" --prefix "$tmp/prefix" >/dev/null || die "cmake --install failed"
@@ -177,6 +212,7 @@ $top/CHANGELOG.md
 $top/INSTALL-WINDOWS.txt
 $top/LICENSE.txt
 $top/Ondula.dll
+$top/$bundle/Contents/Win64/Ondula.ofx
 $top/README.md
 $top/ondula.exe
 $top/preview/ondula-preview.html

@@ -3,7 +3,9 @@
 #   scripts/setup.sh            the build and the demo: compilers, CMake, Ninja,
 #                               libpng, zlib, ffmpeg (scripts/demo.sh)
 #   scripts/setup.sh --tests    also what the tests need: GoogleTest, the hosts
-#                               the frei0r filter is tested in, Slurm, the
+#                               the frei0r filter is tested in (ffmpeg, melt,
+#                               GStreamer, Kdenlive and Shotcut under Xvfb), what Natron
+#                               (the OpenFX test host) builds from, Slurm, the
 #                               packaging tools, emscripten, Chromium, Node.js
 #                               and npm, and the browser tests' pinned
 #                               playwright-core (npm ci, from web/tests'
@@ -21,8 +23,14 @@ test_packages=(make libgtest-dev googletest
                help2man dpkg-dev file unzip man-db bsdextrautils
                frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
                gstreamer1.0-plugins-bad
+               kdenlive shotcut xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi
+               imagemagick
                slurm-wlm munge
-               emscripten chromium)
+               emscripten chromium
+               build-essential qtbase5-dev libboost-serialization-dev libboost-system-dev
+               libexpat1-dev libcairo2-dev python3 python3-dev python3-pyside2.qtcore
+               libpyside2-dev libshiboken2-dev shiboken2 qtdeclarative5-dev python3-qtpy
+               libopencolorio-dev)
 
 packages=("${demo_packages[@]}")
 tests=false
