@@ -354,6 +354,17 @@ void MakeDisplay(const Image &part, int32_t scale, std::vector<uint8_t> *out, in
     kit::ExportImage(shown, canvas);
 }
 
+// The session the page's controls are made from (the envelope changes no
+// parameter), or null with the message in the state's error.
+const Opened *Declaring()
+{
+    Failure failure;
+    const Opened *opened = SessionFor(EnvelopeShape::Smooth, &failure);
+    if (opened == nullptr)
+        Refuse(failure);
+    return opened;
+}
+
 // A number of the effect's as JSON: the exact decimal a control shows.
 std::string Units(double units) { return kit::UnitsText(units); }
 
@@ -388,12 +399,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
 {
     web::State &s = Current();
-    Failure failure;
-    const web::Opened *opened = web::SessionFor(EnvelopeShape::Smooth, &failure);
-    if (opened == nullptr) {
-        web::Refuse(failure);
+    const web::Opened *opened = web::Declaring();
+    if (opened == nullptr)
         return nullptr;
-    }
     using web::Units;
     std::string out = "[";
     for (const kit::ParamInfo &info : opened->table.params()) {
@@ -438,12 +446,9 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
 EMSCRIPTEN_KEEPALIVE const char *ondula_image_info()
 {
     web::State &s = Current();
-    Failure failure;
-    const web::Opened *opened = web::SessionFor(EnvelopeShape::Smooth, &failure);
-    if (opened == nullptr) {
-        web::Refuse(failure);
+    const web::Opened *opened = web::Declaring();
+    if (opened == nullptr)
         return nullptr;
-    }
     // The chart's size, as LoadInput makes it.
     const int32_t width = s.input.empty() ? kChartWidth : s.input.width();
     const int32_t height = s.input.empty() ? kChartHeight : s.input.height();
