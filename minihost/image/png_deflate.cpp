@@ -13,13 +13,11 @@
 namespace minihost::png_files {
 namespace {
 
-#if !defined(ONDULA_STORED_ZLIB)
 constexpr std::size_t kWindow = 32768;
 // Input per strip: enough to keep deflate's cost per strip (setup, the
 // primed window, the flush marker) small, few enough bytes that a 4K frame
 // still splits into dozens of strips.
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
-#endif
 
 // The residual of one byte as deflate sees it: small when near 0 either way.
 inline unsigned Cost(uint8_t r) { return r < 128 ? r : 256u - r; }
@@ -85,7 +83,6 @@ void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std
     }
 }
 
-#if !defined(ONDULA_STORED_ZLIB)
 struct Strip {
     int32_t first = 0, rows = 0;
     std::vector<uint8_t> deflated;
@@ -174,8 +171,6 @@ unsigned TakeHelpers(unsigned wanted) {
     return taken;
 }
 
-#endif  // !ONDULA_STORED_ZLIB
-
 }  // namespace
 
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
@@ -191,40 +186,6 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
     }
     try {
         const std::size_t line = row_bytes + 1;
-#if defined(ONDULA_STORED_ZLIB)
-        // The page's zlib subset only stores, and its caller recompresses the
-        // whole stream: the rows are filtered and passed through in one go.
-        std::vector<uint8_t> filtered(line * std::size_t(height));
-        const std::vector<uint8_t> zero(row_bytes, 0);
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t *cur = rgba + std::size_t(y) * row_bytes;
-            FilterRow(cur, y > 0 ? cur - row_bytes : zero.data(), row_bytes, pixel_bytes,
-                      filtered.data() + std::size_t(y) * line);
-        }
-        z_stream zs{};
-        if (deflateInit(&zs, options.level) != Z_OK) {
-            *error = "out of memory";
-            return false;
-        }
-        std::vector<uint8_t> out;
-        std::vector<uint8_t> buffer(std::size_t{1} << 16);
-        zs.next_in = filtered.data();
-        zs.avail_in = uInt(filtered.size());
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            zs.next_out = buffer.data();
-            zs.avail_out = uInt(buffer.size());
-            rc = deflate(&zs, Z_FINISH);
-            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - zs.avail_out));
-        }
-        deflateEnd(&zs);
-        if (rc != Z_STREAM_END) {
-            *error = rc == Z_MEM_ERROR ? "out of memory" : "compression failed";
-            return false;
-        }
-        *stream = std::move(out);
-        return true;
-#else
         const int32_t per_strip =
             int32_t(std::clamp<std::size_t>(kStripBytes / line, 1, std::size_t(height)));
         std::vector<Strip> strips;
@@ -293,7 +254,6 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
         *stream = std::move(out);
         return true;
-#endif
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

@@ -364,6 +364,28 @@ void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t heigh
     });
 }
 
+void ExportImage(const Image &image, const HostTarget &target)
+{
+    const int depth = RenderDepth(target.layout);
+    Image converted;
+    const Image *source = &image;
+    if (image.depth() != depth) {
+        converted = ConvertDepth(image, depth);
+        source = &converted;
+    }
+    // Each row of the effect's pixels where the target's row lies, turned
+    // there: a host pixel at the render's depth is at least as large.
+    const int32_t width = source->width();
+    const std::size_t row =
+        static_cast<std::size_t>(width) * (depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8));
+    for (int32_t y = 0; y < source->height(); ++y) {
+        uint8_t *out = RowAt(target.pixels, target.row_bytes, y);
+        std::memcpy(out, RowAt(source->buffer().data, source->buffer().row_bytes, y), row);
+    }
+    ExportInPlace(target.pixels, target.row_bytes, width, source->height(), false, depth,
+                  target.layout);
+}
+
 bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, FrameResult *geometry,
                           Failure *failure)
 {
@@ -443,8 +465,12 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
     };
     if (!session_->RenderWindow(request, target_of, geometry, failure))
         return false;
-    ExportInPlace(window_low, out_stride, target.width, target.height, rows_up, depth,
-                  output.layout, &session_->host());
+    // An output in the effect's own layout, rows down, holds its pixels
+    // already.
+    if (rows_up || output.layout.sample != native.sample || output.layout.order != native.order ||
+        output.layout.alpha != native.alpha)
+        ExportInPlace(window_low, out_stride, target.width, target.height, rows_up, depth,
+                      output.layout, &session_->host());
     return true;
 }
 

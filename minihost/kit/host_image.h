@@ -107,6 +107,13 @@ void ImportLayer(const HostImage &image, int32_t width, int32_t height, int dept
 void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t height, bool rows_up,
                    int depth, const PixelLayout &layout, Host *threads = nullptr);
 
+// The effect's pixels of `image` (8 or 16 bits) into `target`, which holds
+// as many: at the target's depth (16 bits to 8 rounded to nearest, 8 to 16
+// exactly), then in its layout, as ExportInPlace turns them. What a front
+// end shows of a frame it keeps in the effect's layout (the page's canvas:
+// straight RGBA at 8 bits).
+void ExportImage(const Image &image, const HostTarget &target);
+
 // One frame: the layer from the host's input, rendered into `window` of the
 // host's output.
 struct HostFrame {
