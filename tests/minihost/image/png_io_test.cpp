@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include <functional>
 #include <stdexcept>
 
 #include "minihost/image/png_codec.h"
+#include "minihost/image/png_deflate.h"
 #include "minihost/image/test_chart.h"
 #include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
@@ -125,6 +129,40 @@ TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
     ASSERT_TRUE(ReadRaw(dir.File("16.png"), &raw, &error)) << error;
     // 1 * 65535 / 32768 = 1.99997: 2.
     EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0x80, 0x00}));
+}
+
+// The writer's quick row filter chooses the type and writes the residuals
+// the plain one does, byte for byte: widths around the 16-byte blocks, every
+// pixel size of the files, rows smooth, noisy, flat and at the extremes.
+TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
+    std::mt19937 random(11);
+    int checked = 0;
+    for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
+        for (const std::size_t pixels : {1u, 2u, 3u, 5u, 6u, 11u, 17u, 64u, 333u, 1001u}) {
+            const std::size_t row_bytes = pixels * bpp;
+            for (int kind = 0; kind < 5; ++kind) {
+                std::vector<uint8_t> up(row_bytes), cur(row_bytes);
+                for (std::size_t i = 0; i < row_bytes; ++i) {
+                    const auto smooth = uint8_t(i / bpp * 3 + i % bpp * 40);
+                    const auto noise = uint8_t(random());
+                    switch (kind) {
+                        case 0: up[i] = smooth; cur[i] = uint8_t(smooth + 2); break;
+                        case 1: up[i] = noise; cur[i] = uint8_t(random()); break;
+                        case 2: up[i] = 0; cur[i] = 0; break;
+                        case 3: up[i] = (i & 1) ? 255 : 0; cur[i] = (i & 2) ? 0 : 255; break;
+                        default: up[i] = uint8_t(smooth + noise % 5); cur[i] = uint8_t(smooth - noise % 3); break;
+                    }
+                }
+                std::vector<uint8_t> quick(row_bytes + 1), plain(row_bytes + 1);
+                minihost::png_files::FilterRow(cur.data(), up.data(), row_bytes, bpp, quick.data());
+                minihost::png_files::FilterRowPlain(cur.data(), up.data(), row_bytes, bpp,
+                                                    plain.data());
+                ASSERT_EQ(quick, plain) << bpp << " bytes a pixel, " << pixels << " pixels, rows of kind " << kind;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 200);
 }
 
 TEST(PngRead, BadFilesGiveOneLineErrors) {
