@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -251,9 +252,56 @@ void WriteFiltered(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
 }
 
 #if !defined(ONDULA_STORED_ZLIB)
+#if defined(__SSE2__)
+// Adler-32 sixteen bytes at a time: over a block b[0..15] the second sum
+// grows by 16 times the first sum before it plus sum (16 - k) * b[k], and
+// the first by the bytes' sum. Blocks are summed in 32-bit lanes for as
+// long as no lane can overflow, then both sums are reduced modulo 65521.
+uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
+    constexpr uint32_t kBase = 65521;
+    constexpr std::size_t kBlocks = 5552 / 16;  // zlib's bound for unreduced sums
+    uint64_t s1 = adler & 0xFFFF, s2 = (adler >> 16) & 0xFFFF;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const auto total = [](__m128i v) {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), v);
+        return uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    };
+    while (size >= 16) {
+        const std::size_t blocks = std::min(size / 16, kBlocks);
+        __m128i first = zero, before = zero, second = zero;
+        for (std::size_t k = 0; k < blocks; ++k, data += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+            before = _mm_add_epi32(before, first);
+            first = _mm_add_epi32(first, _mm_sad_epu8(x, zero));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights_lo));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights_hi));
+        }
+        s2 += 16 * (blocks * s1 + total(before)) + total(second);
+        s1 += total(first);
+        s1 %= kBase;
+        s2 %= kBase;
+        size -= blocks * 16;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        s1 += data[i];
+        s2 += s1;
+    }
+    return uLong((s2 % kBase) << 16 | (s1 % kBase));
+}
+#else
+uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
+    return adler32(adler, data, uInt(size));
+}
+#endif
+
 struct Strip {
     int32_t first = 0, rows = 0;
-    std::vector<uint8_t> deflated;
+    // Written by deflate before it is read: not cleared first.
+    std::unique_ptr<uint8_t[]> deflated;
+    std::size_t deflated_size = 0;
     uLong adler = 1;
     std::size_t filtered_bytes = 0;
     bool ok = false;
@@ -292,12 +340,14 @@ public:
             ? 0
             : int32_t(std::min<std::size_t>(std::size_t(strip->first),
                                             (kWindow + line - 1) / line));
-        std::vector<uint8_t> filtered(std::size_t(back + strip->rows) * line);
-        Filter(strip->first - back, back + strip->rows, filtered.data());
-        const uint8_t *own = filtered.data() + std::size_t(back) * line;
+        // Every byte is written by Filter: not cleared first.
+        const auto filtered =
+            std::make_unique_for_overwrite<uint8_t[]>(std::size_t(back + strip->rows) * line);
+        Filter(strip->first - back, back + strip->rows, filtered.get());
+        const uint8_t *own = filtered.get() + std::size_t(back) * line;
         const std::size_t own_bytes = std::size_t(strip->rows) * line;
         strip->filtered_bytes = own_bytes;
-        strip->adler = adler32(1L, own, uInt(own_bytes));
+        strip->adler = QuickAdler32(1L, own, own_bytes);
 
         z_stream zs{};
         if (deflateInit2(&zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -308,16 +358,17 @@ public:
             ok = deflateSetDictionary(&zs, own - primed, uInt(primed)) == Z_OK;
         }
         const bool last = strip->first + strip->rows == height_;
-        strip->deflated.resize(deflateBound(&zs, uLong(own_bytes)) + 16);
+        const std::size_t bound = deflateBound(&zs, uLong(own_bytes)) + 16;
+        strip->deflated = std::make_unique_for_overwrite<uint8_t[]>(bound);
         zs.next_in = const_cast<Bytef *>(own);
         zs.avail_in = uInt(own_bytes);
-        zs.next_out = strip->deflated.data();
-        zs.avail_out = uInt(strip->deflated.size());
+        zs.next_out = strip->deflated.get();
+        zs.avail_out = uInt(bound);
         // A sync flush ends the strip on a byte boundary with no final
         // block; the last strip finishes the stream.
         const int rc = ok ? deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
         ok = ok && (last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0);
-        strip->deflated.resize(strip->deflated.size() - zs.avail_out);
+        strip->deflated_size = bound - zs.avail_out;
         deflateEnd(&zs);
         return ok;
     }
@@ -455,7 +506,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
                 *error = "compression failed";
                 return false;
             }
-            total += s.deflated.size();
+            total += s.deflated_size;
         }
         std::vector<uint8_t> out;
         out.reserve(total);
@@ -463,7 +514,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         out.push_back(uint8_t(flg));
         uLong adler = 1;
         for (const Strip &s : strips) {
-            out.insert(out.end(), s.deflated.begin(), s.deflated.end());
+            out.insert(out.end(), s.deflated.get(), s.deflated.get() + s.deflated_size);
             adler = adler32_combine(adler, s.adler, z_off_t(s.filtered_bytes));
         }
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
