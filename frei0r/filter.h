@@ -1,17 +1,20 @@
 // The frei0r filter: a host of the effect for ffmpeg, MLT and GStreamer.
 // frei0r speaks doubles in [0, 1], straight-alpha RGBA8888 frames of one
-// size per instance, and a time in whatever unit its host chose; this maps
-// all of it onto a minihost session.
+// size per instance, and a time in whatever unit its host chose; the kit
+// maps all of it onto a minihost session. What is frei0r's own here: its
+// parameter list (the kit's [0, 1] controls, then the time unit), the
+// instances, and what a frame that cannot render does.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "minihost/image/image.h"
+#include "minihost/kit/host_image.h"
+#include "minihost/kit/host_time.h"
+#include "minihost/kit/param_table.h"
 #include "minihost/session/session.h"
 
 namespace ondula_frei0r {
@@ -20,26 +23,11 @@ namespace ondula_frei0r {
 constexpr int kParamBool = 0;
 constexpr int kParamDouble = 1;
 
-// How one frei0r parameter reaches the effect.
-enum class Mapping {
-    Slider,   // [0, 1] onto the declared valid range
-    Angle,    // [0, 1] onto 0 to 360 degrees
-    PointX,   // [0, 1] across the layer's width, 0.5 its centre
-    PointY,   // [0, 1] down the layer's height
-    Choice,   // a popup: a bool for two choices, otherwise [0, 1] over them
-    TimeUnit, // ours: the host's time is in milliseconds
-};
-
+// One frei0r parameter, as f0r_get_param_info describes it.
 struct FilterParam {
     std::string name;
     std::string explanation;
     int type = kParamDouble;
-    Mapping mapping = Mapping::Slider;
-    int number = 0;  // the effect's parameter number
-    double low = 0;  // Slider: the valid range in Fixed units
-    double high = 0;
-    int choices = 0;     // Choice
-    double dflt = 0;     // the frei0r value of the declared default
 };
 
 // What every instance shares, learnt once from the effect's own
@@ -47,16 +35,12 @@ struct FilterParam {
 struct FilterInfo {
     bool ok = false;
     std::string error;  // when not ok
+    // The effect's parameters as [0, 1] controls: frei0r's first parameters.
+    std::vector<minihost::kit::NormalizedControl> controls;
+    // frei0r's parameters: the controls, then the time unit.
     std::vector<FilterParam> params;
 };
 const FilterInfo &Info();
-
-// Seconds as the effect takes them, current_time / time_scale: the ratio
-// of small whole numbers the host's double stands for (frame k at 24 fps
-// is k/24, whatever rounding the host's arithmetic left), so the frames
-// equal those `ondula animate` renders at the same rate. False for a time
-// that is not finite or does not fit.
-bool SecondsToTime(double seconds, int32_t *time, uint32_t *time_scale);
 
 // True when `address` (a return address) lies in ffmpeg's filter library,
 // whose frei0r filter passes milliseconds.
@@ -74,19 +58,21 @@ public:
 
 private:
     bool Render(double time, const uint32_t *in, uint32_t *out, std::string *why);
-    std::vector<std::optional<minihost::ParamValue>> Values() const;
     void Say(bool *said, const std::string &text);
 
     const unsigned width_;
     const unsigned height_;
-    std::vector<double> values_;  // by frei0r index, clamped
+    std::vector<double> values_;  // by frei0r index, as held
     // MLT's threads=N calls one instance from several threads at once; the
     // session renders one frame at a time.
     mutable std::mutex mutex_;
     std::unique_ptr<minihost::Session> session_;
+    std::unique_ptr<minihost::kit::HostRenderer> renderer_;
     bool session_failed_ = false;
-    minihost::Image layer_;
-    double last_seconds_ = 0;  // the last time that was one
+    minihost::kit::HostClock clock_;
+    // A host that hands over one buffer as input and output gets the frame
+    // as it came when it cannot render: kept here for that.
+    std::vector<uint32_t> kept_input_;
     bool said_time_ = false;
     bool said_refusal_ = false;
 };

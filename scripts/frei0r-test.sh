@@ -25,10 +25,6 @@ for tool in ffmpeg melt gst-launch-1.0 cmp; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh)"
 done
 
-# Hosts unload their frei0r modules while minihost's render threads wait
-# for work in it: it must stay mapped.
-readelf -d "$module" | grep -q NODELETE || die "$module is not linked with -z nodelete"
-
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ondula-frei0r-test.XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM

@@ -35,16 +35,11 @@ static_assert(offsetof(StringTableDescriptor, group) == 0 &&
               offsetof(StringTableDescriptor, entries) == 16 &&
               offsetof(StringTableDescriptor, reserved) == 24);
 
+// The ten strings: 0 the About text; 1 to 8 the parameters' names and the
+// popup's choices, as param_table.h numbers them; 9 the refusal of a frame
+// too large.
 enum : int32_t {
     StringAbout = 0,
-    StringRadius = 1,
-    StringCenter = 2,
-    StringConversion = 3,
-    StringConversionChoices = 4,
-    StringWaveSpeed = 5,
-    StringWaveWidth = 6,
-    StringWaveHeight = 7,
-    StringPhase = 8,
     StringBufferLimit = 9,
     StringCount = 10
 };

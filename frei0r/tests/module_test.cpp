@@ -1,6 +1,8 @@
 // The frei0r module as a host loads it: dlopen, the f0r_ entry points, and
 // frames held against a minihost session rendering the same values.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 extern "C" {
 #include <frei0r.h>
 }
@@ -16,15 +18,6 @@ extern "C" {
 #include "entry/effect_main.h"
 #include "minihost/image/straight_alpha.h"
 #include "minihost/session.h"
-
-// Under LeakSanitizer: the render threads of the loaded module have dynamic
-// TLS that the sanitizer of Debian 12's gcc misreads (its scan of it
-// crashes at exit); leaks are still found, with TLS not taken as roots.
-extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
-// The module is linked to stay mapped once loaded, so some of the dynamic
-// loader's own records for it are never freed: on some glibc builds the
-// sanitizer counts one of them (568 bytes from ld.so) as a leak.
-extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 
 namespace {
 
@@ -74,6 +67,19 @@ Module &M()
     static Module module;
     return module;
 }
+
+// The module is unloaded before the process ends, as hosts unload it.
+class UnloadAtTheEnd : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (M().handle != nullptr)
+            dlclose(M().handle);
+        M().handle = nullptr;
+    }
+};
+testing::Environment *const kUnloadAtTheEnd =
+    testing::AddGlobalTestEnvironment(new UnloadAtTheEnd);
 
 // The frei0r parameters by index, as the README's table lists them.
 enum { kRadius, kCenterX, kCenterY, kSymmetric, kSpeed, kWidth, kHeight, kPhase, kMillis, kCount };
@@ -307,6 +313,27 @@ TEST_F(Frei0rModule, AFrameTheEffectRefusesPassesThroughAndSaysWhyOnce)
     M().destruct(instance);
 }
 
+// A host may hand over one buffer as input and output: the frame renders
+// as from two, and one the effect refuses comes back as it was.
+TEST_F(Frei0rModule, OneBufferForInputAndOutput)
+{
+    for (const auto &[width, height] : {std::pair{61u, 37u}, std::pair{30001u, 2u}}) {
+        const std::vector<uint32_t> input = Frame(width, height);
+        f0r_instance_t instance = M().construct(width, height);
+        Apply(instance, Values());
+        const std::vector<uint32_t> apart = Through(instance, input, 0.5);
+        std::vector<uint32_t> shared = input;
+        testing::internal::CaptureStderr();
+        M().update(instance, 0.5, shared.data(), shared.data());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shared, apart) << width;
+        if (width > 30000) {
+            EXPECT_EQ(shared, input);
+        }
+        M().destruct(instance);
+    }
+}
+
 // As MLT runs one instance per render thread: each has its own host.
 TEST_F(Frei0rModule, InstancesOnTwoThreadsRenderWhatOneRendersAlone)
 {
@@ -330,6 +357,125 @@ TEST_F(Frei0rModule, InstancesOnTwoThreadsRenderWhatOneRendersAlone)
     EXPECT_EQ(b, alone);
     for (int frame = 0; frame < kFrames; ++frame)
         EXPECT_EQ(alone[std::size_t(frame)], Expected(input, width, height, frame, 25)) << frame;
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t TaskCount()
+{
+    std::size_t count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
+// One load of the module as ffmpeg makes it for a filter graph: an
+// instance renders frames on the render threads, and the module is
+// unloaded. With `leave_instance` the host forgets to destruct it.
+bool LoadRenderUnload(bool leave_instance, std::string *why)
+{
+    void *handle = dlopen(ONDULA_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        *why = dlerror();
+        return false;
+    }
+    const auto init = reinterpret_cast<int (*)()>(dlsym(handle, "f0r_init"));
+    const auto deinit = reinterpret_cast<void (*)()>(dlsym(handle, "f0r_deinit"));
+    const auto construct =
+        reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(handle, "f0r_construct"));
+    const auto destruct = reinterpret_cast<void (*)(f0r_instance_t)>(dlsym(handle, "f0r_destruct"));
+    const auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(
+        dlsym(handle, "f0r_set_param_value"));
+    const auto update = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t *,
+                                                  uint32_t *)>(dlsym(handle, "f0r_update"));
+    if (init == nullptr || init() != 1) {
+        *why = "f0r_init failed";
+        return false;
+    }
+    const unsigned width = 64, height = 48;
+    f0r_instance_t instance = construct(width, height);
+    double radius = 0.5, wave_height = 0.3;
+    set(instance, &radius, kRadius);
+    set(instance, &wave_height, kHeight);
+    const std::vector<uint32_t> input = Frame(width, height);
+    std::vector<uint32_t> out(input.size());
+    for (int frame = 0; frame < 2; ++frame)
+        update(instance, frame / 24.0, input.data(), out.data());
+    if (!leave_instance)
+        destruct(instance);
+    deinit();
+    dlclose(handle);
+    if (void *still = dlopen(ONDULA_FREI0R_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        *why = "the module stayed mapped after dlclose";
+        return false;
+    }
+    return true;
+}
+
+// Runs `body` in a process of its own (this test program started anew for
+// the one test), where no other test holds the module loaded; it passes
+// when `body` returns true, and prints what it says on stderr otherwise.
+template <typename Body>
+void InProcessOfItsOwn(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string why;
+            const bool ok = body(&why);
+            if (!ok)
+                std::fprintf(stderr, "%s\n", why.c_str());
+            std::fflush(stderr);
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Hosts unload their frei0r modules: the render threads end with the last
+// instance, before the module's code goes, and nothing keeps it mapped.
+TEST(Frei0rUnload, LoadsRendersAndUnloadsAHundredTimesLeavingNoThread)
+{
+    InProcessOfItsOwn([](std::string *why) {
+        // Counted after the first round: a sanitizer starts a thread of its
+        // own with the first thread the process makes.
+        std::size_t before = 0;
+        for (int round = 0; round < 100; ++round) {
+            if (!LoadRenderUnload(false, why)) {
+                *why = "round " + std::to_string(round) + ": " + *why;
+                return false;
+            }
+            if (round == 0)
+                before = TaskCount();
+            if (TaskCount() != before) {
+                *why = "round " + std::to_string(round) + ": " + std::to_string(TaskCount()) +
+                       " threads, " + std::to_string(before) + " before";
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// A host that unloads the module with an instance still alive: unloading
+// joins the threads (the instance is lost, so the process is one of its own).
+TEST(Frei0rUnload, UnloadingWithAnInstanceLeftJoinsItsThreads)
+{
+    InProcessOfItsOwn([](std::string *why) {
+        if (!LoadRenderUnload(false, why))
+            return false;
+        const std::size_t before = TaskCount();
+        if (!LoadRenderUnload(true, why))
+            return false;
+        if (TaskCount() != before) {
+            *why = std::to_string(TaskCount()) + " threads, " + std::to_string(before) + " before";
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace

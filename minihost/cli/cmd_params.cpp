@@ -67,7 +67,7 @@ int RunParams(const Args &args)
         const ParamRecord &decl = shown[static_cast<std::size_t>(flag.number - 1)];
         std::vector<std::string> row = {std::to_string(flag.number), decl.name, "--" + flag.flag,
                                         ParamTypeName(decl.type),
-                                        ParamUnit(flag.flag, decl.type), ParamDefaultText(decl),
+                                        ParamUnit(*flag.decl), ParamDefaultText(decl),
                                         "", "", ""};
         if (decl.type == ParamTypeSlider) {
             const ParamSlider &s = decl.u.slider;

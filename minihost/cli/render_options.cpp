@@ -1,6 +1,9 @@
 #include "minihost/cli/render_options.h"
 
+#include <cstring>
+
 #include "minihost/jobs/render_settings.h"
+#include "minihost/kit/param_table.h"
 
 namespace minihost::cli {
 
@@ -232,24 +235,13 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host)
 }
 
 
-std::string ParamUnit(const std::string &flag, int32_t type)
+std::string ParamUnit(const ParamRecord &own_decl)
 {
-    // What the effect's numbers mean, by the parameters it is known to
-    // declare; a parameter of another name gets what its type says.
-    static const std::pair<const char *, const char *> kUnits[] = {
-        {"radius", "percent of the layer's diagonal"},
-        {"wave-speed", "cycles per second, outward (negative: inward)"},
-        {"wave-width", "pixels, half a wavelength"},
-        {"wave-height", "pixels, four times the amplitude"},
-    };
-    for (const auto &[name, unit] : kUnits)
-        if (flag == name)
-            return unit;
-    if (type == ParamTypePoint)
-        return "layer pixels, X,Y or X:Y";
-    if (type == ParamTypeAngle)
-        return "degrees";
-    return std::string();
+    const std::string own(own_decl.name, strnlen(own_decl.name, sizeof own_decl.name));
+    std::string meaning = kit::PresentationOf(own.c_str(), own_decl.type).meaning;
+    if (own_decl.type == ParamTypePoint && !meaning.empty())
+        meaning += ", X,Y or X:Y";
+    return meaning;
 }
 
 std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
@@ -283,7 +275,7 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
             what = ParamTypeName(decl.type);
             break;
         }
-        const std::string unit = ParamUnit(flag.flag, decl.type);
+        const std::string unit = ParamUnit(*flag.decl);
         if (!unit.empty() && decl.type != ParamTypePoint)
             what += " (" + unit + ")";
         if (line.size() < 24)

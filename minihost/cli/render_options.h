@@ -57,9 +57,10 @@ constexpr Rational kDefaultFps{24, 1};
 bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error,
                         int *code = nullptr);
 
-// What a parameter's numbers mean ("percent of the layer's diagonal"), by
-// its flag and type; empty where nothing is known.
-std::string ParamUnit(const std::string &flag, int32_t type);
+// What a parameter's numbers mean ("percent of the layer's diagonal"), as
+// the kit presents the declaration (the effect's own, untranslated), with
+// the command's form of a point; empty where nothing is known.
+std::string ParamUnit(const ParamRecord &own_decl);
 
 // Help lines for the parameter flags of `ondula render`: flag (from
 // `flag_decls`, the effect's own names), the name shown (from `decls`),

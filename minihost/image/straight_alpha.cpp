@@ -11,10 +11,8 @@ void PremultiplyStraightRgba(Image *image) {
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t *p = bytes + i * 4;
             const uint32_t a = p[3];
-            const auto pre = [a](uint32_t c) {
-                return a == 255 ? uint8_t(c) : uint8_t((c * a + 127u) / 255u);
-            };
-            const Pixel8 out{uint8_t(a), pre(p[0]), pre(p[1]), pre(p[2])};
+            const Pixel8 out{uint8_t(a), Premultiply8(p[0], a), Premultiply8(p[1], a),
+                             Premultiply8(p[2], a)};
             std::memcpy(p, &out, sizeof out);
         }
     } else {
@@ -22,10 +20,8 @@ void PremultiplyStraightRgba(Image *image) {
             uint8_t *p = bytes + i * 8;
             const auto at = [p](int k) { return uint32_t(p[2 * k]) << 8 | p[2 * k + 1]; };
             const uint32_t a = at(3);
-            const auto pre = [a](uint32_t c) {
-                return a == 65535 ? uint16_t(c) : uint16_t((c * a + 32767u) / 65535u);
-            };
-            const Pixel16 out{uint16_t(a), pre(at(0)), pre(at(1)), pre(at(2))};
+            const Pixel16 out{uint16_t(a), Premultiply16(at(0), a), Premultiply16(at(1), a),
+                              Premultiply16(at(2), a)};
             std::memcpy(p, &out, sizeof out);
         }
     }
@@ -39,16 +35,10 @@ void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
             for (int32_t x = 0; x < image.width(); ++x) {
                 const Pixel8 p = row[x];
                 const uint32_t a = p.alpha;
-                const auto un = [a](uint32_t c) -> uint8_t {
-                    if (a == 255) return uint8_t(c);  // opaque: nothing to undo
-                    if (a == 0) return 0;
-                    const uint32_t v = (2u * c * 255u + a) / (2u * a);
-                    return uint8_t(v > 255u ? 255u : v);
-                };
                 uint8_t *q = rgba + (base + std::size_t(x)) * 4;
-                q[0] = un(p.red);
-                q[1] = un(p.green);
-                q[2] = un(p.blue);
+                q[0] = Unpremultiply8(p.red, a);
+                q[1] = Unpremultiply8(p.green, a);
+                q[2] = Unpremultiply8(p.blue, a);
                 q[3] = uint8_t(a);
             }
         } else {
@@ -56,13 +46,8 @@ void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
             for (int32_t x = 0; x < image.width(); ++x) {
                 const Pixel16 p = row[x];
                 const uint64_t a = p.alpha;
-                const auto un = [a](uint64_t c) -> uint16_t {
-                    if (a == 65535) return uint16_t(c);
-                    if (a == 0) return 0;
-                    const uint64_t v = (2u * c * 65535u + a) / (2u * a);
-                    return uint16_t(v > 65535u ? 65535u : v);
-                };
-                const uint16_t channels[4] = {un(p.red), un(p.green), un(p.blue), uint16_t(a)};
+                const uint16_t channels[4] = {Unpremultiply16(p.red, a), Unpremultiply16(p.green, a),
+                                              Unpremultiply16(p.blue, a), uint16_t(a)};
                 uint8_t *q = rgba + (base + std::size_t(x)) * 8;
                 for (int k = 0; k < 4; ++k) {
                     q[2 * k] = uint8_t(channels[k] >> 8);

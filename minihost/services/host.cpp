@@ -12,9 +12,11 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include "minihost/services/pixel_services.h"
 #include "minihost/services/sample_batch.h"
+#include "minihost/services/worker_pool.h"
 
 namespace minihost {
 
@@ -285,6 +287,10 @@ struct Host::State {
     std::atomic<unsigned> threads{0};
     std::atomic<int32_t> origin_x{0};
     std::atomic<int32_t> origin_y{0};
+
+    // The iteration's threads live while some host does.
+    WorkerPool::Use pool_use;
+    ThreadRunner thread_runner;  // set before any iteration
 };
 
 const char *ServiceName(Service service)
@@ -524,6 +530,15 @@ EnvelopeShape Host::Envelope() const { return state_->envelope.load(); }
 
 void Host::SetThreads(unsigned threads) { state_->threads.store(threads); }
 unsigned Host::Threads() const { return state_->threads.load(); }
+
+void Host::SetThreadRunner(ThreadRunner runner) { state_->thread_runner = std::move(runner); }
+
+bool Host::RunThreads(unsigned threads, void (*work)(void *), void *arg)
+{
+    if (state_->thread_runner)
+        return state_->thread_runner(threads, work, arg);
+    return WorkerPool::Instance().Run(threads - 1, work, arg);
+}
 
 void Host::SetOutputOrigin(int32_t x, int32_t y)
 {

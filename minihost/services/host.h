@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,18 @@ public:
     // thread.
     void SetThreads(unsigned threads);
     unsigned Threads() const;
+
+    // Runs work(arg) on `threads` threads at once, the caller's among them,
+    // and returns once every call has returned; false, having run nothing,
+    // leaves the work to the iteration's own threads.
+    using ThreadRunner = std::function<bool(unsigned threads, void (*work)(void *), void *arg)>;
+    // A front end whose host has threads of its own for such work (an
+    // OpenFX host's multithread suite) hands them over here; without one,
+    // the worker pool runs it.
+    void SetThreadRunner(ThreadRunner runner);
+    // The iteration's work on `threads` threads, as above: through the
+    // runner, or the worker pool.
+    bool RunThreads(unsigned threads, void (*work)(void *), void *arg);
 
     // Where the input layer sits in the output frame (copy_image places its
     // source there).

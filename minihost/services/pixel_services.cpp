@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "minihost/services/host.h"
+#include "minihost/services/worker_pool.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -533,87 +534,6 @@ struct IterationJob {
     }
 };
 
-// Worker threads kept from one iteration to the next: starting and joining
-// fourteen threads costs about half a millisecond, a good part of a 4K frame
-// on all cores. One iteration at a time uses the pool; another one running
-// at the same time (or from inside a pixel function) starts threads of its
-// own. The pool lives until the process ends; its idle threads only wait.
-class WorkerPool {
-public:
-    static WorkerPool &Instance() {
-        static WorkerPool *pool = new WorkerPool;  // never destroyed: threads may still wait
-        return *pool;
-    }
-
-    // Runs `work` on up to `helpers` pool threads and on the caller, and
-    // returns when all are done. False, having run nothing, when the pool
-    // is in use.
-    bool Run(unsigned helpers, void (*work)(void *), void *arg) {
-        bool expected = false;
-        if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire))
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            while (threads_ < helpers) {
-                try {
-                    std::thread(&WorkerPool::Loop, this, threads_).detach();
-                } catch (...) {
-                    break;  // fewer threads (none to start, or no memory for one), same result
-                }
-                ++threads_;
-            }
-            wanted_ = std::min(helpers, threads_);
-            started_ = 0;
-            finished_ = 0;
-            work_ = work;
-            arg_ = arg;
-            ++generation_;
-        }
-        wake_.notify_all();
-        work(arg);
-        {
-            // The work is all handed out once the caller's share returns. A
-            // helper that has not picked the job up by now (still waking, or
-            // not scheduled on a busy machine) has nothing left to do: it is
-            // told so, and only the helpers that started are waited for.
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ = nullptr;
-            done_.wait(lock, [this] { return finished_ == started_; });
-        }
-        busy_.store(false, std::memory_order_release);
-        return true;
-    }
-
-private:
-    void Loop(unsigned index) {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (index >= wanted_ || work_ == nullptr) continue;
-            ++started_;
-            void (*work)(void *) = work_;
-            void *arg = arg_;
-            lock.unlock();
-            work(arg);
-            lock.lock();
-            if (++finished_ == started_) done_.notify_one();
-        }
-    }
-
-    std::atomic<bool> busy_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    unsigned threads_ = 0;   // started so far
-    unsigned wanted_ = 0;    // helpers of the current generation
-    unsigned started_ = 0;   // of those, the ones that picked the job up
-    unsigned finished_ = 0;
-    uint64_t generation_ = 0;
-    void (*work_)(void *) = nullptr;
-    void *arg_ = nullptr;
-};
-
 unsigned WorkerCount(CallContext *context) {
     Host *host = HostOf(context ? context->effect_handle : nullptr);
     unsigned n = host ? host->Threads() : 0;
@@ -662,7 +582,9 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->workers = workers;
 
         const auto work = [](void *arg) { static_cast<IterationJob<P> *>(arg)->Work(); };
-        if (workers > 1 && WorkerPool::Instance().Run(workers - 1, work, job.get()))
+        if (workers > 1 && (job->host != nullptr
+                                ? job->host->RunThreads(workers, work, job.get())
+                                : WorkerPool::Instance().Run(workers - 1, work, job.get())))
             return job->failure.code;
 
         std::vector<std::thread> threads;

@@ -1,7 +1,9 @@
 #include "minihost/session/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace minihost {
@@ -119,6 +121,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     Host &host = session->host_;
     host.SetEnvelope(options.envelope);
     host.SetThreads(options.threads);
+    host.SetThreadRunner(options.thread_runner);
     if (options.prepare)
         options.prepare(host);
 
@@ -239,13 +242,13 @@ bool Session::About(std::string *text, Failure *failure)
 
 std::vector<ParamRecord> Session::MakeParamRecords(
     const ImageBuffer &layer, const std::vector<std::optional<ParamValue>> &values,
-    int32_t full_width, int32_t full_height, int32_t downsample) const
+    int32_t full_width, int32_t full_height, Ratio scale_ratio) const
 {
     std::vector<ParamRecord> records(params_.size() + 1);
     records[0] = ParamRecord{};
     records[0].type = ParamTypeLayer;
     records[0].u.layer = layer;
-    const double scale = 1.0 / static_cast<double>(downsample);
+    const double scale = static_cast<double>(scale_ratio.num) / static_cast<double>(scale_ratio.den);
     for (std::size_t i = 1; i < records.size(); ++i) {
         ParamRecord &record = records[i];
         record = params_[i - 1];
@@ -280,23 +283,105 @@ std::vector<ParamRecord> Session::MakeParamRecords(
     return records;
 }
 
-CallContext Session::FrameContext(const FrameRequest &request)
+CallContext Session::FrameContext(const WindowRequest &request)
 {
     CallContext context = host_.MakeContext();
     context.current_time = request.time;
     context.time_scale = request.time_scale;
-    context.downsample_x = Ratio{1, static_cast<uint32_t>(request.downsample)};
-    context.downsample_y = context.downsample_x;
+    context.downsample_x = request.scale;
+    context.downsample_y = request.scale;
     context.pixel_aspect_ratio = request.pixel_aspect;
     context.global_data = global_data_;
     return context;
 }
 
+namespace {
+
+// The request's own values, checked before any call.
+bool UsableRequest(const WindowRequest &request, Failure *failure)
+{
+    const ImageBuffer *layer = request.layer;
+    if (layer == nullptr || layer->width < 1 || layer->height < 1 || request.full_width < 1 ||
+        request.full_height < 1 || request.scale.num <= 0 || request.scale.den == 0 ||
+        request.time_scale == 0 || request.pixel_aspect.num <= 0 ||
+        request.pixel_aspect.den == 0) {
+        *failure = {FailureKind::Usage,
+                    "invalid layer size, downsample, time scale or pixel aspect"};
+        return false;
+    }
+    return true;
+}
+
+std::vector<ParamRecord *> ListOf(std::vector<ParamRecord> &records)
+{
+    std::vector<ParamRecord *> list;
+    for (ParamRecord &record : records)
+        list.push_back(&record);
+    return list;
+}
+
+WindowRequest WindowRequestOf(const FrameRequest &request, const ImageBuffer &layer,
+                              int32_t full_width, int32_t full_height)
+{
+    WindowRequest window;
+    window.layer = &layer;
+    window.full_width = full_width;
+    window.full_height = full_height;
+    window.scale = Ratio{1, static_cast<uint32_t>(request.downsample)};
+    window.time = request.time;
+    window.time_scale = request.time_scale;
+    window.pixel_aspect = request.pixel_aspect;
+    window.values = request.values;
+    return window;
+}
+
+}  // namespace
+
+bool Session::SetUpFrame(const WindowRequest &request, std::vector<ParamRecord *> &list,
+                         CallContext *context, FrameResult *geometry, Failure *failure)
+{
+    CallResult result = FreshResult();
+    result.width = request.layer->width;
+    result.height = request.layer->height;
+    if (!Call(SelectorFrameSetup, "frame setup", context, &result, list.data(), nullptr, failure))
+        return false;
+    if (result.origin_x < -kMaxOrigin || result.origin_x > kMaxOrigin ||
+        result.origin_y < -kMaxOrigin || result.origin_y > kMaxOrigin) {
+        *failure = {FailureKind::Effect, "the effect's frame setup placed the layer at (" +
+                                             std::to_string(result.origin_x) + ", " +
+                                             std::to_string(result.origin_y) + ")"};
+        return false;
+    }
+    if (result.width < 1 || result.height < 1 || result.width > kMaxFrameSide ||
+        result.height > kMaxFrameSide) {
+        *failure = {FailureKind::Effect, "the effect's frame setup asked for a frame of " +
+                                             std::to_string(result.width) + " x " +
+                                             std::to_string(result.height) + " pixels"};
+        return false;
+    }
+    geometry->image = Image();
+    geometry->origin_x = result.origin_x;
+    geometry->origin_y = result.origin_y;
+    geometry->frame_width = result.width;
+    geometry->frame_height = result.height;
+    return true;
+}
+
+bool Session::FrameGeometry(const WindowRequest &request, FrameResult *geometry, Failure *failure)
+{
+    if (!UsableRequest(request, failure))
+        return false;
+    std::vector<ParamRecord> records = MakeParamRecords(
+        *request.layer, request.values, request.full_width, request.full_height, request.scale);
+    std::vector<ParamRecord *> list = ListOf(records);
+    CallContext context = FrameContext(request);
+    return SetUpFrame(request, list, &context, geometry, failure);
+}
+
 bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t height,
                             FrameResult *geometry, Failure *failure)
 {
-    if (width < 1 || height < 1 || request.downsample < 1 || request.time_scale == 0 ||
-        request.pixel_aspect.num <= 0 || request.pixel_aspect.den == 0) {
+    if (width < 1 || height < 1 || request.downsample < 1) {
         *failure = {FailureKind::Usage, "invalid layer size, downsample, time scale or pixel aspect"};
         return false;
     }
@@ -307,34 +392,104 @@ bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t 
     layer.width = (width - 1) / request.downsample + 1;
     layer.height = (height - 1) / request.downsample + 1;
     layer.extent_hint = PixelRect{0, 0, layer.width, layer.height};
-    std::vector<ParamRecord> records =
-        MakeParamRecords(layer, request.values, width, height, request.downsample);
-    std::vector<ParamRecord *> list;
-    for (ParamRecord &record : records)
-        list.push_back(&record);
+    return FrameGeometry(WindowRequestOf(request, layer, width, height), geometry, failure);
+}
 
-    CallContext context = FrameContext(request);
-    CallResult result = FreshResult();
-    result.width = layer.width;
-    result.height = layer.height;
-    if (!Call(SelectorFrameSetup, "frame setup", &context, &result, list.data(), nullptr, failure))
+bool Session::RenderWindow(const WindowRequest &request, const WindowTarget &target,
+                           FrameResult *geometry, Failure *failure)
+{
+    if (!UsableRequest(request, failure))
         return false;
-    if (result.origin_x < -kMaxOrigin || result.origin_x > kMaxOrigin ||
-        result.origin_y < -kMaxOrigin || result.origin_y > kMaxOrigin ||
-        result.width < 1 || result.height < 1 || result.width > kMaxFrameSide ||
-        result.height > kMaxFrameSide) {
-        *failure = {FailureKind::Effect, "the effect's frame setup asked for a frame of " +
-                                             std::to_string(result.width) + " x " +
-                                             std::to_string(result.height) + " pixels at (" +
-                                             std::to_string(result.origin_x) + ", " +
-                                             std::to_string(result.origin_y) + ")"};
+    const bool deep = (request.layer->flags & ImageFlagDeep) != 0;
+    if (deep && (capability_flags_ & OutFlagDeepColor) == 0) {
+        *failure = {FailureKind::Usage, "the effect does not render 16-bit frames"};
         return false;
     }
-    geometry->image = Image();
-    geometry->origin_x = result.origin_x;
-    geometry->origin_y = result.origin_y;
-    geometry->frame_width = result.width;
-    geometry->frame_height = result.height;
+    std::vector<ParamRecord> records = MakeParamRecords(
+        *request.layer, request.values, request.full_width, request.full_height, request.scale);
+    std::vector<ParamRecord *> list = ListOf(records);
+    CallContext context = FrameContext(request);
+
+    const std::size_t handles_before = host_.LiveHandles();
+    const std::size_t locked_before = host_.LockedHandles();
+    const std::size_t misuse_before = host_.HandleMisuse();
+    FrameResult frame;
+    if (!SetUpFrame(request, list, &context, &frame, failure))
+        return false;
+
+    PixelRect window{};
+    ImageBuffer *output = target(frame, &window, failure);
+    if (output == nullptr)
+        return false;
+    const std::size_t pixel = deep ? sizeof(Pixel16) : sizeof(Pixel8);
+    if (int64_t{window.right} - window.left != output->width ||
+        int64_t{window.bottom} - window.top != output->height || output->width < 1 ||
+        output->height < 1 || output->data == nullptr ||
+        output->row_bytes < int64_t{output->width} * static_cast<int64_t>(pixel)) {
+        *failure = {FailureKind::Usage, "the output buffer does not hold the window"};
+        return false;
+    }
+    // The part of the window inside the frame is rendered; the rest is
+    // transparent. Rendered alone, the part is the frame's own pixels: each
+    // output pixel lies over the layer pixel at its place less the origin.
+    const PixelRect frame_rect{-frame.origin_x, -frame.origin_y,
+                               frame.frame_width - frame.origin_x,
+                               frame.frame_height - frame.origin_y};
+    const PixelRect part{std::max(window.left, frame_rect.left), std::max(window.top, frame_rect.top),
+                         std::min(window.right, frame_rect.right),
+                         std::min(window.bottom, frame_rect.bottom)};
+    const bool inside = part.left < part.right && part.top < part.bottom;
+    const auto row = [&](int32_t y) {
+        return static_cast<uint8_t *>(output->data) +
+               static_cast<std::ptrdiff_t>(y) * output->row_bytes;
+    };
+    for (int32_t y = 0; y < output->height; ++y) {
+        const int32_t at = window.top + y;
+        if (!inside || at < part.top || at >= part.bottom) {
+            std::memset(row(y), 0, static_cast<std::size_t>(output->width) * pixel);
+            continue;
+        }
+        std::memset(row(y), 0, static_cast<std::size_t>(part.left - window.left) * pixel);
+        std::memset(row(y) + static_cast<std::size_t>(part.right - window.left) * pixel, 0,
+                    static_cast<std::size_t>(window.right - part.right) * pixel);
+    }
+    if (inside) {
+        ImageBuffer buffer{};
+        buffer.flags = deep ? ImageFlagDeep : 0;
+        buffer.width = part.right - part.left;
+        buffer.height = part.bottom - part.top;
+        buffer.row_bytes = output->row_bytes;
+        buffer.data = row(part.top - window.top) + static_cast<std::size_t>(part.left - window.left) * pixel;
+        buffer.extent_hint = part;
+        context.output_origin_x = -part.left;
+        context.output_origin_y = -part.top;
+        host_.SetOutputOrigin(-part.left, -part.top);
+
+        CallResult render_result = FreshResult();
+        render_result.width = buffer.width;
+        render_result.height = buffer.height;
+        render_result.origin_x = -part.left;
+        render_result.origin_y = -part.top;
+        if (!Call(SelectorRender, "render", &context, &render_result, list.data(), &buffer,
+                  failure))
+            return false;
+    }
+
+    // The frame is fine, but an effect that breaks the handle rules would
+    // run out of memory over a long clip: say so.
+    const std::size_t handles_after = host_.LiveHandles();
+    if (handles_after > handles_before)
+        show_message_("warning: the effect left " + std::to_string(handles_after - handles_before) +
+                      " memory handles behind");
+    const std::size_t locked_after = host_.LockedHandles();
+    if (locked_after > locked_before)
+        show_message_("warning: the effect left " + std::to_string(locked_after - locked_before) +
+                      " memory handles locked");
+    const std::size_t misuse_after = host_.HandleMisuse();
+    if (misuse_after > misuse_before)
+        show_message_("warning: the effect made " + std::to_string(misuse_after - misuse_before) +
+                      " calls on handles or tables it did not hold");
+    *geometry = std::move(frame);
     return true;
 }
 
@@ -377,99 +532,38 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     }
     const Image &layer = *layer_image;
 
-    std::vector<ParamRecord> records =
-        MakeParamRecords(layer.buffer(), request.values, request.input->width(),
-                         request.input->height(), request.downsample);
-    std::vector<ParamRecord *> list;
-    for (ParamRecord &record : records)
-        list.push_back(&record);
-
-    CallContext context = FrameContext(request);
-
-    const std::size_t handles_before = host_.LiveHandles();
-    const std::size_t locked_before = host_.LockedHandles();
-    const std::size_t misuse_before = host_.HandleMisuse();
-    CallResult result = FreshResult();
-    result.width = layer.width();
-    result.height = layer.height();
-    if (!Call(SelectorFrameSetup, "frame setup", &context, &result, list.data(), nullptr, failure))
-        return false;
-
-    const int32_t width = result.width;
-    const int32_t height = result.height;
-    const int32_t origin_x = result.origin_x;
-    const int32_t origin_y = result.origin_y;
-    if (origin_x < -kMaxOrigin || origin_x > kMaxOrigin || origin_y < -kMaxOrigin ||
-        origin_y > kMaxOrigin) {
-        *failure = {FailureKind::Effect, "the effect's frame setup placed the layer at (" +
-                                             std::to_string(origin_x) + ", " +
-                                             std::to_string(origin_y) + ")"};
-        return false;
-    }
-    if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
-        *failure = {FailureKind::Effect, "the effect's frame setup asked for a frame of " +
-                                             std::to_string(width) + " x " +
-                                             std::to_string(height) + " pixels"};
-        return false;
-    }
-
+    // The whole frame, or with keep_size only the layer's own rectangle of
+    // it: the rest is never rendered.
     Image output;
-    try {
-        output = Image(width, height, depth);
-    } catch (const std::bad_alloc &) {
-        *failure = {FailureKind::Effect, "not enough memory for a frame of " +
-                                             std::to_string(width) + " x " +
-                                             std::to_string(height) + " pixels"};
+    const auto target = [&](const FrameResult &geometry, PixelRect *window,
+                            Failure *refused) -> ImageBuffer * {
+        *window = request.keep_size
+                      ? PixelRect{0, 0, layer.width(), layer.height()}
+                      : PixelRect{-geometry.origin_x, -geometry.origin_y,
+                                  geometry.frame_width - geometry.origin_x,
+                                  geometry.frame_height - geometry.origin_y};
+        try {
+            output = Image(window->right - window->left, window->bottom - window->top, depth);
+        } catch (const std::bad_alloc &) {
+            *refused = {FailureKind::Effect, "not enough memory for a frame of " +
+                                                 std::to_string(geometry.frame_width) + " x " +
+                                                 std::to_string(geometry.frame_height) + " pixels"};
+            return nullptr;
+        }
+        return &output.buffer();
+    };
+    if (!RenderWindow(WindowRequestOf(request, layer.buffer(), request.input->width(),
+                                      request.input->height()),
+                      target, frame, failure))
         return false;
+    if (!request.keep_size) {
+        // The frame's top-left in the layer's pixels.
+        output.buffer().extent_hint = PixelRect{-frame->origin_x, -frame->origin_y,
+                                                frame->frame_width - frame->origin_x,
+                                                frame->frame_height - frame->origin_y};
+        output.set_offset(-frame->origin_x, -frame->origin_y);
     }
-    ImageBuffer &buffer = output.buffer();
-    if (depth == 16)
-        buffer.flags |= ImageFlagDeep;
-    else
-        buffer.flags &= ~ImageFlagDeep;
-    // The whole frame, in layer coordinates.
-    buffer.extent_hint = PixelRect{-origin_x, -origin_y, width - origin_x, height - origin_y};
-    context.output_origin_x = origin_x;
-    context.output_origin_y = origin_y;
-    host_.SetOutputOrigin(origin_x, origin_y);
-
-    CallResult render_result = FreshResult();
-    render_result.width = width;
-    render_result.height = height;
-    render_result.origin_x = origin_x;
-    render_result.origin_y = origin_y;
-    if (!Call(SelectorRender, "render", &context, &render_result, list.data(), &buffer, failure))
-        return false;
-
-    // The frame is fine, but an effect that breaks the handle rules would
-    // run out of memory over a long clip: say so.
-    const std::size_t handles_after = host_.LiveHandles();
-    if (handles_after > handles_before)
-        show_message_("warning: the effect left " + std::to_string(handles_after - handles_before) +
-                      " memory handles behind");
-    const std::size_t locked_after = host_.LockedHandles();
-    if (locked_after > locked_before)
-        show_message_("warning: the effect left " + std::to_string(locked_after - locked_before) +
-                      " memory handles locked");
-    const std::size_t misuse_after = host_.HandleMisuse();
-    if (misuse_after > misuse_before)
-        show_message_("warning: the effect made " + std::to_string(misuse_after - misuse_before) +
-                      " calls on handles or tables it did not hold");
-
-    frame->origin_x = origin_x;
-    frame->origin_y = origin_y;
-    frame->frame_width = width;
-    frame->frame_height = height;
-    // The frame's top-left in the layer's pixels; --keep-size's crop moves
-    // it back to (0, 0).
-    output.set_offset(-origin_x, -origin_y);
-    if (request.keep_size) {
-        const PixelRect own{origin_x, origin_y, origin_x + layer.width(),
-                            origin_y + layer.height()};
-        frame->image = Crop(output, own);
-    } else {
-        frame->image = std::move(output);
-    }
+    frame->image = std::move(output);
     // The effect moves pixels and leaves colours as they are: the frame is
     // to be read as the input was.
     frame->image.set_color_info(request.input->color_info());

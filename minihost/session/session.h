@@ -36,6 +36,9 @@ struct SessionOptions {
     std::string strings_path;  // a localization file, or empty
     EnvelopeShape envelope = EnvelopeShape::Smooth;
     unsigned threads = 0;      // 0: every hardware thread
+    // The host's own threads for the iteration (Host::SetThreadRunner);
+    // none: the worker pool's.
+    Host::ThreadRunner thread_runner;
     // Where messages the effect asks to show go (OutFlagShowMessage on a
     // successful call); by default to stderr.
     std::function<void(const std::string &)> show_message;
@@ -55,6 +58,25 @@ struct FrameRequest {
     Ratio pixel_aspect{1, 1};
     bool keep_size = false;        // crop back to the layer's own rectangle
     std::vector<std::optional<ParamValue>> values;  // index = parameter number
+};
+
+// One frame from a layer the caller holds, rendered into a buffer it holds
+// (RenderWindow): what a front end with its host's images asks.
+struct WindowRequest {
+    // The layer at the render's scale: premultiplied alpha, red, green,
+    // blue at the depth of the frame (ImageFlagDeep), rows row_bytes apart.
+    const ImageBuffer *layer = nullptr;
+    // The layer at full resolution: a point's declared default is a
+    // percentage of it.
+    int32_t full_width = 0;
+    int32_t full_height = 0;
+    Ratio scale{1, 1};         // the render's scale: 1/2 renders a proxy at half size
+    int32_t time = 0;          // time / time_scale seconds
+    uint32_t time_scale = 1;
+    Ratio pixel_aspect{1, 1};
+    // By parameter number, as FrameRequest's; points in full-resolution
+    // layer pixels.
+    std::vector<std::optional<ParamValue>> values;
 };
 
 struct FrameResult {
@@ -104,14 +126,33 @@ public:
     // caller size a clip, or refuse a frame before decoding its image.
     bool FrameGeometry(const FrameRequest &request, int32_t width, int32_t height,
                        FrameResult *geometry, Failure *failure);
+    // The same for a layer at the render's scale (request.layer's pixels are
+    // not read).
+    bool FrameGeometry(const WindowRequest &request, FrameResult *geometry, Failure *failure);
+
+    // Where RenderWindow renders. Called once frame setup has placed the
+    // layer in the frame (`geometry`: the layer's pixel (0, 0) lies at
+    // origin_x, origin_y of a frame of frame_width x frame_height), it names
+    // the window to render, in layer pixels at the render's scale (the frame
+    // is the rectangle -origin_x, -origin_y, frame_width - origin_x,
+    // frame_height - origin_y), and returns the buffer to render it into: the
+    // window's size, the layer's depth. Null with *failure set refuses.
+    using WindowTarget = std::function<ImageBuffer *(const FrameResult &geometry,
+                                                     PixelRect *window, Failure *failure)>;
+    // Frame setup and render of one window of the frame, into the caller's
+    // buffer: each pixel as RenderFrame renders it at that place of the
+    // frame; the window's pixels outside the frame are transparent.
+    // *geometry gets the frame's place (its image stays empty).
+    bool RenderWindow(const WindowRequest &request, const WindowTarget &target,
+                      FrameResult *geometry, Failure *failure);
 
     // The ParamRecords the effect gets for a layer of the given size, in the
-    // given proxy scale (downsample factor 1/downsample): parameter 0 is the
+    // given proxy scale (1/2: half size): parameter 0 is the
     // layer, the others carry the request's values or the defaults.
     std::vector<ParamRecord> MakeParamRecords(const ImageBuffer &layer,
                                               const std::vector<std::optional<ParamValue>> &values,
                                               int32_t full_width, int32_t full_height,
-                                              int32_t downsample) const;
+                                              Ratio scale) const;
 
 private:
     Session() = default;
@@ -121,7 +162,10 @@ private:
               ParamList params, ImageBuffer *output, Failure *failure);
     CallResult FreshResult() const;
     // The context of one frame's calls: its time, downsample and pixel aspect.
-    CallContext FrameContext(const FrameRequest &request);
+    CallContext FrameContext(const WindowRequest &request);
+    // Frame setup for the request's records: the frame's place, checked.
+    bool SetUpFrame(const WindowRequest &request, std::vector<ParamRecord *> &list,
+                    CallContext *context, FrameResult *geometry, Failure *failure);
 
     Host host_;
     std::unique_ptr<Plugin> plugin_;

@@ -207,6 +207,86 @@ TEST(Session, DepthsAndProxies)
     EXPECT_EQ(proxy.image.height(), 31);
 }
 
+// A window of the frame, rendered alone into a buffer the caller holds, is
+// the frame's own pixels at that place: inside the layer, across the
+// frame's edge (the rest transparent), and the layer's rectangle that
+// --keep-size keeps; at both depths, at a proxy scale and a pixel aspect.
+TEST(Session, AWindowRendersTheFramesOwnPixels)
+{
+    auto session = OpenOrFail();
+    ASSERT_NE(session, nullptr);
+    struct Case {
+        const char *name;
+        int depth;
+        double radius, height;
+        int32_t conversion, downsample;
+        Ratio pixel_aspect;
+        double center_x, center_y;  // full-resolution layer pixels
+    };
+    const Case cases[] = {
+        {"symmetric", 8, 40, 120, 2, 1, {1, 1}, 50, 30},
+        {"asymmetric, 16 bits", 16, 35, 90, 1, 1, {1, 1}, 20, 55},
+        {"wide radius, centre off the layer", 8, 150, 200, 2, 1, {1, 1}, -10, 70},
+        {"proxy, pixel aspect", 16, 45, 160, 2, 2, {9, 10}, 60, 20},
+        {"radius 0 copies", 8, 0, 80, 2, 1, {1, 1}, 40, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image chart = TestChart(97, 61, c.depth);
+        FrameRequest request;
+        request.input = &chart;
+        request.values = Values(c.radius, c.height);
+        request.values[ParamConversion] = ParamValue{0, 0, 0, c.conversion};
+        request.values[ParamCenter] = ParamValue{0, static_cast<Fixed>(c.center_x * 65536),
+                                                 static_cast<Fixed>(c.center_y * 65536), 0};
+        request.downsample = c.downsample;
+        request.pixel_aspect = c.pixel_aspect;
+        request.time = 3;
+        request.time_scale = 8;
+        FrameResult whole;
+        Failure failure;
+        ASSERT_TRUE(session->RenderFrame(request, &whole, &failure)) << failure.message;
+        const Image layer = c.downsample > 1 ? Downscale(chart, c.downsample) : chart;
+
+        WindowRequest window_request;
+        window_request.layer = &layer.buffer();
+        window_request.full_width = chart.width();
+        window_request.full_height = chart.height();
+        window_request.scale = Ratio{1, static_cast<uint32_t>(c.downsample)};
+        window_request.time = request.time;
+        window_request.time_scale = request.time_scale;
+        window_request.pixel_aspect = request.pixel_aspect;
+        window_request.values = request.values;
+        const int32_t left = -whole.origin_x, top = -whole.origin_y;
+        const PixelRect windows[] = {
+            {0, 0, layer.width(), layer.height()},
+            {7, 5, 30, 21},
+            {left - 6, top - 3, left + 17, top + 9},
+            {left + whole.frame_width - 4, 10, left + whole.frame_width + 3, 12},
+        };
+        for (const PixelRect &window : windows) {
+            SCOPED_TRACE(testing::Message() << window.left << "," << window.top << " to "
+                                            << window.right << "," << window.bottom);
+            Image out(window.right - window.left, window.bottom - window.top, c.depth);
+            std::memset(out.buffer().data, 0xA5, out.bytes().size());
+            FrameResult geometry;
+            const auto target = [&](const FrameResult &, PixelRect *w, Failure *) {
+                *w = window;
+                return &out.buffer();
+            };
+            ASSERT_TRUE(session->RenderWindow(window_request, target, &geometry, &failure))
+                << failure.message;
+            EXPECT_EQ(geometry.origin_x, whole.origin_x);
+            EXPECT_EQ(geometry.frame_width, whole.frame_width);
+            const Image expected = Crop(whole.image, PixelRect{window.left - left, window.top - top,
+                                                               window.right - left,
+                                                               window.bottom - top});
+            EXPECT_EQ(out.bytes(), expected.bytes());
+        }
+        EXPECT_EQ(session->host().LiveHandles(), 1u);
+    }
+}
+
 TEST(Session, EffectErrorsCarryTheEffectsMessage)
 {
     auto session = OpenOrFail();

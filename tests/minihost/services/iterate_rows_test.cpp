@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "minihost/image/image.h"
 #include "minihost/services/host.h"
 #include "minihost/services/pixel_services.h"
+#include "minihost/services/worker_pool.h"
 
 namespace {
 
@@ -162,6 +164,70 @@ TEST_F(Iterate, RefusesMismatchedCallsAndHonoursInjectedFaults) {
     for (const auto &c : v.count) total += c.load();
     EXPECT_EQ(total, 0);  // a failed call visits nothing
     host_.ClearFaults();
+}
+
+// The pool's threads live while some host does: the last host to go joins
+// them, and the next host's iteration starts them anew. Iterations without
+// any host still run on threads of their own.
+TEST(WorkerPool, ThreadsEndWithTheLastHost) {
+    minihost::WorkerPool &pool = minihost::WorkerPool::Instance();
+    ASSERT_EQ(pool.Threads(), 0u);
+    const auto iterate = [](Host *host) {
+        Image dst(16, 12, 8);
+        Visits v(16, 12);
+        CallContext context{};
+        if (host != nullptr) {
+            host->SetThreads(4);
+            context = host->MakeContext();
+        }
+        return minihost::Iterate8(host ? &context : nullptr, 0, 1, nullptr, nullptr, &v,
+                                  Paint<Pixel8>, &dst.buffer());
+    };
+    for (int round = 0; round < 2; ++round) {
+        {
+            Host first;
+            {
+                Host second;
+                ASSERT_EQ(iterate(&second), ErrNone);
+                EXPECT_EQ(pool.Threads(), 3u);
+            }
+            EXPECT_EQ(pool.Threads(), 3u);  // the first host still holds them
+            ASSERT_EQ(iterate(&first), ErrNone);
+        }
+        EXPECT_EQ(pool.Threads(), 0u) << "round " << round;
+    }
+    EXPECT_EQ(iterate(nullptr), ErrNone);
+    EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// A front end whose host has threads of its own (OpenFX's multithread
+// suite) runs the iteration on them: the same pixels, no pool thread.
+TEST(WorkerPool, AHostsOwnThreadsRunTheIterationWhenHandedOver) {
+    std::atomic<int> calls{0};
+    Host host;
+    host.SetThreads(5);
+    host.SetThreadRunner([&calls](unsigned threads, void (*work)(void *), void *arg) {
+        std::vector<std::thread> own;
+        for (unsigned i = 0; i < threads; ++i)
+            own.emplace_back([&calls, work, arg] {
+                calls.fetch_add(1);
+                work(arg);
+            });
+        for (std::thread &t : own) t.join();
+        return true;
+    });
+    Image dst(16, 12, 8), alone(16, 12, 8);
+    Visits v(16, 12), w(16, 12);
+    CallContext context = host.MakeContext();
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &v, Paint<Pixel8>, &dst.buffer()),
+              ErrNone);
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(minihost::WorkerPool::Instance().Threads(), 0u);
+    host.SetThreads(1);
+    ASSERT_EQ(minihost::Iterate8(&context, 0, 1, nullptr, nullptr, &w, Paint<Pixel8>, &alone.buffer()),
+              ErrNone);
+    EXPECT_EQ(dst.bytes(), alone.bytes());
+    for (const auto &c : v.count) EXPECT_EQ(c.load(), 1);
 }
 
 }  // namespace
