@@ -214,6 +214,8 @@ public:
     constexpr SampleBatch() = default;
     SampleBatch(const ImageBuffer &dst, bool deep, BlendLevel level)
         : dst_(&dst), deep_(deep), level_(level) {}
+    SampleBatch(const SampleBatch &) = delete;
+    SampleBatch &operator=(const SampleBatch &) = delete;
 
     uint8_t *expected = nullptr;  // the output pixel of the call under way
 
@@ -234,8 +236,8 @@ public:
                             static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
         __builtin_prefetch(at);
         __builtin_prefetch(at + row_bytes_);
-        samples_[count_] = {x, y, pixel};
-        *full = ++count_ == kSize;
+        *next_++ = {x, y, pixel};
+        *full = next_ == samples_ + kSize;
         return true;
     }
 
@@ -252,23 +254,24 @@ public:
         const uint32_t ix = static_cast<uint32_t>(x >> 16);
         const uint32_t iy = static_cast<uint32_t>(y >> 16);
         if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>]) return false;
-        samples_[count_] = {x, y, pixel};
-        if (++count_ == kSize) Flush();
+        *next_++ = {x, y, pixel};
+        if (next_ == samples_ + kSize) Flush();
         return true;
     }
 
     // Before a sample taken at once: the held ones first where they could
     // be overwritten by it, or be read by it.
     void Settle(void *pixel, const ImageBuffer &src) {
-        if (count_ != 0 && (pixel != expected || samples_[count_ - 1].pixel == pixel ||
+        if (next_ != samples_ && (pixel != expected || next_[-1].pixel == pixel ||
                             !Apart(src)))
             Flush();
     }
 
     void Flush() {
-        if (count_ == 0) return;
-        BlendBatch(samples_, count_, HeldSource{data_, row_bytes_}, deep_, level_);
-        count_ = 0;
+        if (next_ == samples_) return;
+        BlendBatch(samples_, static_cast<int>(next_ - samples_), HeldSource{data_, row_bytes_},
+                   deep_, level_);
+        next_ = samples_;
     }
 
 private:
@@ -295,7 +298,7 @@ private:
     uint32_t limit_y_[2] = {0, 0};
     const uint8_t *data_ = nullptr;
     std::ptrdiff_t row_bytes_ = 0;
-    int count_ = 0;
+    HeldSample *next_ = samples_;  // where the next held sample goes
     bool apart_ = false;
 
     const ImageBuffer *dst_ = nullptr;
