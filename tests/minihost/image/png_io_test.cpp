@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "minihost/image/png_codec.h"
 #include "minihost/image/png_deflate.h"
+#include "minihost/image/straight_alpha.h"
 #include "minihost/image/test_chart.h"
 #include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
@@ -163,6 +165,37 @@ TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
         }
     }
     EXPECT_EQ(checked, 200);
+}
+
+// Premultiplied pixels to the straight RGBA the file stores: every alpha
+// with every colour value, between runs of opaque pixels of every length and
+// place (the quick path takes four opaque pixels at a time), each pixel as
+// the per-channel rule gives it.
+TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
+    std::vector<Pixel8> pixels;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t c = 0; c < 256; ++c) {
+            pixels.push_back({uint8_t(a), uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a)});
+            // opaque runs of 0 to 6 pixels now and then
+            for (uint32_t k = 0; k < (a * 7 + c) % 23 % 7; ++k)
+                pixels.push_back({255, uint8_t(c + k), uint8_t(k), uint8_t(a)});
+        }
+    const int32_t width = 253;  // rows start at every place of a block of four
+    const int32_t height = int32_t((pixels.size() + width - 1) / width);
+    pixels.resize(std::size_t(width) * std::size_t(height), Pixel8{255, 1, 2, 3});
+    minihost::Image image(width, height, 8);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(image.row8(y), pixels.data() + std::size_t(y) * width,
+                    std::size_t(width) * sizeof(Pixel8));
+    std::vector<uint8_t> rgba(pixels.size() * 4);
+    minihost::UnpremultiplyToStraightRgba(image, rgba.data());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const Pixel8 &p = pixels[i];
+        const uint8_t expected[4] = {minihost::Unpremultiply8(p.red, p.alpha),
+                                     minihost::Unpremultiply8(p.green, p.alpha),
+                                     minihost::Unpremultiply8(p.blue, p.alpha), p.alpha};
+        ASSERT_EQ(0, std::memcmp(rgba.data() + i * 4, expected, 4)) << "pixel " << i;
+    }
 }
 
 TEST(PngRead, BadFilesGiveOneLineErrors) {
