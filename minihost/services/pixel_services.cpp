@@ -709,9 +709,16 @@ template <typename Out>
 }
 
 // Every point sample but the ones held at once, with the sampler's own
-// arguments: the common path then jumps here with nothing to move.
+// arguments: the common path then jumps here with nothing to move (GCC
+// would otherwise make a copy that drops the unused first argument, and
+// the jump would move every other one).
+#if defined(__GNUC__) && !defined(__clang__)
+#define MINIHOST_SAME_ARGUMENTS __attribute__((noclone))
+#else
+#define MINIHOST_SAME_ARGUMENTS
+#endif
 template <typename Out, Service S>
-[[gnu::noinline, gnu::noclone]] int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
+[[gnu::noinline]] MINIHOST_SAME_ARGUMENTS int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
                                           void *pixel) {
     if (Host::AnyFaultArmed()) return SampleUnderFault<Out>(S, x, y, params, pixel);
     return Sample<Out, true>(x, y, params, pixel);

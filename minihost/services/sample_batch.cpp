@@ -36,6 +36,7 @@ BlendLevel ReadBlendLevel() {
     return wanted < best ? wanted : best;
 }
 
+#if defined(__SSE2__)
 // The upper-left neighbour of a held sample.
 template <std::size_t PixelBytes>
 inline const uint8_t *Top(const HeldSample &s, HeldSource src) {
@@ -46,7 +47,6 @@ inline const uint8_t *Top(const HeldSample &s, HeldSource src) {
 inline uint32_t FractionX(const HeldSample &s) { return static_cast<uint32_t>(s.x) & 0xFFFFu; }
 inline uint32_t FractionY(const HeldSample &s) { return static_cast<uint32_t>(s.y) & 0xFFFFu; }
 
-#if defined(__SSE2__)
 template <typename P>
 void BlendEach(const HeldSample *s, int count, HeldSource src) {
     for (int i = 0; i < count; ++i) {
