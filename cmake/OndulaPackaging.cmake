@@ -89,6 +89,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "in 8 and 16 bits per channel. The package holds the effect as a plug-in"
     "library and ondula, the command-line host that loads it and renders"
     "images, numbered PNG sequences and clips with it.")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}"
+    "An OpenFX bundle, /usr/OFX/Plugins/Ondula.ofx.bundle, brings the effect to"
+    "the compositors that load OpenFX plug-ins.")
 if(NOT WIN32 AND FREI0R_INCLUDE_DIR)
     string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}"
         "A frei0r filter module, /usr/lib/frei0r-1/ondula.so, applies the effect"

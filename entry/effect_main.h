@@ -4,7 +4,9 @@
 #include "host/host_interface.h"
 
 #if defined(_WIN32)
-#define ONDULA_EXPORT __declspec(dllexport)
+// The DLL exports it through its module-definition file (entry/ondula.def),
+// so that a binary that links the effect in (the OpenFX bundle) does not.
+#define ONDULA_EXPORT
 #else
 #define ONDULA_EXPORT __attribute__((visibility("default")))
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render/fixed_math.h"
+#include "render/pixel_runs_simd128.h"
 #include "render/wave_render_state.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,6 +31,8 @@ VectorLevel ReadVectorLevel()
     if (best == VectorLevel::Avx2 && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw"))
         best = VectorLevel::Avx512;
+#elif defined(__wasm_simd128__)
+    best = VectorLevel::Simd128;
 #endif
     const char *pin = std::getenv("ONDULA_SIMD");
     VectorLevel wanted = best;
@@ -271,7 +274,7 @@ VectorLevel UsableVectorLevel()
 
 bool RunBoundsHold(const WaveRenderState &s, const Fixed *wave, const Fixed *envelope)
 {
-    if (UsableVectorLevel() < VectorLevel::Avx2 || !s.exact_products ||
+    if (UsableVectorLevel() < VectorLevel::Simd128 || !s.exact_products ||
         s.x_scale != FIXED_ONE || s.wide_radius >= RunRadiusLimit)
         return false;
     const int64_t last = (s.wide_radius >> 16) + 1;  // entry i + 1 of the farthest pixel
@@ -287,7 +290,7 @@ bool RunBoundsHold(const WaveRenderState &s, const Fixed *wave, const Fixed *env
 
 bool FillRun(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_t *sy)
 {
-#if ONDULA_X86
+#if ONDULA_X86 || defined(__wasm_simd128__)
     const int32_t fx0 = WrapShiftLeft16(WrapSub(x, s.origin_x));
     const int32_t fy = WrapShiftLeft16(WrapSub(y, s.origin_y));
     const int64_t dy = int64_t{fy} - s.center_y;
@@ -298,10 +301,15 @@ bool FillRun(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_
     if (Magnitude(dy) > s.wide_radius || int64_t{fx0} + span > INT32_MAX ||
         dx0 < INT32_MIN || dx0 + span > INT32_MAX)
         return false;
+    const auto dx32 = static_cast<int32_t>(dx0), dy32 = static_cast<int32_t>(dy);
+#if ONDULA_X86
     if (UsableVectorLevel() == VectorLevel::Avx512)
-        FillRunAvx512(s, fx0, static_cast<int32_t>(dx0), fy, static_cast<int32_t>(dy), sx, sy);
+        FillRunAvx512(s, fx0, dx32, fy, dy32, sx, sy);
     else
-        FillRunAvx2(s, fx0, static_cast<int32_t>(dx0), fy, static_cast<int32_t>(dy), sx, sy);
+        FillRunAvx2(s, fx0, dx32, fy, dy32, sx, sy);
+#else
+    FillRunSimd128(s, fx0, dx32, fy, dy32, sx, sy);
+#endif
     return true;
 #else
     (void)s, (void)x, (void)y, (void)sx, (void)sy;

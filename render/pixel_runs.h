@@ -18,8 +18,10 @@ constexpr int32_t RunLength = 48;
 
 // The widest code this process may use: the best the processor has, unless
 // ONDULA_SIMD ("off", "baseline", "avx2") pins a lower level for benchmarks
-// and tests. Below Avx2 the table function takes the per-pixel path only.
-enum class VectorLevel { Off, Baseline, Avx2, Avx512 };
+// and tests. Simd128 is WebAssembly's (the page's build), the only level
+// above Baseline there. Below it the table function takes the per-pixel
+// path only.
+enum class VectorLevel { Off, Baseline, Simd128, Avx2, Avx512 };
 VectorLevel UsableVectorLevel();
 
 // Whether a render over these tables (sized for the state's radius) keeps

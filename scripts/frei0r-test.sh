@@ -22,7 +22,7 @@ for file in "$ondula" "$module"; do
     [ -f "$file" ] || die "missing $file: build first (the frei0r module needs frei0r-plugins-dev)"
 done
 for tool in ffmpeg melt gst-launch-1.0 cmp; do
-    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh)"
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --tests)"
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ondula-frei0r-test.XXXXXX")

@@ -44,13 +44,20 @@ done
 # Frame inputs are short: the render target reads about a hundred bytes.
 declare -A extra=([fuzz_registration]="" [fuzz_png]="" [fuzz_render]="-max_len=256")
 
+# The limits, set here rather than left to libFuzzer's defaults: no input of
+# a few kilobytes may make a reader hold 2 GB in all, nor ask for 1 GB at
+# once (the largest image a 4 KB PNG can truly hold is about 135 MB; a
+# reader that sizes a buffer from what a header claims asks for more, and
+# that is a finding). Each finding becomes a seed in fuzz/corpus/ and a test.
+limits="-rss_limit_mb=2048 -malloc_limit_mb=1024"
+
 echo "== fuzz ${targets[*]} for $seconds s each, at the same time"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 pids=()
 for target in "${targets[@]}"; do
     # shellcheck disable=SC2086  # the extra flags split on purpose
     timeout --kill-after=30 $((seconds + 120)) \
-        "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$build/bin/$target" -max_total_time="$seconds" -timeout=10 $limits \
         -print_final_stats=1 -artifact_prefix="$findings/$target/" ${extra[$target]} \
         "$scratch/$target/corpus" >"$scratch/$target/log" 2>&1 &
     pids+=($!)

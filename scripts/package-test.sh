@@ -25,10 +25,13 @@ linux=$(cd "$linux_arg" 2>/dev/null && pwd) || die "no Linux build folder $linux
 windows=$(cd "$windows_arg" 2>/dev/null && pwd) || die "no Windows build folder $windows_arg"
 
 for tool in cpack dpkg-deb unzip ffmpeg cmp man col; do
-    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --windows)"
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh --tests --windows)"
 done
+bundle=Ondula.ofx.bundle
 for file in "$linux/CMakeCache.txt" "$linux/bin/ondula" "$linux/bin/Ondula.so" "$linux/frei0r-1/ondula.so" \
-            "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll"; do
+            "$linux/ofx/$bundle/Contents/Linux-x86-64/Ondula.ofx" \
+            "$windows/CMakeCache.txt" "$windows/bin/ondula.exe" "$windows/bin/Ondula.dll" \
+            "$windows/ofx/$bundle/Contents/Win64/Ondula.ofx"; do
     [ -f "$file" ] || die "missing $file: build both folders first"
 done
 
@@ -77,6 +80,7 @@ ok "deb fields: ondula ${version}-1, graphics, Depends: $depends"
 dpkg-deb --contents "$deb" >"$tmp/deb.contents"
 awk '$1 !~ /^d/ {print $6}' "$tmp/deb.contents" | sort >"$tmp/deb.list"
 sort >"$tmp/deb.expected" <<EOF
+./usr/OFX/Plugins/$bundle/Contents/Linux-x86-64/Ondula.ofx
 ./usr/bin/ondula
 ./usr/lib/frei0r-1/ondula.so
 ./usr/lib/ondula/plugins/Ondula.so
@@ -160,6 +164,14 @@ cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=
     -f rawvideo -pix_fmt rgba -) && die "the unpacked frei0r filter left the frames unchanged"
 ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
 
+# The OpenFX bundle: in /usr/OFX/Plugins, where Linux OpenFX hosts look,
+# exporting its two entry points and nothing else.
+ofx_binary=$tmp/root/usr/OFX/Plugins/$bundle/Contents/Linux-x86-64/Ondula.ofx
+exports=$(nm -D --defined-only "$ofx_binary" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "OfxGetNumberOfPlugins OfxGetPlugin " ] ||
+    die "the unpacked OpenFX bundle exports: $exports"
+ok "OpenFX: /usr/OFX/Plugins/$bundle, exporting OfxGetNumberOfPlugins and OfxGetPlugin alone"
+
 # Any other prefix works the same: the program finds its plug-in from its
 # own folder.
 cmake --install "$linux" --prefix "$tmp/prefix" >/dev/null || die "cmake --install failed"
@@ -177,6 +189,7 @@ $top/CHANGELOG.md
 $top/INSTALL-WINDOWS.txt
 $top/LICENSE.txt
 $top/Ondula.dll
+$top/$bundle/Contents/Win64/Ondula.ofx
 $top/README.md
 $top/ondula.exe
 $top/preview/ondula-preview.html

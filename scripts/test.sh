@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
 # and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
-# and gst-launch; then the farm on a Slurm of its own; the preview page (the
+# and gst-launch; then the OpenFX bundle in Natron (built once from
+# ../shared/hosts/ into a cache outside the clone); then the farm on a Slurm of its own; the preview page (the
 # WebAssembly build) in Chromium against the Linux ondula; then builds the
 # Debian package and the Windows ZIP and tests them unpacked; then runs each
 # fuzz target for a minute. All four presets build first, so that the Linux tests read the DLL
@@ -24,7 +25,7 @@ case "$fuzz_seconds" in
     ''|*[!0-9]*) echo "test.sh: --fuzz-seconds takes a whole number of seconds, not '$fuzz_seconds'" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh --windows --fuzz
+scripts/setup.sh --tests --windows --fuzz
 
 jobs=$(nproc)
 # The page first: the Linux and Windows builds copy it and package it.
@@ -57,11 +58,16 @@ build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault swee
 echo "== frei0r"
 scripts/frei0r-test.sh build/linux
 
+echo "== OpenFX in Natron"
+scripts/natron-test.sh build/linux
+
 echo "== farm"
 scripts/farm-test.sh build/linux
 
 echo "== preview page in Chromium"
 node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
+# The frames again with the page's vector code pinned to the per-pixel path.
+ONDULA_SIMD=baseline node web/tests/preview_test.mjs "$page" build/linux/bin/ondula
 
 echo "== packages"
 scripts/package-test.sh build/linux build/windows

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "minihost/image/test_chart.h"
+#include "web/frame_rows.h"
 
 namespace minihost::web {
 
-double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames)
+double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames,
+                        int32_t top, int32_t bottom)
 {
     const Image chart = TestChart(width, height, 8);
     FrameRequest request;
@@ -24,13 +26,24 @@ double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t
     request.values[3] = conversion;
     set(5, 20 << 16);
     set(6, 100 << 16);
-    FrameResult frame;
+    // A band alone: the chart is the layer as it is (8 bits, full size).
+    WindowRequest window;
+    window.layer = &chart.buffer();
+    window.full_width = width;
+    window.full_height = height;
+    window.values = request.values;
+    FrameResult frame, geometry;
     Failure failure;
-    if (!session.RenderFrame(request, &frame, &failure))
+    const auto render = [&] {
+        return bottom > top ? RenderRows(session, window, false, top, bottom, &frame.image,
+                                         &geometry, &failure)
+                            : session.RenderFrame(request, &frame, &failure);
+    };
+    if (!render())
         return -1;
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < frames; ++i)
-        if (!session.RenderFrame(request, &frame, &failure))
+        if (!render())
             return -1;
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;

@@ -13,7 +13,9 @@
 namespace minihost::web {
 
 // Milliseconds per frame over `frames` frames, after one frame not timed;
-// negative when a frame fails.
-double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames);
+// negative when a frame fails. With bottom > top, rows [top, bottom) of
+// the frame alone: one worker's share of it.
+double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t frames,
+                        int32_t top = 0, int32_t bottom = 0);
 
 }  // namespace minihost::web

@@ -4,9 +4,16 @@
 // flags; the values are read by the parameters' declarations, the frame is
 // rendered from them, and the command the page offers to copy is written
 // back from the same values, so it renders the frame on show. Every
-// refusal is the host library's message, worded as the command words it.
+// refusal is the host library's message, worded as the command words it;
+// the page's own limits (its memory) are said as the page's.
+//
+// The page runs several of these modules, one a Web Worker, each with the
+// image of its own: a frame's geometry is asked of one, and its parts
+// (bands of rows) are rendered by all, each part the bytes of the whole
+// frame there.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,10 +27,12 @@
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/render_settings.h"
 #include "minihost/platform/json_text.h"
+#include "minihost/platform/memory.h"
 #include "minihost/session/params.h"
 #include "minihost/session/session.h"
 #include "minihost/timeline/rational.h"
 #include "web/frame_benchmark.h"
+#include "web/frame_rows.h"
 
 namespace minihost::web {
 namespace {
@@ -39,6 +48,14 @@ struct Settings {
     ParamTracks tracks;
 };
 
+// What a module may hold: the browser gives a page's WebAssembly at most
+// 4 GB. The image may take half of it; the rest is for its layer at another
+// depth or scale, the parts and the frame being saved.
+constexpr uint64_t kPageMemory = uint64_t{4} << 30;
+constexpr uint64_t kPageImageBytes = uint64_t{2} << 30;
+
+uint64_t Megabytes(uint64_t bytes) { return (bytes + (uint64_t{1} << 20) - 1) >> 20; }
+
 struct State {
     // One session a envelope: the envelope is a host setting, fixed when the
     // session opens.
@@ -46,13 +63,19 @@ struct State {
     Image input;             // the user's image; empty: the chart
     std::string input_name;  // its name as the command gives it
     Image chart8, chart16;
-    Settings settings;       // of the last frame rendered, or refused
-    bool have_settings = false;
-    FrameResult frame;
-    int32_t layer_width = 0, layer_height = 0;  // the layer at proxy scale
-    std::vector<uint8_t> display;               // the frame as straight RGBA, 8 bits
-    std::string text;                           // the last answer handed to the page
-    std::string error;                          // "ondula render: ..." of the last refusal
+    // The input at the last part's depth and scale, when that is not the
+    // input itself: made once, not for every part.
+    const Image *layer_of = nullptr;
+    int layer_depth = 0;
+    int32_t layer_downsample = 0;
+    Image layer;
+    FrameResult part;        // the last part rendered
+    bool part_unchanged = false;
+    int32_t display_width = 0, display_height = 0;
+    std::vector<uint8_t> display;  // the part as straight RGBA, 8 bits, scaled down
+    Image saving;            // a frame put together for Download
+    std::string text;        // the last answer handed to the page
+    std::string error;       // "ondula render: ..." of the last refusal
 };
 
 State &Current()
@@ -225,39 +248,133 @@ std::string CommandFor(const Settings &settings, const std::string &input_name,
     return line;
 }
 
-// Premultiplied ARGB to straight RGBA at 8 bits, for the canvas.
-void MakeDisplay(const Image &image, std::vector<uint8_t> *out)
+// One premultiplied pixel at `depth` as straight RGBA at 8 bits.
+void Straight(uint32_t a, uint32_t r, uint32_t g, uint32_t b, int depth, uint8_t *q)
 {
-    out->resize(std::size_t(image.width()) * std::size_t(image.height()) * 4);
-    uint8_t *q = out->data();
-    for (int32_t y = 0; y < image.height(); ++y) {
-        for (int32_t x = 0; x < image.width(); ++x, q += 4) {
-            uint32_t a, r, g, b;
-            if (image.depth() == 16) {
-                const Pixel16 p = image.row16(y)[x];
-                a = (p.alpha * 255u + 32767u) / 65535u;
-                const auto un = [&p](uint32_t c) -> uint32_t {
-                    return p.alpha == 0 ? 0 : (c * 255u + p.alpha / 2) / p.alpha;
-                };
-                r = un(p.red);
-                g = un(p.green);
-                b = un(p.blue);
-            } else {
-                const Pixel8 p = image.row8(y)[x];
-                a = p.alpha;
-                const auto un = [a](uint32_t c) -> uint32_t {
-                    return a == 0 ? 0 : (c * 255u + a / 2) / a;
-                };
-                r = un(p.red);
-                g = un(p.green);
-                b = un(p.blue);
+    const auto un = [](uint32_t c, uint32_t alpha, uint32_t scale) -> uint32_t {
+        return alpha == 0 ? 0 : (c * scale + alpha / 2) / alpha;
+    };
+    if (depth == 16) {
+        r = un(r, a, 255);
+        g = un(g, a, 255);
+        b = un(b, a, 255);
+        a = (a * 255u + 32767u) / 65535u;
+    } else {
+        r = un(r, a, 255);
+        g = un(g, a, 255);
+        b = un(b, a, 255);
+    }
+    q[0] = uint8_t(r > 255 ? 255 : r);
+    q[1] = uint8_t(g > 255 ? 255 : g);
+    q[2] = uint8_t(b > 255 ? 255 : b);
+    q[3] = uint8_t(a);
+}
+
+// (c * 255 + a / 2) / a for every 8-bit alpha a and channel c: straight
+// colour from premultiplied without a division a channel.
+const std::vector<uint8_t> &StraightTable()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256);
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t v = (c * 255u + a / 2) / a;
+                t[a * 256 + c] = uint8_t(v > 255 ? 255 : v);
             }
-            q[0] = uint8_t(r > 255 ? 255 : r);
-            q[1] = uint8_t(g > 255 ? 255 : g);
-            q[2] = uint8_t(b > 255 ? 255 : b);
-            q[3] = uint8_t(a);
+        return t;
+    }();
+    return table;
+}
+
+// Premultiplied ARGB to straight RGBA at 8 bits, for the canvas; with
+// `scale` above 1 each pixel shown is the mean of a scale x scale block
+// (a frame larger than a screen is shown at a screen's size).
+void MakeDisplay(const Image &image, int32_t scale, std::vector<uint8_t> *out, int32_t *out_w,
+                 int32_t *out_h)
+{
+    const int32_t w = (image.width() + scale - 1) / scale, h = (image.height() + scale - 1) / scale;
+    *out_w = w;
+    *out_h = h;
+    out->resize(std::size_t(w) * std::size_t(h) * 4);
+    uint8_t *q = out->data();
+    const int depth = image.depth();
+    if (scale == 1 && depth == 8) {
+        // The common case, a pixel at a time through the table.
+        const uint8_t *table = StraightTable().data();
+        const uint8_t *p = image.bytes().data();
+        for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i, p += 4, q += 4) {
+            const uint8_t *row = table + std::size_t(p[0]) * 256;  // alpha, red, green, blue
+            q[0] = row[p[1]];
+            q[1] = row[p[2]];
+            q[2] = row[p[3]];
+            q[3] = p[0];
+        }
+        return;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x, q += 4) {
+            uint64_t a = 0, r = 0, g = 0, b = 0, n = 0;
+            for (int32_t yy = y * scale; yy < std::min(image.height(), (y + 1) * scale); ++yy) {
+                for (int32_t xx = x * scale; xx < std::min(image.width(), (x + 1) * scale); ++xx) {
+                    if (depth == 16) {
+                        const Pixel16 p = image.row16(yy)[xx];
+                        a += p.alpha, r += p.red, g += p.green, b += p.blue;
+                    } else {
+                        const Pixel8 p = image.row8(yy)[xx];
+                        a += p.alpha, r += p.red, g += p.green, b += p.blue;
+                    }
+                    ++n;
+                }
+            }
+            const auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+            Straight(mean(a), mean(r), mean(g), mean(b), depth, q);
         }
     }
+}
+
+// The settings read, the session for their envelope and the request of
+// their frame: what every call on a frame starts from. False with the
+// message in the state's error.
+struct Prepared {
+    Settings settings;
+    Session *session = nullptr;
+    FrameRequest request;
+    const Image *input = nullptr;
+};
+
+bool Prepare(const char *setting_lines, Prepared *out)
+{
+    State &s = Current();
+    std::string error;
+    // The host's settings first: the envelope names the session.
+    if (!ReadSettings(setting_lines, nullptr, &out->settings, &error))
+        return Refuse(error) == 0;
+    Failure failure;
+    out->session = SessionFor(out->settings.envelope, &failure);
+    if (out->session == nullptr)
+        return Refuse(failure) == 0;
+    if (!ReadSettings(setting_lines, &out->session->Parameters(), &out->settings, &error))
+        return Refuse(error) == 0;
+    out->input = &s.input;
+    if (s.input.empty()) {
+        Image &chart = out->settings.render.depth == 16 ? s.chart16 : s.chart8;
+        if (chart.empty() && !LoadInput("", out->settings.render.depth, &chart, &failure))
+            return Refuse(failure) == 0;
+        out->input = &chart;
+    }
+    const Settings &set = out->settings;
+    out->request = RequestFor(set.render, set.time, set.time_scale,
+                              set.tracks.At(out->session->Parameters(),
+                                            SecondsOf(set.time, set.time_scale)));
+    out->request.input = out->input;
+    return true;
+}
+
+// The input's bytes at `depth`, scaled down by `downsample`.
+uint64_t LayerBytes(const Image &input, int depth, int32_t downsample)
+{
+    return ImageBytes((input.width() - 1) / downsample + 1, (input.height() - 1) / downsample + 1,
+                      depth);
 }
 
 }  // namespace
@@ -329,6 +446,19 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
 {
     web::State &s = Current();
     Failure failure;
+    // The image on show stays while the new one is read, unless the two
+    // would not fit together: then it goes first, and a failed read leaves
+    // the chart (ondula_lost_image() says so).
+    PngInfo info;
+    std::string error;
+    if (ReadPngInfo(path, &info, &error) &&
+        ImageBytes(info.width, info.height, info.depth) + s.input.bytes().size() >
+            web::kPageImageBytes) {
+        s.input = Image();
+        s.input_name.clear();
+    }
+    s.layer = Image();
+    s.layer_of = nullptr;
     Image image;
     if (!LoadInput(path, 0, &image, &failure))
         return web::Refuse(failure);
@@ -337,8 +467,13 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
     return 0;
 }
 
-// The header alone, as `ondula render --input` checks it before decoding:
-// not a PNG, or past the size limit. 0, or 1 with the message.
+// Whether this module holds the chart after a failed read of an image
+// that took the place of the one before.
+EMSCRIPTEN_KEEPALIVE int ondula_has_image() { return Current().input.empty() ? 0 : 1; }
+
+// The header alone, as `ondula render --input` weighs it before decoding
+// (not a PNG, past the side limit, a file too short for its image), then
+// against the page's own memory. 0, or 1 with the message.
 EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
 {
     PngInfo info;
@@ -347,121 +482,202 @@ EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
         return web::Refuse(error);
     if (info.width > kMaxInputSide || info.height > kMaxInputSide)
         return web::Refuse(TooLargeMessage(path, info.width, info.height));
-    // The page has at most 4 GB, and an allocation past it ends the module
-    // rather than throwing: the image, its converted layer and the frame
-    // must fit, with room to spare, or the image is refused here.
-    const uint64_t pixel_bytes = info.depth == 16 ? 8 : 4;
-    const uint64_t needed = uint64_t(info.width) * uint64_t(info.height) * pixel_bytes * 3;
-    if (needed > (uint64_t{3} << 30))
-        return web::Refuse(std::string("not enough memory to read ") + path);
+    if (!info.holds_image)
+        return web::Refuse(info.short_by);
+    // An allocation past the module's memory ends the module rather than
+    // failing: the image must fit with room for its frame.
+    const uint64_t bytes = ImageBytes(info.width, info.height, info.depth);
+    if (bytes > web::kPageImageBytes) {
+        web::Current().error =
+            "preview page: " + std::string(path) + " needs " +
+            std::to_string(web::Megabytes(bytes)) + " MB as a " + std::to_string(info.width) +
+            " x " + std::to_string(info.height) + " image at " + std::to_string(info.depth) +
+            " bits; the page holds images of up to " +
+            std::to_string(web::Megabytes(web::kPageImageBytes)) +
+            " MB (the browser gives its WebAssembly 4 GB)";
+        return 1;
+    }
     return 0;
 }
 
 // Back to the built-in chart.
 EMSCRIPTEN_KEEPALIVE void ondula_use_chart()
 {
-    Current().input = Image();
-    Current().input_name.clear();
+    web::State &s = Current();
+    s.input = Image();
+    s.input_name.clear();
+    s.layer = Image();
+    s.layer_of = nullptr;
 }
 
-// Renders one frame from the page's settings, "NAME=VALUE" a line: frame,
-// fps, depth, envelope, downsample, keep-size (1 or 0) and parameters by
-// the names of their flags. 0, or 1 with the message in ondula_error().
-EMSCRIPTEN_KEEPALIVE int ondula_render(const char *setting_lines)
+// The frame that the page's settings ("NAME=VALUE" a line: frame, fps,
+// depth, envelope, downsample, keep-size (1 or 0) and parameters by the
+// names of their flags) describe, without rendering it: its size and
+// where the layer lies in it, the command that renders it and the note the
+// command makes when the frame is the layer unchanged. JSON, or null with
+// the message in ondula_error().
+EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
 {
     web::State &s = Current();
-    web::Settings settings;
-    std::string error;
-    // The host's settings first: the envelope names the session.
-    if (!web::ReadSettings(setting_lines, nullptr, &settings, &error))
-        return web::Refuse(error);
+    web::Prepared p;
+    if (!web::Prepare(setting_lines, &p))
+        return nullptr;
     Failure failure;
-    Session *session = web::SessionFor(settings.envelope, &failure);
-    if (session == nullptr)
-        return web::Refuse(failure);
-    if (!web::ReadSettings(setting_lines, &session->Parameters(), &settings, &error))
-        return web::Refuse(error);
-
-    const Image *input = &s.input;
-    if (s.input.empty()) {
-        Image &chart = settings.render.depth == 16 ? s.chart16 : s.chart8;
-        if (chart.empty() && !LoadInput("", settings.render.depth, &chart, &failure))
-            return web::Refuse(failure);
-        input = &chart;
+    FrameResult g;
+    if (!p.session->FrameGeometry(p.request, p.input->width(), p.input->height(), &g, &failure)) {
+        web::Refuse(failure);
+        return nullptr;
     }
-    FrameRequest request =
-        RequestFor(settings.render, settings.time, settings.time_scale,
-                   settings.tracks.At(session->Parameters(),
-                                      SecondsOf(settings.time, settings.time_scale)));
-    request.input = input;
+    const int32_t ds = p.request.downsample;
+    const int32_t layer_w = (p.input->width() - 1) / ds + 1, layer_h = (p.input->height() - 1) / ds + 1;
+    const bool keep = p.request.keep_size;
+    const int32_t w = keep ? layer_w : g.frame_width, h = keep ? layer_h : g.frame_height;
+    const int depth = p.settings.render.depth != 0 ? p.settings.render.depth : p.input->depth();
+    // The page's memory: the image, its layer at this depth and scale, and
+    // a frame to save.
+    const uint64_t layer_bytes =
+        p.input->depth() == depth && ds == 1 ? 0 : web::LayerBytes(*p.input, depth, ds);
+    const uint64_t frame_bytes = ImageBytes(w, h, depth);
+    const uint64_t needs = uint64_t(p.input->bytes().size()) + layer_bytes;
+    if (needs > web::kPageMemory - (uint64_t{256} << 20)) {
+        s.error = "preview page: a " + std::to_string(depth) + "-bit frame of " +
+                  (s.input_name.empty() ? std::string("the chart") : s.input_name) + " needs " +
+                  std::to_string(web::Megabytes(needs)) +
+                  " MB for its image and layer; the page has 4 GB";
+        return nullptr;
+    }
+    const std::vector<ParamRecord> &decls = p.session->Parameters();
+    const bool unchanged_size = g.origin_x == 0 && g.origin_y == 0 && w == p.input->width() &&
+                                h == p.input->height() && depth == p.input->depth();
+    s.text = "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+             ",\"depth\":" + std::to_string(depth) + ",\"origin_x\":" + std::to_string(g.origin_x) +
+             ",\"origin_y\":" + std::to_string(g.origin_y) +
+             ",\"frame_width\":" + std::to_string(g.frame_width) +
+             ",\"frame_height\":" + std::to_string(g.frame_height) +
+             ",\"layer_width\":" + std::to_string(layer_w) +
+             ",\"layer_height\":" + std::to_string(layer_h) +
+             ",\"input_width\":" + std::to_string(p.input->width()) +
+             ",\"input_height\":" + std::to_string(p.input->height()) +
+             ",\"keep_size\":" + (keep ? "true" : "false") +
+             ",\"frame_bytes\":" + std::to_string(frame_bytes) +
+             ",\"can_save\":" + (frame_bytes * 2 + needs <= web::kPageMemory - (uint64_t{256} << 20) ? "true" : "false") +
+             ",\"may_be_unchanged\":" + (unchanged_size ? "true" : "false") +
+             ",\"unchanged_note\":" + JsonText(UnchangedNote(web::Flags(decls), p.request.values)) +
+             ",\"output_name\":" + JsonText(DefaultOutputPath(s.input_name)) +
+             ",\"command\":" + JsonText(web::CommandFor(p.settings, s.input_name, decls)) + "}";
+    return s.text.c_str();
+}
 
+// Renders rows [top, bottom) of the frame the settings describe (as
+// ondula_geometry), keeps them, and makes them ready to show at 1 / scale.
+// 0, or 1 with the message in ondula_error().
+EMSCRIPTEN_KEEPALIVE int ondula_render_part(const char *setting_lines, int32_t top, int32_t bottom,
+                                            int32_t scale)
+{
+    web::State &s = Current();
+    web::Prepared p;
+    if (!web::Prepare(setting_lines, &p))
+        return 1;
+    const int depth = p.settings.render.depth != 0 ? p.settings.render.depth : p.input->depth();
+    const int32_t ds = p.request.downsample;
+    const Image *layer = p.input;
+    if (p.input->depth() != depth || ds > 1) {
+        if (s.layer_of != p.input || s.layer_depth != depth || s.layer_downsample != ds) {
+            s.layer = Image();  // the old one first
+            s.layer_of = nullptr;
+            Image converted = p.input->depth() == depth ? *p.input : ConvertDepth(*p.input, depth);
+            s.layer = ds > 1 ? Downscale(converted, ds) : std::move(converted);
+            s.layer_of = p.input;
+            s.layer_depth = depth;
+            s.layer_downsample = ds;
+        }
+        layer = &s.layer;
+    }
+    WindowRequest window;
+    window.layer = &layer->buffer();
+    window.full_width = p.input->width();
+    window.full_height = p.input->height();
+    window.scale = Ratio{1, static_cast<uint32_t>(ds)};
+    window.time = p.request.time;
+    window.time_scale = p.request.time_scale;
+    window.pixel_aspect = p.request.pixel_aspect;
+    window.values = p.request.values;
+    Failure failure;
+    s.part = FrameResult();
     FrameResult geometry;
-    if (!session->FrameGeometry(request, input->width(), input->height(), &geometry, &failure))
+    if (!web::RenderRows(*p.session, window, p.request.keep_size, top, bottom, &s.part.image,
+                         &geometry, &failure))
         return web::Refuse(failure);
-    FrameResult frame;
-    if (!session->RenderFrame(request, &frame, &failure))
-        return web::Refuse(failure);
-    s.frame = std::move(frame);
-    s.layer_width = (input->width() - 1) / request.downsample + 1;
-    s.layer_height = (input->height() - 1) / request.downsample + 1;
-    web::MakeDisplay(s.frame.image, &s.display);
-    s.settings = std::move(settings);
-    s.have_settings = true;
-    s.error.clear();
+    // The command says when its frame is the layer: here, whether this part
+    // is the layer's pixels (the page asks only when the sizes agree).
+    const Image &img = s.part.image;
+    s.part_unchanged = img.depth() == p.input->depth() && img.width() == p.input->width() &&
+                       top >= 0 && bottom <= p.input->height() &&
+                       std::equal(img.bytes().begin(), img.bytes().end(),
+                                  p.input->bytes().begin() +
+                                      std::ptrdiff_t(top) * p.input->buffer().row_bytes);
+    web::MakeDisplay(img, std::max(1, scale), &s.display, &s.display_width, &s.display_height);
     return 0;
 }
 
-// The `ondula render` line of the frame on show (the last that rendered),
-// on the page's image; empty before any.
-EMSCRIPTEN_KEEPALIVE const char *ondula_command()
+// The last part: its display size, whether it is the layer's own pixels,
+// and its raw pixels' size (premultiplied ARGB at its depth, rows packed).
+EMSCRIPTEN_KEEPALIVE const char *ondula_part_info()
 {
     web::State &s = Current();
-    Failure failure;
-    Session *session = web::SessionFor(s.settings.envelope, &failure);
-    s.text = s.have_settings && session != nullptr
-                 ? web::CommandFor(s.settings, s.input_name, session->Parameters())
-                 : std::string();
+    s.text = "{\"display_width\":" + std::to_string(s.display_width) +
+             ",\"display_height\":" + std::to_string(s.display_height) +
+             ",\"unchanged\":" + (s.part_unchanged ? "true" : "false") +
+             ",\"raw_bytes\":" + std::to_string(s.part.image.bytes().size()) + "}";
     return s.text.c_str();
+}
+
+// The last part as straight RGBA at 8 bits, display_width * display_height * 4 bytes.
+EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_display() { return Current().display.data(); }
+
+// The last part's raw pixels, raw_bytes of them.
+EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_raw() { return Current().part.image.bytes().data(); }
+
+// A frame of width x height at `depth` to fill with parts' raw pixels
+// (rows packed) for Download: the address of its first row, or null with
+// the message. Its top-left lies at (offset_x, offset_y) of the layer.
+EMSCRIPTEN_KEEPALIVE uint8_t *ondula_frame_begin(int32_t width, int32_t height, int32_t depth,
+                                                 int32_t offset_x, int32_t offset_y)
+{
+    web::State &s = Current();
+    s.saving = Image();
+    const uint64_t bytes = ImageBytes(width, height, depth);
+    if (width < 1 || height < 1 || (depth != 8 && depth != 16) ||
+        bytes * 2 + s.input.bytes().size() > web::kPageMemory - (uint64_t{256} << 20)) {
+        s.error = "preview page: a frame of " + std::to_string(width) + " x " +
+                  std::to_string(height) + " pixels at " + std::to_string(depth) +
+                  " bits needs " + std::to_string(web::Megabytes(bytes * 2)) +
+                  " MB to save as PNG here; the page has 4 GB: use the command";
+        return nullptr;
+    }
+    s.saving = Image(width, height, depth);
+    s.saving.set_offset(offset_x, offset_y);
+    s.saving.set_color_info(s.input.empty() ? nullptr : s.input.color_info());
+    return static_cast<uint8_t *>(s.saving.buffer().data);
+}
+
+// Writes the frame put together as the command would write it, and lets
+// it go. 0, or 1 with the message.
+EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
+{
+    web::State &s = Current();
+    std::string error;
+    const bool ok = WritePng(path, s.saving, &error);
+    s.saving = Image();
+    if (!ok)
+        return web::Refuse(error);
+    return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char *ondula_error() { return Current().error.c_str(); }
 
-// The last frame: its size and depth, and where the layer lies in the
-// whole (enlarged) frame.
-EMSCRIPTEN_KEEPALIVE const char *ondula_frame_info()
-{
-    web::State &s = Current();
-    const FrameResult &f = s.frame;
-    s.text = "{\"width\":" + std::to_string(f.image.width()) +
-             ",\"height\":" + std::to_string(f.image.height()) +
-             ",\"depth\":" + std::to_string(f.image.depth()) +
-             ",\"origin_x\":" + std::to_string(f.origin_x) +
-             ",\"origin_y\":" + std::to_string(f.origin_y) +
-             ",\"frame_width\":" + std::to_string(f.frame_width) +
-             ",\"frame_height\":" + std::to_string(f.frame_height) +
-             ",\"layer_width\":" + std::to_string(s.layer_width) +
-             ",\"layer_height\":" + std::to_string(s.layer_height) +
-             ",\"input_width\":" + std::to_string(s.input.empty() ? kChartWidth : s.input.width()) +
-             ",\"input_height\":" +
-             std::to_string(s.input.empty() ? kChartHeight : s.input.height()) + "}";
-    return s.text.c_str();
-}
-
-// The last frame as straight RGBA at 8 bits, width * height * 4 bytes.
-EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_frame_display() { return Current().display.data(); }
-
-// Writes the last frame as the command would write it. 0, or 1 with the
-// message.
-EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
-{
-    std::string error;
-    if (!WritePng(path, Current().frame.image, &error))
-        return web::Refuse(error);
-    return 0;
-}
-
 // Milliseconds per frame of the benchmark's frame (frame_benchmark.h) at
-// width x height, on this one thread.
+// width x height, on this one module.
 EMSCRIPTEN_KEEPALIVE double ondula_benchmark(int32_t width, int32_t height, int32_t frames)
 {
     Failure failure;
@@ -469,6 +685,17 @@ EMSCRIPTEN_KEEPALIVE double ondula_benchmark(int32_t width, int32_t height, int3
     if (session == nullptr || frames < 1)
         return -1;
     return web::BenchmarkFrameMs(*session, width, height, frames);
+}
+
+// The same for rows [top, bottom) of that frame alone: one worker's share.
+EMSCRIPTEN_KEEPALIVE double ondula_benchmark_part(int32_t width, int32_t height, int32_t frames,
+                                                  int32_t top, int32_t bottom)
+{
+    Failure failure;
+    Session *session = web::SessionFor(EnvelopeShape::Smooth, &failure);
+    if (session == nullptr || frames < 1)
+        return -1;
+    return web::BenchmarkFrameMs(*session, width, height, frames, top, bottom);
 }
 
 }  // extern "C"

@@ -71,7 +71,7 @@ constexpr const char *kUsage =
     ".mp4 and .webm, never cropped.\n"
     "\n";
 
-std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
+std::vector<FlagSpec> AnimateFlagSpecs(const AnimateVariant *variant)
 {
     std::vector<FlagSpec> specs;
     for (const FlagSpec &flag_spec : RenderFlagSpecs())
@@ -82,21 +82,17 @@ std::vector<FlagSpec> AnimateFlagSpecs(bool assemble)
     specs.push_back({"canvas", true});
     specs.push_back({"crf", true});
     specs.push_back({"b:v", true});
-    specs.push_back({assemble ? "rendered" : "skip-complete", assemble});
+    if (variant == nullptr)
+        specs.push_back({"skip-complete", false});
+    else
+        specs.insert(specs.end(), variant->flags.begin(), variant->flags.end());
     return specs;
 }
 
-constexpr const char *kAssembleUsage =
-    "Usage: ondula farm assemble --rendered PATTERN --frames A-B --output CLIP [FLAGS]\n"
-    "\n"
-    "Encodes frames that the tasks of a farm job rendered (numbered PNG files) into\n"
-    "the clip, as `ondula animate` with the same flags would have: the job script\n"
-    "of `ondula farm submit` runs it. Takes the flags of `ondula animate`.\n"
-    "\n";
-
-int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool assemble)
+int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs,
+         const AnimateVariant *variant)
 {
-    std::printf("%s", assemble ? kAssembleUsage : kUsage);
+    std::printf("%s", variant != nullptr ? variant->usage : kUsage);
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
@@ -113,20 +109,20 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs, bool asse
 
 }  // namespace
 
-int RunAnimate(const Args &args) { return RunAnimateCommand(args, false); }
+int RunAnimate(const Args &args) { return RunAnimateCommand(args, nullptr); }
 
-std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(false); }
+std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(nullptr); }
 
-int RunAnimateCommand(const Args &args, bool assemble)
+int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
 {
-    const char *command = assemble ? "farm assemble" : "animate";
-    const std::vector<FlagSpec> specs = AnimateFlagSpecs(assemble);
+    const char *command = variant != nullptr ? variant->command : "animate";
+    const std::vector<FlagSpec> specs = AnimateFlagSpecs(variant);
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
         return Fail(command, ExitUsage, error);
     if (parsed.Has("help"))
-        return Help(parsed, specs, assemble);
+        return Help(parsed, specs, variant);
     if (!parsed.positional.empty())
         return Fail(command, ExitUsage,
                     "unexpected argument \"" + parsed.positional.front() +
@@ -136,10 +132,14 @@ int RunAnimateCommand(const Args &args, bool assemble)
     RenderOptions render;
     // The flags render shares; --fps is read here, as it stands alone.
     ParsedArgs shared = parsed;
-    std::erase_if(shared.flags, [](const ParsedFlag &f) {
+    std::erase_if(shared.flags, [variant](const ParsedFlag &f) {
+        if (variant != nullptr)
+            for (const FlagSpec &own : variant->flags)
+                if (f.name == own.name)
+                    return true;
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
                f.name == "crf" || f.name == "b:v" || f.name == "skip-complete" ||
-               f.name == "rendered" || f.name == "canvas";
+               f.name == "canvas";
     });
     int code = ExitUsage;
     if (!ParseRenderOptions(shared, &render, &error, &code))
@@ -219,20 +219,14 @@ int RunAnimateCommand(const Args &args, bool assemble)
         return Fail(command, failure);
     }
 
-    if (assemble) {
-        if (ClipFormatFor(job.output_path) == ClipFormat::None)
-            return Fail(command, ExitUsage,
-                        "--output: a clip (.mp4, .webm, .mov, .mkv, .gif) is needed");
-        if (frames == nullptr)
-            return Fail(command, ExitUsage, "--frames A-B is needed");
-        job.rendered_frames = parsed.Find("rendered")->value;
-        if (!CheckFramePattern(job.rendered_frames, &error))
-            return Fail(command, ExitUsage, "--rendered: " + error);
-    }
     // The runs of frames to render: all of them, or with --skip-complete
-    // those whose file is missing or does not decode.
+    // those whose file is missing or does not decode; a variant says its own.
     std::vector<std::pair<int64_t, int64_t>> runs;
-    if (parsed.Has("skip-complete")) {
+    if (variant != nullptr) {
+        runs.emplace_back(job.first, job.last);
+        if (const std::optional<int> done = variant->prepare(parsed, frames != nullptr, &job, &runs))
+            return *done;
+    } else if (parsed.Has("skip-complete")) {
         const std::string &output = job.output_path;
         if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
             return Fail(command, ExitUsage,
@@ -272,6 +266,9 @@ int RunAnimateCommand(const Args &args, bool assemble)
         result.frames += done.frames;
         result.seconds += done.seconds;
     }
+    if (variant != nullptr && variant->finish)
+        if (const std::optional<int> failed = variant->finish(job))
+            return *failed;
     const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = FormatRational(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "

@@ -71,6 +71,12 @@ int RunDemo(const Args &args)
     if (const ParsedFlag *f = parsed.Find("output-dir")) {
         if (f->value.empty())
             return Fail("demo", ExitUsage, "--output-dir needs a folder name");
+        // "-" is standard output everywhere else, which cannot hold the
+        // demo's files; a folder named "-" would be a surprise.
+        if (f->value == "-")
+            return Fail("demo", ExitUsage,
+                        "--output-dir: - is standard output, which cannot hold a folder; "
+                        "name a folder (./- for one called -)");
         folder_text = f->value;
     }
     AnimationJob job;

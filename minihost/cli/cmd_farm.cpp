@@ -1,23 +1,13 @@
 // `ondula farm`: a clip rendered by the tasks of a Slurm job array, each a
 // range of frames, then put together by a job that waits for all of them.
-#include <algorithm>
-#include <cctype>
-#include <chrono>
+// The flags are read here; the farm's work is minihost/farm's.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 
-#include <unistd.h>
-
-#include "minihost/jobs/animation.h"
-#include "minihost/jobs/clip_encoder.h"
-#include "minihost/timeline/rational.h"
 #include "minihost/cli/commands.h"
-#include "minihost/timeline/frames.h"
-#include "minihost/timeline/keyframes.h"
 #include "minihost/cli/options.h"
 #include "minihost/cli/render_options.h"
 #include "minihost/cli/video_input.h"
@@ -26,25 +16,23 @@
 #include "minihost/farm/script.h"
 #include "minihost/farm/slurm.h"
 #include "minihost/farm/submit.h"
+#include "minihost/farm/task.h"
+#include "minihost/jobs/animation.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/platform/paths.h"
+#include "minihost/timeline/frames.h"
+#include "minihost/timeline/keyframes.h"
+#include "minihost/timeline/rational.h"
 
 namespace minihost::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-using farm::Chunks;
 using farm::FarmRecord;
 using farm::FarmStatus;
 using farm::Slurm;
-using farm::AssembleOptions;
-using farm::CheckWritable;
-using farm::IsFarmOwnOption;
-using farm::JobName;
-using farm::SubmitAttempt;
-using farm::TaskOptions;
-using farm::WriteText;
 
 constexpr const char *kUsage =
     "Usage: ondula farm submit --output OUT [--chunk N] [SLURM FLAGS] [ANIMATE FLAGS]\n"
@@ -53,9 +41,12 @@ constexpr const char *kUsage =
     "  or:  ondula farm retry JOB\n"
     "\n"
     "Renders frames on a Slurm cluster: a job array whose tasks each render a range\n"
-    "of frames with `ondula animate`, then for a clip a job that encodes them once\n"
-    "every task has succeeded. JOB is the job id that submit prints (any of the\n"
-    "farm job's ids) or its farm folder.\n"
+    "of frames, then for a clip a job that encodes them once every task has\n"
+    "succeeded. JOB is the job id that submit prints (any of the farm job's ids) or\n"
+    "its farm folder. A farm job counts only the frames its own tasks rendered and\n"
+    "the clip its own assemble job wrote: files already at the output are rendered\n"
+    "again, and one output takes one farm job at a time (a claim file .OUT.ondula-farm\n"
+    "beside it names the job; removing the job's farm folder frees the output).\n"
     "\n"
     "The input, the output, the farm folder, this program and the plug-in must be on\n"
     "storage every node sees at the same path (every path is made absolute).\n"
@@ -64,27 +55,53 @@ constexpr const char *kUsage =
     "    --output OUT       a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG\n"
     "                       files, as for ondula animate; a video input's sound goes\n"
     "                       into the clip\n"
-    "    --chunk N          frames a task renders (default 24)\n"
-    "    --work DIR         the farm folder: scripts, logs, the frames of a clip\n"
-    "                       (default: OUT.farm beside a clip, DIR/farm beside PNG\n"
-    "                       files); it must be new or empty\n"
+    "    --chunk N          frames a task renders (default 24); a task should work\n"
+    "                       for some seconds at least, and submit suggests a chunk\n"
+    "                       when one frame, rendered here first, says it would not\n"
+    "    --work DIR         the farm folder: scripts, logs, records, the frames of a\n"
+    "                       clip (default: OUT.farm beside the output); it must be new\n"
+    "                       or empty\n"
     "    --partition P      Slurm's partition\n"
     "    --time T           Slurm's time limit for each task, e.g. 30:00\n"
     "    --cpus-per-task N  CPUs for each task (and its render threads, unless\n"
     "                       --threads says otherwise)\n"
-    "    --sbatch=ARG       one more option for sbatch, e.g. --sbatch=--mem=4G;\n"
-    "                       repeat for more\n"
+    "    --sbatch=--OPT=V   one more of sbatch's long options for every job, e.g.\n"
+    "                       --sbatch=--mem=4G; repeat for more. Taken: --account,\n"
+    "                       --qos, --mem and --mem-per-cpu, --gres and --gpus...,\n"
+    "                       --constraint, --exclude, --nodelist, --reservation,\n"
+    "                       --begin, --comment, --mail-type, --mail-user, --nice,\n"
+    "                       --exclusive and the other resource options; not those\n"
+    "                       the farm sets (array, dependency, names, logs, folder)\n"
     "    --dry-run          print the scripts and sbatch commands, submit nothing\n"
     "    ANIMATE FLAGS      --input, --frames, --fps and the rest of ondula animate's\n"
     "                       flags (see ondula animate --help)\n"
     "  status               frames done, tasks pending, running and failed with their\n"
-    "                       log files; a finished task's frames are each decoded\n"
-    "  cancel               stop every task; no task runs and no partial frame is\n"
+    "                       log files\n"
+    "  cancel               stop every task; no task runs and no partial file is\n"
     "                       left when it returns\n"
-    "  retry                submit again the tasks that failed, for their frames\n"
-    "                       alone, and the clip's assemble job after them\n"
-    "  assemble             encode rendered frames into the clip (the assemble job\n"
-    "                       runs it; see ondula farm assemble --help)\n"
+    "  retry                submit again the tasks that failed, for their missing\n"
+    "                       frames alone, and the clip's assemble job after them\n"
+    "  task, assemble       what the farm job's own Slurm jobs run (see ondula farm\n"
+    "                       task --help)\n"
+    "\n";
+
+constexpr const char *kTaskUsage =
+    "Usage: ondula farm task --job DIR --output PATTERN --frames A-B [FLAGS]\n"
+    "\n"
+    "Renders the frames of one task of the farm job in DIR that the job has not\n"
+    "rendered yet, and records each as it is written: the task script of\n"
+    "`ondula farm submit` runs it. Takes the flags of `ondula animate`.\n"
+    "\n";
+
+constexpr const char *kAssembleUsage =
+    "Usage: ondula farm assemble --rendered PATTERN --frames A-B --output CLIP [--job DIR]\n"
+    "                            [FLAGS]\n"
+    "\n"
+    "Encodes frames that the tasks of a farm job rendered (numbered PNG files) into\n"
+    "the clip, as `ondula animate` with the same flags would have: the job script\n"
+    "of `ondula farm submit` runs it. With --job, every frame must be one the farm\n"
+    "job in DIR rendered, and the clip is recorded as its own. Takes the flags of\n"
+    "`ondula animate`.\n"
     "\n";
 
 int Usage(const std::string &message) { return Fail("farm", ExitUsage, message); }
@@ -105,20 +122,86 @@ std::string ThisProgram()
     return ec ? std::string() : TextOf(self);
 }
 
+// The flags submit takes for the farm itself, not for the render.
+bool IsFarmFlag(const std::string &name)
+{
+    return name == "chunk" || name == "partition" || name == "time" || name == "cpus-per-task" ||
+           name == "work" || name == "dry-run" || name == "quiet";
+}
+
+// What every task and the assemble job are given: the plug-in by absolute
+// path, every path absolute, each value one word, and a video input's rate
+// and pixel aspect as flags.
+std::vector<std::string> RenderWords(const ParsedArgs &parsed, const AnimationJob &job,
+                                     int64_t cpus)
+{
+    const ParsedFlag *plugin_flag = parsed.Find("plugin");
+    std::vector<std::string> render = {
+        "--plugin=" + Absolute(ResolvePluginPath(plugin_flag ? plugin_flag->value : ""))};
+    for (const ParsedFlag &f : parsed.flags) {
+        if (f.name == "output" || f.name == "frames" || f.name == "plugin" || IsFarmFlag(f.name))
+            continue;
+        const bool path = f.name == "input" || f.name == "strings";
+        render.push_back("--" + f.name +
+                         (f.has_value ? "=" + (path ? Absolute(f.value) : f.value) : ""));
+    }
+    for (const ParsedFlag &f : parsed.unknown)
+        render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
+    if (job.video) {
+        if (!parsed.Has("fps"))
+            render.push_back("--fps=" + FormatRational(job.video->fps));
+        if (!parsed.Has("pixel-aspect"))
+            render.push_back("--pixel-aspect=" + std::to_string(job.render.pixel_aspect.num) +
+                             "/" + std::to_string(job.render.pixel_aspect.den));
+    }
+    if (cpus > 0 && !parsed.Has("threads"))
+        render.push_back("--threads=" + std::to_string(cpus));
+    return render;
+}
+
+// Says when the chunk makes tasks too short, from the probe frame's time.
+void ChunkNote(const farm::SubmitPlan &plan)
+{
+    const FarmRecord &record = plan.record;
+    if (plan.suggested_chunk <= 0)
+        return;
+    const int64_t count = record.chunks.last - record.chunks.first + 1;
+    const double task = static_cast<double>(record.chunks.chunk) * plan.frame_seconds;
+    if (plan.suggested_chunk >= count)
+        std::printf("note: a frame took %.3f s here, so all %lld frames are about %.1f s of "
+                    "work, less than Slurm takes to start a few tasks: --chunk %lld (one "
+                    "task) does them, or ondula animate here\n",
+                    plan.frame_seconds, static_cast<long long>(count),
+                    static_cast<double>(count) * plan.frame_seconds,
+                    static_cast<long long>(count));
+    else
+        std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
+                    "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
+                    "tasks of about %.0f s\n",
+                    plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
+                    static_cast<long long>(plan.suggested_chunk),
+                    static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
+    }
+
+// The frames' range as sbatch's --array takes it, without listing them.
+std::string AllTasks(int64_t tasks)
+{
+    return tasks == 1 ? std::string("0") : "0-" + std::to_string(tasks - 1);
+}
+
 int Submit(const Args &given)
 {
     // --sbatch=ARG may come many times and its value starts with "-", so it
     // is taken out before the other flags are parsed.
     Args args;
     std::vector<std::string> extra;
+    std::string error;
     for (const std::string &arg : given) {
         if (arg.rfind("--sbatch=", 0) == 0) {
-            const std::string value = arg.substr(9);
-            if (value.empty() || value[0] != '-')
-                return Usage("--sbatch takes one sbatch option, such as --sbatch=--mem=4G");
-            if (IsFarmOwnOption(value))
-                return Usage("--sbatch=" + value + ": the farm sets that option itself");
-            extra.push_back(value);
+            std::string option;
+            if (!farm::CheckSbatchOption(arg.substr(9), &option, &error))
+                return Usage(error);
+            extra.push_back(option);
         } else if (arg == "--sbatch") {
             return Usage("give sbatch options as --sbatch=OPTION, e.g. --sbatch=--mem=4G");
         } else {
@@ -134,7 +217,6 @@ int Submit(const Args &given)
     specs.push_back({"dry-run", false});
     specs.push_back({"quiet", false});
     ParsedArgs parsed;
-    std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
         return Usage(error);
     if (parsed.Has("help")) {
@@ -147,57 +229,57 @@ int Submit(const Args &given)
     // The render flags as animate reads them, to refuse mistakes now rather
     // than in every task.
     ParsedArgs shared = parsed;
-    std::erase_if(shared.flags, [](const ParsedFlag &f) {
-        return f.name == "fps" || f.name == "frames" || f.name == "writers" ||
-               f.name == "quiet" || f.name == "chunk" || f.name == "partition" ||
-               f.name == "time" || f.name == "cpus-per-task" || f.name == "work" ||
-               f.name == "dry-run";
+    std::erase_if(shared.flags, [&](const ParsedFlag &f) {
+        return f.name == "fps" || f.name == "frames" || f.name == "writers" || IsFarmFlag(f.name);
     });
-    AnimationJob job;
+    farm::SubmitRequest request;
+    AnimationJob &job = request.job;
     RenderOptions options;
-    if (!ParseRenderOptions(shared, &options, &error))
-        return Usage(error);
+    int code = ExitUsage;
+    if (!ParseRenderOptions(shared, &options, &error, &code))
+        return Fail("farm", code, error);
     job.input_path = options.input_path;
-    job.output_path = options.output_path;
     job.render = options.render;
-    if (job.output_path.empty())
+    if (options.output_path.empty())
         return Usage("--output is needed: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered "
                      "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
         if (!ParseFrameRate(f->value, &job.fps, &error))
             return Usage("--fps: " + error);
-    int64_t chunk = 24;
     if (const ParsedFlag *f = parsed.Find("chunk"))
-        if (!ParseInteger(f->value, 1, 1000000, &chunk, &error))
+        if (!ParseInteger(f->value, 1, 100000000, &request.chunk, &error))
             return Usage("--chunk: " + error);
     int64_t cpus = 0;
     if (const ParsedFlag *f = parsed.Find("cpus-per-task"))
         if (!ParseInteger(f->value, 1, 4096, &cpus, &error))
             return Usage("--cpus-per-task: " + error);
 
-    const std::string output = Absolute(job.output_path);
-    const bool clip = ClipFormatFor(output) != ClipFormat::None;
+    job.output_path = Absolute(options.output_path);
+    const bool clip = ClipFormatFor(job.output_path) != ClipFormat::None;
     if (!clip) {
-        if (!IsFramePattern(output))
+        if (!IsFramePattern(job.output_path))
             return Usage("--output: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG "
                          "files such as out/frame_%04d.png");
-        if (!CheckFramePattern(output, &error))
+        if (!CheckFramePattern(job.output_path, &error))
             return Usage("--output: " + error);
     }
     if (!job.input_path.empty())
         job.input_path = Absolute(job.input_path);
 
+    // The session renders the probe frame with the threads a task gets.
     SessionOptions session_options;
     session_options.envelope = options.envelope;
+    session_options.threads = options.threads != 0 ? options.threads : static_cast<unsigned>(cpus);
     session_options.show_message = [](const std::string &) {};
     Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("farm", failure);
-    int code = ExitUsage;
     const ParsedFlag *frames = parsed.Find("frames");
-    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &error))
-        return Usage("--frames: " + error);
+    bool frames_outside = false;
+    if (frames != nullptr &&
+        !ParseFrameRange(frames->value, &job.first, &job.last, &error, &frames_outside))
+        return Fail("farm", frames_outside ? ExitRange : ExitUsage, "--frames: " + error);
     // A video input is probed here, once: its rate and pixel aspect go to
     // every task and to the assemble job as flags, so that none of them can
     // read the input at another rate than the others, and its frames are
@@ -215,8 +297,8 @@ int Submit(const Args &given)
         }
     }
     code = ExitUsage;
-    if (!ResolveParamTracks(parsed, session->Parameters(), specs, job.fps, &job.tracks, &error,
-                            &code))
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, job.fps, &job.tracks,
+                            &error, &code))
         return Fail("farm", code, error);
     if (frames == nullptr && job.video) {
         job.first = job.video->first;
@@ -230,134 +312,60 @@ int Submit(const Args &given)
     if (job.video && !CheckVideoRange(*job.video, job.first, job.last, &error))
         return Fail("farm", job.video->sequence ? ExitInput : ExitUsage, error);
 
-    FarmRecord record;
-    record.chunks = Chunks{job.first, job.last, chunk};
-    record.output = output;
-    record.assemble = clip;
-    const std::string output_folder = TextOf(PathOf(output).parent_path());
     if (const ParsedFlag *f = parsed.Find("work"))
-        record.folder = Absolute(f->value);
-    else
-        record.folder = clip ? output + ".farm" : output_folder + "/farm";
-    // sbatch reads "%" and "\" in log file names as its own fields.
-    if (record.folder.find_first_of("%\\") != std::string::npos)
-        return Usage("the farm folder " + record.folder +
-                     " holds a \"%\" or \"\\\", which Slurm reads in log names; give --work DIR");
-    record.frames = clip ? record.folder + "/frames/%06d.png" : output;
+        request.work = Absolute(f->value);
     if (const ParsedFlag *f = parsed.Find("partition"))
-        record.sbatch.push_back("--partition=" + f->value);
+        request.sbatch.push_back("--partition=" + f->value);
     if (const ParsedFlag *f = parsed.Find("time"))
-        record.sbatch.push_back("--time=" + f->value);
+        request.sbatch.push_back("--time=" + f->value);
     if (cpus > 0)
-        record.sbatch.push_back("--cpus-per-task=" + std::to_string(cpus));
-    record.sbatch.insert(record.sbatch.end(), extra.begin(), extra.end());
+        request.sbatch.push_back("--cpus-per-task=" + std::to_string(cpus));
+    request.sbatch.insert(request.sbatch.end(), extra.begin(), extra.end());
 
-    // The command every task runs: this program and the plug-in by absolute
-    // path, every path absolute, each value one word.
-    const std::string program = ThisProgram();
-    if (program.empty())
+    request.program = ThisProgram();
+    if (request.program.empty())
         return Fail("farm", ExitInternal, "cannot tell where this program is");
-    const ParsedFlag *plugin_flag = parsed.Find("plugin");
-    std::vector<std::string> render = {"--plugin=" + Absolute(ResolvePluginPath(
-                                                         plugin_flag ? plugin_flag->value : ""))};
-    for (const ParsedFlag &f : parsed.flags) {
-        if (f.name == "output" || f.name == "frames" || f.name == "plugin" ||
-            f.name == "quiet" || f.name == "chunk" || f.name == "partition" ||
-            f.name == "time" || f.name == "cpus-per-task" || f.name == "work" ||
-            f.name == "dry-run")
-            continue;
-        const bool path = f.name == "input" || f.name == "strings";
-        render.push_back("--" + f.name +
-                         (f.has_value ? "=" + (path ? Absolute(f.value) : f.value) : ""));
-    }
-    for (const ParsedFlag &f : parsed.unknown)
-        render.push_back("--" + f.name + (f.has_value ? "=" + f.value : ""));
-    if (job.video) {
-        if (!parsed.Has("fps"))
-            render.push_back("--fps=" + FormatRational(job.video->fps));
-        if (!parsed.Has("pixel-aspect"))
-            render.push_back("--pixel-aspect=" +
-                             std::to_string(job.render.pixel_aspect.num) + "/" +
-                             std::to_string(job.render.pixel_aspect.den));
-    }
-    if (cpus > 0 && !parsed.Has("threads"))
-        render.push_back("--threads=" + std::to_string(cpus));
-    std::vector<std::string> task = {program, "animate"};
-    task.insert(task.end(), render.begin(), render.end());
-    task.insert(task.end(), {"--skip-complete", "--quiet", "--output=" + record.frames});
-    std::vector<std::string> assemble = {program, "farm", "assemble"};
-    assemble.insert(assemble.end(), render.begin(), render.end());
-    assemble.insert(assemble.end(),
-                    {"--quiet", "--rendered=" + record.frames,
-                     "--frames=" + std::to_string(job.first) + "-" + std::to_string(job.last),
-                     "--output=" + output});
-    const std::string task_script = farm::TaskScript(record.chunks, task);
-    const std::string assemble_script = farm::AssembleScript(assemble);
-    std::vector<int64_t> tasks;
-    for (int64_t t = 0; t < record.chunks.Tasks(); ++t)
-        tasks.push_back(t);
+    request.render_flags = RenderWords(parsed, job, cpus);
 
+    farm::SubmitPlan plan;
+    if (!farm::PlanSubmit(*session, request, &plan, &failure))
+        return Fail("farm", failure);
+    const FarmRecord &record = plan.record;
     Slurm slurm;
-    const bool dry_run = parsed.Has("dry-run");
-    if (!dry_run && !Slurm::Find(&slurm, &error))
-        return Fail("farm", ExitUsage, error);
-    if (dry_run) {
-        const std::string name = JobName(record);
-        std::printf("# %s\n%s\n", record.TaskScriptPath().c_str(), task_script.c_str());
+    if (parsed.Has("dry-run")) {
+        std::printf("# %s\n%s\n", record.TaskScriptPath().c_str(), plan.task_script.c_str());
         if (clip)
             std::printf("# %s\n%s\n", record.AssembleScriptPath().c_str(),
-                        assemble_script.c_str());
+                        plan.assemble_script.c_str());
         std::printf("# submitted with\n%s\n",
                     farm::ShellCommand(slurm.SubmitCommand(
-                                           TaskOptions(record, farm::ArraySpec(tasks), name),
+                                           farm::TaskOptions(record, 0,
+                                                             AllTasks(record.chunks.Tasks())),
                                            record.TaskScriptPath()))
                         .c_str());
         if (clip)
             std::printf("%s\n", farm::ShellCommand(
-                                    slurm.SubmitCommand(AssembleOptions(record, "TASKS_JOB", name),
+                                    slurm.SubmitCommand(farm::AssembleOptions(record, 0, "TASKS_JOB"),
                                                         record.AssembleScriptPath()))
                                     .c_str());
+        ChunkNote(plan);
         return ExitOk;
     }
-
-    std::error_code ec;
-    if (fs::exists(PathOf(record.folder), ec) &&
-        (!fs::is_directory(PathOf(record.folder), ec) ||
-         !fs::is_empty(PathOf(record.folder), ec)))
-        return Fail("farm", ExitOutput,
-                    "the farm folder " + record.folder +
-                        " exists and is not empty (frames there would be taken as rendered): "
-                        "remove it or give --work DIR");
-    for (const std::string &folder :
-         {output_folder, record.folder, record.LogFolder(),
-          TextOf(PathOf(record.frames).parent_path())})
-        if (!CheckWritable(folder, &error))
-            return Fail("farm", ExitOutput, "cannot write the output: " + error);
-    if (!WriteText(record.TaskScriptPath(), task_script, &error) ||
-        (clip && !WriteText(record.AssembleScriptPath(), assemble_script, &error)) ||
-        !WriteRecord(record, &error))
-        return Fail("farm", ExitOutput, error);
+    if (!Slurm::Find(&slurm, &error))
+        return Fail("farm", ExitUsage, error);
     farm::Attempt attempt;
-    if (!SubmitAttempt(slurm, &record, tasks, &attempt, &error)) {
-        // Nothing was submitted: what was made for it goes (each alone, so
-        // that nothing else is ever removed), and the same submit can run
-        // again once the cluster takes it.
-        for (const std::string &path :
-             {record.TaskScriptPath(), record.AssembleScriptPath(), record.RecordPath(),
-              record.LogFolder(), TextOf(PathOf(record.frames).parent_path()), record.folder})
-            if (path != output_folder)
-                fs::remove(PathOf(path), ec);
-        return Fail("farm", ExitOutput, error);
-    }
+    if (!farm::SubmitJob(slurm, &plan, &attempt, &failure))
+        return Fail("farm", failure);
     std::printf("submitted job %s: %lld tasks of %lld frames (%lld to %lld)\n",
                 attempt.array_job.c_str(), static_cast<long long>(record.chunks.Tasks()),
-                static_cast<long long>(chunk), static_cast<long long>(job.first),
+                static_cast<long long>(record.chunks.chunk), static_cast<long long>(job.first),
                 static_cast<long long>(job.last));
     if (clip)
         std::printf("assemble job %s writes %s once every task has succeeded\n",
-                    attempt.assemble_job.c_str(), output.c_str());
+                    attempt.assemble_job.c_str(), job.output_path.c_str());
     std::printf("farm folder %s\nfollow it with: ondula farm status %s\n",
                 record.folder.c_str(), attempt.array_job.c_str());
+    ChunkNote(plan);
     return ExitOk;
 }
 
@@ -410,6 +418,17 @@ std::string FrameList(const std::vector<int64_t> &frames)
     return text;
 }
 
+// The state of a Slurm job as status shows it.
+std::string JobState(const std::string &state, const std::string &reason)
+{
+    std::string text = state;
+    if (state == "FORGOTTEN")
+        text += " (Slurm no longer knows it)";
+    else if (!reason.empty() && reason != "None")
+        text += " (" + reason + ")";
+    return text;
+}
+
 int Status(const Args &args)
 {
     Slurm slurm;
@@ -442,26 +461,24 @@ int Status(const Args &args)
         if (!t.active && !t.failed)
             continue;
         std::string line = "  task " + std::to_string(t.task) + " (job " + t.job + ", frames " +
-                           Frames(t.first, t.last) + "): " + t.state;
-        if (!t.reason.empty() && t.reason != "None")
-            line += " (" + t.reason + ")";
-        if (t.failed && !t.missing.empty())
-            line += ", frames missing or broken: " + FrameList(t.missing);
+                           Frames(t.first, t.last) + "): " + JobState(t.state, t.reason);
+        if (t.failed)
+            line += ", frames missing: " + FrameList(t.missing);
         std::error_code ec;
-        if (t.failed && fs::exists(PathOf(t.log), ec))
+        if (t.failed && !t.log.empty() && fs::exists(PathOf(t.log), ec))
             line += ", log " + t.log;
         std::printf("%s\n", line.c_str());
     }
     if (record.assemble) {
-        std::string line = "assemble job " +
-                           (status.assemble_job.empty() ? std::string("-") : status.assemble_job) +
-                           ": " + status.assemble_state;
-        if (!status.assemble_reason.empty() && status.assemble_reason != "None")
-            line += " (" + status.assemble_reason + ")";
-        std::error_code ec;
-        if (!status.assemble_active && status.assemble_state != "COMPLETED" &&
-            !status.assemble_job.empty() && fs::exists(PathOf(status.assemble_log), ec))
-            line += ", log " + status.assemble_log;
+        std::string line = "assemble job " + status.assemble_job + ": " +
+                           JobState(status.assemble_state, status.assemble_reason);
+        if (!status.assemble_active && !status.clip_done) {
+            if (status.assemble_state == "COMPLETED")
+                line += ", but the clip at the output is not the one it wrote";
+            std::error_code ec;
+            if (!status.assemble_log.empty() && fs::exists(PathOf(status.assemble_log), ec))
+                line += ", log " + status.assemble_log;
+        }
         std::printf("%s\n", line.c_str());
     }
     return ExitOk;
@@ -474,46 +491,16 @@ int Cancel(const Args &args)
     int code = ExitOk;
     if (!Locate(args, "cancel", &slurm, &record, &code))
         return code;
-    std::vector<std::string> ids;
-    for (const farm::Attempt &a : record.attempts) {
-        if (!a.array_job.empty())
-            ids.push_back(a.array_job);
-        if (!a.assemble_job.empty())
-            ids.push_back(a.assemble_job);
-    }
-    std::string error;
-    FarmStatus status;
-    if (!farm::CollectStatus(record, slurm, &status, &error, false))
-        return Fail("farm", ExitInput, error);
-    const bool was_active = status.Active();
-    if (was_active) {
-        record.cancelled = true;
-        if (!WriteRecord(record, &error))
-            return Fail("farm", ExitOutput, error);
-        if (!slurm.Cancel(ids, &error))
-            return Fail("farm", ExitInput, error);
-    }
-    // Until nothing runs: a task being stopped may still be writing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (true) {
-        if (!farm::CollectStatus(record, slurm, &status, &error, false))
-            return Fail("farm", ExitInput, error);
-        if (!status.Active())
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-            return Fail("farm", ExitInput,
-                        "cancelled, but tasks still run after 120 s: see ondula farm status");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    const int removed = farm::RemovePartialFiles(record);
-    if (!farm::CollectStatus(record, slurm, &status, &error))
-        return Fail("farm", ExitInput, error);
+    farm::CancelResult result;
+    Failure failure;
+    if (!farm::CancelJob(&record, slurm, &result, &failure))
+        return Fail("farm", failure);
     std::printf("%s: no task runs; %lld of %lld frames are complete",
-                was_active ? "cancelled" : "nothing was running",
-                static_cast<long long>(status.frames_done),
-                static_cast<long long>(status.frames_total));
-    if (removed > 0)
-        std::printf(", %d partial file%s removed", removed, removed == 1 ? "" : "s");
+                result.was_active ? "cancelled" : "nothing was running",
+                static_cast<long long>(result.status.frames_done),
+                static_cast<long long>(result.status.frames_total));
+    if (result.removed > 0)
+        std::printf(", %d partial file%s removed", result.removed, result.removed == 1 ? "" : "s");
     std::printf("\n");
     return ExitOk;
 }
@@ -525,38 +512,95 @@ int Retry(const Args &args)
     int code = ExitOk;
     if (!Locate(args, "retry", &slurm, &record, &code))
         return code;
-    FarmStatus status;
-    std::string error;
-    if (!farm::CollectStatus(record, slurm, &status, &error))
-        return Fail("farm", ExitInput, error);
-    if (status.Active())
-        return Fail("farm", ExitUsage,
-                    "the farm job still runs: retry once it has ended (or cancel it)");
-    if (status.state == "done") {
+    farm::RetryResult result;
+    Failure failure;
+    if (!farm::RetryJob(&record, slurm, &result, &failure))
+        return Fail("farm", failure);
+    if (result.nothing_to_do) {
         std::printf("nothing to retry: every frame is complete%s\n",
                     record.assemble ? " and the clip is written" : "");
         return ExitOk;
     }
-    farm::RemovePartialFiles(record);
-    std::vector<int64_t> tasks;
-    for (const farm::TaskStatus &t : status.tasks)
-        if (t.failed)
-            tasks.push_back(t.task);
-    farm::Attempt attempt;
-    if (!SubmitAttempt(slurm, &record, tasks, &attempt, &error))
-        return Fail("farm", ExitOutput, error);
-    if (!tasks.empty()) {
-        int64_t frames = 0;
-        for (int64_t t : tasks)
-            frames += record.chunks.TaskLast(t) - record.chunks.TaskFirst(t) + 1;
+    if (!result.tasks.empty())
         std::printf("submitted job %s: task%s %s again (%lld frames)\n",
-                    attempt.array_job.c_str(), tasks.size() == 1 ? "" : "s",
-                    farm::ArraySpec(tasks).c_str(), static_cast<long long>(frames));
-    }
+                    result.attempt.array_job.c_str(), result.tasks.size() == 1 ? "" : "s",
+                    farm::ArraySpec(result.tasks).c_str(),
+                    static_cast<long long>(result.frames));
     if (record.assemble)
-        std::printf("assemble job %s writes %s%s\n", attempt.assemble_job.c_str(),
-                    record.output.c_str(), tasks.empty() ? "" : " once they have succeeded");
+        std::printf("assemble job %s writes %s%s\n", result.attempt.assemble_job.c_str(),
+                    record.output.c_str(),
+                    result.tasks.empty() ? "" : " once they have succeeded");
     return ExitOk;
+}
+
+// `ondula farm task`: animate's flags, the frames of one task that the job
+// has not rendered, each recorded as it is written.
+int Task(const Args &args)
+{
+    AnimateVariant variant;
+    variant.command = "farm task";
+    variant.usage = kTaskUsage;
+    variant.flags = {{"job", true}};
+    variant.prepare = [](const ParsedArgs &parsed, bool frames_given, AnimationJob *job,
+                         std::vector<std::pair<int64_t, int64_t>> *runs) -> std::optional<int> {
+        const ParsedFlag *folder = parsed.Find("job");
+        if (folder == nullptr || !frames_given)
+            return Fail("farm task", ExitUsage, "--job DIR and --frames A-B are needed");
+        farm::TaskWork work;
+        Failure failure;
+        if (!farm::StartTask(folder->value, job->output_path, job->first, job->last, &work,
+                             &failure))
+            return Fail("farm task", failure);
+        *runs = work.runs;
+        job->frame_written = [ledger = work.ledger, pattern = job->output_path](int64_t frame) {
+            ledger->Add(frame, FramePath(pattern, frame));
+        };
+        return std::nullopt;
+    };
+    return RunAnimateCommand(args, &variant);
+}
+
+// `ondula farm assemble`: animate's flags, the frames read from --rendered
+// instead of rendered, into a clip; with --job, the farm job's own frames
+// and a record of its clip.
+int Assemble(const Args &args)
+{
+    auto record = std::make_shared<std::optional<FarmRecord>>();
+    AnimateVariant variant;
+    variant.command = "farm assemble";
+    variant.usage = kAssembleUsage;
+    variant.flags = {{"rendered", true}, {"job", true}};
+    variant.prepare = [record](const ParsedArgs &parsed, bool frames_given, AnimationJob *job,
+                               std::vector<std::pair<int64_t, int64_t>> *)
+        -> std::optional<int> {
+        const char *command = "farm assemble";
+        if (ClipFormatFor(job->output_path) == ClipFormat::None)
+            return Fail(command, ExitUsage,
+                        "--output: a clip (.mp4, .webm, .mov, .mkv, .gif) is needed");
+        const ParsedFlag *rendered = parsed.Find("rendered");
+        if (!frames_given || rendered == nullptr)
+            return Fail(command, ExitUsage, "--rendered PATTERN and --frames A-B are needed");
+        std::string error;
+        if (!CheckFramePattern(rendered->value, &error))
+            return Fail(command, ExitUsage, "--rendered: " + error);
+        job->rendered_frames = rendered->value;
+        if (const ParsedFlag *folder = parsed.Find("job")) {
+            FarmRecord farm_record;
+            Failure failure;
+            if (!farm::StartAssemble(folder->value, job->output_path, rendered->value,
+                                     job->first, job->last, &farm_record, &failure))
+                return Fail(command, failure);
+            *record = std::move(farm_record);
+        }
+        return std::nullopt;
+    };
+    variant.finish = [record](const AnimationJob &) -> std::optional<int> {
+        Failure failure;
+        if (record->has_value() && !farm::FinishAssemble(**record, &failure))
+            return Fail("farm assemble", failure);
+        return std::nullopt;
+    };
+    return RunAnimateCommand(args, &variant);
 }
 
 }  // namespace
@@ -580,11 +624,13 @@ int RunFarm(const Args &args)
         return Cancel(rest);
     if (sub == "retry")
         return Retry(rest);
+    if (sub == "task")
+        return Task(rest);
     if (sub == "assemble")
-        return RunAnimateCommand(rest, true);
+        return Assemble(rest);
     std::string message = "unknown subcommand \"" + sub + "\"";
     const std::string nearest =
-        NearestName(sub, {"submit", "status", "cancel", "retry", "assemble"});
+        NearestName(sub, {"submit", "status", "cancel", "retry", "task", "assemble"});
     if (!nearest.empty())
         message += "; did you mean " + nearest + "?";
     return Usage(message + " (see ondula farm --help)");

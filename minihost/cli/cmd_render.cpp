@@ -146,23 +146,11 @@ int RunRender(const Args &args)
     if (!ok)
         return Fail("render", failure);
     if (result.unchanged) {
-        // Say why, by the sliders at zero (the effect's defaults leave a
-        // layer as it is, which a first try would not expect).
-        std::string zero;
         const std::vector<ParamRecord> &decls = session->FlagParameters();
-        const std::vector<ParamFlag> flags = ParamFlags(decls, FlagNames(specs));
-        const auto values = job.tracks.At(decls, SecondsOf(job.time, job.time_scale));
-        for (const ParamFlag &flag : flags) {
-            if (flag.decl->type != ParamTypeSlider)
-                continue;
-            const std::size_t n = static_cast<std::size_t>(flag.number);
-            const Fixed v = n < values.size() && values[n].has_value() ? values[n]->value
-                                                                      : flag.decl->u.slider.dflt;
-            if (v == 0)
-                zero += std::string(zero.empty() ? "" : ", ") + "--" + flag.flag + " is 0";
-        }
-        std::fprintf(stderr, "ondula render: note: the frame is the layer unchanged%s\n",
-                     zero.empty() ? "" : (": " + zero + "; give it a value above 0").c_str());
+        const std::string note =
+            UnchangedNote(ParamFlags(decls, FlagNames(specs)),
+                          job.tracks.At(decls, SecondsOf(job.time, job.time_scale)));
+        std::fprintf(stderr, "ondula render: note: %s\n", note.c_str());
     }
     // With the PNG on standard output, the report goes to standard error.
     std::fprintf(job.output_path == "-" ? stderr : stdout, "wrote %s: %d x %d, %d-bit\n",

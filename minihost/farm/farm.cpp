@@ -1,14 +1,17 @@
 #include "minihost/farm/farm.h"
 
-#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
-#include <unistd.h>
-
-#include "minihost/jobs/animation.h"
+#include "minihost/farm/claim.h"
+#include "minihost/farm/ledger.h"
+#include "minihost/farm/submit.h"
+#include "minihost/platform/files.h"
 #include "minihost/platform/paths.h"
 #include "minihost/timeline/frames.h"
 
@@ -18,33 +21,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool EndsWith(const std::string &text, const std::string &tail)
+// Removes, in `folder`, the writers' temporary files whose target is one of
+// the files `is_target` accepts (by the tag of its name).
+int RemoveTemporaries(const fs::path &folder,
+                      const std::function<bool(const std::string &tag)> &is_target)
 {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string tag = TemporaryTagOf(it->path().filename().string());
+        std::error_code removing;
+        if (!tag.empty() && is_target(tag) && fs::remove(it->path(), removing))
+            ++removed;
+    }
+    return removed;
 }
 
-// "NAME.<16 hex digits>.tmp", the name a PNG frame is written under first.
-bool IsFrameTemp(const std::string &name, const std::set<std::string> &frames)
+// The rows of the record's jobs by name: Slurm's filter gives only these,
+// and each is checked again here.
+bool RowsByName(const FarmRecord &record, const Slurm &slurm,
+                std::map<std::string, std::vector<JobRow>> *rows, std::string *error)
 {
-    const std::size_t tail = 1 + 16 + 4;
-    if (name.size() <= tail || !EndsWith(name, ".tmp") || name[name.size() - tail] != '.')
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < record.attempts.size(); ++k) {
+        if (!record.attempts[k].tasks.empty())
+            names.push_back(SlurmJobName(record, k, false));
+        if (record.assemble)
+            names.push_back(SlurmJobName(record, k, true));
+    }
+    std::vector<JobRow> all;
+    if (!slurm.Query(names, &all, error))
         return false;
-    for (std::size_t i = name.size() - tail + 1; i < name.size() - 4; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return frames.count(name.substr(0, name.size() - tail)) != 0;
-}
-
-// "CLIP.<process id>.part", the name a clip is encoded under first.
-bool IsClipTemp(const std::string &name, const std::string &clip)
-{
-    if (name.size() <= clip.size() + 6 || name.compare(0, clip.size() + 1, clip + ".") != 0 ||
-        !EndsWith(name, ".part"))
-        return false;
-    for (std::size_t i = clip.size() + 1; i < name.size() - 5; ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
+    const std::set<std::string> ours(names.begin(), names.end());
+    rows->clear();
+    for (const JobRow &row : all)
+        if (ours.count(row.name) != 0)
+            (*rows)[row.name].push_back(row);
     return true;
 }
 
@@ -63,114 +75,114 @@ bool FarmStatus::Active() const
 bool FindFarmFolder(const Slurm &slurm, const std::string &id, std::string *folder,
                     std::string *error)
 {
-    std::vector<JobRow> rows;
+    std::string script, name;
     bool known = false;
-    if (!slurm.Query(id, &rows, &known, error))
+    if (!slurm.Describe(id, &script, &name, &known, error))
         return false;
     if (!known) {
         *error = "Slurm does not know job " + id +
                  " (it forgets finished jobs after a while): give the farm folder instead";
         return false;
     }
-    const JobRow &row = rows.front();
-    if (row.uid != static_cast<long>(getuid())) {
-        *error = "job " + id + " is not yours";
+    std::string farm_id;
+    const fs::path path = PathOf(script);
+    const std::string file = TextOf(path.filename());
+    if (!ParseSlurmJobName(name, &farm_id) || !path.is_absolute() ||
+        (file != "task.sh" && file != "assemble.sh")) {
+        *error = "job " + id + " is not a farm job of ondula (its name is " + name + ")";
         return false;
     }
-    const fs::path script(row.command);
-    const std::string name = script.filename().string();
-    if (!script.is_absolute() || (name != "task.sh" && name != "assemble.sh")) {
-        *error = "job " + id + " is not a farm job of ondula (its script is " + row.command + ")";
+    FarmRecord record;
+    if (!ReadRecord(TextOf(path.parent_path()), &record, error))
+        return false;
+    if (record.id != farm_id) {
+        *error = "job " + id + " belongs to no farm job in " + record.folder +
+                 " (that folder holds another one now): give the farm folder instead";
         return false;
     }
-    *folder = script.parent_path().string();
+    *folder = record.folder;
     return true;
 }
 
 bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *status,
-                   std::string *error, bool decode)
+                   std::string *error)
 {
+    std::map<std::string, std::vector<JobRow>> rows;
+    if (!RowsByName(record, slurm, &rows, error))
+        return false;
     FarmStatus s;
     const Chunks &chunks = record.chunks;
     // Each task's latest submission.
-    std::map<int64_t, std::string> latest;
-    for (const Attempt &a : record.attempts)
-        for (int64_t t : a.tasks)
-            latest[t] = a.array_job;
-    std::map<std::string, std::map<int64_t, JobRow>> rows_of;
-    for (const Attempt &a : record.attempts) {
-        if (a.array_job.empty())
-            continue;
-        std::vector<JobRow> rows;
-        bool known = false;
-        if (!slurm.Query(a.array_job, &rows, &known, error))
-            return false;
-        for (const JobRow &row : rows)
+    std::map<int64_t, std::size_t> latest;
+    for (std::size_t k = 0; k < record.attempts.size(); ++k)
+        for (int64_t t : record.attempts[k].tasks)
+            latest[t] = k;
+    // The task rows of each submission, by task.
+    std::vector<std::map<int64_t, JobRow>> task_rows(record.attempts.size());
+    for (std::size_t k = 0; k < record.attempts.size(); ++k)
+        for (const JobRow &row : rows[SlurmJobName(record, k, false)])
             if (row.task >= 0)
-                rows_of[a.array_job][row.task] = row;
-    }
+                task_rows[k][row.task] = row;
     for (int64_t task = 0; task < chunks.Tasks(); ++task) {
         TaskStatus t;
         t.task = task;
         t.first = chunks.TaskFirst(task);
         t.last = chunks.TaskLast(task);
-        t.state = "FORGOTTEN";
+        t.state = "NOT SUBMITTED";
+        t.job = "-";
         const auto at = latest.find(task);
         if (at != latest.end()) {
-            t.job = at->second + "_" + std::to_string(task);
-            t.log = record.LogFolder() + "/task-" + t.job + ".log";
-            const auto &rows = rows_of[at->second];
-            const auto row = rows.find(task);
-            if (row != rows.end()) {
+            t.state = "FORGOTTEN";
+            std::string array = record.attempts[at->second].array_job;
+            const auto row = task_rows[at->second].find(task);
+            if (row != task_rows[at->second].end()) {
+                array = row->second.array_job;
                 t.state = row->second.state;
                 t.reason = row->second.reason;
                 t.active = IsActiveState(t.state);
             }
-        } else {
-            t.state = "NOT SUBMITTED";
+            if (!array.empty()) {
+                t.job = array + "_" + std::to_string(task);
+                t.log = record.LogFolder() + "/task-" + t.job + ".log";
+            }
         }
+        const FrameRecords done = ReadFrameRecords(record.TaskRecordPath(task));
         for (int64_t frame = t.first; frame <= t.last; ++frame) {
-            const std::string path = FramePath(record.frames, frame);
-            std::error_code ec;
-            // A running task's frames are counted as they appear; a finished
-            // task's are decoded, each of them.
-            const bool done = t.active || !decode ? fs::exists(PathOf(path), ec)
-                                                  : FrameIsComplete(path);
-            if (done)
+            if (IsRecordedFrame(done, frame, FramePath(record.frames, frame)))
                 ++t.frames_done;
             else if (!t.active)
                 t.missing.push_back(frame);
         }
-        t.failed = !t.active && (!t.missing.empty() || (t.state != "COMPLETED" &&
-                                                        t.state != "FORGOTTEN"));
+        t.failed = !t.active && !t.missing.empty();
         s.frames_done += t.frames_done;
         s.tasks.push_back(t);
     }
     s.frames_total = chunks.last - chunks.first + 1;
 
-    bool output_done = false;
     if (record.assemble && !record.attempts.empty()) {
-        s.assemble_job = record.attempts.back().assemble_job;
-        if (!s.assemble_job.empty()) {
-            s.assemble_log = record.LogFolder() + "/assemble-" + s.assemble_job + ".log";
-            std::vector<JobRow> rows;
-            bool known = false;
-            if (!slurm.Query(s.assemble_job, &rows, &known, error))
-                return false;
-            s.assemble_state = known ? rows.front().state : "FORGOTTEN";
-            s.assemble_reason = known ? rows.front().reason : std::string();
-            s.assemble_active = known && IsActiveState(s.assemble_state);
+        const std::size_t k = record.attempts.size() - 1;
+        const auto &assemble_rows = rows[SlurmJobName(record, k, true)];
+        s.assemble_job = record.attempts[k].assemble_job;
+        s.assemble_state = "FORGOTTEN";
+        if (!assemble_rows.empty()) {
+            const JobRow &row = assemble_rows.front();
+            s.assemble_job = row.id;
+            s.assemble_state = row.state;
+            s.assemble_reason = row.reason;
+            s.assemble_active = IsActiveState(row.state);
         }
-        std::error_code ec;
-        output_done = fs::is_regular_file(record.output, ec) &&
-                      (s.assemble_state == "COMPLETED" || s.assemble_state == "FORGOTTEN");
+        if (!s.assemble_job.empty())
+            s.assemble_log = record.LogFolder() + "/assemble-" + s.assemble_job + ".log";
+        else
+            s.assemble_job = "-";
+        s.clip_done = IsRecordedClip(record);
     }
     bool tasks_ok = true;
     for (const TaskStatus &t : s.tasks)
         tasks_ok = tasks_ok && !t.active && !t.failed;
     if (s.Active())
         s.state = "running";
-    else if (tasks_ok && (!record.assemble || output_done))
+    else if (tasks_ok && (!record.assemble || s.clip_done))
         s.state = "done";
     else if (record.cancelled)
         s.state = "cancelled";
@@ -183,32 +195,122 @@ bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *sta
 int RemovePartialFiles(const FarmRecord &record)
 {
     int removed = 0;
-    std::map<fs::path, std::set<std::string>> names;  // folder: frame file names
-    for (int64_t frame = record.chunks.first; frame <= record.chunks.last; ++frame) {
-        const fs::path path = PathOf(FramePath(record.frames, frame));
-        names[path.parent_path()].insert(path.filename().string());
-    }
+    // The frames' folder: the tags of the temporary files there, matched
+    // against the names of this job's frames.
+    const fs::path frames_folder = PathOf(FramePath(record.frames, record.chunks.first)).parent_path();
+    std::set<std::string> tags;
     std::error_code ec;
-    for (const auto &[folder, frames] : names) {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::error_code removing;
-            if (IsFrameTemp(name, frames) && fs::remove(it->path(), removing))
-                ++removed;
-        }
+    for (fs::directory_iterator it(frames_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string tag = TemporaryTagOf(it->path().filename().string());
+        if (!tag.empty())
+            tags.insert(tag);
     }
+    std::set<std::string> ours;
+    for (int64_t frame = record.chunks.first; frame <= record.chunks.last && !tags.empty();
+         ++frame) {
+        const std::string tag =
+            TemporaryTag(TextOf(PathOf(FramePath(record.frames, frame)).filename()));
+        if (tags.erase(tag) != 0)
+            ours.insert(tag);
+    }
+    removed += RemoveTemporaries(frames_folder,
+                                 [&ours](const std::string &tag) { return ours.count(tag) != 0; });
+    // The clip's, beside the file it becomes (a link's target).
     if (record.assemble) {
-        const fs::path clip = PathOf(record.output);
-        const std::string name = clip.filename().string();
-        for (fs::directory_iterator it(clip.parent_path(), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code removing;
-            if (IsClipTemp(it->path().filename().string(), name) &&
-                fs::remove(it->path(), removing))
-                ++removed;
-        }
+        const fs::path clip = PathOf(LinkTarget(record.output));
+        const std::string tag = TemporaryTag(TextOf(clip.filename()));
+        removed += RemoveTemporaries(clip.parent_path(),
+                                     [&tag](const std::string &t) { return t == tag; });
     }
+    // The record's own, and the clip record's.
+    const std::string record_tag = TemporaryTag("farm.job");
+    removed += RemoveTemporaries(PathOf(record.folder), [&](const std::string &t) {
+        return t == record_tag;
+    });
+    const std::string clip_tag = TemporaryTag("clip");
+    removed += RemoveTemporaries(PathOf(record.RecordsFolder()),
+                                 [&](const std::string &t) { return t == clip_tag; });
     return removed;
+}
+
+bool CancelJob(FarmRecord *record, const Slurm &slurm, CancelResult *result, Failure *failure)
+{
+    std::string error;
+    const auto fail = [&](FailureKind kind, const std::string &message) {
+        *failure = {kind, message};
+        return false;
+    };
+    std::map<std::string, std::vector<JobRow>> rows;
+    if (!RowsByName(*record, slurm, &rows, &error))
+        return fail(FailureKind::Input, error);
+    // The ids of this job's own rows that still run: an id in the record
+    // may have been given to another job since.
+    std::set<std::string> ids;
+    for (const auto &[name, list] : rows)
+        for (const JobRow &row : list)
+            if (IsActiveState(row.state))
+                ids.insert(row.array_job);
+    result->was_active = !ids.empty();
+    if (result->was_active) {
+        record->cancelled = true;
+        if (!WriteRecord(*record, &error))
+            return fail(FailureKind::Output, error);
+        if (!slurm.Cancel(std::vector<std::string>(ids.begin(), ids.end()), &error))
+            return fail(FailureKind::Input, error);
+    }
+    // Until nothing runs: a task being stopped may still be writing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (true) {
+        if (!CollectStatus(*record, slurm, &result->status, &error))
+            return fail(FailureKind::Input, error);
+        if (!result->status.Active())
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            return fail(FailureKind::Input,
+                        "cancelled, but tasks still run after 120 s: see ondula farm status");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    result->removed = RemovePartialFiles(*record);
+    if (!CollectStatus(*record, slurm, &result->status, &error))
+        return fail(FailureKind::Input, error);
+    return true;
+}
+
+bool RetryJob(FarmRecord *record, const Slurm &slurm, RetryResult *result, Failure *failure)
+{
+    std::string error;
+    FarmStatus status;
+    if (!CollectStatus(*record, slurm, &status, &error)) {
+        *failure = {FailureKind::Input, error};
+        return false;
+    }
+    if (status.Active()) {
+        *failure = {FailureKind::Usage,
+                    "the farm job still runs: retry once it has ended (or cancel it)"};
+        return false;
+    }
+    if (status.state == "done") {
+        result->nothing_to_do = true;
+        return true;
+    }
+    if (!HoldsOutput(*record, &error)) {
+        *failure = {FailureKind::Output, error};
+        return false;
+    }
+    RemovePartialFiles(*record);
+    result->tasks.clear();
+    result->frames = 0;
+    for (const TaskStatus &t : status.tasks)
+        if (t.failed) {
+            result->tasks.push_back(t.task);
+            result->frames += static_cast<int64_t>(t.missing.size());
+        }
+    bool left_running = false;
+    if (!SubmitAttempt(slurm, record, result->tasks, &result->attempt, &left_running, &error)) {
+        *failure = {FailureKind::Output, error};
+        return false;
+    }
+    return true;
 }
 
 }  // namespace minihost::farm

@@ -1,17 +1,24 @@
 #include "minihost/farm/record.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "minihost/platform/files.h"
+#include "minihost/platform/paths.h"
 
 namespace minihost::farm {
 
 namespace {
 
-constexpr const char *kMagic = "ondula-farm 1";
+constexpr const char *kMagic = "ondula-farm 2";
 
 // Values are one line each: a backslash and a line break are escaped.
 std::string Escape(const std::string &value)
@@ -55,12 +62,11 @@ bool Number(const std::string &text, int64_t *value)
     return ec == std::errc() && at == end && !text.empty();
 }
 
-}  // namespace
-
-bool WriteRecord(const FarmRecord &r, std::string *error)
+std::string RecordText(const FarmRecord &r)
 {
     std::ostringstream text;
     text << kMagic << "\n"
+         << "id=" << r.id << "\n"
          << "first=" << r.chunks.first << "\nlast=" << r.chunks.last
          << "\nchunk=" << r.chunks.chunk << "\n"
          << "output=" << Escape(r.output) << "\nframes=" << Escape(r.frames) << "\n"
@@ -71,24 +77,137 @@ bool WriteRecord(const FarmRecord &r, std::string *error)
         text << "attempt=" << (a.array_job.empty() ? "-" : a.array_job) << " "
              << (a.assemble_job.empty() ? "-" : a.assemble_job) << " "
              << (a.tasks.empty() ? "-" : ArraySpec(a.tasks)) << "\n";
-    const std::string path = r.RecordPath();
-    const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out.good()) {
-            std::remove(temp.c_str());
-            *error = "cannot write " + path;
+    return text.str();
+}
+
+bool IsFarmId(const std::string &text)
+{
+    if (text.size() != 16)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
-        }
+    return true;
+}
+
+bool Digits(const std::string &text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string NewFarmId()
+{
+    std::random_device device;
+    const uint64_t value = uint64_t(device()) << 32 | device();
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(value));
+    return id;
+}
+
+std::string SlurmJobName(const FarmRecord &record, std::size_t attempt, bool assemble)
+{
+    // The output's name in the characters every tool shows plainly.
+    const std::string stem = TextOf(PathOf(record.output).stem());
+    std::string name = "ondula";
+    for (char c : stem) {
+        if (name.size() >= 40)
+            break;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (name.size() == 6)
+            name += '-';
+        name += plain ? c : '_';
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        *error = "cannot write " + path;
+    name += "." + record.id + "." + std::to_string(attempt + 1);
+    return assemble ? name + ".assemble" : name;
+}
+
+bool ParseSlurmJobName(const std::string &name, std::string *farm_id)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t dot = name.find('.', at);
+        parts.push_back(name.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
+        if (dot == std::string::npos)
+            break;
+        at = dot + 1;
+    }
+    if (parts.size() == 4 && parts[3] == "assemble")
+        parts.pop_back();
+    if (parts.size() != 3 || parts[0].rfind("ondula", 0) != 0 || !IsFarmId(parts[1]) ||
+        !Digits(parts[2]))
+        return false;
+    *farm_id = parts[1];
+    return true;
+}
+
+bool WriteWhole(const std::string &path, const std::string &text, std::string *error)
+{
+    return WriteFileAtomically(
+        path,
+        [&text](std::FILE *file, std::string *why) {
+            if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+                *why = std::generic_category().message(errno);
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool WriteRecord(const FarmRecord &r, std::string *error)
+{
+    return WriteWhole(r.RecordPath(), RecordText(r), error);
+}
+
+bool CreateRecord(const FarmRecord &record, bool *taken, std::string *error)
+{
+    return CreateExclusively(record.RecordPath(), RecordText(record), taken, error);
+}
+
+bool CreateExclusively(const std::string &path, const std::string &text, bool *exists,
+                       std::string *error)
+{
+    *exists = false;
+    // Written whole under the writer's own temporary name, then linked to
+    // its name: link(2), unlike rename, never replaces a file that is there.
+    PendingFile temp;
+    if (!temp.Begin(path, error))
+        return false;
+    const auto fail = [&](int err) {
+        *error = "cannot write " + path + ": " + std::generic_category().message(err);
+        return false;
+    };
+    const int fd = open(temp.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0) {
+            const int err = errno;
+            close(fd);
+            return fail(err);
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0)
+        return fail(errno);
+    if (link(temp.temp_path().c_str(), path.c_str()) == 0)
+        return true;
+    if (errno == EEXIST) {
+        *exists = true;
         return false;
     }
-    return true;
+    return fail(errno);
 }
 
 bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *error)
@@ -103,7 +222,9 @@ bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *erro
     }
     std::string line;
     if (!std::getline(in, line) || line != kMagic) {
-        *error = path + " is not a farm job record";
+        *error = line.rfind("ondula-farm ", 0) == 0
+                     ? path + " was written by another version of ondula, which follows it"
+                     : path + " is not a farm job record";
         return false;
     }
     const auto bad = [&](const std::string &what) {
@@ -127,6 +248,10 @@ bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *erro
                 return bad("a bad " + key);
             (key == "first" ? r.chunks.first : key == "last" ? r.chunks.last : r.chunks.chunk) = n;
             (key == "first" ? have_first : key == "last" ? have_last : have_chunk) = true;
+        } else if (key == "id") {
+            if (!IsFarmId(value))
+                return bad("a bad id");
+            r.id = value;
         } else if (key == "output") {
             r.output = value;
         } else if (key == "frames") {
@@ -143,7 +268,7 @@ bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *erro
             std::string tasks_text;
             if (!(words >> a.array_job >> a.assemble_job >> tasks_text) ||
                 (tasks_text != "-" && !ParseArraySpec(tasks_text, &a.tasks)) ||
-                (tasks_text == "-") != (a.array_job == "-"))
+                (tasks_text == "-" && a.array_job != "-"))
                 return bad("a bad attempt line");
             if (a.array_job == "-")
                 a.array_job.clear();
@@ -155,7 +280,7 @@ bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *erro
         }
     }
     if (!have_first || !have_last || !have_chunk || r.chunks.last < r.chunks.first ||
-        r.frames.empty() || r.output.empty())
+        r.frames.empty() || r.output.empty() || r.id.empty())
         return bad("incomplete");
     for (const Attempt &a : r.attempts)
         for (int64_t t : a.tasks)

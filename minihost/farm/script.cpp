@@ -96,9 +96,14 @@ bool ParseArraySpec(const std::string &tasks_text, std::vector<int64_t> *tasks)
                 return false;
             b = a;
         } else if (!number(part.substr(0, dash), &a) || !number(part.substr(dash + 1), &b) ||
-                   b < a || b - a > 1000000) {
+                   b < a) {
             return false;
         }
+        // A short text of ranges can name many tasks: the list is bounded
+        // in all, not a range at a time, so "0-999999" repeated cannot make
+        // it gigabytes.
+        if (b - a >= kMaxArrayTasks - int64_t(tasks->size()))
+            return false;
         for (int64_t t = a; t <= b; ++t)
             tasks->push_back(t);
         at = end + 1;

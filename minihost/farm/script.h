@@ -40,7 +40,9 @@ std::string AssembleScript(const std::vector<std::string> &command);
 
 // Task numbers as a job array takes them: "0-3", "2,5-7".
 std::string ArraySpec(const std::vector<int64_t> &tasks);
-// Back from ArraySpec; false on anything else.
+// Back from ArraySpec; false on anything else, and for more than
+// kMaxArrayTasks tasks in all.
+constexpr int64_t kMaxArrayTasks = 1000000;
 bool ParseArraySpec(const std::string &tasks_text, std::vector<int64_t> *tasks);
 
 }  // namespace minihost::farm

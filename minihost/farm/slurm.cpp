@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <unistd.h>
+
 #include "minihost/platform/process.h"
 
 namespace minihost::farm {
@@ -28,9 +30,154 @@ bool IsJobId(const std::string &text)
     return true;
 }
 
+namespace {
+
+// The options a farm job's sbatch calls may take from the user: what asks
+// for resources, limits, accounts and notices. Not among them: what the
+// farm sets itself (the array, the dependency, names, logs, the folder),
+// what would make its jobs unfollowable (another cluster, a wait, a test
+// run) and what hands the job another user or environment.
+struct SbatchOption {
+    const char *name;
+    char value;  // 'R' required, 'O' optional, 'N' none
+};
+constexpr SbatchOption kAllowed[] = {
+    {"account", 'R'},        {"acctg-freq", 'R'},      {"begin", 'R'},
+    {"comment", 'R'},        {"constraint", 'R'},      {"contiguous", 'N'},
+    {"core-spec", 'R'},      {"cores-per-socket", 'R'}, {"cpu-freq", 'R'},
+    {"cpus-per-gpu", 'R'},   {"deadline", 'R'},        {"delay-boot", 'R'},
+    {"exclude", 'R'},        {"exclusive", 'O'},       {"extra-node-info", 'R'},
+    {"gpu-bind", 'R'},       {"gpu-freq", 'R'},        {"gpus", 'R'},
+    {"gpus-per-node", 'R'},  {"gpus-per-socket", 'R'}, {"gpus-per-task", 'R'},
+    {"gres", 'R'},           {"gres-flags", 'R'},      {"hint", 'R'},
+    {"licenses", 'R'},       {"mail-type", 'R'},       {"mail-user", 'R'},
+    {"mcs-label", 'R'},      {"mem", 'R'},             {"mem-bind", 'R'},
+    {"mem-per-cpu", 'R'},    {"mem-per-gpu", 'R'},     {"mincpus", 'R'},
+    {"network", 'R'},        {"nice", 'O'},            {"no-requeue", 'N'},
+    {"nodelist", 'R'},       {"overcommit", 'N'},      {"oversubscribe", 'N'},
+    {"power", 'R'},          {"priority", 'R'},        {"profile", 'R'},
+    {"propagate", 'O'},      {"qos", 'R'},             {"reboot", 'N'},
+    {"requeue", 'N'},        {"reservation", 'R'},     {"signal", 'R'},
+    {"sockets-per-node", 'R'}, {"spread-job", 'N'},    {"switches", 'R'},
+    {"thread-spec", 'R'},    {"threads-per-core", 'R'}, {"time-min", 'R'},
+    {"tmp", 'R'},            {"use-min-nodes", 'N'},   {"wckey", 'R'},
+};
+// Given with the farm's own flags of the same name.
+constexpr const char *kFarmFlags[] = {"partition", "time", "cpus-per-task"};
+// Set by the farm for every job.
+constexpr const char *kFarmSets[] = {"array",       "chdir",  "dependency", "error",
+                                     "input",       "job-name", "kill-on-invalid-dep",
+                                     "open-mode",   "output", "parsable",   "wait",
+                                     "wrap"};
+
+}  // namespace
+
+bool CheckSbatchOption(const std::string &arg, std::string *option, std::string *error)
+{
+    if (arg.rfind("--", 0) != 0 || arg.size() < 3) {
+        *error = "--sbatch=" + arg + ": give one of sbatch's long options with its value, such "
+                                     "as --sbatch=--mem=4G (short options are not taken)";
+        return false;
+    }
+    const std::size_t eq = arg.find('=');
+    const std::string given = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    // The names it could stand for, as sbatch resolves a start of a name:
+    // the name itself, else the only one it starts.
+    std::vector<std::string> matches;
+    const auto consider = [&](const char *name) {
+        const std::string full = name;
+        if (full == given)
+            matches.assign(1, full);
+        else if (full.rfind(given, 0) == 0 &&
+                 !(matches.size() == 1 && matches[0] == given))
+            matches.push_back(full);
+    };
+    for (const SbatchOption &o : kAllowed)
+        consider(o.name);
+    for (const char *name : kFarmFlags)
+        consider(name);
+    for (const char *name : kFarmSets)
+        consider(name);
+    if (matches.empty()) {
+        *error = "--sbatch=" + arg + ": --" + given +
+                 " is not an option a farm job takes (see ondula farm submit --help)";
+        return false;
+    }
+    if (matches.size() > 1) {
+        std::string names;
+        for (const std::string &m : matches)
+            names += (names.empty() ? "--" : ", --") + m;
+        *error = "--sbatch=" + arg + ": --" + given + " could be " + names + "; give it in full";
+        return false;
+    }
+    const std::string &name = matches[0];
+    for (const char *own : kFarmFlags)
+        if (name == own) {
+            *error = "--sbatch=" + arg + ": give it as the farm's own --" + name;
+            return false;
+        }
+    for (const char *set : kFarmSets)
+        if (name == set) {
+            *error = "--sbatch=" + arg + ": the farm sets --" + name + " itself";
+            return false;
+        }
+    char value = 'N';
+    for (const SbatchOption &o : kAllowed)
+        if (name == o.name)
+            value = o.value;
+    if (value == 'R' && eq == std::string::npos) {
+        *error = "--sbatch=" + arg + ": --" + name + " takes a value: --sbatch=--" + name +
+                 "=VALUE";
+        return false;
+    }
+    if (value == 'N' && eq != std::string::npos) {
+        *error = "--sbatch=" + arg + ": --" + name + " takes no value";
+        return false;
+    }
+    *option = "--" + name + (eq == std::string::npos ? std::string() : arg.substr(eq));
+    return true;
+}
+
+bool ParseJobRow(const std::string &line, JobRow *row)
+{
+    // "%A|%F|%K|%T|%r|%j": the name last, so that a "|" in it stays there.
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t bar = line.find('|', from);
+        if (bar == std::string::npos)
+            return false;
+        fields.push_back(line.substr(from, bar - from));
+        from = bar + 1;
+    }
+    fields.push_back(line.substr(from));
+    JobRow r;
+    r.id = fields[0];
+    r.array_job = fields[1];
+    if (!IsJobId(r.id) || !IsJobId(r.array_job))
+        return false;
+    const std::string &k = fields[2];
+    int64_t task = -1;
+    if (k != "N/A") {
+        const auto [at, ec] = std::from_chars(k.data(), k.data() + k.size(), task);
+        if (ec != std::errc() || at != k.data() + k.size() || task < 0)
+            return false;
+    }
+    r.task = task;
+    // A state may carry a flag after it ("CANCELLED by 0").
+    r.state = fields[3].substr(0, fields[3].find(' '));
+    r.reason = fields[4];
+    r.name = fields[5];
+    if (r.state.empty())
+        return false;
+    *row = r;
+    return true;
+}
+
 bool Slurm::Find(Slurm *slurm, std::string *error)
 {
-    for (std::string *program : {&slurm->sbatch, &slurm->squeue, &slurm->scancel}) {
+    for (std::string *program : {&slurm->sbatch, &slurm->squeue, &slurm->scancel,
+                                 &slurm->scontrol}) {
         const std::string path = FindProgram(*program);
         if (path.empty()) {
             *error = *program + " is not on PATH: the farm submits to Slurm (Debian package "
@@ -68,21 +215,23 @@ bool Slurm::Submit(const std::vector<std::string> &options, const std::string &s
     return true;
 }
 
-bool Slurm::Query(const std::string &id, std::vector<JobRow> *rows, bool *known,
+bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *rows,
                   std::string *error) const
 {
     rows->clear();
-    *known = false;
-    // One row per array task (-r), in every state (-t all); the script's
-    // path last, so that a "|" in it cannot shift the other fields.
+    if (names.empty())
+        return true;
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "" : ",") + name;
+    // One row per array task (--array), in every state.
     ProgramOutput out;
-    if (!RunProgram({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
-                     "--format=%i|%K|%T|%r|%U|%o"},
+    if (!RunProgram({squeue, "--noheader", "--array", "--states=all",
+                     "--user=" + std::to_string(getuid()), "--name=" + list,
+                     "--format=%A|%F|%K|%T|%r|%j"},
                     &out, error))
         return false;
     if (out.exit_code != 0) {
-        if (out.err.find("Invalid job id") != std::string::npos)
-            return true;
         const std::string why = LastLine(out.err);
         *error = "squeue failed" + (why.empty() ? std::string() : ": " + why);
         return false;
@@ -96,39 +245,79 @@ bool Slurm::Query(const std::string &id, std::vector<JobRow> *rows, bool *known,
         at = end + 1;
         if (line.empty())
             continue;
-        std::vector<std::string> fields;
-        std::size_t from = 0;
-        for (int i = 0; i < 5; ++i) {
-            const std::size_t bar = line.find('|', from);
-            if (bar == std::string::npos)
-                break;
-            fields.push_back(line.substr(from, bar - from));
-            from = bar + 1;
-        }
-        if (fields.size() != 5) {
+        JobRow row;
+        if (!ParseJobRow(line, &row)) {
             *error = "squeue printed a line this program does not read: " + line;
             return false;
         }
-        fields.push_back(line.substr(from));
-        JobRow row;
-        row.id = fields[0];
-        int64_t task = -1;
-        const std::string &k = fields[1];
-        if (std::from_chars(k.data(), k.data() + k.size(), task).ec == std::errc())
-            row.task = task;
-        row.state = fields[2];
-        // A state may carry a flag after it ("CANCELLED by 0").
-        row.state = row.state.substr(0, row.state.find(' '));
-        row.reason = fields[3];
-        long uid = -1;
-        if (std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), uid).ec ==
-            std::errc())
-            row.uid = uid;
-        row.command = fields[5];
         rows->push_back(row);
     }
-    *known = !rows->empty();
     return true;
+}
+
+bool Slurm::Describe(const std::string &id, std::string *script, std::string *name, bool *known,
+                     std::string *error) const
+{
+    *known = false;
+    ProgramOutput out;
+    if (!RunProgram({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
+                     "--format=%U|%j|%o"},
+                    &out, error))
+        return false;
+    if (out.exit_code != 0) {
+        if (out.err.find("Invalid job id") != std::string::npos)
+            return true;
+        const std::string why = LastLine(out.err);
+        *error = "squeue failed" + (why.empty() ? std::string() : ": " + why);
+        return false;
+    }
+    // The first row; the script's path last. A farm job's paths hold no
+    // line break (submit refuses them), so a row of one is no farm job's.
+    const std::string line = out.out.substr(0, out.out.find('\n'));
+    if (line.empty())
+        return true;
+    *known = true;
+    const std::size_t bar1 = line.find('|');
+    const std::size_t bar2 = bar1 == std::string::npos ? bar1 : line.find('|', bar1 + 1);
+    if (bar2 == std::string::npos) {
+        *error = "squeue printed a line this program does not read: " + line;
+        return false;
+    }
+    if (line.substr(0, bar1) != std::to_string(getuid())) {
+        *error = "job " + id + " is not yours";
+        return false;
+    }
+    *name = line.substr(bar1 + 1, bar2 - bar1 - 1);
+    *script = line.substr(bar2 + 1);
+    return true;
+}
+
+int64_t Slurm::MaxArraySize() const
+{
+    ProgramOutput out;
+    std::string error;
+    if (!RunProgram({scontrol, "show", "config"}, &out, &error) || out.exit_code != 0)
+        return 0;
+    const std::string key = "MaxArraySize";
+    std::size_t at = 0;
+    while ((at = out.out.find(key, at)) != std::string::npos) {
+        if (at == 0 || out.out[at - 1] == '\n') {
+            const std::size_t eq = out.out.find('=', at);
+            const std::size_t end = out.out.find('\n', at);
+            if (eq != std::string::npos && eq < end) {
+                std::size_t from = eq + 1;
+                while (from < out.out.size() && out.out[from] == ' ')
+                    ++from;
+                int64_t value = 0;
+                const auto [ptr, ec] =
+                    std::from_chars(out.out.data() + from, out.out.data() + out.out.size(), value);
+                if (ec == std::errc() && value > 0)
+                    return value;
+            }
+        }
+        at += key.size();
+    }
+    return 0;
 }
 
 bool Slurm::Cancel(const std::vector<std::string> &ids, std::string *error) const

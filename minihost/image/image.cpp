@@ -13,6 +13,16 @@ std::size_t PixelBytes(int depth) { return depth == 16 ? sizeof(Pixel16) : sizeo
 
 }  // namespace
 
+std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height) {
+    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; at most " + std::to_string(kMaxInputSide) + " per side are supported";
+}
+
+uint64_t ImageBytes(int64_t width, int64_t height, int depth) {
+    return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) * 4u *
+           (depth == 16 ? 2u : 1u);
+}
+
 Image::Image(int32_t width, int32_t height, int depth) {
     if (depth != 8 && depth != 16)
         throw std::invalid_argument("image depth must be 8 or 16 bits");

@@ -12,6 +12,14 @@
 
 namespace minihost {
 
+// Images larger than this per side (the largest frame the effect makes) are
+// refused from their header, before anything is decoded.
+constexpr int32_t kMaxInputSide = 30000;
+// The message for an image at `path` of width x height past kMaxInputSide.
+std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height);
+// An image's bytes in memory: four channels of depth bits.
+uint64_t ImageBytes(int64_t width, int64_t height, int depth);
+
 // How the file the pixels came from says its colours are to be read: the
 // effect moves pixels and changes no colour, so this travels unchanged from
 // the input to every output. Each field holds the data of one PNG chunk

@@ -22,9 +22,13 @@ namespace minihost {
 
 // ReadRgba decodes the file from its start; `name` prefixes messages. The
 // colour chunks before the image data come with the raw image
-// (Image::color_info()).
+// (Image::color_info()). Before the image is allocated its header is
+// weighed (png_files::CheckClaim) against `budget` bytes, by default
+// DefaultMemoryBudget().
 namespace libpng_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+              uint64_t budget);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
 // with `channels` 3, RGB without alpha (an opaque image). `color`, when not
 // null, and the offset (Image::offset_x/y) are written right after the
@@ -37,6 +41,8 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 
 namespace zlib_codec {
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+              uint64_t budget);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
@@ -54,6 +60,18 @@ struct Header {
     int interlace = 0;
 };
 bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error);
+
+// What a reader asks of a header before it allocates the image the header
+// claims, each refusal in the words the command uses for it: no side past
+// kMaxInputSide; a file long enough to hold that image (where its size can
+// be told: a pipe's cannot); and the decoded image within `budget` bytes.
+// A header of a few bytes can claim gigabytes: this is what keeps it from
+// costing them. `file` is left where it was.
+bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
+                uint64_t budget, std::string *error);
+// The message for a file of `size` bytes too short for its header's image,
+// or empty when it is long enough.
+std::string ShortFileMessage(const std::string &name, const Header &header, uint64_t size);
 
 // Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT) are carried from input to
 // output. A profile is the only one that can be large; one past this size

@@ -13,6 +13,7 @@
 #include "minihost/image/png_codec.h"
 #include "minihost/image/straight_alpha.h"
 #include "minihost/platform/files.h"
+#include "minihost/platform/memory.h"
 #include "minihost/platform/paths.h"
 
 namespace minihost {
@@ -55,6 +56,23 @@ bool LegalDepth(int colour_type, int bit_depth) {
 }
 
 std::string SystemError(int code) { return std::generic_category().message(code); }
+
+// The whole stream's size in bytes, the position kept; -1 where it cannot be
+// told (a pipe).
+int64_t StreamSize(std::FILE *file) {
+#ifdef _WIN32
+    const int64_t here = _ftelli64(file);
+    if (here < 0 || _fseeki64(file, 0, SEEK_END) != 0) return -1;
+    const int64_t end = _ftelli64(file);
+    if (_fseeki64(file, here, SEEK_SET) != 0) return -1;
+#else
+    const off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+    const off_t end = ftello(file);
+    if (fseeko(file, here, SEEK_SET) != 0) return -1;
+#endif
+    return end;
+}
 
 // The fewest bytes of compressed image data that can hold the header's
 // image: its rows carry at least width * height * bits per pixel, and
@@ -121,6 +139,41 @@ bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::s
         return false;
     }
     *header = h;
+    return true;
+}
+
+std::string ShortFileMessage(const std::string &name, const Header &header, uint64_t size) {
+    const uint64_t least = LeastImageDataBytes(header);
+    if (size >= least) return std::string();
+    return name + ": truncated PNG file: " + std::to_string(header.width) + " x " +
+           std::to_string(header.height) + " pixels need at least " + std::to_string(least) +
+           " bytes of image data, the file has " + std::to_string(size);
+}
+
+bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
+                uint64_t budget, std::string *error) {
+    if (header.width > uint32_t(kMaxInputSide) || header.height > uint32_t(kMaxInputSide)) {
+        *error = TooLargeMessage(name, int32_t(header.width), int32_t(header.height));
+        return false;
+    }
+    const int64_t size = StreamSize(file);
+    if (size >= 0) {
+        const std::string short_by = ShortFileMessage(name, header, uint64_t(size));
+        if (!short_by.empty()) {
+            *error = short_by;
+            return false;
+        }
+    }
+    const int depth = header.bit_depth == 16 ? 16 : 8;
+    const uint64_t needs = ImageBytes(header.width, header.height, depth);
+    if (needs > budget) {
+        const uint64_t mb = (needs + (uint64_t{1} << 20) - 1) >> 20;
+        *error = name + " needs at least " + std::to_string(mb) + " MB (a " +
+                 std::to_string(header.width) + " x " + std::to_string(header.height) +
+                 " image at " + std::to_string(depth) +
+                 " bits), more than the memory budget (--max-memory " + FormatBytes(budget) + ")";
+        return false;
+    }
     return true;
 }
 
@@ -201,10 +254,17 @@ void ReadColorChunks(std::FILE *file, const Header &header, ColorInfo *info) {
                 return;
             continue;
         }
-        // The CRC covers the type and the data.
+        // The CRC covers the type and the data. Read in pieces, so that what
+        // is held grows with what the file really has, not with what the
+        // chunk claims.
         chunk.assign(head + 4, head + 8);
-        chunk.resize(4 + std::size_t(length) + 4);
-        if (std::fread(chunk.data() + 4, 1, chunk.size() - 4, file) != chunk.size() - 4) return;
+        for (std::size_t left = std::size_t(length) + 4; left > 0;) {
+            uint8_t piece[65536];
+            const std::size_t n = std::min(left, sizeof piece);
+            if (std::fread(piece, 1, n, file) != n) return;
+            chunk.insert(chunk.end(), piece, piece + n);
+            left -= n;
+        }
         const uint8_t *data = chunk.data() + 4;
         if (Crc32(chunk.data(), 4 + std::size_t(length)) == BigEndian32(data + length))
             KeepColorChunk(type, data, length, header, info);
@@ -255,12 +315,9 @@ namespace {
 bool HoldsImage(const std::string &path, const png_files::Header &header, std::string *why) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
-    const uint64_t least = LeastImageDataBytes(header);
-    if (ec || size >= least) return true;
-    *why = path + ": truncated PNG file: " + std::to_string(header.width) + " x " +
-           std::to_string(header.height) + " pixels need at least " + std::to_string(least) +
-           " bytes of image data, the file has " + std::to_string(size);
-    return false;
+    if (ec) return true;
+    *why = png_files::ShortFileMessage(path, header, size);
+    return why->empty();
 }
 
 bool ReadInfoUnguarded(const std::string &path, PngInfo *info, std::string *error) {
@@ -293,11 +350,6 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error, in
     if (!file) return false;
     png_files::Header header;
     if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
-    std::string why;
-    if (!HoldsImage(path, header, &why)) {
-        *error = why;
-        return false;
-    }
     std::rewind(file.get());
     Image raw;
     if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "minihost/image/png_codec.h"
+#include "minihost/platform/memory.h"
 
 namespace minihost::libpng_codec {
 namespace {
@@ -134,6 +135,11 @@ std::string Failure(const std::string &name, const IoState &state) {
 }  // namespace
 
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
+    return ReadRgba(file, name, raw, error, DefaultMemoryBudget());
+}
+
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+              uint64_t budget) {
     IoState state;
     state.file = file;
     ReadGuard guard;
@@ -158,8 +164,10 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     ColorInfo colour;
     png_files::Header header;
     std::string header_error;
-    if (png_files::ReadHeader(file, name, &header, &header_error))
+    if (png_files::ReadHeader(file, name, &header, &header_error)) {
+        if (!png_files::CheckClaim(file, name, header, budget, error)) return false;
         png_files::ReadColorChunks(file, header, &colour);
+    }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         *error = name + ": cannot read the file";
         return false;

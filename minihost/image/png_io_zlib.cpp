@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "minihost/image/png_codec.h"
+#include "minihost/platform/memory.h"
 
 namespace minihost::zlib_codec {
 namespace {
@@ -47,11 +48,14 @@ constexpr Pass kWhole{0, 0, 1, 1};
 using png_files::Paeth;
 
 // Why a read stopped: the message names the cause, once.
-enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory };
+// Refused: the header claims an image past the limits; why_ is the whole
+// message.
+enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory, Refused };
 
 class Reader {
 public:
-    Reader(std::FILE *file, const std::string &name) : file_(file), name_(name) {}
+    Reader(std::FILE *file, const std::string &name, uint64_t budget)
+        : file_(file), name_(name), budget_(budget) {}
     ~Reader() {
         if (inflating_) inflateEnd(&zs_);
     }
@@ -81,6 +85,7 @@ private:
             case Stop::Truncated: return name_ + ": truncated PNG file";
             case Stop::ReadError: return name_ + ": cannot read the file";
             case Stop::NoMemory: return name_ + ": " + why_;
+            case Stop::Refused: return why_;
             default: return name_ + ": corrupt PNG data (" + why_ + ")";
         }
     }
@@ -176,6 +181,10 @@ private:
             if (is("IHDR")) {
                 if (seen_ihdr) return Fail(Stop::Corrupt, "IHDR repeated");
                 if (!ParseHeader(data)) return false;
+                if (!png_files::CheckClaim(file_, name_, header_, budget_, &why_)) {
+                    stop_ = Stop::Refused;
+                    return false;
+                }
                 seen_ihdr = true;
             } else if (is("PLTE")) {
                 if (seen_idat) return Fail(Stop::Corrupt, "PLTE after IDAT");
@@ -184,7 +193,8 @@ private:
                 if (!seen_idat) ParseTransparency(data);
             } else if (is("IEND")) {
                 if (!seen_idat) return Fail(Stop::Corrupt, "IDAT missing");
-                if (!done_) return Fail(Stop::Corrupt, "not enough image data");
+                // libpng's words for it, so that both builds of the command say the same.
+                if (!done_) return Fail(Stop::Corrupt, "Not enough image data");
                 return true;
             } else if (critical) {
                 return Fail(Stop::Corrupt, "unknown critical chunk");
@@ -458,6 +468,7 @@ private:
 
     std::FILE *file_;
     const std::string &name_;
+    uint64_t budget_;
     Stop stop_ = Stop::None;
     std::string why_;
 
@@ -569,8 +580,13 @@ private:
 }  // namespace
 
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
+    return ReadRgba(file, name, raw, error, DefaultMemoryBudget());
+}
+
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+              uint64_t budget) {
     try {
-        Reader reader(file, name);
+        Reader reader(file, name, budget);
         return reader.Run(raw, error);
     } catch (const std::bad_alloc &) {
         *error = name + ": out of memory";

@@ -396,7 +396,17 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         readers = static_cast<std::size_t>(
             std::clamp<uint64_t>(budget / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
     const uint64_t held = (source.sequence() ? readers + 1 : 1) * layer_bytes + frame_bytes;
-    FrameWriter writer(writers, std::size_t{writers} + 2, sink->Prepare(), sink->Deliver());
+    FrameWriter::Prepare prepare = sink->Prepare();
+    if (job.frame_written && !sink->clip())
+        prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,
+                                                     std::string *why) {
+            const int64_t number = frame.number;
+            if (!write(frame, bytes, why))
+                return false;
+            job.frame_written(number);
+            return true;
+        };
+    FrameWriter writer(writers, std::size_t{writers} + 2, std::move(prepare), sink->Deliver());
     writer.SetByteCapacity(budget > held ? budget - held : 1);
     const int64_t total = job.last - job.first + 1;
     if (job.progress.start)

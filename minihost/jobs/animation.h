@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ struct AnimationJob {
     // and whatever else the output takes from the input (a video input's
     // sound) it takes here as for a job that renders. Empty: render.
     std::string rendered_frames;
+    // Called once a PNG frame's file is in place, whole (never for a clip's
+    // frames), from the writers' threads, frames in any order.
+    std::function<void(int64_t frame)> frame_written;
 };
 
 struct AnimationResult {

@@ -21,16 +21,11 @@ namespace minihost {
 // The built-in chart's size when no input is given.
 constexpr int32_t kChartWidth = 640;
 constexpr int32_t kChartHeight = 480;
-// Input images larger than this per side are refused before decoding.
-constexpr int32_t kMaxInputSide = 30000;
 
 // The image at `path`, or the built-in chart at `depth` (8 unless 16 is
 // asked for) when `path` is empty. FailureKind::Input, or TooLarge for an
 // image past kMaxInputSide a side, found from its header before decoding.
 bool LoadInput(const std::string &path, int depth, Image *image, Failure *failure);
-
-// The message for a layer of width x height that is past kMaxInputSide.
-std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height);
 
 class FrameSource {
 public:

@@ -9,12 +9,6 @@
 
 namespace minihost {
 
-std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height)
-{
-    return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels; at most " + std::to_string(kMaxInputSide) + " per side are supported";
-}
-
 bool LoadInput(const std::string &path, int depth, Image *image, Failure *failure)
 {
     try {

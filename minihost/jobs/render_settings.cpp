@@ -1,6 +1,7 @@
 #include "minihost/jobs/render_settings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "minihost/platform/memory.h"
 
@@ -17,6 +18,32 @@ const std::vector<std::string> &RenderSettingNames()
     return names;
 }
 
+std::string DefaultOutputPath(const std::string &input_path)
+{
+    if (input_path.empty() || input_path == "-")
+        return "ondula.png";
+    std::filesystem::path path(input_path);
+    path.replace_filename(path.stem().string() + "-ondula.png");
+    return path.string();
+}
+
+std::string UnchangedNote(const std::vector<ParamFlag> &flags,
+                          const std::vector<std::optional<ParamValue>> &values)
+{
+    std::string zero;
+    for (const ParamFlag &flag : flags) {
+        if (flag.decl->type != ParamTypeSlider)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(flag.number);
+        const Fixed v = n < values.size() && values[n].has_value() ? values[n]->value
+                                                                  : flag.decl->u.slider.dflt;
+        if (v == 0)
+            zero += std::string(zero.empty() ? "" : ", ") + "--" + flag.flag + " is 0";
+    }
+    return "the frame is the layer unchanged" +
+           (zero.empty() ? std::string() : ": " + zero + "; give it a value above 0");
+}
+
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,
                         std::vector<std::optional<ParamValue>> values)
 {
@@ -31,37 +58,9 @@ FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t t
     return request;
 }
 
-uint64_t DefaultMemoryBudget()
-{
-    const uint64_t machine = PhysicalMemoryBytes();
-    if (machine == 0)
-        return uint64_t{2} << 30;
-    // Whole megabytes, as a person would give it.
-    return std::max<uint64_t>(machine / 2 >> 20 << 20, uint64_t{256} << 20);
-}
-
 uint64_t MemoryBudget(const RenderSettings &settings)
 {
     return settings.max_memory != 0 ? settings.max_memory : DefaultMemoryBudget();
-}
-
-uint64_t ImageBytes(int64_t width, int64_t height, int depth)
-{
-    return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) * 4u *
-           (depth == 16 ? 2u : 1u);
-}
-
-std::string FormatBytes(uint64_t bytes)
-{
-    const struct {
-        uint64_t unit;
-        const char *suffix;
-    } units[] = {{uint64_t{1} << 40, "T"}, {uint64_t{1} << 30, "G"}, {uint64_t{1} << 20, "M"},
-                 {uint64_t{1} << 10, "K"}};
-    for (const auto &u : units)
-        if (bytes >= u.unit && bytes % u.unit == 0)
-            return std::to_string(bytes / u.unit) + u.suffix;
-    return std::to_string(bytes);
 }
 
 uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t frame_height,

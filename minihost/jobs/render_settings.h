@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/image/image.h"
 #include "minihost/image/png_deflate.h"
+#include "minihost/platform/memory.h"
 #include "minihost/session/session.h"
 
 namespace minihost {
@@ -25,13 +27,7 @@ struct RenderSettings {
     int png_level = png_files::kDefaultPngLevel;  // zlib level of the PNG files written
 };
 
-// Half the machine's memory (at least 256 MB; 2 GB where it cannot be told).
-uint64_t DefaultMemoryBudget();
 uint64_t MemoryBudget(const RenderSettings &settings);
-// An image's bytes in memory: four channels of depth bits.
-uint64_t ImageBytes(int64_t width, int64_t height, int depth);
-// A budget as it is written: "1G", "400M", "64K", or bytes.
-std::string FormatBytes(uint64_t bytes);
 // What one frame needs: its layer, the rendered frame and the copy that is
 // encoded (a frame of frame_width x frame_height at `depth`).
 uint64_t FrameNeeds(int32_t width, int32_t height, int32_t frame_width, int32_t frame_height,
@@ -47,6 +43,17 @@ bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int3
 // (ParamFlags' `reserved`), so every front end reaches a parameter by the
 // same name.
 const std::vector<std::string> &RenderSettingNames();
+
+// Where the result goes when no output is named: "<input>-ondula.png"
+// beside the input, or "ondula.png" for the chart.
+std::string DefaultOutputPath(const std::string &input_path);
+
+// What the render command notes when its frame is the layer unchanged: the
+// note's text after "note: ", naming each slider at 0 by its flag (the
+// effect's defaults leave a layer as it is, which a first try would not
+// expect). `values` by parameter number, absent ones at their defaults.
+std::string UnchangedNote(const std::vector<ParamFlag> &flags,
+                          const std::vector<std::optional<ParamValue>> &values);
 
 // The request for one frame at time / time_scale with the given values.
 FrameRequest RequestFor(const RenderSettings &settings, int32_t time, uint32_t time_scale,

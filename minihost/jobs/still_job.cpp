@@ -129,13 +129,4 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     return true;
 }
 
-std::string DefaultOutputPath(const std::string &input_path)
-{
-    if (input_path.empty() || input_path == "-")
-        return "ondula.png";
-    std::filesystem::path path(input_path);
-    path.replace_filename(path.stem().string() + "-ondula.png");
-    return path.string();
-}
-
 }  // namespace minihost

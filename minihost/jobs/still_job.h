@@ -43,8 +43,4 @@ struct StillResult {
 // decoded. The PNG is written to a temporary name and renamed when complete.
 bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Failure *failure);
 
-// Where the result goes when no output is named: "<input>-ondula.png"
-// beside the input, or "ondula.png" for the chart.
-std::string DefaultOutputPath(const std::string &input_path);
-
 }  // namespace minihost

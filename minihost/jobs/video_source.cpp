@@ -449,6 +449,12 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
                                                 int64_t first, int64_t last, std::string *error)
 {
+    // The frames are allocated at the size ffprobe gave: one past the limit
+    // is refused here too, for a caller that did not weigh it first.
+    if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
+        *error = TooLargeMessage(info.path, info.width, info.height);
+        return nullptr;
+    }
     std::unique_ptr<VideoSource> source(new VideoSource());
     source->info_ = info;
     source->first_ = first;

@@ -21,32 +21,40 @@ constexpr int Place(ChannelOrder order, int k)
     return rgba[static_cast<int>(order)][k];
 }
 
-// Float to 16 bits and back: 0 to 1 onto 0 to 65535, rounded to nearest.
+// Float to the effect's depth and back: 0 to 1 onto 0 to 65535 at 16
+// bits, and onto 0 to 255 at 8 (a float image that holds just the levels
+// of an 8-bit file), rounded to nearest.
+template <bool Deep>
 inline uint32_t FromFloat(float v)
 {
+    constexpr double max = Deep ? 65535.0 : 255.0;
     if (!(v > 0.0f))
         return 0;  // also not a number
     if (v >= 1.0f)
-        return 65535;
-    return static_cast<uint32_t>(static_cast<double>(v) * 65535.0 + 0.5);
+        return static_cast<uint32_t>(max);
+    return static_cast<uint32_t>(static_cast<double>(v) * max + 0.5);
 }
 
-inline float ToFloat(uint32_t v) { return static_cast<float>(v / 65535.0); }
+template <bool Deep>
+inline float ToFloat(uint32_t v)
+{
+    return static_cast<float>(v / (Deep ? 65535.0 : 255.0));
+}
 
-template <typename C>
+template <typename C, bool Deep>
 inline uint32_t Wide(C v)
 {
     if constexpr (std::is_same_v<C, float>)
-        return FromFloat(v);
+        return FromFloat<Deep>(v);
     else
         return v;
 }
 
-template <typename C>
+template <typename C, bool Deep>
 inline C Narrow(uint32_t v)
 {
     if constexpr (std::is_same_v<C, float>)
-        return ToFloat(v);
+        return ToFloat<Deep>(v);
     else
         return static_cast<C>(v);
 }
@@ -54,11 +62,13 @@ inline C Narrow(uint32_t v)
 // A row of host pixels (channels C, in order O) as the effect's at 16 bits
 // (Deep) or 8: premultiplied at the host's own depth where its alpha is
 // straight, as PNG files of that depth are, then brought to the effect's
-// (8 -> 16 exactly, times 257; 16 -> 8 rounded to nearest).
+// (8 -> 16 exactly, times 257; 16 -> 8 rounded to nearest). Float counts
+// at the effect's depth: 8 bits where the effect renders it at 8.
 template <typename C, ChannelOrder O, bool Straight, bool Deep>
 void ImportRow(const uint8_t *in, int32_t count, uint8_t *out)
 {
-    constexpr bool host8 = std::is_same_v<C, uint8_t>;
+    constexpr bool host8 =
+        std::is_same_v<C, uint8_t> || (std::is_same_v<C, float> && !Deep);
     using P = std::conditional_t<Deep, Pixel16, Pixel8>;
     using Channel = decltype(P{}.alpha);
     const auto premultiply = [](uint32_t c, uint32_t a) -> uint32_t {
@@ -80,10 +90,10 @@ void ImportRow(const uint8_t *in, int32_t count, uint8_t *out)
     for (int32_t i = 0; i < count; ++i, in += 4 * sizeof(C), out += sizeof(P)) {
         C raw[4];
         std::memcpy(raw, in, sizeof raw);
-        const uint32_t a = Wide(raw[Place(O, 3)]);
-        const P p{depth(a), depth(premultiply(Wide(raw[Place(O, 0)]), a)),
-                  depth(premultiply(Wide(raw[Place(O, 1)]), a)),
-                  depth(premultiply(Wide(raw[Place(O, 2)]), a))};
+        const uint32_t a = Wide<C, Deep>(raw[Place(O, 3)]);
+        const P p{depth(a), depth(premultiply(Wide<C, Deep>(raw[Place(O, 0)]), a)),
+                  depth(premultiply(Wide<C, Deep>(raw[Place(O, 1)]), a)),
+                  depth(premultiply(Wide<C, Deep>(raw[Place(O, 2)]), a))};
         std::memcpy(out, &p, sizeof p);
     }
 }
@@ -108,10 +118,10 @@ void ExportRow(uint8_t *row, int32_t count)
         P p;
         std::memcpy(&p, row + static_cast<std::size_t>(x) * sizeof(P), sizeof p);
         C raw[4];
-        raw[Place(O, 0)] = Narrow<C>(unpremultiply(p.red, p.alpha));
-        raw[Place(O, 1)] = Narrow<C>(unpremultiply(p.green, p.alpha));
-        raw[Place(O, 2)] = Narrow<C>(unpremultiply(p.blue, p.alpha));
-        raw[Place(O, 3)] = Narrow<C>(p.alpha);
+        raw[Place(O, 0)] = Narrow<C, Deep>(unpremultiply(p.red, p.alpha));
+        raw[Place(O, 1)] = Narrow<C, Deep>(unpremultiply(p.green, p.alpha));
+        raw[Place(O, 2)] = Narrow<C, Deep>(unpremultiply(p.blue, p.alpha));
+        raw[Place(O, 3)] = Narrow<C, Deep>(p.alpha);
         std::memcpy(row + static_cast<std::size_t>(x) * sizeof raw, raw, sizeof raw);
     }
 }
@@ -216,6 +226,28 @@ std::size_t PixelBytes(const PixelLayout &layout)
 
 int RenderDepth(const PixelLayout &layout) { return layout.sample == Sample::U8 ? 8 : 16; }
 
+int RenderDepth(const HostImage &image)
+{
+    if (image.layout.sample != Sample::F32)
+        return RenderDepth(image.layout);
+    const int64_t width = int64_t{image.bounds.right} - image.bounds.left;
+    for (int64_t y = 0; y < int64_t{image.bounds.bottom} - image.bounds.top; ++y) {
+        const uint8_t *row = RowAt(image.pixels, image.row_bytes, y);
+        for (int64_t i = 0; i < width * 4; ++i) {
+            float v;
+            std::memcpy(&v, row + i * 4, sizeof v);
+            // The level's float as a reader divides it out, within a few of
+            // its last bits: no other float lies that close.
+            if (!(v >= 0.0f && v <= 1.0f))
+                return 16;
+            const double level = static_cast<double>(v) * 255.0;
+            if (std::fabs(level - std::round(level)) > 1e-4)
+                return 16;
+        }
+    }
+    return 8;
+}
+
 PixelRect FromYUp(const YUpRect &rect, const YUpRect &layer)
 {
     return PixelRect{rect.x1 - layer.x1, layer.y2 - rect.y2, rect.x2 - layer.x1,
@@ -319,7 +351,7 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
                           Failure *failure)
 {
     const HostImage *input = frame.input;
-    const int depth = RenderDepth(output.layout);
+    const int depth = frame.depth != 0 ? frame.depth : RenderDepth(output.layout);
     const PixelRect &window = frame.window;
     const int64_t window_width = int64_t{window.right} - window.left;
     const int64_t out_stride = std::llabs(output.row_bytes);

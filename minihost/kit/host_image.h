@@ -66,6 +66,13 @@ struct YUpRect {
 // layer lies in the host's coordinates; and back.
 PixelRect FromYUp(const YUpRect &rect, const YUpRect &layer);
 YUpRect ToYUp(const PixelRect &rect, const YUpRect &layer);
+// The depth the effect renders an image at: as its layout says, but 8 for
+// float channels that hold nothing but the 256 levels of 8 bits (an 8-bit
+// file a host reads into floats): those render as the file itself does,
+// and float channels at 8 bits are 0 to 1 onto 0 to 255 both ways. Reads
+// every pixel of a float image.
+int RenderDepth(const HostImage &image);
+
 // A y-up host's image (its rows from y1 up, `data` at the pixel (x1, y1),
 // `row_bytes` from a row to the one above it) as the kit takes it.
 HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds,
@@ -110,6 +117,7 @@ struct HostFrame {
     Ratio pixel_aspect{1, 1};
     std::vector<std::optional<ParamValue>> values;  // by parameter number
     PixelRect window{};                // to render: within the output's bounds
+    int depth = 0;                     // 8 or 16; 0: RenderDepth of the output's layout
 };
 
 // Renders frames from a host's images with one session, keeping the

@@ -11,6 +11,10 @@ constexpr uint32_t SectionNoBits = 8;
 constexpr uint32_t SectionDynamicSymbols = 11;
 constexpr size_t MaxSectionName = 256;
 constexpr size_t MaxSymbolName = 4096;
+// Symbols can share one long name, each copy held: the exports are bounded
+// in number, as a PE file's are, and in their names' length in all.
+constexpr size_t MaxExportNames = size_t{1} << 16;
+constexpr size_t MaxExportNameBytes = size_t{16} << 20;
 
 struct Section {
     std::string name;
@@ -113,6 +117,7 @@ bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* n
             return false;
         }
         const ByteReader table(symbols);
+        size_t total = 0;
         for (uint64_t at = 0; at + 24 <= symbols.size(); at += s.entry_size) {
             uint32_t name_offset = 0;
             uint8_t info = 0, other = 0;
@@ -130,6 +135,13 @@ bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* n
             for (size_t c = name_offset; c < strings.size() && strings[c] != 0 &&
                                          symbol.size() < MaxSymbolName; ++c)
                 symbol.push_back(static_cast<char>(strings[c]));
+            total += symbol.size();
+            if (names->size() == MaxExportNames || total > MaxExportNameBytes) {
+                *error = "the ELF dynamic symbol table exports more than " +
+                         std::to_string(MaxExportNames) + " names or " +
+                         std::to_string(MaxExportNameBytes >> 20) + " MB of them";
+                return false;
+            }
             names->push_back(std::move(symbol));
         }
         return true;

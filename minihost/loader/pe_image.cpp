@@ -1,5 +1,6 @@
 #include "minihost/loader/pe_image.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace minihost {
@@ -14,8 +15,14 @@ constexpr uint32_t HighBit = 0x80000000u;
 // A crafted tree can point many entries at one subdirectory; the walk stops
 // well before that multiplies into a hang.
 constexpr size_t MaxResourceEntries = 1 << 16;
+// Entries can also share one long name: each copy is held, so the names'
+// length is bounded in all (real resource names are a few characters).
+constexpr size_t MaxResourceNameUnits = size_t{1} << 20;
 constexpr uint32_t MaxExportNames = 1 << 16;
+// Export names can share their text in the same way.
+constexpr size_t MaxExportNameBytes = size_t{16} << 20;
 constexpr size_t MaxImports = 4096;
+constexpr uint16_t MaxSections = 96;
 
 char16_t AsciiUpper(char16_t c) {
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
@@ -81,7 +88,14 @@ public:
                     *error = "resource name at " + Hex(name_offset) + " runs past the resource section";
                     return false;
                 }
+                name_units_ += length;
+                if (name_units_ > MaxResourceNameUnits) {
+                    *error = "resource names are too long in all (over " +
+                             std::to_string(MaxResourceNameUnits) + " characters)";
+                    return false;
+                }
                 entry.key.is_name = true;
+                entry.key.name.reserve(length);
                 for (uint16_t c = 0; c < length; ++c) {
                     uint16_t unit = 0;
                     tree_.U16(uint64_t{name_offset} + 2 + uint64_t{c} * 2, &unit);
@@ -129,6 +143,7 @@ private:
     uint64_t tree_offset_;
     std::span<const uint8_t> file_;
     size_t visited_ = 0;
+    size_t name_units_ = 0;
 };
 
 }  // namespace
@@ -200,6 +215,14 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
         r.U32(directories_at + uint64_t{i} * 8, &d.rva);
         r.U32(directories_at + uint64_t{i} * 8 + 4, &d.size);
         image.directories_.push_back(d);
+    }
+    // More sections than the Windows loader takes would only make every
+    // address lookup (one a resource, one an export name) cost their count.
+    if (section_count > MaxSections) {
+        *error = "the PE file has " + std::to_string(section_count) +
+                 " sections, more than the " + std::to_string(MaxSections) +
+                 " a Windows library may have";
+        return std::nullopt;
     }
     const uint64_t sections_at = optional + optional_size;
     if (!r.Contains(sections_at, uint64_t{section_count} * 40)) {
@@ -307,15 +330,42 @@ bool PeImage::FindResourceEntry(const ResourceKey& type, const ResourceKey& name
 
 bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string* text) const {
     text->clear();
-    for (size_t i = 0; i < max_length; ++i) {
+    // The section is found once for the run of bytes it holds, not once a
+    // byte: a file of many sections would otherwise cost their count for
+    // every character.
+    size_t i = 0;
+    while (i < max_length) {
+        const uint64_t here = uint64_t{rva} + i;
         uint64_t at = 0;
-        if (!RvaToOffset(static_cast<uint32_t>(rva + i), 1, &at) || rva + i > 0xffffffffu)
-            return false;
-        const uint8_t c = file_.bytes()[at];
-        if (c == 0) return true;
-        text->push_back(static_cast<char>(c));
+        if (here > 0xffffffffu || !RvaToOffset(static_cast<uint32_t>(here), 1, &at)) return false;
+        const uint64_t run = RunInSection(static_cast<uint32_t>(here));
+        for (uint64_t k = 0; k < run && i < max_length; ++k, ++i) {
+            const uint8_t c = file_.bytes()[at + k];
+            if (c == 0) return true;
+            text->push_back(static_cast<char>(c));
+        }
     }
     return false;
+}
+
+uint64_t PeImage::RunInSection(uint32_t rva) const {
+    // The bytes from rva on that RvaToOffset maps to the same section, the
+    // first that holds rva: up to that section's end, the file's end, or
+    // the start of a section listed before it (which takes the bytes from
+    // there on, overlapping sections being possible in a hostile file).
+    uint64_t limit = UINT64_MAX;
+    for (const PeSection& s : sections_) {
+        const uint64_t inside = uint64_t{rva} - s.virtual_address;
+        if (rva < s.virtual_address || inside + 1 > s.raw_size) {
+            if (s.raw_size != 0 && s.virtual_address > rva)
+                limit = std::min<uint64_t>(limit, uint64_t{s.virtual_address} - rva);
+            continue;
+        }
+        const uint64_t at = uint64_t{s.raw_offset} + inside;
+        if (!file_.Contains(at, 1)) return 0;
+        return std::min({limit, uint64_t{s.raw_size} - inside, uint64_t{file_.size()} - at});
+    }
+    return 0;
 }
 
 bool PeImage::ExportNames(std::vector<std::string>* names, std::string* error) const {
@@ -336,12 +386,19 @@ bool PeImage::ExportNames(std::vector<std::string>* names, std::string* error) c
         *error = "the export name table lies outside the file";
         return false;
     }
+    size_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t name_rva = 0;
         file_.U32(names_at + uint64_t{i} * 4, &name_rva);
         std::string name;
         if (!ReadCString(name_rva, 4096, &name)) {
             *error = "export name " + std::to_string(i) + " lies outside the file";
+            return false;
+        }
+        total += name.size();
+        if (total > MaxExportNameBytes) {
+            *error = "the export names are too long in all (over " +
+                     std::to_string(MaxExportNameBytes >> 20) + " MB)";
             return false;
         }
         names->push_back(std::move(name));

@@ -83,6 +83,9 @@ private:
         uint32_t size = 0;
     };
     bool ReadCString(uint32_t rva, size_t max_length, std::string* text) const;
+    // How many bytes from rva on map to the same place in the file as rva
+    // does, one after another (0 when rva maps nowhere).
+    uint64_t RunInSection(uint32_t rva) const;
 
     ByteReader file_{{}};
     uint16_t machine_ = 0;

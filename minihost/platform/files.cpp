@@ -1,6 +1,7 @@
 #include "minihost/platform/files.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,48 @@ std::FILE *OpenFile(const std::string &path, const char *mode)
 #else
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".ondula-";
+
+// 32-bit FNV-1a of a target's file name: the part of a temporary name that
+// says which file it is becoming.
+uint32_t NameHash(const std::string &name)
+{
+    uint32_t h = 2166136261u;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string TemporaryTag(const std::string &target_name)
+{
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(NameHash(target_name)));
+    return tag;
+}
+
+std::string TemporaryTagOf(const std::string &file_name)
+{
+    // ".ondula-" 8 hex "-" 8 hex, then ".tmp" or ".probe".
+    const std::string prefix = kTemporaryPrefix;
+    const std::size_t tag_at = prefix.size() + 9;
+    if (file_name.compare(0, prefix.size(), prefix) != 0 || file_name.size() < tag_at + 8 ||
+        file_name[tag_at - 1] != '-')
+        return std::string();
+    const std::string suffix = file_name.substr(tag_at + 8);
+    if (suffix != ".tmp" && suffix != ".probe")
+        return std::string();
+    for (std::size_t i = prefix.size(); i < tag_at + 8; ++i)
+        if (i != tag_at - 1 && !std::isxdigit(static_cast<unsigned char>(file_name[i])))
+            return std::string();
+    return file_name.substr(tag_at, 8);
 }
 
 namespace {
@@ -128,8 +171,9 @@ extern "C" void OnInterrupt(int signal_number)
 #endif
 
 // A short name, new in this process: 8 hex digits from a per-process seed
-// and a counter.
-std::string TemporaryName(const char *suffix)
+// and a counter, then (for a file being written) 8 of the target's name, so
+// that what a killed writer leaves can be told apart from another's.
+std::string TemporaryName(const char *suffix, const std::string &target = std::string())
 {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t seed = [] {
@@ -146,9 +190,14 @@ std::string TemporaryName(const char *suffix)
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 32;
-    char name[40];
-    std::snprintf(name, sizeof name, ".ondula-%08x%s", static_cast<unsigned>(x & 0xFFFFFFFFu),
-                  suffix);
+    char name[48];
+    if (target.empty())
+        std::snprintf(name, sizeof name, "%s%08x%s", kTemporaryPrefix,
+                      static_cast<unsigned>(x & 0xFFFFFFFFu), suffix);
+    else
+        std::snprintf(name, sizeof name, "%s%08x-%s%s", kTemporaryPrefix,
+                      static_cast<unsigned>(x & 0xFFFFFFFFu),
+                      TemporaryTag(TextOf(PathOf(target).filename())).c_str(), suffix);
     return name;
 }
 
@@ -422,12 +471,13 @@ bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
     const std::string probe_folder = FolderOf(target);
 #endif
 #ifdef _WIN32
+    const std::string &target = path;
     const std::string probe_folder = FolderOf(path);
 #endif
     // A file can be made beside it: the temporary name goes where the file
     // will, and is gone at once.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string probe = Joined(probe_folder, TemporaryName(".probe"));
+        const std::string probe = Joined(probe_folder, TemporaryName(".probe", target));
         int slot = -1;
         const int fd = CreateNew(probe, true, &slot);
         if (fd >= 0) {
@@ -540,7 +590,7 @@ bool WriteFileAtomically(const std::string &path,
     int err = 0;
     int slot = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = Joined(folder, TemporaryName(".tmp"));
+        temp = Joined(folder, TemporaryName(".tmp", target));
         fd = CreateNew(temp, false, &slot);
         err = errno;
         if (fd < 0 && err != EEXIST)
@@ -645,7 +695,7 @@ bool PendingFile::Begin(const std::string &path, std::string *error)
 #endif
     const std::string folder = FolderOf(target_);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temp_ = Joined(folder, TemporaryName(".tmp"));
+        temp_ = Joined(folder, TemporaryName(".tmp", target_));
         const int fd = CreateNew(temp_, false, &slot_);
         if (fd >= 0) {
 #ifdef _WIN32

@@ -31,6 +31,15 @@ bool WriteFileAtomically(const std::string &path,
                          const std::function<bool(std::FILE *, std::string *)> &write,
                          std::string *error);
 
+// The temporary files above are named ".ondula-RRRRRRRR-TTTTTTTT.tmp" (and
+// ".probe" for CheckOutput's), in the target's folder: R new for each file,
+// T this tag of the target's own file name. Only a killed process leaves
+// one behind; the tag tells whose target it was.
+std::string TemporaryTag(const std::string &target_name);
+// The tag of a file name (no folder) that is such a temporary file; empty
+// for any other name.
+std::string TemporaryTagOf(const std::string &file_name);
+
 // A file another program writes by name (ffmpeg a clip): a short temporary
 // name in the folder of the final target (links followed), moved into place
 // by Commit with the replaced file's mode. Removed unless committed, and on

@@ -25,7 +25,7 @@
 #include <windows.h>
 #endif
 
-#include "minihost/services/bilinear_sse2.h"
+#include "minihost/services/bilinear.h"
 #include "minihost/services/sample_batch.h"
 
 namespace minihost {
@@ -371,7 +371,7 @@ int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
     SampleBatch &batch = *t_batch;
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
     if constexpr (Defer) {
         if (batch.Take<Out>(x, y, pixel, src)) return ErrNone;
     }

@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 namespace minihost {
@@ -76,6 +78,12 @@ bool WorkerPool::Run(unsigned helpers, void (*work)(void *), void *arg) {
             try {
                 threads_.emplace_back(&WorkerPool::Loop, this,
                                       static_cast<unsigned>(threads_.size()));
+#if defined(__linux__)
+                // The name `top -H` shows, and by which a host's tests tell
+                // that no thread of ours outlived its module; given here, so
+                // that it is there before the thread first runs.
+                pthread_setname_np(threads_.back().native_handle(), kThreadName);
+#endif
             } catch (...) {
                 break;  // fewer threads (none to start, or no memory for one), same result
             }

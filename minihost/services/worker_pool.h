@@ -25,6 +25,9 @@ namespace minihost {
 // which keeps it mapped until they are joined.
 class WorkerPool {
 public:
+    // The name of the pool's threads where the system keeps one (Linux).
+    static constexpr const char *kThreadName = "ondula-pool";
+
     static WorkerPool &Instance();
 
     // Keeps the pool open; the last one to go joins its threads.

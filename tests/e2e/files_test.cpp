@@ -3,6 +3,8 @@
 // links, devices, pipes and signals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -446,6 +448,48 @@ TEST(Files, NamesBeyondAscii)
                  false);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(PathOf(dir + "/s\xC3\xA9q/f01.png")));
+}
+
+// "-" as an output is standard output, wherever a command takes it, and
+// never a file of that name: each runs in a folder of its own, where such a
+// file would land.
+TEST(Files, DashIsStandardOutputNeverAFileNamedDash)
+{
+    const std::string dir = TestDir() + "/dash";
+    fs::create_directories(PathOf(dir));
+    WriteChart(dir + "/a.png", 48, 32);
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path &folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+    } in_folder(PathOf(dir));
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        const char *starts;  // what standard output starts with
+    } rows[] = {
+        {With({"render", "--input", "a.png", "--output", "-"}, kWave), 0, "\x89PNG"},
+        {With({"render", "--output", "-", "--keep-size"}, kWave), 0, "\x89PNG"},
+        {With({"animate", "--input", "a.png", "--frames", "3", "--output", "-"}, kWave), 0,
+         "\x89PNG"},
+        // Two frames cannot share standard output, nor can the demo's files.
+        {With({"animate", "--input", "a.png", "--frames", "0-1", "--output", "-"}, kWave), 2, ""},
+        {{"demo", "--output-dir", "-"}, 2, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args[row.args.size() - 1]);
+        RunOptions options;
+        options.stdout_path = dir + "/../stdout.bin";
+        const Outcome run = Ondula(row.args, true, options);
+        EXPECT_EQ(run.code, row.code) << run.err;
+        const std::string out = ReadBytes(options.stdout_path);
+        EXPECT_EQ(out.compare(0, std::strlen(row.starts), row.starts), 0) << run.err;
+        if (row.code != 0) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+        }
+        EXPECT_EQ(Listing(dir), std::vector<std::string>{"a.png"});
+    }
 }
 
 #ifdef _WIN32

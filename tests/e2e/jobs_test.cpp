@@ -12,6 +12,7 @@
 #endif
 
 #include "minihost/image/test_chart.h"
+#include "minihost/jobs/video_source.h"
 #include "tests/e2e/png_bytes.h"
 #include "tests/e2e/run_ondula.h"
 
@@ -77,6 +78,27 @@ TEST(Jobs, AFrameThatCannotFitTheBudgetIsRefusedBeforeDecoding)
         EXPECT_LT(run.peak_mb, 200) << "decoded before it was refused";
     }
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"huge.png"});
+}
+
+// The video source sizes its frames from what ffprobe said: a size past the
+// limit is refused before any frame is allocated or ffmpeg started, for a
+// front end that did not weigh it first.
+TEST(Jobs, AVideoSourcePastTheSideLimitIsRefusedBeforeItStarts)
+{
+    VideoInfo info;
+    info.path = "claims.mp4";
+    info.frames = 3;
+    info.depth = 16;
+    for (const auto &[width, height] : {std::pair{30001, 30000}, std::pair{4, 720896}}) {
+        info.width = width;
+        info.height = height;
+        std::string error;
+        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, &error), nullptr);
+        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+        Image frame;
+        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, &frame, &error));
+        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+    }
 }
 
 TEST(Jobs, FramesInFlightStayWithinTheBudget)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -49,6 +50,36 @@ inline std::string Quote(const std::string &arg)
 #endif
 }
 
+// Folders made by TestDir() for the running test: removed when it passes,
+// kept when it fails, for a look at what it wrote.
+class TestDirCleaner : public ::testing::EmptyTestEventListener {
+public:
+    static TestDirCleaner &Instance()
+    {
+        // gtest owns the listener once appended; it lives until the program ends.
+        static TestDirCleaner *cleaner = [] {
+            auto *made = new TestDirCleaner;
+            ::testing::UnitTest::GetInstance()->listeners().Append(made);
+            return made;
+        }();
+        return *cleaner;
+    }
+    void Add(const std::string &dir) { dirs_.push_back(dir); }
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        if (!info.result()->Failed()) {
+            for (const std::string &dir : dirs_) {
+                std::error_code ec;
+                std::filesystem::remove_all(dir, ec);
+            }
+        }
+        dirs_.clear();
+    }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
 // A fresh folder of the test's own.
 inline std::string TestDir()
 {
@@ -61,6 +92,7 @@ inline std::string TestDir()
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
+    TestDirCleaner::Instance().Add(dir);
     return dir;
 }
 

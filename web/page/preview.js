@@ -1,141 +1,64 @@
-// The page: controls built from the effect's declarations, the frame
-// rendered by the effect compiled into this page, and the command that
-// renders the same frame with ondula.
+// The page: controls built from the effect's declarations, frames rendered
+// by the effect compiled into this page, on Web Workers (each its own
+// module, a part of the frame each), and the command that renders the same
+// frame with ondula. This thread only draws and answers the person.
 "use strict";
 
 (async function () {
   const $ = (id) => document.getElementById(id);
-  // An abort (memory the page cannot have) ends the module: say so.
-  const module = await OndulaModule({
-    onAbort: () => showError("ondula render: the page ran out of memory; reload it to go on"),
-  });
-  const api = {
-    declarations: module.cwrap("ondula_declarations", "string", []),
-    render: module.cwrap("ondula_render", "number", ["string"]),
-    command: module.cwrap("ondula_command", "string", []),
-    error: module.cwrap("ondula_error", "string", []),
-    frameInfo: module.cwrap("ondula_frame_info", "string", []),
-    display: module.cwrap("ondula_frame_display", "number", []),
-    checkPng: module.cwrap("ondula_check_png", "number", ["string"]),
-    loadPng: module.cwrap("ondula_load_png", "number", ["string"]),
-    useChart: module.cwrap("ondula_use_chart", null, []),
-    writeFrame: module.cwrap("ondula_write_frame", "number", ["string"]),
-    benchmark: module.cwrap("ondula_benchmark", "number", ["number", "number", "number"]),
-  };
+  const query = new URLSearchParams(location.search);
 
-  // --- PNG files: chunks, CRC, and the image data's compression -----------
-  // Our PNG code reads and writes zlib streams of stored blocks; the
-  // browser's own streams inflate and deflate the real data around it.
-  const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-  const CRC_TABLE = (() => {
-    const t = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      t[n] = c >>> 0;
-    }
-    return t;
-  })();
-  function crc32(bytes) {
-    let c = 0xffffffff;
-    for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  }
-  function adler32(bytes) {
-    let a = 1, b = 0;
-    for (let i = 0; i < bytes.length; ) {
-      const end = Math.min(bytes.length, i + 5552);
-      for (; i < end; i++) { a += bytes[i]; b += a; }
-      a %= 65521; b %= 65521;
-    }
-    return ((b << 16) | a) >>> 0;
-  }
-  const isPng = (bytes) => bytes.length >= 8 && PNG_SIGNATURE.every((v, i) => bytes[i] === v);
-  const be32 = (b, i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
-
-  function chunk(type, data) {
-    const out = new Uint8Array(12 + data.length);
-    const view = new DataView(out.buffer);
-    view.setUint32(0, data.length);
-    for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
-    out.set(data, 8);
-    view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
-    return out;
-  }
-  function concat(parts) {
-    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-    let at = 0;
-    for (const p of parts) { out.set(p, at); at += p.length; }
-    return out;
-  }
-  async function throughStream(bytes, stream) {
-    const response = new Response(new Blob([bytes]).stream().pipeThrough(stream));
-    return new Uint8Array(await response.arrayBuffer());
-  }
-  // A zlib stream of stored blocks holding `raw`.
-  function storedZlib(raw) {
-    const blocks = [new Uint8Array([0x78, 0x01])];
-    let at = 0;
-    do {
-      const n = Math.min(65535, raw.length - at);
-      const head = new Uint8Array([at + n === raw.length ? 1 : 0, n & 0xff, n >> 8, ~n & 0xff, (~n >> 8) & 0xff]);
-      blocks.push(head, raw.subarray(at, at + n));
-      at += n;
-    } while (at < raw.length);
-    const tail = new Uint8Array(4);
-    new DataView(tail.buffer).setUint32(0, adler32(raw));
-    blocks.push(tail);
-    return concat(blocks);
-  }
-  // The file with its image data (all IDAT chunks) recompressed by
-  // `recode`, every other chunk as it was, for our reader to check. What
-  // the new IDAT would hide from it is checked here and refused in its
-  // words: a cut chunk, an IDAT's CRC, data that does not inflate.
-  async function repackPng(bytes, recode) {
-    const before = [], after = [], idat = [];
-    let at = 8;
-    while (at + 12 <= bytes.length) {
-      const length = be32(bytes, at);
-      const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
-      const end = at + 12 + length;
-      if (end > bytes.length) throw new Error("truncated PNG file");
-      if (type === "IDAT") {
-        if (crc32(bytes.subarray(at + 4, end - 4)) !== be32(bytes, end - 4)) throw new Error("corrupt PNG data (IDAT CRC error)");
-        idat.push(bytes.subarray(at + 8, at + 8 + length));
-      } else {
-        (idat.length ? after : before).push(bytes.subarray(at, end));
+  // --- The workers -----------------------------------------------------------
+  // The page's own pins, as ONDULA_SIMD and --threads are the command's:
+  // ?simd=baseline renders without the run of positions, ?workers=N.
+  const simd = query.get("simd") || "";
+  const wanted = Number(query.get("workers")) | 0;
+  const workerCount = Math.max(1, Math.min(16, wanted > 0 ? wanted : Math.min(8, navigator.hardwareConcurrency || 4)));
+  const source = URL.createObjectURL(new Blob([$("ondula-module").textContent, "\n", $("ondula-worker").textContent], { type: "text/javascript" }));
+  let nextId = 1;
+  const workers = [];
+  for (let i = 0; i < workerCount; i++) {
+    const w = { index: i, worker: new Worker(source), calls: new Map(), holds: true, busy: false };
+    w.worker.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === "aborted") {
+        // The module is gone: what was asked of it, and all that is asked
+        // later, is answered with the reason.
+        w.dead = "preview page: a worker ran out of memory; reload the page to go on";
+        for (const call of w.calls.values()) call.resolve({ ok: false, error: w.dead });
+        w.calls.clear();
+        return showError(w.dead, { stays: true });
       }
-      at = end;
-      if (type === "IEND") break;
-    }
-    if (!idat.length) return bytes;  // no image data: our reader says so
-    let data;
-    try {
-      data = await recode(concat(idat));
-    } catch (e) {
-      throw new Error("corrupt PNG data (invalid compressed data)");
-    }
-    return concat([new Uint8Array(PNG_SIGNATURE), ...before, chunk("IDAT", data), ...after]);
+      const call = w.calls.get(m.id);
+      if (!call) return;
+      if (m.progress !== undefined) return call.progress && call.progress(m.progress);
+      w.calls.delete(m.id);
+      call.resolve(m);
+    };
+    w.worker.onerror = (e) => {
+      e.preventDefault();
+      w.dead = "preview page: a worker failed: " + (e.message || "unknown error");
+      for (const call of w.calls.values()) call.resolve({ ok: false, error: w.dead });
+      w.calls.clear();
+      showError(w.dead, { stays: true });
+    };
+    workers.push(w);
   }
-  const inflated = (bytes) => repackPng(bytes, async (z) => storedZlib(await throughStream(z, new DecompressionStream("deflate"))));
-  const deflated = (bytes) => repackPng(bytes, async (z) => throughStream(await throughStream(z, new DecompressionStream("deflate")), new CompressionStream("deflate")));
-  // Straight RGBA at 8 bits as a PNG (stored blocks), for images the browser decoded.
-  function rgbaPng(width, height, rgba) {
-    const rows = new Uint8Array(height * (width * 4 + 1));
-    for (let y = 0; y < height; y++) rows.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (width * 4 + 1) + 1);
-    const ihdr = new Uint8Array(13);
-    const view = new DataView(ihdr.buffer);
-    view.setUint32(0, width);
-    view.setUint32(4, height);
-    ihdr.set([8, 6, 0, 0, 0], 8);
-    return concat([new Uint8Array(PNG_SIGNATURE), chunk("IHDR", ihdr), chunk("IDAT", storedZlib(rows)), chunk("IEND", new Uint8Array(0))]);
+  // One request to one worker; its answer, in the order it was asked.
+  function ask(w, message, transfer, progress) {
+    const id = nextId++;
+    if (w.dead) return Promise.resolve({ id, ok: false, error: w.dead });
+    return new Promise((resolve) => {
+      w.calls.set(id, { resolve, progress });
+      w.worker.postMessage({ ...message, id }, transfer || []);
+    });
   }
+  const started = await Promise.all(workers.map((w) => ask(w, { type: "start", simd })));
+  if (!started[0].ok) return showError(started[0].error);
+  const decls = JSON.parse(started[0].declarations);
 
   // --- Controls from the declarations -------------------------------------
-  const declText = api.declarations();
-  if (declText === null) return showError(api.error());
-  const decls = JSON.parse(declText);
-  const controls = [];  // {decl, flagText(): string or null}
+  const controls = [];  // {decl, text(): string or null}
   const effect = $("effect");
   const decimals = (d) => Math.max(0, d.precision | 0);
   let centre = null;  // {x, y} in layer pixels at full resolution, or null: the declared default
@@ -152,7 +75,9 @@
       div.querySelector("label").textContent = d.name;
       const range = div.querySelector('input[type=range]'), number = div.querySelector('input[type=number]');
       number.setAttribute("aria-label", d.name + " value");
-      range.addEventListener("input", () => { number.value = range.value; changed(); });
+      // While the slider is dragged a proxy follows it; the full frame comes on release.
+      range.addEventListener("input", () => { number.value = range.value; changed({ proxy: dragging }); });
+      range.addEventListener("change", () => changed());
       number.addEventListener("input", () => { if (number.value !== "") { range.value = number.value; changed(); } });
       controls.push({ decl: d, element: range, text: () => number.value.trim() || String(d.default),
         reset: () => { range.value = number.value = String(d.default); } });
@@ -160,7 +85,7 @@
       div.innerHTML = `<label for="${id}"></label><input type="number" id="${id}" step="any" value="${d.default}"><span>°</span>`;
       div.querySelector("label").textContent = d.name;
       const number = div.querySelector("input");
-      number.addEventListener("input", changed);
+      number.addEventListener("input", () => changed());
       controls.push({ decl: d, element: number, text: () => number.value.trim() || String(d.default),
         reset: () => { number.value = String(d.default); } });
     } else if (d.type === "popup") {
@@ -168,13 +93,13 @@
       div.querySelector("label").textContent = d.name;
       const select = div.querySelector("select");
       d.choices.forEach((choice, i) => select.add(new Option(choice, String(i + 1), false, i + 1 === d.default)));
-      select.addEventListener("change", changed);
+      select.addEventListener("change", () => changed());
       controls.push({ decl: d, element: select, text: () => select.value,
         reset: () => { select.value = String(d.default); } });
     } else if (d.type === "point") {
       div.innerHTML = `<label for="${id}"></label>
-        <input type="number" id="${id}" step="any"><label for="${id}-y" class="axis">,</label>
-        <input type="number" id="${id}-y" step="any"><button type="button" id="${id}-reset">Default</button>`;
+        <span class="pair"><input type="number" id="${id}" step="any"><label for="${id}-y" class="axis">,</label>
+        <input type="number" id="${id}-y" step="any"></span><button type="button" id="${id}-reset">Default</button>`;
       div.querySelector("label").textContent = d.name;
       const [x, y] = div.querySelectorAll("input");
       x.setAttribute("aria-label", d.name + " X");
@@ -193,9 +118,10 @@
   const pointControl = controls.find((c) => c.point);
 
   // --- State, the settings and the command ----------------------------------
-  let input = { name: "", width: 640, height: 480, png: null };  // name "": the chart
-  let info = null;  // the last frame's geometry
+  let input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "" };  // name "": the chart
+  let shown = null;  // the frame on show: {info, proxy, settings}
   let playing = false, playStart = 0, playFrom = 0;
+  let dragging = false;  // a slider or the centre is being dragged
 
   function showCentre() {
     if (!pointControl) return;
@@ -204,67 +130,188 @@
     pointControl.x.value = String(c.x);
     pointControl.y.value = String(c.y);
   }
-  function fps() {
-    const v = Number($("fps").value);
-    return Number.isFinite(v) && v > 0 ? $("fps").value.trim() : "25";
-  }
+  // The frame rate as typed: a bad one is refused in the command's words.
+  const fpsText = () => $("fps").value.trim();
+  const fpsNumber = () => { const v = Number(fpsText()); return Number.isFinite(v) && v > 0 ? v : 0; };
   // The settings of the frame the controls describe, by the names of the
   // render command's flags: "NAME=VALUE" a line. The module reads them as
   // the command reads its flags, and writes the command back from them.
-  function settings() {
+  function settings(downsample) {
     const out = [];
     for (const c of controls) {
       const text = c.text();
       if (text !== null) out.push(`${c.decl.flag}=${text}`);
     }
-    out.push(`frame=${$("time").value}`, `fps=${fps()}`, `depth=${$("depth").value}`);
-    out.push(`envelope=${$("envelope").value}`, `downsample=${$("downsample").value.trim()}`);
+    out.push(`frame=${$("time").value}`, `fps=${fpsText()}`, `depth=${$("depth").value}`);
+    out.push(`envelope=${$("envelope").value}`, `downsample=${downsample || $("downsample").value.trim()}`);
     out.push(`keep-size=${$("keep-size").checked ? 1 : 0}`);
     return out;
   }
-  // The `ondula render` line of the frame on show.
-  const command = () => api.command();
-  function outputName() {
-    return input.name ? input.name.replace(/\.[^.]*$/, "") + "-ondula.png" : "ondula.png";
+
+  // --- Errors ------------------------------------------------------------------
+  // A refusal is shown above the last frame that rendered, which is dimmed,
+  // and stays until the person does something: a frame that renders while
+  // playing does not take it away, and playing pauses on it.
+  let actions = 0, errorAt = -1;
+  function showError(text, { stays = false } = {}) {
+    $("error").textContent = text;
+    $("error").hidden = !text;
+    $("stage").classList.toggle("stale", Boolean(text));
+    errorAt = text ? (stays ? Infinity : actions) : -1;
+    if (text && playing) setPlaying(false);
+  }
+  function clearErrorFor(action) {
+    if (errorAt >= 0 && action > errorAt) showError("");
   }
 
   // --- Rendering -------------------------------------------------------------
   const canvas = $("canvas"), ctx = canvas.getContext("2d");
-  let pending = false, renders = 0, rateStart = performance.now(), rate = 0, lastMs = 0;
+  const scratch = document.createElement("canvas"), scratchCtx = scratch.getContext("2d");
+  let job = 0, scheduled = null, active = 0;  // active: the job under way, or 0
+  const maxDisplay = 4096;  // a frame larger than this a side is shown scaled down
+  let renders = 0, rateStart = 0, rate = 0;
 
-  // A refusal is shown above the last frame that rendered, which is dimmed.
-  function showError(text) {
-    $("error").textContent = text;
-    $("error").hidden = !text;
-    $("stage").classList.toggle("stale", Boolean(text));
+  // A new frame is wanted: the newest supersedes any under way.
+  function changed({ proxy = false, user = true } = {}) {
+    if (user) actions++;
+    const next = { proxy, action: actions };
+    if (scheduled) { scheduled.proxy = scheduled.proxy && proxy; scheduled.action = actions; return; }
+    scheduled = next;
+    // Started once the event that asked is done: the changes it made come as one.
+    queueMicrotask(() => { const s = scheduled; scheduled = null; start(s); });
   }
-  function changed() {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(() => { pending = false; renderNow(); });
+  // The frame's parts: bands of rows, about half a million pixels each and
+  // at least two a worker (the rows through the wave cost more than the
+  // others), on whole rows of what is shown.
+  function bands(info, scale, holders) {
+    const pixels = info.width * info.height;
+    const count = Math.min(info.height, Math.max(2 * holders, Math.ceil(pixels / 524288)));
+    let rows = Math.ceil(info.height / count);
+    rows = Math.max(scale, Math.ceil(rows / scale) * scale);
+    const out = [];
+    for (let top = 0; top < info.height; top += rows) out.push([top, Math.min(info.height, top + rows)]);
+    return out;
   }
-  function renderNow() {
+  const progressLog = [];  // [job, done, total] of every part drawn, for tests
+  const progressOf = (done, total, what) => {
+    $("progress").hidden = total <= 1 || done >= total;
+    $("progress").max = total;
+    $("progress").value = done;
+    if (what) $("progress").setAttribute("aria-label", what);
+  };
+
+  // Renders the frame the controls describe; resolves when it is on show
+  // (or was superseded or refused).
+  async function start(request) {
+    const my = ++job;
+    active = my;
     const t0 = performance.now();
-    const code = api.render(settings().join("\n"));
-    $("command").value = command();
-    if (code !== 0) {
-      showError(api.error());
-      return code;
+    const full = settings();
+    const geometry = await ask(workers[0], { type: "geometry", settings: full.join("\n") });
+    if (my !== job) return;
+    if (geometry.ok) commandLine = geometry.info.command;
+    fitCommand();
+    if (!geometry.ok) { showError(geometry.error); return finish(my, false); }
+    const info = geometry.info;
+    const scale = Math.max(1, Math.ceil(Math.max(info.width, info.height) / maxDisplay));
+    // While dragging: a proxy at the screen's resolution, when the frame has more pixels than that.
+    let proxyDs = 0, proxyInfo = null;
+    const userDs = Math.max(1, Number($("downsample").value) | 0);
+    if (request.proxy) {
+      const seen = Math.max(1, canvas.getBoundingClientRect().width * (window.devicePixelRatio || 1));
+      const factor = Math.floor(info.width / seen);
+      if (factor >= 2 && userDs * factor <= 64) {
+        proxyDs = userDs * factor;
+        const g = await ask(workers[0], { type: "geometry", settings: settings(proxyDs).join("\n") });
+        if (my !== job) return;
+        if (g.ok) proxyInfo = g.info; else proxyDs = 0;
+      }
     }
-    showError("");
-    info = JSON.parse(api.frameInfo());
-    if (canvas.width !== info.width || canvas.height !== info.height) {
-      canvas.width = info.width;
-      canvas.height = info.height;
+    const target = proxyInfo || info, partScale = proxyInfo ? 1 : scale;
+    const lines = (proxyDs ? settings(proxyDs) : full).join("\n");
+    const holders = workers.filter((w) => w.holds);
+    const queue = bands(target, partScale, holders.length);
+    const total = queue.length;
+    let done = 0, unchanged = true, failed = null;
+    // Drawn straight onto the frame on show when the size is the same (no
+    // flicker); otherwise onto a fresh canvas shown whole when complete.
+    const dw = Math.ceil(info.width / scale), dh = Math.ceil(info.height / scale);
+    const same = canvas.width === dw && canvas.height === dh;
+    const back = same ? null : Object.assign(document.createElement("canvas"), { width: dw, height: dh });
+    const into = same ? ctx : back.getContext("2d");
+    const place = (top, reply) => {
+      const { display_width: w, display_height: h } = reply.info;
+      const image = new ImageData(new Uint8ClampedArray(reply.display), w, h);
+      if (!proxyInfo) return into.putImageData(image, 0, top / partScale);
+      // A proxy pixel covers proxyDs / userDs pixels of the frame.
+      const r = proxyDs / userDs / scale;
+      const ox = info.keep_size ? 0 : info.origin_x, oy = info.keep_size ? 0 : info.origin_y;
+      const px = info.keep_size ? 0 : proxyInfo.origin_x, py = info.keep_size ? 0 : proxyInfo.origin_y;
+      scratch.width = w; scratch.height = h;
+      scratchCtx.putImageData(image, 0, 0);
+      into.imageSmoothingEnabled = true;
+      into.drawImage(scratch, (-px * proxyDs / userDs + ox) / scale, ((top - py) * proxyDs / userDs + oy) / scale, w * r, h * r);
+    };
+    await new Promise((resolve) => {
+      const pump = async (w) => {
+        while (queue.length && my === job && !failed) {
+          const [top, bottom] = queue.shift();
+          const reply = await ask(w, { type: "part", settings: lines, top, bottom, scale: partScale });
+          if (my !== job) break;
+          if (!reply.ok) { failed = reply.error; break; }
+          place(top, reply);
+          unchanged = unchanged && reply.info.unchanged;
+          progressOf(++done, total, "Rendering the frame");
+          progressLog.push([my, done, total]);
+          if (progressLog.length > 10000) progressLog.splice(0, 5000);
+        }
+        if (--pumping === 0) resolve();
+      };
+      let pumping = holders.length;
+      holders.forEach(pump);
+    });
+    if (my !== job) return;
+    if (failed) { showError(failed); return finish(my, false); }
+    if (back) {
+      canvas.width = dw;
+      canvas.height = dh;
+      ctx.drawImage(back, 0, 0);
     }
-    // A proxy is shown at the full frame's size, its pixels enlarged.
-    canvas.style.width = info.width * Math.max(1, Number($("downsample").value) | 0) + "px";
-    const bytes = module.HEAPU8.subarray(api.display(), api.display() + info.width * info.height * 4);
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), info.width, info.height), 0, 0);
+    shown = { info, proxy: proxyDs, settings: full, scale };
+    clearErrorFor(request.action);
+    // The command's note when the frame is the layer as it was.
+    $("note").textContent = !proxyDs && info.may_be_unchanged && unchanged ? "ondula render: note: " + info.unchanged_note : "";
+    $("note").hidden = !$("note").textContent;
+    $("command-note").textContent = input.decoded
+      ? `${input.original} was decoded by the browser: the command reads PNG files, so save it as ${input.name} first`
+      : "";
+    $("command-note").hidden = !input.decoded;
+    layout(info, userDs);
+    status(info, proxyDs, performance.now() - t0, total);
+    finish(my, true);
+  }
+  let waiting = [];
+  function finish(my, ok) {
+    active = 0;
+    if (playing && ok) renders++;
+    progressOf(1, 1);
+    const w = waiting;
+    waiting = [];
+    w.forEach((r) => r(ok));
+  }
+  // Resolves when the frame the controls now describe is on show: for
+  // tests and for Download.
+  function settled() {
+    return new Promise((resolve) => waiting.push(resolve));
+  }
+  function layout(info, userDs) {
+    // A proxy is shown at the full frame's size, its pixels enlarged; a
+    // frame larger than the window is scaled down smoothly.
+    canvas.style.width = info.width * userDs + "px";
+    canvas.classList.toggle("enlarged", userDs > 1);
     const rect = $("layer-rect");
-    const keep = $("keep-size").checked;
-    rect.hidden = keep;
-    if (!keep) {
+    rect.hidden = info.keep_size;
+    if (!info.keep_size) {
       rect.style.left = (100 * info.origin_x) / info.width + "%";
       rect.style.top = (100 * info.origin_y) / info.height + "%";
       rect.style.width = (100 * info.layer_width) / info.width + "%";
@@ -272,157 +319,224 @@
     }
     const mark = $("centre-mark");
     if (pointControl) {
-      const scale = Math.max(1, Number($("downsample").value) | 0);
-      const ox = keep ? 0 : info.origin_x, oy = keep ? 0 : info.origin_y;
-      mark.style.left = (100 * (ox + Number(pointControl.x.value) / scale + 0.5)) / info.width + "%";
-      mark.style.top = (100 * (oy + Number(pointControl.y.value) / scale + 0.5)) / info.height + "%";
+      const ox = info.keep_size ? 0 : info.origin_x, oy = info.keep_size ? 0 : info.origin_y;
+      mark.style.left = (100 * (ox + Number(pointControl.x.value) / userDs + 0.5)) / info.width + "%";
+      mark.style.top = (100 * (oy + Number(pointControl.y.value) / userDs + 0.5)) / info.height + "%";
     }
-    lastMs = performance.now() - t0;
-    // The page's own rate while playing, over each second.
+  }
+  function status(info, proxyDs, ms, parts) {
     const now = performance.now();
-    if (playing) {
-      renders++;
-      if (now - rateStart >= 1000) {
-        rate = (renders * 1000) / (now - rateStart);
-        renders = 0;
-        rateStart = now;
+    if (playing && now - rateStart >= 1000) {
+      rate = (renders * 1000) / (now - rateStart);
+      renders = 0;
+      rateStart = now;
+    }
+    const frame = Number($("time").value), fps = fpsNumber();
+    $("time-text").value = `${frame} (${fps > 0 ? (frame / fps).toFixed(2) : "?"} s)`;
+    const ds = Number($("downsample").value) | 0;
+    const proxy = proxyDs ? `, showing a 1/${proxyDs} proxy while dragging` : ds > 1 ? `, proxy 1/${ds}` : "";
+    const where = info.keep_size ? "cropped to the layer" : `layer at (${info.origin_x}, ${info.origin_y})`;
+    const workersText = `${Math.min(parts, workers.filter((w) => w.holds).length)} of ${workers.length} workers`;
+    $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit${proxy}; ${where}; ` +
+      `render ${ms.toFixed(1)} ms on ${workersText}` + (playing && rate > 0 ? `; playing at ${rate.toFixed(1)} frames per second` : "");
+  }
+  // The command box shows the whole command, broken between words only:
+  // each line but the last ends in " \\", so that the lines as they stand
+  // are the same command to a shell. Copy command copies it on one line.
+  let commandLine = "";
+  const measure = document.createElement("canvas").getContext("2d");
+  function shellWords(line) {
+    const words = [];
+    let word = "", quoted = false;
+    for (const c of line) {
+      if (c === "'") quoted = !quoted;
+      if (c === " " && !quoted) { words.push(word); word = ""; } else word += c;
+    }
+    if (word) words.push(word);
+    // A flag and its value stay on one line.
+    const units = [];
+    for (const w of words) {
+      const last = units[units.length - 1];
+      if (last !== undefined && /^--/.test(last) && !last.includes(" ") && !/^--/.test(w) && units.length > 2) units[units.length - 1] = last + " " + w;
+      else units.push(w);
+    }
+    return units;
+  }
+  function fitCommand() {
+    const box = $("command");
+    const style = getComputedStyle(box);
+    measure.font = `${style.fontSize} ${style.fontFamily}`;
+    const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const columns = Math.max(16, Math.floor(room / Math.max(1, measure.measureText("m").width)));
+    const lines = [];
+    let current = "";
+    for (const word of shellWords(commandLine)) {
+      if (current && current.length + 1 + word.length + 2 > columns) {
+        lines.push(current + " \\");
+        current = "  " + word;
+      } else {
+        current = current ? current + " " + word : word;
       }
     }
-    const seconds = Number($("time").value) / Number(fps());
-    $("time-text").value = `${$("time").value} (${seconds.toFixed(2)} s)`;
-    const proxy = Number($("downsample").value) > 1 ? `, proxy 1/${$("downsample").value}` : "";
-    $("status").textContent = `${info.width} x ${info.height}, ${info.depth}-bit${proxy}; layer at (${info.origin_x}, ${info.origin_y}); ` +
-      `render ${lastMs.toFixed(1)} ms` + (rate > 0 ? `; ${playing ? "playing" : "played"} at ${rate.toFixed(1)} frames per second` : "");
-    return 0;
+    if (current) lines.push(current);
+    box.value = lines.join("\n");
+    box.rows = Math.max(1, lines.length);
+    box.style.height = "auto";
+    box.style.height = box.scrollHeight + 2 + "px";
   }
+  window.addEventListener("resize", fitCommand);
 
   // --- Time and playing -------------------------------------------------------
-  function tick(now) {
-    if (!playing) return;
-    const time = $("time");
-    const span = Number(time.max) + 1;
-    const frame = (playFrom + Math.floor(((now - playStart) / 1000) * Number(fps()))) % span;
-    if (String(frame) !== time.value) {
-      time.value = String(frame);
-      renderNow();
-    }
-    requestAnimationFrame(tick);
-  }
-  $("play").addEventListener("click", () => {
-    playing = !playing;
+  function setPlaying(on) {
+    playing = on;
     $("play").textContent = playing ? "Pause" : "Play";
     $("play").setAttribute("aria-pressed", String(playing));
     if (playing) {
       playStart = performance.now();
       playFrom = Number($("time").value);
       renders = 0;
+      rate = 0;  // the rate shown is this run's, from its first second on
       rateStart = playStart;
       requestAnimationFrame(tick);
-    } else {
-      changed();
     }
+  }
+  function tick(now) {
+    if (!playing) return;
+    const time = $("time"), fps = fpsNumber();
+    const span = Number(time.max) + 1;
+    const frame = (playFrom + Math.floor(((now - playStart) / 1000) * fps)) % span;
+    // The next frame once the one under way is on show.
+    if (String(frame) !== time.value && !scheduled && !active) {
+      time.value = String(frame);
+      changed({ user: false });
+    }
+    requestAnimationFrame(tick);
+  }
+  $("play").addEventListener("click", () => {
+    actions++;
+    if (!playing && errorAt >= 0) showError("");
+    setPlaying(!playing);
+    if (!playing) changed();
   });
-  $("time").addEventListener("input", changed);
+  $("time").addEventListener("input", () => changed({ proxy: dragging }));
+  $("time").addEventListener("change", () => changed());
   $("fps").addEventListener("input", () => {
-    $("time").max = String(Math.max(1, Math.round(Number(fps()) * 10)) - 1);
+    const fps = fpsNumber();
+    if (fps > 0) $("time").max = String(Math.max(1, Math.round(fps * 10)) - 1);
     playStart = performance.now();
     playFrom = Number($("time").value);
     changed();
   });
-  for (const id of ["depth", "envelope", "keep-size"]) $(id).addEventListener("change", changed);
-  $("downsample").addEventListener("input", changed);
+  for (const id of ["depth", "envelope", "keep-size"]) $(id).addEventListener("change", () => changed());
+  $("downsample").addEventListener("input", () => changed());
+  // A drag of any slider: proxies until the pointer is let go.
+  document.addEventListener("pointerdown", (e) => { if (e.target.matches && e.target.matches("input[type=range]")) dragging = true; });
+  const released = () => { if (dragging) { dragging = false; changed(); } };
+  document.addEventListener("pointerup", released);
+  document.addEventListener("pointercancel", released);
+  window.addEventListener("blur", released);  // let go outside the window
 
   // --- The centre, by click or drag ------------------------------------------
-  function centreAt(event) {
-    if (!info || !pointControl) return;
+  function centreAt(event, proxy) {
+    if (!shown || !pointControl) return;
+    const info = shown.info;
     const box = canvas.getBoundingClientRect();
     const fx = ((event.clientX - box.left) / box.width) * info.width;
     const fy = ((event.clientY - box.top) / box.height) * info.height;
     // Frame pixels to the layer's, then to full resolution.
     const scale = Math.max(1, Number($("downsample").value) | 0);
-    const ox = $("keep-size").checked ? 0 : info.origin_x, oy = $("keep-size").checked ? 0 : info.origin_y;
+    const ox = info.keep_size ? 0 : info.origin_x, oy = info.keep_size ? 0 : info.origin_y;
     // The pixel under the pointer; a proxy pixel stands for scale x scale.
     centre = { x: (Math.floor(fx) - ox) * scale, y: (Math.floor(fy) - oy) * scale };
     showCentre();
-    changed();
+    changed({ proxy });
   }
-  canvas.addEventListener("pointerdown", (e) => { canvas.setPointerCapture(e.pointerId); centreAt(e); });
-  canvas.addEventListener("pointermove", (e) => { if (e.buttons & 1) centreAt(e); });
+  canvas.addEventListener("pointerdown", (e) => { canvas.setPointerCapture(e.pointerId); dragging = true; centreAt(e, false); });
+  canvas.addEventListener("pointermove", (e) => { if (e.buttons & 1) centreAt(e, true); });
+  canvas.addEventListener("pointerup", () => { dragging = false; changed(); });
 
   // --- Images -------------------------------------------------------------------
-  function useChart() {
-    api.useChart();
-    input = { name: "", width: 640, height: 480, png: null };
+  let loading = 0;  // images being read
+  async function useChart() {
+    loading++;
+    try {
+      await useChartNow();
+    } finally {
+      loading--;
+    }
+  }
+  async function useChartNow() {
+    await Promise.all(workers.map((w) => { w.holds = true; return ask(w, { type: "chart" }); }));
+    input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "" };
     $("input-name").textContent = "test chart, 640 x 480";
     $("depth").value = "8";
     centre = null;
     showCentre();
     changed();
   }
-  // A PNG goes through our own reader, as ondula reads it (16 bits stay 16);
-  // other formats are decoded by the browser and handed over as 8-bit RGBA.
+  // Every worker reads the file itself (the same reader the command uses);
+  // an image too large to copy into each is held by as many as the page's
+  // memory allows.
+  // All the copies together: up to 2 GB, less on a device with less memory
+  // (a phone's browser says how much it has, roughly).
+  const pageImageMemory = Math.min(2, (navigator.deviceMemory || 8) / 4) * 1024 * 1024 * 1024;
   async function openImage(name, bytes) {
-    name = (name || "").replace(/[\/\\]/g, "_");
-    if (name === "" || name === "." || name === "..") name = "image.png";
+    loading++;
     try {
-      await openNamedImage(name, bytes);
-    } catch (e) {
-      showError(`ondula render: ${name}: cannot read: ${e.message || e}`);
+      await openImageNow(name, bytes);
+    } finally {
+      loading--;
     }
   }
-  async function openNamedImage(name, bytes) {
-    let png = bytes;
-    if (!isPng(bytes)) {
-      let bitmap;
-      try {
-        bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
-      } catch (e) {
-        return showError(`ondula render: ${name}: not an image this browser can decode`);
-      }
-      if (bitmap.width > 30000 || bitmap.height > 30000) {
-        name = name.replace(/\.[^.]*$/, "") + ".png";
-        png = null;
-        // Our check words the refusal: a header of that size is enough.
-        const ihdr = new Uint8Array(13);
-        new DataView(ihdr.buffer).setUint32(0, bitmap.width);
-        new DataView(ihdr.buffer).setUint32(4, bitmap.height);
-        ihdr.set([8, 6, 0, 0, 0], 8);
-        module.FS.writeFile(name, concat([new Uint8Array(PNG_SIGNATURE), chunk("IHDR", ihdr)]));
-        api.checkPng(name);
-        module.FS.unlink(name);
-        return showError(api.error());
-      }
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const g = c.getContext("2d");
-      g.drawImage(bitmap, 0, 0);
-      const rgba = g.getImageData(0, 0, bitmap.width, bitmap.height, { colorSpace: "srgb" }).data;
-      png = rgbaPng(bitmap.width, bitmap.height, new Uint8Array(rgba.buffer));
-      name = name.replace(/\.[^.]*$/, "") + ".png";
-    }
-    // The file lives in the module's memory only while it is read.
-    module.FS.writeFile(name, png);
+  async function openImageNow(name, bytes) {
+    actions++;
+    name = (name || "").replace(/[\/\\]/g, "_");
+    if (name === "" || name === "." || name === "..") name = "image.png";
+    // A PNG's header gives the size, so every worker that is to hold a copy
+    // reads it at once; another format is decoded by one worker first.
+    const png = bytes.length >= 33 && [0x89, 0x50, 0x4e, 0x47].every((v, i) => bytes[i] === v);
+    const be32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+    const copiesOf = (w, h, deep) => Math.max(1, Math.min(workers.length, Math.floor(pageImageMemory / Math.max(1, w * h * (deep ? 8 : 4)))));
+    let copies = png ? copiesOf(be32(16), be32(20), bytes[24] === 16) : 1;
+    const read = (w) => ask(w, { type: "open", name, bytes: bytes.slice().buffer });
+    $("progress").hidden = false;
+    $("progress").removeAttribute("value");  // of unknown length
+    $("progress").setAttribute("aria-label", "Reading the image");
+    let replies;
     try {
-      // The header first: an image past the size limit is refused unread.
-      if (api.checkPng(name) !== 0) return showError(api.error());
-      try {
-        module.FS.writeFile(name, await inflated(png));
-      } catch (e) {
-        return showError(`ondula render: ${name}: ${e.message}`);
+      replies = await Promise.all(workers.slice(0, copies).map(read));
+      if (!png && replies[0].ok) {
+        copies = copiesOf(replies[0].width, replies[0].height, replies[0].bitDepth === 16);
+        replies = replies.concat(await Promise.all(workers.slice(1, copies).map(read)));
       }
-      if (api.loadPng(name) !== 0) return showError(api.error());
     } finally {
-      module.FS.unlink(name);
+      progressOf(1, 1);
     }
-    const bitDepth = png[24];
-    input = { name, width: be32(png, 16), height: be32(png, 20), png };
-    $("input-name").textContent = `${name}, ${input.width} x ${input.height}` + (isPng(bytes) ? "" : " (save it as PNG for the command)");
-    $("depth").value = bitDepth === 16 ? "16" : "8";
+    const bad = replies.find((r) => !r.ok);
+    if (bad) {
+      // A worker that had to let the image on show go for the new one
+      // holds the chart now (and one that read it, the new image): every
+      // worker goes back to the chart, so that all hold the same.
+      if (input.name && replies.some((r) => r.ok || !r.image)) {
+        await useChartNow();
+        $("input-name").textContent += " (the image before did not fit beside the one that failed)";
+      }
+      return showError(bad.error);
+    }
+    const first = replies[0];
+    workers.forEach((w, i) => { w.holds = i < copies; });
+    await Promise.all(workers.slice(copies).map((w) => ask(w, { type: "chart" })));
+    input = { name: first.name, width: first.width, height: first.height, bitDepth: first.bitDepth, decoded: first.decoded, original: name };
+    $("input-name").textContent = `${input.name}, ${input.width} x ${input.height}` + (input.decoded ? ` (decoded from ${name})` : "");
+    $("depth").value = input.bitDepth === 16 ? "16" : "8";
     centre = null;
     showCentre();
     changed();
   }
   $("file").addEventListener("change", async () => {
     const file = $("file").files[0];
+    // Cleared, so that choosing the same file again (mended, say) reads it again.
+    $("file").value = "";
     if (file) await openImage(file.name, new Uint8Array(await file.arrayBuffer()));
   });
   const stage = $("stage");
@@ -434,16 +548,16 @@
     const file = e.dataTransfer.files[0];
     if (file) await openImage(file.name, new Uint8Array(await file.arrayBuffer()));
   });
-  $("chart").addEventListener("click", useChart);
+  $("chart").addEventListener("click", () => { actions++; useChart(); });
 
   // Every control back to its default; the image stays.
   $("reset").addEventListener("click", () => {
-    if (playing) $("play").click();
+    if (playing) setPlaying(false);
     for (const c of controls) c.reset();
     $("time").value = "0";
     $("fps").value = "25";
     $("time").max = "249";
-    $("depth").value = input.png && input.png[24] === 16 ? "16" : "8";
+    $("depth").value = input.bitDepth === 16 ? "16" : "8";
     $("envelope").value = "smooth";
     $("downsample").value = "1";
     $("keep-size").checked = false;
@@ -451,26 +565,52 @@
   });
 
   // --- Output ----------------------------------------------------------------------
-  // The frame as ondula writes it, compressed by the browser.
+  // The frame the controls describe as ondula writes it: its parts rendered
+  // by the workers at full depth, put together and written by one of them,
+  // the image data compressed by the browser.
   async function framePng() {
-    if (renderNow() !== 0) return null;
-    if (api.writeFrame("/tmp/frame.png") !== 0) { showError(api.error()); return null; }
-    const bytes = module.FS.readFile("/tmp/frame.png");
-    module.FS.unlink("/tmp/frame.png");
-    return deflated(bytes);
+    const lines = settings().join("\n");
+    const geometry = await ask(workers[0], { type: "geometry", settings: lines });
+    if (!geometry.ok) { showError(geometry.error); return null; }
+    const info = geometry.info;
+    const holders = workers.filter((w) => w.holds);
+    const queue = bands(info, 1, holders.length), total = queue.length + 1, parts = [];
+    let failed = null, done = 0;
+    await Promise.all(holders.map(async (w) => {
+      while (queue.length && !failed) {
+        const [top, bottom] = queue.shift();
+        const reply = await ask(w, { type: "part", settings: lines, top, bottom, scale: 1, raw: true });
+        if (!reply.ok) { failed = reply.error; break; }
+        parts.push({ top, raw: reply.raw });
+        progressOf(++done, total, "Saving the frame");
+      }
+    }));
+    if (failed) { showError(failed); progressOf(1, 1); return null; }
+    const offsetX = info.keep_size ? 0 : -info.origin_x, offsetY = info.keep_size ? 0 : -info.origin_y;
+    const saved = await ask(workers[0], { type: "save", width: info.width, height: info.height, depth: info.depth,
+      offset_x: offsetX, offset_y: offsetY, parts }, parts.map((p) => p.raw),
+      () => $("progress").setAttribute("aria-label", "Compressing the frame"));
+    progressOf(1, 1);
+    if (!saved.ok) { showError(saved.error); return null; }
+    return { png: new Uint8Array(saved.png), name: info.output_name };
   }
   $("download").addEventListener("click", async () => {
-    const png = await framePng();
-    if (!png) return;
-    const a = document.createElement("a");
-    a.href = URL.createObjectURL(new Blob([png], { type: "image/png" }));
-    a.download = outputName();
-    a.click();
-    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+    actions++;
+    $("download").disabled = true;
+    try {
+      const saved = await framePng();
+      if (!saved) return;
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob([saved.png], { type: "image/png" }));
+      a.download = saved.name;
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+    } finally {
+      $("download").disabled = false;
+    }
   });
   $("copy").addEventListener("click", async () => {
-    const text = command();
-    $("command").value = text;
+    const text = commandLine;
     try {
       await navigator.clipboard.writeText(text);
     } catch (e) {
@@ -480,28 +620,58 @@
     $("copy").textContent = "Copied";
     setTimeout(() => ($("copy").textContent = "Copy command"), 1500);
   });
-  $("benchmark").addEventListener("click", () => {
+  // The page's figures: one worker on the whole frame, then every worker on
+  // a part of it at once, as the page renders when playing.
+  async function benchmark() {
+    const lines = [];
+    for (const [w, h, n] of [[640, 480, 20], [1920, 1080, 8]]) {
+      const one = await ask(workers[0], { type: "benchmark", width: w, height: h, frames: n });
+      if (!one.ok) return one.error;
+      lines.push(`${w} x ${h}, 8-bit, 1 worker: ${one.ms.toFixed(2)} ms, ${(1000 / one.ms).toFixed(1)} frames per second`);
+    }
+    const n = 8, rows = Math.ceil(1080 / workers.length);
+    const t0 = performance.now();
+    const all = await Promise.all(workers.map((w, i) => ask(w, { type: "benchmark", width: 1920, height: 1080, frames: n, top: i * rows, bottom: Math.min(1080, (i + 1) * rows) })));
+    const bad = all.find((r) => !r.ok);
+    if (bad) return bad.error;
+    // Each worker timed its own frames after one untimed; the slowest sets the pace.
+    const ms = Math.max(...all.map((r) => r.ms));
+    lines.push(`1920 x 1080, 8-bit, ${workers.length} worker${workers.length === 1 ? "" : "s"}: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second (${((performance.now() - t0) / 1000).toFixed(1)} s in all)`);
+    lines.push(`WebAssembly SIMD: ${simd === "baseline" || simd === "off" ? "pinned to the per-pixel path" : "runs of positions and the blend"}`);
+    return lines.join("\n");
+  }
+  $("benchmark").addEventListener("click", async () => {
     $("bench-text").textContent = "measuring...";
-    setTimeout(() => {
-      const lines = [];
-      for (const [w, h, n] of [[640, 480, 20], [1920, 1080, 5]]) {
-        const ms = api.benchmark(w, h, n);
-        lines.push(`${w} x ${h}, 8-bit, 1 thread: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second`);
-      }
-      $("bench-text").textContent = lines.join("\n");
-      $("bench-text").style.whiteSpace = "pre-line";
-    }, 20);
+    $("benchmark").disabled = true;
+    $("bench-text").textContent = await benchmark();
+    $("benchmark").disabled = false;
   });
 
   // --- Start ----------------------------------------------------------------------
-  window.ondulaPreview = { api, module, deflated, settings, command, framePng, renderNow, get info() { return info; }, openImage, decls };
+  window.ondulaPreview = {
+    settings, framePng, settled, openImage, decls, workers: workers.length,
+    get info() { return shown && shown.info; },
+    command: () => commandLine,
+    // Renders the frame the controls describe now; resolves once it is on show.
+    render: () => { const p = settled(); changed({ user: false }); return p; },
+    busy: () => Boolean(active || scheduled),
+    progressLog,
+    // Resolves once no image is being read and no frame is under way or wanted.
+    idle: async () => {
+      for (;;) {
+        if (loading) await new Promise((r) => setTimeout(r, 10));
+        else if (active || scheduled) await settled();
+        else return;
+      }
+    },
+  };
   const embedded = document.getElementById("ondula-embedded-image");
   if (embedded) {
     const { name, png } = JSON.parse(embedded.textContent);
     await openImage(name, Uint8Array.from(atob(png), (c) => c.charCodeAt(0)));
   } else {
-    useChart();
+    await useChart();
   }
-  renderNow();
+  await settled();
   document.body.dataset.ready = "true";
 })();

@@ -1,6 +1,8 @@
 // The preview page in a real Chromium, opened from a file, held against the
 // ondula program of a Linux build.
 //   node preview_test.mjs PAGE.html ONDULA [SCREENSHOT_DIR]
+// With ONDULA_SIMD set (baseline), the page's vector code is pinned as the
+// variable pins the program's, and the frames alone are held against it.
 // Exits non-zero with a message on the first failure.
 import { chromium } from "playwright-core";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -18,6 +20,9 @@ if (!page_path || !ondula) {
 }
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ondula-preview-test."));
 const fail = (message) => { throw new Error(message); };
+// Ends a pinned run after its frames.
+class Pinned extends Error {}
+const pinned = process.env.ONDULA_SIMD || "";
 const started = Date.now();
 const ok = (message) => console.log(`ok   [${((Date.now() - started) / 1000).toFixed(1)} s] ` + message);
 
@@ -99,7 +104,7 @@ try {
   page.on("pageerror", (e) => errors.push(e.message));
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("data:") && !r.url().startsWith("blob:")) requests.push(r.url()); });
-  const url = pathToFileURL(path.resolve(page_path)).href;
+  const url = pathToFileURL(path.resolve(page_path)).href + (pinned ? "?simd=" + encodeURIComponent(pinned) : "");
   await page.goto(url);
   await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
   if (errors.length) fail("the page threw: " + errors.join("; "));
@@ -157,13 +162,14 @@ try {
         el.dispatchEvent(new Event("input", { bubbles: true }));
         el.dispatchEvent(new Event("change", { bubbles: true }));
       }
-      window.ondulaPreview.renderNow();
+      return window.ondulaPreview.render();
     }, Object.entries(settings));
   };
   const pagePng = async () => {
     const bytes = await page.evaluate(async () => {
-      const png = await window.ondulaPreview.framePng();
-      if (!png) return { error: document.getElementById("error").textContent };
+      const saved = await window.ondulaPreview.framePng();
+      if (!saved) return { error: document.getElementById("error").textContent };
+      const png = saved.png;
       let text = "";
       for (let i = 0; i < png.length; i += 0x8000) text += String.fromCharCode(...png.subarray(i, i + 0x8000));
       return { base64: btoa(text) };
@@ -192,7 +198,7 @@ try {
   await set({ "param-1-value": 50, "param-6-value": 60 });
   // The frame grows with the centre's place, so each step is aimed with the
   // geometry of the frame on show.
-  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const settle = () => page.evaluate(() => window.ondulaPreview.idle());
   const at = async (lx, ly) => {
     await settle();
     const box = await page.locator("#canvas").boundingBox();
@@ -209,7 +215,7 @@ try {
   if (centre.join(",") !== "200,140") fail(`after the drag the centre is ${centre}, not 200,140`);
   if (shots) await page.screenshot({ path: path.join(shots, "dragged.png") });
   await page.click("#copy");
-  const line = await page.inputValue("#command");
+  const line = await page.evaluate(() => window.ondulaPreview.command());
   if (!line.includes("--center-of-ondula 200,140")) fail("the command lacks the dragged centre: " + line);
   const words = line.split(" ");
   if (words[0] !== "ondula" || words[1] !== "render" || line.includes("'")) fail("unexpected command: " + line);
@@ -242,6 +248,7 @@ try {
   await page.setInputFiles("#file", deep);
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("deep.png"));
   await page.fill("#param-1-value", "55");
+  await settle();
   if ((await page.inputValue("#depth")) !== "16") fail("a 16-bit PNG did not set the depth to 16");
   samePixels("a 16-bit PNG of the user's", await pagePng(), render(["--input", deep, "--radius", "55", "--depth", "16", "--frame", "0", "--fps", "25"]));
   ok("a 16-bit PNG opened through the file picker renders as ondula render --input renders it");
@@ -258,17 +265,18 @@ try {
   fs.copyFileSync(render(["--radius", "20", "--wave-height", "90", "--frame", "5", "--fps", "25"]) && path.join(tmp, "cli.png"), flat);
   await drop(flat, "image/png");
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   samePixels("a dropped 8-bit PNG", await pagePng(), render(["--input", flat, "--radius", "55", "--depth", "8", "--frame", "0", "--fps", "25"]));
   const jpeg = path.join(tmp, "photo.jpg");
   execFileSync("ffmpeg", ["-v", "error", "-i", flat, "-frames:v", "1", jpeg]);
   await drop(jpeg, "image/jpeg");
   await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("photo.png"));
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   const jpeg_info = await page.evaluate(() => [document.getElementById("error").hidden, window.ondulaPreview.info, window.ondulaPreview.command()]);
   if (!jpeg_info[0] || jpeg_info[1].input_width !== decodePng(fs.readFileSync(flat)).width || !jpeg_info[2].includes("--input photo.png"))
     fail("a dropped JPEG did not render: " + JSON.stringify(jpeg_info));
   ok(`dropped on the frame: an 8-bit PNG renders as ondula render --input does; a JPEG, decoded by the browser, renders (${jpeg_info[1].width} x ${jpeg_info[1].height})`);
+  if (pinned) throw new Pinned();
 
   // ondula preview --input: a copy of the page that opens on the image.
   const embedded = path.join(tmp, "embedded.html");
@@ -309,15 +317,240 @@ try {
   const cli_cut = runOndula(["render", "--input", "cut.png"]);
   if (cli_cut.code !== 3 || cut_error !== cli_cut.stderr) fail(`the page says "${cut_error}", ondula (${cli_cut.code}) "${cli_cut.stderr}"`);
   ok("a cut PNG file: " + cut_error);
+  // A small file whose image data inflates far past its image: 64 x 64
+  // pixels, then gigabytes of zeros in 5 MB. The page inflates what the
+  // image needs and no more, and shows the frame ondula renders of the
+  // same pixels without the zeros (libpng, which ondula reads it with here,
+  // inflates them all to check the stream, 11 s of work).
+  {
+    const width = 64, height = 64, stride = width * 4 + 1;
+    const image = Buffer.alloc(stride * height);
+    for (let i = 0; i < image.length; i++) image[i] = i % stride === 0 ? 0 : (i * 7) & 0xff;
+    const zeros = Buffer.alloc(64 << 20), repeats = 72;
+    const sync = { finishFlush: zlib.constants.Z_SYNC_FLUSH };
+    const head = zlib.deflateRawSync(image, sync), tail = zlib.deflateRawSync(zeros, sync);
+    // zlib's check of it all: the zeros add nothing to a, and a each to b.
+    let a = 1, b = 0;
+    for (const v of image) { a = (a + v) % 65521; b = (b + a) % 65521; }
+    b = (b + a * ((zeros.length * repeats) % 65521)) % 65521;
+    const check = Buffer.alloc(4); check.writeUInt32BE(((b << 16) | a) >>> 0, 0);
+    const data = Buffer.concat([Buffer.from([0x78, 0x01]), head, ...Array(repeats).fill(tail),
+      Buffer.from([0x01, 0x00, 0x00, 0xff, 0xff]), check]);
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0); header.writeUInt32BE(height, 4); header.set([8, 6, 0, 0, 0], 8);
+    const bomb = path.join(tmp, "bomb.png");
+    fs.writeFileSync(bomb, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk("IHDR", header), pngChunk("IDAT", data), pngChunk("IEND", Buffer.alloc(0))]));
+    await page.setInputFiles("#file", bomb);
+    await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("bomb.png") ||
+      document.getElementById("error").textContent.includes("bomb.png"), null, { timeout: 60000 });
+    const named = await page.textContent("#input-name");
+    if (!named.startsWith("bomb.png, 64 x 64")) fail("a PNG of 4.5 GB of image data: the page shows " + (await page.textContent("#error")));
+    const plain = path.join(tmp, "plain.png");
+    fs.writeFileSync(plain, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk("IHDR", header), pngChunk("IDAT", zlib.deflateSync(image)), pngChunk("IEND", Buffer.alloc(0))]));
+    samePixels("a PNG of 4.5 GB of image data", await pagePng(), render(["--input", plain, "--frame", "0", "--fps", "25"]));
+    ok(`a PNG of ${fs.statSync(bomb).size} bytes whose image data inflates to ${(zeros.length * repeats / 2 ** 30).toFixed(1)} GB: read as its 64 x 64 image`);
+  }
   await page.fill("#param-1-value", "250");
-  await page.evaluate(() => window.ondulaPreview.renderNow());
+  await settle();
   const range_error = await page.textContent("#error");
   if (range_error !== runOndula(["render", "--radius", "250"]).stderr) fail("out-of-range message differs: " + range_error);
   ok("a value past the range: " + range_error);
   if (shots) await page.screenshot({ path: path.join(shots, "error.png") });
+
+  // --- Under pressure ----------------------------------------------------------
+  const errorShown = () => page.waitForSelector("#error:not([hidden])");
+  const shownError = () => page.textContent("#error");
+  const idle = () => page.evaluate(() => window.ondulaPreview.idle());
+  await page.click("#chart");
+  await page.click("#reset");
+  await idle();
+
+  // A frame rate of 0 or below is refused as the command refuses it.
+  for (const fps of ["0", "-5"]) {
+    await page.fill("#fps", fps);
+    await errorShown();
+    await idle();
+    const expected = runOndula(["render", "--frame", "0", "--fps", fps, "--output", path.join(tmp, "x.png")]).stderr;
+    if ((await shownError()) !== expected) fail(`--fps ${fps}: the page says "${await shownError()}", ondula "${expected}"`);
+  }
+  await page.fill("#fps", "25");
+  await page.waitForSelector("#error", { state: "hidden" });
+  ok("a frame rate of 0 or -5 is refused in the command's words");
+
+  // An error met while playing stays, and playing pauses on it.
+  await page.click("#play");
+  await page.waitForFunction(() => Number(document.getElementById("time").value) > 1);
+  await page.setInputFiles("#file", cut);
+  await errorShown();
+  await idle();
+  await page.waitForFunction(() => document.getElementById("play").getAttribute("aria-pressed") === "false");
+  const frameThen = await page.inputValue("#time");
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await idle();
+  if ((await page.$("#error[hidden]")) || !(await shownError()).includes("cut.png"))
+    fail("the cut file's error did not stay: " + (await shownError()));
+  if ((await page.inputValue("#time")) !== frameThen) fail("playing went on after the error");
+  await page.fill("#param-1-value", "30");
+  await page.waitForSelector("#error", { state: "hidden" });
+  ok("a cut PNG chosen while playing: the error stays, playing pauses at frame " + frameThen + ", the next change clears it");
+
+  // The command's words for files the page once worded its own way.
+  const pngFile = (name, w, h, data, type = 6) => {
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(w, 0); header.writeUInt32BE(h, 4); header.set([8, type, 0, 0, 0], 8);
+    const file = path.join(tmp, name);
+    fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk("IHDR", header), pngChunk("IDAT", data), pngChunk("IEND", Buffer.alloc(0))]));
+    return file;
+  };
+  const messages = [
+    ["claims.png", pngFile("claims.png", 30000, 30000, zlib.deflateSync(Buffer.alloc(8)))],
+    ["short.png", pngFile("short.png", 64, 64, zlib.deflateSync(Buffer.alloc(100)))],
+  ];
+  await drop(flat, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
+  for (const [name, file] of messages) {
+    await page.setInputFiles("#file", file);
+    await page.waitForFunction((n) => document.getElementById("error").textContent.includes(n), name);
+    const expected = runOndula(["render", "--input", name, "--output", path.join(tmp, "x.png")]).stderr;
+    if ((await shownError()) !== expected) fail(`${name} (${fs.statSync(file).size} bytes): the page says "${await shownError()}", ondula "${expected}"`);
+  }
+  // The image on show stays, in every worker.
+  await page.click("#reset");
+  await page.fill("#param-1-value", "35");
+  await idle();
+  if (!(await page.textContent("#input-name")).startsWith("flat.png")) fail("a refused file took the image's place: " + (await page.textContent("#input-name")));
+  samePixels("the image on show after refused files", await pagePng(), render(["--input", flat, "--radius", "35", "--frame", "0", "--fps", "25", "--depth", "8"]));
+  ok("the command's words for a header claiming 30000 x 30000 in 69 bytes and for data that inflates short, the image on show kept");
+
+  // Narrow windows: the frame above the controls, as wide as the window, no
+  // sideways scrolling.
+  await page.click("#chart");
+  for (const width of [360, 420, 600, 820]) {
+    await page.setViewportSize({ width, height: 800 });
+    await idle();
+    const look = await page.evaluate(() => {
+      const frame = document.getElementById("canvas").getBoundingClientRect();
+      const form = document.getElementById("controls").getBoundingClientRect();
+      const status = document.getElementById("status");
+      return { frame: frame.width, frameBottom: frame.bottom, formTop: form.top, scroll: document.documentElement.scrollWidth,
+        inner: innerWidth, statusLines: Math.round(status.getBoundingClientRect().height / parseFloat(getComputedStyle(status).lineHeight)) };
+    });
+    if (look.frame < Math.min(640, width - 40) || look.frameBottom > look.formTop || look.scroll > look.inner || look.statusLines > 4)
+      fail(`at ${width} px: ${JSON.stringify(look)}`);
+    if (shots) await page.screenshot({ path: path.join(shots, `width-${width}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1280, height: 860 });
+  ok("at 360, 420, 600 and 820 px the frame is above the controls, as wide as the window allows, nothing scrolls sideways");
+
+  // Smaller things: one thing named Frame; the whole command in its box,
+  // broken between words; Keep size says the frame is cropped; the rate
+  // shown is this run's; Radius 0 is noted as the command notes it.
+  await page.click("#chart");
+  await page.click("#reset");
+  await idle();
+  if ((await page.getByLabel("Frame", { exact: true }).count()) !== 1) fail("more than one thing is named Frame");
+  const note = await page.textContent("#note");
+  const expectedNote = runOndula(["render", "--output", path.join(tmp, "x.png"), "--quiet"]).stderr;
+  if (note !== expectedNote) fail(`Radius 0: the page notes "${note}", ondula "${expectedNote}"`);
+  await set({ "param-1-value": 40, downsample: 2, "keep-size": true, "param-2": 100, "param-2-y": 90 });
+  const box = await page.evaluate(() => {
+    const b = document.getElementById("command");
+    return { value: b.value, fits: b.scrollHeight <= b.clientHeight + 2 };
+  });
+  const joined = box.value.replace(/ \\\n  /g, " ");
+  if (!box.fits || joined !== (await page.evaluate(() => window.ondulaPreview.command())) || !joined.includes("--downsample 2 --keep-size"))
+    fail("the command box: " + JSON.stringify(box));
+  const cropped = await page.textContent("#status");
+  if (!cropped.includes("cropped to the layer") || cropped.includes("layer at")) fail("with Keep size the status says " + cropped);
+  ok("one control is named Frame; the command box shows the whole command a word a line-break at most; Keep size: " + cropped);
+
+  // A dropped file named ".png" becomes ".png-ondula.png", as the command
+  // names it; a JPEG's command names a PNG that does not exist, and the
+  // page says so.
+  await drop(flat, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("flat.png"));
+  const dot = path.join(tmp, ".png");
+  fs.copyFileSync(flat, dot);
+  await drop(dot, "image/png");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith(".png,"));
+  await idle();
+  const [dotDownload] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  // The page names it as the command does; Chromium drops a leading dot
+  // from what it saves (no hidden files from a download).
+  const offered = await page.evaluate(() => window.ondulaPreview.info.output_name);
+  if (offered !== ".png-ondula.png" || dotDownload.suggestedFilename().replace(/^\./, "") !== "png-ondula.png")
+    fail(`a file named .png is offered as ${offered}, saved as ${dotDownload.suggestedFilename()}`);
+  await drop(jpeg, "image/jpeg");
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("photo.png"));
+  await idle();
+  const commandNote = await page.textContent("#command-note");
+  if (!commandNote.includes("photo.jpg") || !commandNote.includes("photo.png")) fail("no word on the JPEG's PNG: " + commandNote);
+  ok(`.png is offered as .png-ondula.png (saved as ${dotDownload.suggestedFilename()}); next to a JPEG's command: ${commandNote}`);
+
+  // Big images: rendered off the page's thread, in parts, with progress; a
+  // newer change supersedes the frame under way; a proxy while dragging.
+  const bigPhoto = path.join(tmp, "big-photo.png");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1", bigPhoto]);
+  await page.setInputFiles("#file", bigPhoto);
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("big-photo.png"));
+  await page.click("#reset");
+  await idle();
+  const logBefore = await page.evaluate(() => window.ondulaPreview.progressLog.length);
+  await page.fill("#param-1-value", "60");
+  // The page answers while the frame renders (12 million pixels: not done
+  // within a script's round trip).
+  if (!(await page.evaluate(() => window.ondulaPreview.busy()))) fail("the page answered only once the frame was done");
+  await page.fill("#param-1-value", "61");
+  await page.fill("#param-6-value", "90");
+  await idle();
+  const bigCommand = await page.evaluate(() => window.ondulaPreview.command());
+  if (!bigCommand.includes("--radius 61") || !bigCommand.includes("--wave-height 90")) fail("the frame on show is not the newest: " + bigCommand);
+  // Parts were drawn as they came, the progress counted them.
+  const log = await page.evaluate((n) => window.ondulaPreview.progressLog.slice(n), logBefore);
+  const during = log.find(([, done, total]) => done < total);
+  if (!during) fail("no progress was shown part way: " + JSON.stringify(log.slice(0, 5)));
+  during.shift();
+  // A drag of the Radius slider shows a proxy; the full frame on release.
+  const slider = await page.locator("#param-1").boundingBox();
+  await page.mouse.move(slider.x + slider.width * 0.3, slider.y + slider.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(slider.x + slider.width * 0.5, slider.y + slider.height / 2, { steps: 3 });
+  await page.waitForFunction(() => document.getElementById("status").textContent.includes("proxy while dragging"));
+  const dragged = await page.textContent("#status");
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById("status").textContent.includes("proxy while dragging"));
+  await idle();
+  const released = await page.inputValue("#param-1-value");
+  samePixels("the big image after the drag", await pagePng(), render(["--input", bigPhoto, "--radius", released, "--wave-height", "90", "--frame", "0", "--fps", "25", "--depth", "8"]));
+  ok(`4000 x 3000: progress ${during[0]} of ${during[1]} parts read while rendering, the newest change on show; dragging: ${dragged}; on release the command's pixels`);
+  if (shots) await page.screenshot({ path: path.join(shots, "big.png") });
+
+  // A 20000 x 20000 image renders; saving it is past the page's own memory, and it says so.
+  const huge = path.join(tmp, "huge.png");
+  const hugeRows = Buffer.alloc(20000 * 20001);
+  for (let y = 0; y < 20000; y += 97) hugeRows.fill(200, y * 20001 + 1, (y + 1) * 20001);
+  fs.writeFileSync(huge, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", Buffer.from([0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 0, 0, 0, 0])),
+    pngChunk("IDAT", zlib.deflateSync(hugeRows, { level: 1 })), pngChunk("IEND", Buffer.alloc(0))]));
+  await page.click("#reset");  // Radius 0: the frame is the layer, copied in parts
+  await idle();
+  await page.setInputFiles("#file", huge);
+  await page.waitForFunction(() => document.getElementById("input-name").textContent.startsWith("huge.png") ||
+    !document.getElementById("error").hidden, null, { timeout: 120000 });
+  await page.evaluate(() => window.ondulaPreview.idle());
+  if (!(await page.$("#error[hidden]"))) fail("a 20000 x 20000 PNG: " + (await shownError()));
+  const hugeStatus = await page.textContent("#status");
+  await page.click("#download");
+  await errorShown();
+  const saveError = await shownError();
+  if (!saveError.startsWith("preview page: ") || !saveError.includes("4 GB")) fail("saving 20000 x 20000: " + saveError);
+  ok(`a 20000 x 20000 PNG renders (${hugeStatus}); saving it: ${saveError}`);
   if (errors.length) fail("the page threw: " + errors.join("; "));
 } catch (e) {
-  failures.push(e.message);
+  if (!(e instanceof Pinned)) failures.push(e.message);
 } finally {
   await context.close();
   fs.rmSync(tmp, { recursive: true, force: true });
@@ -326,7 +559,7 @@ if (failures.length) {
   console.error("preview test: " + failures.join("\n"));
   process.exit(1);
 }
-console.log("preview test: all passed");
+console.log(`preview test: all passed${pinned ? ` (the frames, at ONDULA_SIMD=${pinned})` : ""}`);
 
 function crc32(bytes) {
   let c = 0xffffffff;

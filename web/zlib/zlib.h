@@ -1,9 +1,8 @@
 // The part of zlib's interface that our PNG codec calls, for the browser
-// build, where no zlib is at hand. It speaks the zlib format with stored
-// (uncompressed) blocks only: the page inflates a file's image data with
-// the browser's own DecompressionStream and hands it over in stored blocks,
-// and deflates what we write with CompressionStream afterwards. A stream
-// with compressed blocks is refused as corrupt data, never misread.
+// build, where no zlib is at hand: our own inflate of every block type, so
+// that the page reads a file's own image data as the command does, and a
+// deflate that writes stored blocks only (the page deflates what we write
+// with the browser's CompressionStream afterwards).
 #pragma once
 
 // Lets a caller tell this subset from the full library.
@@ -26,6 +25,7 @@ enum {
 enum { Z_NO_FLUSH = 0, Z_FINISH = 4 };
 
 struct StoredStreamState;
+struct InflateState;
 
 typedef struct z_stream_s {
     Bytef *next_in;
@@ -33,7 +33,8 @@ typedef struct z_stream_s {
     Bytef *next_out;
     uInt avail_out;
     const char *msg;
-    StoredStreamState *state;
+    StoredStreamState *state;  // deflating
+    InflateState *inflater;    // inflating
 } z_stream;
 
 uLong crc32(uLong crc, const Bytef *data, uInt size);

@@ -317,6 +317,67 @@ TEST(HostImage, FloatStraightGoesThroughSixteenBits)
     EXPECT_EQ(p.blue, 0);
 }
 
+// Floats that hold only the levels of 8 bits (an 8-bit file a host read
+// into floats) render at 8 bits, as the file itself: the frame is the 8-bit
+// frame, level for level, back in floats. Any other float renders at 16.
+TEST(HostImage, FloatsOfEightBitLevelsRenderAsTheEightBitFile)
+{
+    auto session = Open();
+    ASSERT_NE(session, nullptr);
+    const ParamTable table(*session);
+    const int32_t width = 61, height = 37;
+    const std::vector<uint8_t> bytes = InLayout(TestChart(width, height, 8), PixelLayout{});
+    std::vector<uint8_t> straight(bytes);
+    for (std::size_t i = 3; i < straight.size(); i += 4)
+        straight[i] = uint8_t(i % 7 == 0 ? 0 : (i / 4) % 256);  // every alpha, colour under 0
+    std::vector<float> floats(straight.size());
+    for (std::size_t i = 0; i < straight.size(); ++i)
+        floats[i] = straight[i] / 255.0f;
+    const PixelLayout float_layout{Sample::F32, ChannelOrder::Rgba, Alpha::Straight};
+    const PixelRect whole{0, 0, width, height};
+    const HostImage in8{straight.data(), width * 4, whole, {}};
+    const HostImage in_float{floats.data(), width * 16, whole, float_layout};
+    EXPECT_EQ(RenderDepth(in8), 8);
+    EXPECT_EQ(RenderDepth(in_float), 8);
+    for (const float odd : {0.5f / 255.0f, 1.25f, -0.0f - 1e-3f}) {
+        std::vector<float> other(floats);
+        other[other.size() / 2] = odd;
+        const HostImage in_other{other.data(), width * 16, whole, float_layout};
+        EXPECT_EQ(RenderDepth(in_other), 16) << odd;
+    }
+
+    HostFrame frame;
+    frame.layer_width = width;
+    frame.layer_height = height;
+    frame.full_width = width;
+    frame.full_height = height;
+    frame.time = EffectTime{7, 24};
+    frame.values = table.NoValues();
+    frame.values[1] = NumberValue(60);
+    frame.values[2] = PointValue(12, 30);
+    frame.values[6] = NumberValue(180);
+    HostRenderer renderer(session.get());
+    Failure failure;
+    FrameResult geometry;
+    PixelRect rect;
+    ASSERT_TRUE(renderer.Frame(frame, 8, &rect, &geometry, &failure)) << failure.message;
+    frame.window = rect;
+    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+
+    std::vector<uint8_t> out8(std::size_t(w) * std::size_t(h) * 4);
+    frame.input = &in8;
+    ASSERT_TRUE(renderer.Render(frame, HostTarget{out8.data(), w * 4, rect, {}}, &geometry, &failure))
+        << failure.message;
+    std::vector<float> out_float(out8.size());
+    frame.input = &in_float;
+    frame.depth = RenderDepth(in_float);
+    ASSERT_TRUE(renderer.Render(frame, HostTarget{out_float.data(), w * 16, rect, float_layout},
+                                &geometry, &failure))
+        << failure.message;
+    for (std::size_t i = 0; i < out8.size(); ++i)
+        ASSERT_EQ(out_float[i], out8[i] / 255.0f) << "channel " << i;
+}
+
 // What a window needs of the layer: with the host's input cut to the
 // region of interest, the window's pixels are those of the whole layer.
 TEST(HostImage, TheRegionOfInterestHoldsWhatTheWindowReads)

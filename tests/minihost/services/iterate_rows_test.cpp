@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "minihost/image/image.h"
@@ -172,6 +175,22 @@ TEST_F(Iterate, RefusesMismatchedCallsAndHonoursInjectedFaults) {
 TEST(WorkerPool, ThreadsEndWithTheLastHost) {
     minihost::WorkerPool &pool = minihost::WorkerPool::Instance();
     ASSERT_EQ(pool.Threads(), 0u);
+    // The threads by their name, as a host that carries the pool in a
+    // module sees them.
+    const auto named = [] {
+        int count = 0;
+#if defined(__linux__)
+        for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name == minihost::WorkerPool::kThreadName;
+        }
+#else
+        count = -1;
+#endif
+        return count;
+    };
     const auto iterate = [](Host *host) {
         Image dst(16, 12, 8);
         Visits v(16, 12);
@@ -190,11 +209,17 @@ TEST(WorkerPool, ThreadsEndWithTheLastHost) {
                 Host second;
                 ASSERT_EQ(iterate(&second), ErrNone);
                 EXPECT_EQ(pool.Threads(), 3u);
+                if (named() >= 0) {
+                    EXPECT_EQ(named(), 3);
+                }
             }
             EXPECT_EQ(pool.Threads(), 3u);  // the first host still holds them
             ASSERT_EQ(iterate(&first), ErrNone);
         }
         EXPECT_EQ(pool.Threads(), 0u) << "round " << round;
+        if (named() >= 0) {
+            EXPECT_EQ(named(), 0) << "round " << round;
+        }
     }
     EXPECT_EQ(iterate(nullptr), ErrNone);
     EXPECT_EQ(pool.Threads(), 0u);
