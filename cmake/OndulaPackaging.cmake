@@ -95,7 +95,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}"
 if(NOT WIN32 AND FREI0R_INCLUDE_DIR)
     string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}"
         "A frei0r filter module, /usr/lib/frei0r-1/ondula.so, applies the effect"
-        "in ffmpeg (-vf frei0r=ondula), MLT (Kdenlive, Shotcut) and GStreamer.")
+        "in ffmpeg (-vf frei0r=ondula), MLT (Kdenlive, Shotcut) and GStreamer;"
+        "Kdenlive and Shotcut get a panel for it with units and keyframes.")
 endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)

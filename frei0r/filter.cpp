@@ -29,6 +29,42 @@ std::string Number(double value)
     return text;
 }
 
+// A control's meaning for the host's description of it (melt -query,
+// gst-inspect): the unit and the mapping from 0 to 1 onto it, so that a
+// number can be worked out from a value.
+std::string Explanation(const kit::NormalizedControl &control, const kit::ParamTable &table)
+{
+    const kit::ParamInfo *param = table.Find(control.number);
+    if (param == nullptr)
+        return control.explanation;
+    const std::string &meaning = param->presentation.meaning;
+    switch (control.mapping) {
+    case kit::NormalizedControl::Mapping::Number: {
+        const double low = control.offset(), span = control.factor();
+        std::string text = control.name + (meaning.empty() ? "" : ", " + meaning) + ": 0 to 1 is " +
+                           Number(low) + " to " + Number(low + span) + ", " +
+                           (low != 0 ? Number(low) + " + " : "") + Number(span) + " x";
+        if (low < 0 && low + span > 0) {
+            text += "; " + Number(-low / span) + " is 0";
+            if (param->presentation.unit == "cycles/s")
+                text += ", a still wave";
+        }
+        return text + " (ondula params --frei0r gives the numbers for the command's flags)";
+    }
+    case kit::NormalizedControl::Mapping::Angle:
+        return control.name + ", degrees: 0 to 1 is 0 to 360, 360 x";
+    case kit::NormalizedControl::Mapping::PointX:
+        return param->name + ", across the frame: 0 left edge, 1 right edge (x times the "
+                             "frame's width in pixels)";
+    case kit::NormalizedControl::Mapping::PointY:
+        return param->name + ", down the frame: 0 top edge, 1 bottom edge (y times the "
+                             "frame's height in pixels)";
+    case kit::NormalizedControl::Mapping::Choice:
+        return control.explanation;
+    }
+    return control.explanation;
+}
+
 FilterInfo Learn()
 {
     FilterInfo info;
@@ -41,13 +77,30 @@ FilterInfo Learn()
         info.error = failure.message;
         return info;
     }
-    info.controls = kit::NormalizedControls(kit::ParamTable(*session));
+    const kit::ParamTable table(*session);
+    info.controls = kit::NormalizedControls(table);
     for (const kit::NormalizedControl &control : info.controls)
-        info.params.push_back(
-            {control.name, control.explanation, control.is_switch ? kParamBool : kParamDouble});
+        info.params.push_back({control.name, Explanation(control, table),
+                               control.is_switch ? kParamBool : kParamDouble});
+    // The filter's own, after the effect's: hosts store values by index, so
+    // a new one goes at the end.
     info.params.push_back(
         {"Time in Milliseconds",
-         "The host's time is in milliseconds (ffmpeg's is; set by itself there)", kParamBool});
+         "The host's time is in milliseconds (ffmpeg's is; set by itself there, or by "
+         "ONDULA_FREI0R_TIME_UNIT=ms or s in the environment)",
+         kParamBool});
+    info.params.push_back(
+        {"Frame Rate",
+         "The host's frame rate over 1000 (0.024 is 24 fps, 0.02997 is 30000/1001); 0: unknown. "
+         "With it, a host's time is the time of the nearest frame: give it where the host's "
+         "times are rounded (ffmpeg from Matroska, GStreamer at 23.976 fps)",
+         kParamDouble});
+    info.params.push_back(
+        {"Reference Width",
+         "The width in pixels of the full-size frame over 100000 (0.0192 is 1920); 0: none. "
+         "A smaller frame (a scaled preview) is then rendered as a proxy of it: pixel sizes "
+         "(Wave Width, Wave Height) shrink with the frame, so it looks as the full render",
+         kParamDouble});
     info.ok = true;
     return info;
 }
@@ -88,6 +141,8 @@ Filter::Filter(unsigned width, unsigned height, bool time_in_ms)
     for (const kit::NormalizedControl &control : Info().controls)
         values_.push_back(control.dflt);
     values_.push_back(time_in_ms ? 1.0 : 0.0);
+    values_.push_back(0);  // the frame rate: unknown
+    values_.push_back(0);  // the reference width: none
 }
 
 void Filter::SetParam(int index, double value)
@@ -101,8 +156,11 @@ void Filter::SetParam(int index, double value)
     if (at < controls.size()) {
         if (const std::optional<double> held = controls[at].Held(value))
             values_[at] = *held;
-    } else if (!std::isnan(value)) {
-        values_[at] = value >= 0.5 ? 1.0 : 0.0;  // the time unit, a switch
+    } else if (std::isnan(value)) {
+    } else if (at == controls.size() + kTimeUnit) {
+        values_[at] = value >= 0.5 ? 1.0 : 0.0;  // a switch
+    } else {
+        values_[at] = value < 0 ? 0 : (value > 1 ? 1 : value);
     }
 }
 
@@ -178,8 +236,15 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, std::string 
         renderer_ = std::make_unique<kit::HostRenderer>(session_.get());
     }
 
-    clock_.set_unit(values_.back() >= 0.5 ? kit::HostClock::Unit::Milliseconds
-                                          : kit::HostClock::Unit::Seconds);
+    const std::size_t own = Info().controls.size();
+    clock_.set_unit(values_[own + kTimeUnit] >= 0.5 ? kit::HostClock::Unit::Milliseconds
+                                                     : kit::HostClock::Unit::Seconds);
+    // The rate as the host's double holds it; one that is no rate leaves
+    // the times as they come.
+    minihost::Rational rate{0, 1};
+    if (values_[own + kFrameRate] > 0 && !kit::RateFromDouble(values_[own + kFrameRate] * 1000, &rate))
+        rate = minihost::Rational{0, 1};
+    clock_.set_rate(rate);
     const double last = clock_.last_seconds();
     bool was_time = true;
     const kit::EffectTime at = clock_.At(time, &was_time);
@@ -187,8 +252,10 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, std::string 
         Say(&said_time_, "the host passed the time " + Number(time) +
                              ", which is none; such frames render at the last time that was "
                              "one (" + Number(last) +
-                             " s). ffmpeg loses the time at some frame widths: pad the frame "
-                             "before the filter");
+                             " s). ffmpeg 5.1 loses the time at many frame widths, this one's "
+                             "" + std::to_string(width_) + " among them: pad the frame to a width "
+                             "that is a multiple of 64 (" + std::to_string((width_ + 63) / 64 * 64) +
+                             ") before the filter and crop it after");
 
     // The frame is the layer's size, as a frei0r filter's output is.
     const auto width = static_cast<int32_t>(width_);
@@ -200,8 +267,18 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, std::string 
     frame.input = &input;
     frame.layer_width = frame.full_width = width;
     frame.layer_height = frame.full_height = height;
+    // A frame narrower than the reference width is a proxy of the full
+    // frame: the effect renders it at that scale, its pixel sizes with it.
+    const double reference = std::round(values_[own + kReferenceWidth] * 100000);
+    if (reference > width && reference <= 1e6) {
+        frame.full_width = static_cast<int32_t>(reference);
+        frame.full_height = static_cast<int32_t>(
+            std::lround(static_cast<double>(height) * reference / width));
+        frame.scale = Ratio{width, static_cast<uint32_t>(frame.full_width)};
+    }
     frame.time = at;
-    frame.values = kit::ValuesFromControls(Info().controls, values_, width, height);
+    frame.values =
+        kit::ValuesFromControls(Info().controls, values_, frame.full_width, frame.full_height);
     frame.window = layer;
     minihost::FrameResult geometry;
     Failure failure;

@@ -19,6 +19,11 @@
 
 namespace ondula_frei0r {
 
+// The filter's own parameters, after the effect's controls, by their place
+// among them: hosts store frei0r values by index (Shotcut's projects), so
+// these keep their places and new ones come after.
+enum OwnParam { kTimeUnit, kFrameRate, kReferenceWidth, kOwnCount };
+
 // frei0r's parameter types, as its header numbers them.
 constexpr int kParamBool = 0;
 constexpr int kParamDouble = 1;

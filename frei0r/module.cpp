@@ -5,6 +5,8 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "frei0r/filter.h"
@@ -75,7 +77,16 @@ ONDULA_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned i
     try {
         if (!Info().ok)
             return nullptr;
-        const bool ms = ondula_frei0r::CalledFromFfmpeg(__builtin_return_address(0));
+        // ffmpeg's time is milliseconds, found out from where the call comes
+        // from; the environment says so where that fails (a static ffmpeg,
+        // whose filter library is no library of its own) or is wrong.
+        bool ms = ondula_frei0r::CalledFromFfmpeg(__builtin_return_address(0));
+        if (const char *unit = std::getenv("ONDULA_FREI0R_TIME_UNIT")) {
+            if (std::strcmp(unit, "ms") == 0)
+                ms = true;
+            else if (std::strcmp(unit, "s") == 0)
+                ms = false;
+        }
         return new Filter(width, height, ms);
     } catch (...) {
         return nullptr;

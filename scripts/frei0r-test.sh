@@ -192,4 +192,116 @@ EOF
     ok "gst-launch $size: $frames frames equal ondula animate's"
 done
 
+# --- hosts whose times are rounded: the Frame Rate parameter ------------------
+# Matroska's time base is 1/1000: ffmpeg hands the filter whole milliseconds
+# (42 for 1/24 s), and GStreamer's stamps at 24000/1001 are nanoseconds that
+# do not always lead back to the frame. Told the rate, the filter renders
+# each frame at its own time; untold, some frames differ.
+rounded=$tmp/rounded
+mkdir -p "$rounded"
+# ondula animate over DIR's png/ at RATE, for a layer of WIDTH x HEIGHT.
+animate_at() {  # DIR RATE COUNT WIDTH HEIGHT OUT
+    rm -rf "$1/anim" && mkdir "$1/anim"
+    # shellcheck disable=SC2046
+    "$ondula" animate --input "$1/png/%04d.png" --output "$1/anim/%04d.png" --frames "0-$(($3 - 1))" \
+        --fps "$2" --keep-size --depth 8 --quiet $(flags "$4" "$5" 120) >/dev/null ||
+        die "ondula animate at $2 fps failed"
+    ffmpeg -v error -start_number 0 -i "$1/anim/%04d.png" -f rawvideo -pix_fmt rgba "$6"
+}
+differing_frames() {  # A B FRAME_BYTES COUNT
+    local differ=0 i
+    for ((i = 0; i < $4; i++)); do
+        cmp -s <(dd if="$1" bs="$3" skip="$i" count=1 2>/dev/null) \
+               <(dd if="$2" bs="$3" skip="$i" count=1 2>/dev/null) || differ=$((differ + 1))
+    done
+    echo "$differ"
+}
+for rate in 24:0.024 30000/1001:0.02997 60:0.06; do
+    fps_of=${rate%%:*} control=${rate#*:}
+    dir=$rounded/mkv-${fps_of%%/*}
+    mkdir -p "$dir/png"
+    ffmpeg -v error -f lavfi -i "testsrc2=size=128x64:rate=$fps_of,format=rgba" -frames:v 24 \
+        -c:v rawvideo -pix_fmt rgba -f matroska "$dir/in.mkv" || die "cannot make a Matroska clip"
+    ffmpeg -v error -i "$dir/in.mkv" -start_number 0 "$dir/png/%04d.png"
+    animate_at "$dir" "$fps_of" 24 128 64 "$dir/expected.rgba"
+    ffmpeg -v error -i "$dir/in.mkv" -vf "frei0r=ondula:$ffmpeg_params|y|$control" \
+        -f rawvideo -pix_fmt rgba "$dir/snapped.rgba" 2>"$dir/ffmpeg.err" || die "ffmpeg from Matroska failed"
+    [ ! -s "$dir/ffmpeg.err" ] || die "ffmpeg from Matroska said: $(cat "$dir/ffmpeg.err")"
+    same_frames "ffmpeg from Matroska at $fps_of, Frame Rate $control" "$dir/snapped.rgba" \
+        "$dir/expected.rgba" $((128 * 64 * 4)) 24
+    ffmpeg -v error -i "$dir/in.mkv" -vf "frei0r=ondula:$ffmpeg_params" \
+        -f rawvideo -pix_fmt rgba "$dir/rounded.rgba"
+    unsnapped=$(differing_frames "$dir/rounded.rgba" "$dir/expected.rgba" $((128 * 64 * 4)) 24)
+    [ "$unsnapped" -gt 0 ] || die "ffmpeg from Matroska at $fps_of: the rounded times alone gave every frame"
+    ok "ffmpeg from Matroska at $fps_of with Frame Rate $control: 24 frames equal ondula animate's ($unsnapped differ without it)"
+done
+
+dir=$rounded/gst-ntsc
+mkdir -p "$dir/png"
+ntsc_frames=96
+ffmpeg -v error -f lavfi -i "testsrc2=size=64x32:rate=24000/1001,format=rgba" -frames:v "$ntsc_frames" \
+    -f rawvideo "$dir/in.rgba"
+ffmpeg -v error -f rawvideo -pix_fmt rgba -s 64x32 -r 24000/1001 -i "$dir/in.rgba" \
+    -start_number 0 "$dir/png/%04d.png"
+animate_at "$dir" 24000/1001 "$ntsc_frames" 64 32 "$dir/expected.rgba"
+gst_ntsc() {  # OUT [FRAME_RATE_PROPERTY]
+    gst-launch-1.0 -q filesrc location="$dir/in.rgba" \
+        ! rawvideoparse width=64 height=32 format=rgba framerate=24000/1001 \
+        ! frei0r-filter-ondula "${gst_params[@]}" "${@:2}" \
+        ! filesink location="$1" >"$dir/gst.log" 2>&1 || die "gst-launch at 24000/1001 failed: $(cat "$dir/gst.log")"
+}
+gst_ntsc "$dir/snapped.rgba" frame-rate=0.023976
+same_frames "gst-launch at 24000/1001, frame-rate 0.023976" "$dir/snapped.rgba" "$dir/expected.rgba" \
+    $((64 * 32 * 4)) "$ntsc_frames"
+gst_ntsc "$dir/plain.rgba"
+unsnapped=$(differing_frames "$dir/plain.rgba" "$dir/expected.rgba" $((64 * 32 * 4)) "$ntsc_frames")
+ok "gst-launch at 24000/1001 with frame-rate 0.023976: $ntsc_frames frames equal ondula animate's ($unsnapped differ without it)"
+
+# --- ffmpeg at 720 wide: padded to 768 with the Radius compensated -----------
+# 720 loses the time in ffmpeg 5.1. Padded to 768 with transparent pixels,
+# the centre given in the padded frame's terms and the Radius as
+# R x diagonal / padded diagonal, and cropped back, the frames are those of
+# the 720 x 576 frame itself.
+dir=$tmp/720x576
+mkdir -p "$dir/png"
+ffmpeg -v error -f lavfi -i "testsrc2=size=720x576:rate=25,format=rgba" -frames:v 4 \
+    -c:v rawvideo -pix_fmt rgba -f nut "$dir/in.nut" || die "cannot make the 720 x 576 clip"
+ffmpeg -v error -i "$dir/in.nut" -start_number 0 "$dir/png/%04d.png"
+"$ondula" animate --input "$dir/png/%04d.png" --output "$dir/png/out-%04d.png" --frames 0-3 --fps 25 \
+    --keep-size --depth 8 --quiet --radius 40 --center-of-ondula 360,288 --type-of-conversion 2 \
+    --wave-speed 3 --wave-width 51 --wave-height 120 --ondula-phase 90 >/dev/null || die "ondula animate at 720 x 576 failed"
+ffmpeg -v error -start_number 0 -i "$dir/png/out-%04d.png" -f rawvideo -pix_fmt rgba "$dir/expected.rgba"
+radius=$("$ondula" params --frei0r --width 768 --height 576 --radius \
+    "$(awk 'BEGIN { printf "%.17g", 40 * sqrt(720 * 720 + 576 * 576) / sqrt(768 * 768 + 576 * 576) }')" |
+    awk '$2 == "Radius" { print $3 }')
+ffmpeg -v error -i "$dir/in.nut" \
+    -vf "pad=768:576:0:0:color=black@0,frei0r=ondula:$radius|0.46875|0.5|y|0.6|0.5|0.3|0.25,crop=720:576:0:0" \
+    -f rawvideo -pix_fmt rgba "$dir/ffmpeg.rgba" 2>"$dir/ffmpeg.err" || die "ffmpeg at 720 x 576 padded failed"
+[ ! -s "$dir/ffmpeg.err" ] || die "ffmpeg at 720 x 576 padded said: $(cat "$dir/ffmpeg.err")"
+same_frames "ffmpeg 720 x 576 padded to 768, Radius $radius" "$dir/ffmpeg.rgba" "$dir/expected.rgba" $((720 * 576 * 4)) 4
+ok "ffmpeg 720 x 576 padded to 768 with Radius $radius and cropped: the frames of the unpadded frame"
+
+# --- the numbers for the command's flags: ondula params --frei0r ---------------
+# --wave-speed 2 --wave-width 30 need seven digits (0.5666667|0.2857143);
+# six, as melt -query prints a default, are not the same frames.
+dir=$tmp/128x61
+precise_flags=(--radius 40 --center-of-ondula 32,45.75 --type-of-conversion 2 --wave-speed 2
+               --wave-width 30 --wave-height 120 --ondula-phase 90)
+"$ondula" params --frei0r --width 128 --height 61 "${precise_flags[@]}" >"$dir/params.txt" ||
+    die "ondula params --frei0r failed"
+filter=$(sed -n 's/^ffmpeg: -vf "\(.*\)"$/\1/p' "$dir/params.txt")
+[[ "$filter" == "frei0r=ondula:0.4|0.25|0.75|y|0.5666667|0.2857143|0.3|0.25" ]] ||
+    die "ondula params --frei0r gives \"$filter\""
+rm -rf "$dir/anim" && mkdir "$dir/anim"
+"$ondula" animate --input "$dir/png/%04d.png" --output "$dir/anim/%04d.png" --frames "0-$((frames - 1))" \
+    --fps "$fps" --keep-size --depth 8 --quiet "${precise_flags[@]}" >/dev/null || die "ondula animate failed"
+ffmpeg -v error -start_number 0 -i "$dir/anim/%04d.png" -f rawvideo -pix_fmt rgba "$dir/precise.rgba"
+ffmpeg -v error -i "$dir/in.nut" -vf "$filter" -f rawvideo -pix_fmt rgba "$dir/ffmpeg-precise.rgba"
+same_frames "ffmpeg with ondula params --frei0r's numbers" "$dir/ffmpeg-precise.rgba" "$dir/precise.rgba" \
+    $((128 * 61 * 4)) "$frames"
+ffmpeg -v error -i "$dir/in.nut" -vf "frei0r=ondula:0.4|0.25|0.75|y|0.566667|0.285714|0.3|0.25" \
+    -f rawvideo -pix_fmt rgba "$dir/ffmpeg-six.rgba"
+! cmp -s "$dir/ffmpeg-six.rgba" "$dir/precise.rgba" || die "six digits gave the same frames as seven"
+ok "ondula params --frei0r: $filter gives ondula animate's frames through ffmpeg (six digits do not)"
+
 echo "frei0r-test: all passed"

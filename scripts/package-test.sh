@@ -88,8 +88,12 @@ sort >"$tmp/deb.expected" <<EOF
 ./usr/share/doc/ondula/LICENSE
 ./usr/share/doc/ondula/README.md
 ./usr/share/doc/ondula/copyright
+./usr/share/kdenlive/effects/frei0r_ondula.xml
 ./usr/share/man/man1/ondula.1.gz
 ./usr/share/ondula/preview/ondula-preview.html
+./usr/share/shotcut/qml/filters/ondula/meta.qml
+./usr/share/shotcut/qml/filters/ondula/ui.qml
+./usr/share/shotcut/qml/filters/ondula/vui.qml
 EOF
 diff -u "$tmp/deb.expected" "$tmp/deb.list" >&2 || die "the .deb does not hold exactly the expected files"
 grep -q '^-rwxr-xr-x .* ./usr/bin/ondula$' "$tmp/deb.contents" ||
@@ -163,6 +167,25 @@ cmp -s "$tmp/frei0r-installed.rgba" "$tmp/frei0r-build.rgba" ||
 cmp -s "$tmp/frei0r-installed.rgba" <(ffmpeg -v error -f lavfi -i testsrc2=size=128x64:rate=24:duration=0.25 \
     -f rawvideo -pix_fmt rgba -) && die "the unpacked frei0r filter left the frames unchanged"
 ok "frei0r: /usr/lib/frei0r-1/ondula.so, where $(basename "$avfilter") looks; ffmpeg applies it unpacked"
+
+# The editors' panels: where the package puts them is where Debian's
+# kdenlive and shotcut keep their own (their data packages' file lists say
+# so), and they are the source tree's files.
+for editor in kdenlive-data shotcut-data; do
+    dpkg-query -W -f='${Status}' "$editor" 2>/dev/null | grep -q "install ok installed" ||
+        die "$editor is not installed (scripts/setup.sh --tests)"
+done
+dpkg-query -L kdenlive-data >"$tmp/kdenlive.list"
+dpkg-query -L shotcut-data >"$tmp/shotcut.list"
+grep -q '^/usr/share/kdenlive/effects/frei0r_[a-z0-9]*\.xml$' "$tmp/kdenlive.list" ||
+    die "Debian's kdenlive keeps no frei0r effect descriptions in /usr/share/kdenlive/effects/"
+grep -q '^/usr/share/shotcut/qml/filters/[a-z0-9_]*/meta\.qml$' "$tmp/shotcut.list" ||
+    die "Debian's shotcut keeps no filter folders in /usr/share/shotcut/qml/filters/"
+cmp -s "$tmp/root/usr/share/kdenlive/effects/frei0r_ondula.xml" "$root/packaging/kdenlive/frei0r_ondula.xml" ||
+    die "the packaged Kdenlive effect description is not packaging/kdenlive/frei0r_ondula.xml"
+diff -r "$tmp/root/usr/share/shotcut/qml/filters/ondula" "$root/packaging/shotcut/ondula" >&2 ||
+    die "the packaged Shotcut filter folder is not packaging/shotcut/ondula"
+ok "editors: /usr/share/kdenlive/effects/frei0r_ondula.xml and /usr/share/shotcut/qml/filters/ondula/, beside Debian's own"
 
 # The OpenFX bundle: in /usr/OFX/Plugins, where Linux OpenFX hosts look,
 # exporting its two entry points and nothing else.

@@ -3,7 +3,8 @@
 #   scripts/setup.sh            the build and the demo: compilers, CMake, Ninja,
 #                               libpng, zlib, ffmpeg (scripts/demo.sh)
 #   scripts/setup.sh --tests    also what the tests need: GoogleTest, the hosts
-#                               the frei0r filter is tested in, what Natron
+#                               the frei0r filter is tested in (ffmpeg, melt,
+#                               GStreamer, Kdenlive and Shotcut under Xvfb), what Natron
 #                               (the OpenFX test host) builds from, Slurm, the
 #                               packaging tools, emscripten, Chromium, Node.js
 #                               and npm, and the browser tests' pinned
@@ -22,6 +23,8 @@ test_packages=(make libgtest-dev googletest
                help2man dpkg-dev file unzip man-db bsdextrautils
                frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
                gstreamer1.0-plugins-bad
+               kdenlive shotcut xvfb x11-utils dbus-daemon at-spi2-core python3-pyatspi
+               imagemagick
                slurm-wlm munge
                emscripten chromium
                build-essential qtbase5-dev libboost-serialization-dev libboost-system-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
 # and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
-# and gst-launch; then the OpenFX bundle in Natron (built once from
+# and gst-launch, and in Kdenlive and Shotcut under Xvfb; then the OpenFX bundle in Natron (built once from
 # ../shared/hosts/ into a cache outside the clone); then the farm on a Slurm of its own; the preview page (the
 # WebAssembly build) in Chromium against the Linux ondula; then builds the
 # Debian package and the Windows ZIP and tests them unpacked; then runs each
@@ -57,6 +57,9 @@ build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault swee
 
 echo "== frei0r"
 scripts/frei0r-test.sh build/linux
+
+echo "== editors (Kdenlive and Shotcut under Xvfb)"
+scripts/editors-test.sh build/linux
 
 echo "== OpenFX in Natron"
 scripts/natron-test.sh build/linux

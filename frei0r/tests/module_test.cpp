@@ -13,6 +13,7 @@ extern "C" {
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "entry/effect_main.h"
@@ -82,7 +83,10 @@ testing::Environment *const kUnloadAtTheEnd =
     testing::AddGlobalTestEnvironment(new UnloadAtTheEnd);
 
 // The frei0r parameters by index, as the README's table lists them.
-enum { kRadius, kCenterX, kCenterY, kSymmetric, kSpeed, kWidth, kHeight, kPhase, kMillis, kCount };
+enum {
+    kRadius, kCenterX, kCenterY, kSymmetric, kSpeed, kWidth, kHeight, kPhase, kMillis,
+    kFrameRate, kReferenceWidth, kCount
+};
 
 // Straight RGBA with every kind of alpha: opaque, clear, and between.
 std::vector<uint32_t> Frame(unsigned width, unsigned height)
@@ -122,7 +126,7 @@ void Apply(f0r_instance_t instance, const Values &v)
 // and three quarters, Symmetric, speed 3, width 51, height 120, phase 90, at
 // time `num` / `den` seconds; in straight RGBA as the module hands it back.
 std::vector<uint32_t> Expected(const std::vector<uint32_t> &input, unsigned width, unsigned height,
-                               int32_t num, uint32_t den)
+                               int32_t num, uint32_t den, int32_t downsample = 1)
 {
     minihost::SessionOptions options;
     options.entry = EffectMain;
@@ -140,6 +144,7 @@ std::vector<uint32_t> Expected(const std::vector<uint32_t> &input, unsigned widt
     request.keep_size = true;
     request.time = num;
     request.time_scale = den;
+    request.downsample = downsample;
     request.values.resize(8);
     const Fixed one = 65536;
     request.values[1] = minihost::ParamValue{40 * one, 0, 0, 0};
@@ -152,7 +157,7 @@ std::vector<uint32_t> Expected(const std::vector<uint32_t> &input, unsigned widt
     request.values[7] = minihost::ParamValue{90 * one, 0, 0, 0};
     minihost::FrameResult result;
     EXPECT_TRUE(session->RenderFrame(request, &result, &failure)) << failure.message;
-    std::vector<uint32_t> out(input.size());
+    std::vector<uint32_t> out(input.size() / std::size_t(downsample * downsample));
     minihost::UnpremultiplyToStraightRgba(result.image, reinterpret_cast<uint8_t *>(out.data()));
     return out;
 }
@@ -200,6 +205,8 @@ TEST_F(Frei0rModule, DescribesItselfAndExportsOnlyTheFrei0rCalls)
         {"Wave Height", F0R_PARAM_DOUBLE, 0.05},        // 20 in 0 to 400
         {"Ondula Phase", F0R_PARAM_DOUBLE, 0.0},
         {"Time in Milliseconds", F0R_PARAM_BOOL, 0.0},  // not called from ffmpeg
+        {"Frame Rate", F0R_PARAM_DOUBLE, 0.0},          // unknown
+        {"Reference Width", F0R_PARAM_DOUBLE, 0.0},     // none
     };
     f0r_instance_t instance = M().construct(640, 480);
     ASSERT_NE(instance, nullptr);
@@ -208,11 +215,58 @@ TEST_F(Frei0rModule, DescribesItselfAndExportsOnlyTheFrei0rCalls)
         M().param_info(&param, i);
         EXPECT_STREQ(param.name, table[i].name) << i;
         EXPECT_EQ(param.type, table[i].type) << i;
-        EXPECT_NE(param.explanation, nullptr);
+        ASSERT_NE(param.explanation, nullptr);
         EXPECT_DOUBLE_EQ(M().Get(instance, i), table[i].dflt) << param.name;
     }
+    // What hosts show of a number (melt -query, gst-inspect): its unit and
+    // the mapping, enough to work a number out from a value.
+    f0r_param_info_t speed{};
+    M().param_info(&speed, kSpeed);
+    EXPECT_NE(std::string(speed.explanation).find("cycles per second"), std::string::npos);
+    EXPECT_NE(std::string(speed.explanation).find("-15 + 30 x; 0.5 is 0, a still wave"),
+              std::string::npos)
+        << speed.explanation;
     M().destruct(instance);
     EXPECT_EQ(M().construct(0, 480), nullptr);
+}
+
+// The editors' panels name the filter's values as saved projects keep
+// them: Kdenlive's description by name, in the filter's order; Shotcut's
+// folder by index.
+TEST_F(Frei0rModule, TheEditorsPanelsNameTheParametersAsTheFilterDoes)
+{
+    const auto read = [](const std::string &path) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        std::string text;
+        if (file == nullptr)
+            return text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+        return text;
+    };
+    const std::string kdenlive = read(ONDULA_SOURCE_DIR "/packaging/kdenlive/frei0r_ondula.xml");
+    const std::string shotcut = read(ONDULA_SOURCE_DIR "/packaging/shotcut/ondula/meta.qml");
+    ASSERT_FALSE(kdenlive.empty());
+    ASSERT_FALSE(shotcut.empty());
+    std::vector<std::string> described;
+    const std::string key = "<parameter type=\"";
+    for (std::size_t at = kdenlive.find(key); at != std::string::npos; at = kdenlive.find(key, at + 1)) {
+        const std::size_t name = kdenlive.find(" name=\"", at) + 7;
+        described.push_back(kdenlive.substr(name, kdenlive.find('"', name) - name));
+    }
+    ASSERT_EQ(described.size(), std::size_t{kMillis});
+    for (int i = 0; i < kMillis; ++i) {
+        f0r_param_info_t param{};
+        M().param_info(&param, i);
+        EXPECT_EQ(described[std::size_t(i)], param.name) << i;
+        // Shotcut's keyframes list names the index of every number.
+        if (param.type == F0R_PARAM_DOUBLE) {
+            EXPECT_NE(shotcut.find("property: '" + std::to_string(i) + "'"), std::string::npos)
+                << param.name;
+        }
+    }
 }
 
 TEST_F(Frei0rModule, ClampsValuesAndIgnoresWhatIsNoNumber)
@@ -269,6 +323,76 @@ TEST_F(Frei0rModule, FramesEqualASessionsAtTheSameTime)
         M().destruct(seconds);
         M().destruct(millis);
     }
+}
+
+// Matroska's time base of 1/1000: ffmpeg hands over whole milliseconds
+// (42 for 1/24 s). With the frame rate given, each is its frame's time.
+TEST_F(Frei0rModule, AFrameRateSnapsRoundedTimesToTheirFrames)
+{
+    const unsigned width = 64, height = 48;
+    const std::vector<uint32_t> input = Frame(width, height);
+    for (const auto &[fps_num, fps_den, control] :
+         {std::tuple{24, 1u, 0.024}, std::tuple{30000, 1001u, 0.02997}, std::tuple{60, 1u, 0.06}}) {
+        f0r_instance_t snapped = M().construct(width, height);
+        f0r_instance_t unsnapped = M().construct(width, height);
+        for (f0r_instance_t instance : {snapped, unsnapped}) {
+            Apply(instance, Values());
+            M().Set(instance, kMillis, 1.0);
+        }
+        M().Set(snapped, kFrameRate, control);
+        int differ = 0;
+        for (int frame : {1, 2, 5, 13}) {
+            const double ms = std::round(frame * 1000.0 * fps_den / fps_num);
+            const std::vector<uint32_t> expected =
+                Expected(input, width, height, int32_t(frame * int32_t(fps_den)), uint32_t(fps_num));
+            EXPECT_EQ(Through(snapped, input, ms), expected) << fps_num << " frame " << frame;
+            differ += Through(unsnapped, input, ms) != expected;
+        }
+        EXPECT_GT(differ, 0) << "at " << fps_num << "/" << fps_den
+                             << " rounded milliseconds alone give the frames' times";
+        M().destruct(snapped);
+        M().destruct(unsnapped);
+    }
+}
+
+// A preview scaled to half the width, told the full width, is the proxy of
+// the full frame: what a session renders at half size from the full frame
+// (here each small pixel made four, so the proxy's layer is the small frame).
+TEST_F(Frei0rModule, AReferenceWidthRendersASmallerFrameAsAProxy)
+{
+    const unsigned width = 64, height = 48;
+    const std::vector<uint32_t> small = Frame(width, height);
+    std::vector<uint32_t> full(small.size() * 4);
+    for (unsigned y = 0; y < height * 2; ++y)
+        for (unsigned x = 0; x < width * 2; ++x)
+            full[std::size_t(y) * width * 2 + x] = small[std::size_t(y / 2) * width + x / 2];
+    f0r_instance_t instance = M().construct(width, height);
+    Apply(instance, Values());
+    const std::vector<uint32_t> unscaled = Through(instance, small, 0.5);
+    M().Set(instance, kReferenceWidth, 2.0 * width / 100000);
+    const std::vector<uint32_t> proxy = Through(instance, small, 0.5);
+    EXPECT_EQ(proxy, Expected(full, width * 2, height * 2, 1, 2, 2));
+    EXPECT_NE(proxy, unscaled);
+    // The frame's own width, or less, is no proxy.
+    M().Set(instance, kReferenceWidth, 1.0 * width / 100000);
+    EXPECT_EQ(Through(instance, small, 0.5), unscaled);
+    M().destruct(instance);
+}
+
+// A static ffmpeg's filter is part of the program, not a library the
+// filter can see; the environment says what the time is there.
+TEST_F(Frei0rModule, TheEnvironmentSaysWhatTheTimeIs)
+{
+    for (const auto &[unit, ms] : {std::pair{"ms", 1.0}, std::pair{"s", 0.0}}) {
+        setenv("ONDULA_FREI0R_TIME_UNIT", unit, 1);
+        f0r_instance_t instance = M().construct(32, 16);
+        EXPECT_EQ(M().Get(instance, kMillis), ms) << unit;
+        M().destruct(instance);
+    }
+    unsetenv("ONDULA_FREI0R_TIME_UNIT");
+    f0r_instance_t instance = M().construct(32, 16);
+    EXPECT_EQ(M().Get(instance, kMillis), 0.0);  // not called from ffmpeg
+    M().destruct(instance);
 }
 
 TEST_F(Frei0rModule, ATimeThatIsNoneRendersAtTheLastOneAndSaysSoOnce)

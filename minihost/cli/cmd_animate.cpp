@@ -25,9 +25,8 @@ constexpr const char *kUsage =
     "\n"
     "  --output OUT         numbered PNG files (out/frame_%04d.png: frame N goes to\n"
     "                       frame_000N.png), or a clip encoded by ffmpeg (Debian\n"
-    "                       package ffmpeg): .mp4 (H.264), .webm (VP9, alpha),\n"
-    "                       .mov (ProRes 4444, alpha, 16 bits), .mkv (FFV1 lossless,\n"
-    "                       alpha, 16 bits) or .gif; a video input's sound goes along\n"
+    "                       package ffmpeg); a video input's sound and colour go\n"
+    "                       along (the formats are listed below)\n"
     "  --frames A-B         the frames to render, inclusive; also one frame N\n"
     "                       (default: two seconds from 0 for a still, the numbered\n"
     "                       files that exist for a sequence, all of a video's)\n"
@@ -36,8 +35,9 @@ constexpr const char *kUsage =
     "                       60000/1001; a video is read at F by its timestamps\n"
     "  --input IN           a PNG still, a numbered sequence in/%04d.png (frame N\n"
     "                       reads in/000N.png), or anything ffmpeg reads: a video\n"
-    "                       file, a sequence of TIFF, DPX, EXR, JPEG files;\n"
-    "                       default: a 640 x 480 test chart\n"
+    "                       file, an animated PNG, a sequence of TIFF, DPX, EXR,\n"
+    "                       JPEG files; default: a 640 x 480 test chart\n"
+    "  --deinterlace        make whole frames of an interlaced video's fields first\n"
     "  --crf N              quality of .mp4 (default 18) and .webm (default 30)\n"
     "  --b:v RATE           bit rate of .mp4 and .webm, e.g. 8M or 2500k\n"
     "  --canvas frame|common  frame (default): each PNG frame its own size, the file\n"
@@ -69,7 +69,9 @@ constexpr const char *kUsage =
     "(the same file `ondula render --frame N` writes); a clip's frames share one size\n"
     "that holds them all, the layer at the same place in each, odd sides padded for\n"
     ".mp4 and .webm, never cropped.\n"
-    "\n";
+    "\n"
+    "Outputs (a video's colour description goes along where the file can hold it,\n"
+    "and standard error says where it cannot; the README's table says more):\n";
 
 std::vector<FlagSpec> AnimateFlagSpecs(const AnimateVariant *variant)
 {
@@ -82,6 +84,7 @@ std::vector<FlagSpec> AnimateFlagSpecs(const AnimateVariant *variant)
     specs.push_back({"canvas", true});
     specs.push_back({"crf", true});
     specs.push_back({"b:v", true});
+    specs.push_back({"deinterlace", false});
     if (variant == nullptr)
         specs.push_back({"skip-complete", false});
     else
@@ -93,6 +96,8 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs,
          const AnimateVariant *variant)
 {
     std::printf("%s", variant != nullptr ? variant->usage : kUsage);
+    if (variant == nullptr)
+        std::printf("%s\n", OutputFormatsHelp("  ").c_str());
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
@@ -139,7 +144,7 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
                     return true;
         return f.name == "fps" || f.name == "frames" || f.name == "writers" || f.name == "quiet" ||
                f.name == "crf" || f.name == "b:v" || f.name == "skip-complete" ||
-               f.name == "canvas";
+               f.name == "canvas" || f.name == "deinterlace";
     });
     int code = ExitUsage;
     if (!ParseRenderOptions(shared, &render, &error, &code))
@@ -150,7 +155,7 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     if (job.output_path.empty())
         return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
-                    "a clip (.mp4, .webm, .mov, .mkv, .gif)");
+                    "a clip (" + ClipExtensions() + ")");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &error))
             return Fail(command, ExitUsage, "--fps: " + error);
@@ -197,8 +202,11 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
                 job.render.pixel_aspect = job.video->sample_aspect;
+            for (const std::string &note : job.video->notes)
+                Note(command, note);
         }
     }
+    job.note = [command](const std::string &text) { Note(command, text); };
 
     SessionOptions session_options;
     session_options.envelope = render.envelope;
@@ -228,7 +236,7 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
             return *done;
     } else if (parsed.Has("skip-complete")) {
         const std::string &output = job.output_path;
-        if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output))
+        if (IsClipOutput(output) || !IsFramePattern(output))
             return Fail(command, ExitUsage,
                         "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
         if (!CheckFramePattern(output, &error))

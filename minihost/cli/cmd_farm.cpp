@@ -19,6 +19,7 @@
 #include "minihost/farm/task.h"
 #include "minihost/jobs/animation.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/jobs/frame_sink.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/platform/paths.h"
 #include "minihost/timeline/frames.h"
@@ -52,9 +53,9 @@ constexpr const char *kUsage =
     "storage every node sees at the same path (every path is made absolute).\n"
     "\n"
     "  submit               submit the frames and print the job ids\n"
-    "    --output OUT       a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG\n"
-    "                       files, as for ondula animate; a video input's sound goes\n"
-    "                       into the clip\n"
+    "    --output OUT       a clip or numbered PNG files, as for ondula animate (its\n"
+    "                       --help lists the clip formats); a video input's sound\n"
+    "                       and colour go into the clip\n"
     "    --chunk N          frames a task renders (default 24); a task should work\n"
     "                       for some seconds at least, and submit suggests a chunk\n"
     "                       when one frame, rendered here first, says it would not\n"
@@ -241,7 +242,7 @@ int Submit(const Args &given)
     job.input_path = options.input_path;
     job.render = options.render;
     if (options.output_path.empty())
-        return Usage("--output is needed: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered "
+        return Usage("--output is needed: a clip (" + ClipExtensions() + ") or numbered "
                      "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
         if (!ParseFrameRate(f->value, &job.fps, &error))
@@ -255,16 +256,19 @@ int Submit(const Args &given)
             return Usage("--cpus-per-task: " + error);
 
     job.output_path = Absolute(options.output_path);
-    const bool clip = ClipFormatFor(job.output_path) != ClipFormat::None;
+    const bool clip = IsClipOutput(job.output_path);
     if (!clip) {
         if (!IsFramePattern(job.output_path))
-            return Usage("--output: a clip (.mp4, .webm, .mov, .mkv, .gif) or numbered PNG "
+            return Usage("--output: a clip (" + ClipExtensions() + ") or numbered PNG "
                          "files such as out/frame_%04d.png");
         if (!CheckFramePattern(job.output_path, &error))
             return Usage("--output: " + error);
     }
     if (!job.input_path.empty())
         job.input_path = Absolute(job.input_path);
+    // The clip the assemble job writes must not be the input the tasks read.
+    if (clip && !job.input_path.empty() && SameFile(job.input_path, job.output_path))
+        return Usage(OutputIsInputMessage(job.output_path));
 
     // The session renders the probe frame with the threads a task gets.
     SessionOptions session_options;
@@ -294,6 +298,8 @@ int Submit(const Args &given)
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
                 job.render.pixel_aspect = job.video->sample_aspect;
+            for (const std::string &note : job.video->notes)
+                Note("farm", note);
         }
     }
     code = ExitUsage;
@@ -574,9 +580,8 @@ int Assemble(const Args &args)
                                std::vector<std::pair<int64_t, int64_t>> *)
         -> std::optional<int> {
         const char *command = "farm assemble";
-        if (ClipFormatFor(job->output_path) == ClipFormat::None)
-            return Fail(command, ExitUsage,
-                        "--output: a clip (.mp4, .webm, .mov, .mkv, .gif) is needed");
+        if (!IsClipOutput(job->output_path))
+            return Fail(command, ExitUsage, "--output: a clip (" + ClipExtensions() + ") is needed");
         const ParsedFlag *rendered = parsed.Find("rendered");
         if (!frames_given || rendered == nullptr)
             return Fail(command, ExitUsage, "--rendered PATTERN and --frames A-B are needed");

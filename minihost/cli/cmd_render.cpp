@@ -34,7 +34,9 @@ constexpr const char *kCommonHelp =
 
 int Help(const ParsedArgs &parsed)
 {
-    std::printf("%s%s%s\n", kUsage, RenderFlagsHelp(), kCommonHelp);
+    std::printf("%s%s%s%s\n", kUsage, RenderFlagsHelp(),
+                "  --deinterlace        make a whole frame of an interlaced video's fields\n",
+                kCommonHelp);
     Failure failure;
     SessionOptions options;
     options.show_message = [](const std::string &) {};
@@ -52,7 +54,8 @@ int Help(const ParsedArgs &parsed)
 
 int RunRender(const Args &args)
 {
-    const std::vector<FlagSpec> specs = RenderFlagSpecs();
+    std::vector<FlagSpec> specs = RenderFlagSpecs();
+    specs.push_back({"deinterlace", false});
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, specs, &parsed, &error))
@@ -77,6 +80,9 @@ int RunRender(const Args &args)
             return Fail("render", code, error);
         if (video && parsed.Has("frame") && !parsed.Has("fps"))
             parsed.flags.push_back({"fps", FormatRational(video->fps), true});
+        if (video)
+            for (const std::string &note : video->notes)
+                Note("render", note);
     }
     RenderOptions options;
     int code = ExitUsage;
@@ -87,8 +93,10 @@ int RunRender(const Args &args)
         if (!parsed.Has("pixel-aspect"))
             options.render.pixel_aspect = video->sample_aspect;
         if (const ParsedFlag *f = parsed.Find("frame")) {
-            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &error))
-                return Fail("render", ExitUsage, "--frame: a video's frames count from 0 (" + error + ")");
+            bool outside = false;
+            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &error, &outside))
+                return Fail("render", outside ? ExitRange : ExitUsage,
+                            "--frame: a video's frames count from 0 (" + error + ")");
         } else if (parsed.Has("time")) {
             if (options.time < 0)
                 return Fail("render", ExitUsage, "--time: a video starts at 0 seconds");
@@ -137,6 +145,7 @@ int RunRender(const Args &args)
     job.time_scale = options.time_scale;
     job.tracks = std::move(tracks);
     job.before_render = [&options](Host &host) { ArmFaults(options.faults, &host); };
+    job.note = [](const std::string &text) { Note("render", text); };
     std::unique_ptr<Progress> progress;
     job.progress =
         ProgressLine("ondula render:", !parsed.Has("quiet"), &progress, std::chrono::seconds(1));

@@ -1,5 +1,7 @@
 #include "minihost/cli/video_input.h"
 
+#include <cstdio>
+
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
 #include "minihost/timeline/rational.h"
@@ -40,8 +42,21 @@ bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
         *error = failure.message;
         return false;
     }
+    info.deinterlace = parsed.Has("deinterlace");
+    if (info.deinterlace) {
+        // Made whole frames as asked: the note on the woven fields no
+        // longer applies.
+        std::erase_if(info.notes, [](const std::string &n) {
+            return n.find("--deinterlace") != std::string::npos;
+        });
+    }
     *video = std::move(info);
     return true;
+}
+
+void Note(const std::string &command, const std::string &text)
+{
+    std::fprintf(stderr, "ondula %s: note: %s\n", command.c_str(), text.c_str());
 }
 
 }  // namespace minihost::cli

@@ -14,7 +14,11 @@ namespace minihost::cli {
 // *video stays empty otherwise. --fps, when given, sets the rate it is read
 // at; `first` is a sequence's first frame when the flags name one. False
 // with the exit code and a one-line message.
+// --deinterlace asks for whole frames of interlaced ones.
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
                      std::optional<VideoInfo> *video, int *code, std::string *error);
+
+// Shows a note on standard error: "ondula COMMAND: note: TEXT".
+void Note(const std::string &command, const std::string &text);
 
 }  // namespace minihost::cli

@@ -25,16 +25,21 @@ uint64_t ImageBytes(int64_t width, int64_t height, int depth);
 // the input to every output. Each field holds the data of one PNG chunk
 // exactly as the file held it, empty when the file had none, except sbit,
 // which is widened to red, green, blue and alpha (the order of an RGBA
-// file's sBIT), the form every output takes.
+// file's sBIT), the form every output takes. The frames of a video carry
+// what their stream says instead (colour.h), and the shape of its pixels
+// (pHYs), which a PNG file's own pHYs does not set.
 struct ColorInfo {
     std::vector<uint8_t> gama;  // gAMA: 4 bytes
     std::vector<uint8_t> chrm;  // cHRM: 32 bytes
     std::vector<uint8_t> srgb;  // sRGB: 1 byte
     std::vector<uint8_t> iccp;  // iCCP: name, 0, method, compressed profile
     std::array<uint8_t, 4> sbit{};  // significant bits; all 0 without sBIT
+    std::vector<uint8_t> cicp;  // cICP: primaries, transfer, matrix 0, full range
+    std::vector<uint8_t> phys;  // pHYs: 9 bytes, written only
     bool has_sbit() const { return sbit[0] != 0; }
     bool empty() const {
-        return gama.empty() && chrm.empty() && srgb.empty() && iccp.empty() && !has_sbit();
+        return gama.empty() && chrm.empty() && srgb.empty() && iccp.empty() && !has_sbit() &&
+               cicp.empty() && phys.empty();
     }
 };
 

@@ -73,7 +73,7 @@ bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
 // or empty when it is long enough.
 std::string ShortFileMessage(const std::string &name, const Header &header, uint64_t size);
 
-// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT) are carried from input to
+// Colour chunks (gAMA, cHRM, sRGB, iCCP, sBIT, cICP) are carried from input to
 // output. A profile is the only one that can be large; one past this size
 // is dropped unread rather than held, so a chunk that claims 2 GB costs
 // nothing. Real profiles are a few kilobytes, the largest a few megabytes.

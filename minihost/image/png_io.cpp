@@ -184,7 +184,7 @@ bool WriteAtomically(const std::string &path,
 }
 
 bool IsColorChunk(const char *type) {
-    for (const char *name : {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT"})
+    for (const char *name : {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "cICP"})
         if (std::memcmp(type, name, 4) == 0) return true;
     return false;
 }
@@ -202,6 +202,9 @@ void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
         keep(&info->chrm, 32);
     } else if (is("sRGB")) {
         keep(&info->srgb, 1);
+    } else if (is("cICP")) {
+        // RGB pixels only have no matrix (0); another is not ours to read.
+        if (size == 4 && data[2] == 0 && data[3] <= 1) keep(&info->cicp, 4);
     } else if (is("iCCP")) {
         // A name of 1 to 79 bytes, its terminating zero, then the
         // compression method, of which 0 is the only one.
@@ -289,6 +292,8 @@ void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks 
         // An RGB file's sBIT names red, green and blue only.
         out->chunks.push_back({"sBIT", out->sbit.data(), uint32_t(channels == 3 ? 3 : 4)});
     }
+    add("cICP", info->cicp);
+    add("pHYs", info->phys);
 }
 
 void AddOffsetChunk(int32_t x, int32_t y, ColorChunks *out) {
@@ -448,6 +453,25 @@ bool Guarded(const std::string &path, std::string *error, Fn &&fn) {
 }
 
 }  // namespace
+
+bool IsAnimatedPng(const std::string &path) {
+    std::string error;
+    File file(png_files::OpenForReading(path, &error));
+    png_files::Header header;
+    if (!file || !png_files::ReadHeader(file.get(), path, &header, &error)) return false;
+    // The chunks after IHDR, skipped by their lengths, up to the image data.
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        uint8_t head[8];
+        if (std::fread(head, 1, 8, file.get()) != 8) return false;
+        const uint32_t length = BigEndian32(head);
+        if (std::memcmp(head + 4, "acTL", 4) == 0) return true;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || length > 0x7FFFFFFFu ||
+            std::fseek(file.get(), long(length), SEEK_CUR) != 0 ||
+            std::fseek(file.get(), 4, SEEK_CUR) != 0)
+            return false;
+    }
+    return false;
+}
 
 bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
     return Guarded(path, error, [&] { return ReadInfoUnguarded(path, info, error); });

@@ -8,6 +8,9 @@
 
 namespace minihost {
 
+// The eight bytes every PNG file starts with.
+inline const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
 struct PngInfo {
     int32_t width = 0;
     int32_t height = 0;
@@ -19,6 +22,10 @@ struct PngInfo {
     std::string short_by;
 };
 
+// Whether the file at `path` is a PNG with an animation control chunk
+// (acTL) before its image data: an animated PNG, whose frames beyond the
+// first only a reader of APNG sees. False for anything else.
+bool IsAnimatedPng(const std::string &path);
 // Reads only the header, so that a huge image can be refused before decoding.
 bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
 // Any colour type (grey, grey+alpha, RGB, RGBA, palette with or without

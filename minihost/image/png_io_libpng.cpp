@@ -157,7 +157,7 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     // parsing them, would not give (and it keeps a damaged one it does not
     // parse): they are read apart, before libpng starts, and skipped here.
     static constexpr png_byte kUnused[] =
-        "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0pCAL\0sCAL\0gAMA\0cHRM\0sRGB\0sBIT";
+        "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0pCAL\0sCAL\0gAMA\0cHRM\0sRGB\0sBIT\0cICP";
     png_set_keep_unknown_chunks(guard.png, PNG_HANDLE_CHUNK_NEVER, kUnused,
                                 int(sizeof kUnused / 5));
 

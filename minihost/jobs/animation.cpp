@@ -147,7 +147,7 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
 // with the layer's place in it, and hands them to the writer; stops early
 // when the writer has failed (its error is the job's).
 bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
-                  const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
+                  const FrameSink &sink, const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
                   uint64_t budget, AnimationResult *result, Failure *failure)
 {
     const bool prerendered = !job.rendered_frames.empty();
@@ -190,8 +190,9 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
             out.origin_x = rendered.origin_x;
             out.origin_y = rendered.origin_y;
         }
-        // A frame holds its image and, while it is encoded, a copy of it.
-        const uint64_t cost = 2 * uint64_t(out.image.bytes().size());
+        // A frame holds its image and, while it is encoded, what encoding
+        // makes of it.
+        const uint64_t cost = sink.FrameCost(out.image);
         if (!writer.Submit(std::move(out), cost))
             break;
         if (job.progress.update)
@@ -247,6 +248,79 @@ int64_t LowestFrameNumber(const std::string &pattern)
     return lowest;
 }
 
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MB"; }
+
+// How a job's memory is shared: what ffmpeg's decoder and encoder take at
+// the threads chosen for them, the frames decoded ahead, and what one frame
+// costs the writers.
+struct MemoryPlan {
+    uint64_t children = 0;
+    std::size_t ahead = 2;
+    uint64_t frame_cost = 0;
+};
+
+// Fits the job into the budget: ffmpeg's threads are cut (first the
+// encoder's, then the decoder's) and the frames decoded ahead cut to one
+// until it fits; a job that cannot fit even so is refused (TooLarge) with
+// the figures, before anything is decoded. clip->threads and the source's
+// decoder threads are set.
+bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &sink,
+                const Rect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
+                uint64_t budget, ClipSettings *clip, MemoryPlan *plan, Failure *failure)
+{
+    const bool decodes = source.video() && job.rendered_frames.empty();
+    const bool encodes = sink.clip();
+    ClipSettings sized = *clip;
+    sized.format = sink.format().clip;
+    sized.width = ClipSide(sized.format, canvas.right - canvas.left);
+    sized.height = ClipSide(sized.format, canvas.bottom - canvas.top);
+    if (sink.format().depth < 16)
+        sized.depth = 8;
+    plan->frame_cost = sink.FrameCostFor(canvas.right - canvas.left, canvas.bottom - canvas.top, depth);
+    if (!decodes && !encodes)
+        return true;
+    const int64_t frames = job.last - job.first + 1;
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const auto ours = [&](std::size_t ahead) {
+        return (decodes ? ahead + 2 : 1) * layer_bytes + frame_bytes + plan->frame_cost;
+    };
+    const auto children = [&](unsigned dec, unsigned enc) {
+        return (decodes ? DecoderBytes(*job.video, dec) : 0) +
+               (encodes ? EncoderBytes(sized, frames, enc) : 0);
+    };
+    unsigned dec = 0, enc = 0;  // ffmpeg's own choice first
+    std::size_t ahead = 2;
+    const auto fits = [&] { return ours(ahead) + children(dec, enc) <= budget; };
+    for (unsigned t = cores + cores / 2; !fits() && encodes && t >= 1; --t)
+        enc = t;
+    for (unsigned t = std::min(cores + 1, 16u); !fits() && decodes && t >= 1; --t)
+        dec = t;
+    if (!fits())
+        ahead = 1;
+    if (!fits()) {
+        const uint64_t d = decodes ? DecoderBytes(*job.video, 1) : 0;
+        const uint64_t e = encodes ? EncoderBytes(sized, frames, 1) : 0;
+        std::string parts = "rendering " + Megabytes(ours(1));
+        if (decodes)
+            parts += ", ffmpeg decoding " + Megabytes(d);
+        if (encodes)
+            parts += ", ffmpeg encoding " + Megabytes(e);
+        *failure = {FailureKind::TooLarge,
+                    "frames of " + std::to_string(canvas.right - canvas.left) + " x " +
+                        std::to_string(canvas.bottom - canvas.top) + (encodes ? " to " + std::string(sink.format().extension) : std::string()) +
+                        " need at least " + Megabytes(ours(1) + d + e) + " (" + parts +
+                        ", with one thread each), more than the memory budget (--max-memory " +
+                        FormatBytes(budget) + ")"};
+        return false;
+    }
+    if (decodes)
+        source.SetDecodeThreads(dec);
+    clip->threads = enc;
+    plan->children = children(dec, enc);
+    plan->ahead = ahead;
+    return true;
+}
 }  // namespace
 
 bool FrameIsComplete(const std::string &path)
@@ -263,7 +337,7 @@ bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
                     std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure)
 {
     std::string error;
-    if (ClipFormatFor(output) != ClipFormat::None || !IsFramePattern(output)) {
+    if (IsClipOutput(output) || !IsFramePattern(output)) {
         *failure = {FailureKind::Usage,
                     "numbered PNG output such as out/frame_%04d.png is needed"};
         return false;
@@ -336,13 +410,17 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
             return false;
         }
-        source.UseVideo(*job.video, ffmpeg);
+        // PNG frames of a video say what its stream says of its colours and
+        // the shape of its pixels.
+        source.UseVideo(*job.video, ffmpeg,
+                        PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
+                                     job.render.pixel_aspect));
     }
     if (!source.Check(failure) || !source.CheckRange(job.first, job.last, failure))
         return false;
     // Writing a frame over the file it is read from would destroy it.
     const auto input_of = [&source](int64_t frame) { return source.PathOf(frame); };
-    if (!job.input_path.empty() && !job.video && !sink->SetInput(input_of, job.first, failure))
+    if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
         return false;
     const bool prerendered = !job.rendered_frames.empty();
     std::string error;
@@ -369,6 +447,18 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             return false;
         canvas = at.rect;
     }
+    // The budget holds the layers read (the still, or those decoded ahead),
+    // the frame rendering, the frames being written, and the ffmpeg that
+    // decodes the input and the one that encodes the clip.
+    int32_t width = 0, height = 0;
+    if (!source.Size(job.first, &width, &height, failure))
+        return false;
+    const int depth = job.render.depth != 0 ? job.render.depth : source.Depth(job.first);
+    // A layer decoded at another depth than the render's is converted: two
+    // copies while it renders.
+    const uint64_t layer_bytes =
+        ImageBytes(width, height, depth) +
+        (source.video() && source.input_depth() != depth ? ImageBytes(width, height, source.input_depth()) : 0);
     ClipSettings clip;
     clip.fps = job.fps;
     clip.gif_width = job.gif_width;
@@ -376,26 +466,41 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     clip.sample_aspect = job.render.pixel_aspect;
     clip.crf = job.crf;
     clip.bitrate = job.bitrate;
+    // PNG files and the chart are sRGB.
+    clip.colour = job.video ? job.video->colour : kSrgb;
     if (job.video)
         clip.audio = AudioFor(*job.video, job.first, job.last);
+    const int64_t total = job.last - job.first + 1;
+    MemoryPlan plan;
+    if (!PlanMemory(job, source, *sink, canvas, layer_bytes, frame_bytes, depth, budget, &clip,
+                    &plan, failure))
+        return false;
     if (!sink->Open(job.first, canvas, clip, failure))
         return false;
+    if (job.note) {
+        // ProRes keeps 10 bits of colour, whatever the frames' depth.
+        const int out_bits = sink->format().depth < 16 ? 8
+                             : sink->format().clip == ClipFormat::Mov ? 10
+                                                                      : clip.depth;
+        const std::string loss = ColourLoss(sink->format(), out_bits, source.input_depth(),
+                                            clip.colour, job.output_path);
+        if (!loss.empty())
+            job.note(loss);
+    }
     sink->SetCommonCanvas(common && !sink->clip());
 
-    // The budget holds the layers read (the still, or those decoded ahead),
-    // the frame rendering, and the frames being written.
-    int32_t width = 0, height = 0;
-    if (!source.Size(job.first, &width, &height, failure))
-        return false;
-    const int depth = job.render.depth != 0 ? job.render.depth : source.Depth(job.first);
-    const uint64_t layer_bytes = ImageBytes(width, height, depth);
+    const uint64_t rest = budget - std::min(budget, plan.children);
     const unsigned writers =
-        job.writers != 0 ? job.writers : DefaultWriters(budget, std::max<uint64_t>(frame_bytes, 1));
+        job.writers != 0 ? job.writers
+                         : DefaultWriters(rest, std::max<uint64_t>(plan.frame_cost / 2, 1));
     std::size_t readers = std::clamp<std::size_t>(writers / 2, 1, 4);
     if (source.sequence())
         readers = static_cast<std::size_t>(
-            std::clamp<uint64_t>(budget / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
-    const uint64_t held = (source.sequence() ? readers + 1 : 1) * layer_bytes + frame_bytes;
+            std::clamp<uint64_t>(rest / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
+    if (source.video())
+        readers = plan.ahead;
+    const uint64_t held = (source.sequence() ? readers + 1 : source.video() ? readers + 2 : 1) *
+                              layer_bytes + frame_bytes;
     FrameWriter::Prepare prepare = sink->Prepare();
     if (job.frame_written && !sink->clip())
         prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,
@@ -407,14 +512,13 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             return true;
         };
     FrameWriter writer(writers, std::size_t{writers} + 2, std::move(prepare), sink->Deliver());
-    writer.SetByteCapacity(budget > held ? budget - held : 1);
-    const int64_t total = job.last - job.first + 1;
+    writer.SetByteCapacity(rest > held ? rest - held : 1);
     if (job.progress.start)
         job.progress.start(total);
     // Frames rendered already need no layer: nothing is decoded ahead.
     if (!prerendered && !source.Start(job.first, job.last, readers, failure))
         return false;
-    if (!RenderFrames(session, job, source, placed, writer, sized, budget, result, failure))
+    if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, result, failure))
         return false;
     if (!writer.Finish(&error)) {
         *failure = {FailureKind::Output, error};

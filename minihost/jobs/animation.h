@@ -22,8 +22,8 @@ struct AnimationJob {
     // A still, a numbered pattern ("in/%04d.png") or empty for the built-in
     // chart.
     std::string input_path;
-    // A numbered PNG pattern, a clip (.mp4, .webm, .mov, .mkv, .gif), or
-    // one .png for a single frame.
+    // A numbered PNG pattern, a clip (output_formats.h), or one .png for a
+    // single frame.
     std::string output_path;
     RenderSettings render;
     int64_t first = 0;  // frames, inclusive
@@ -43,6 +43,9 @@ struct AnimationJob {
     std::optional<int> crf;  // ffmpeg's -crf and -b:v, for .mp4 and .webm
     std::string bitrate;
     JobProgress progress;
+    // Told, a line at a time, what the output cannot keep of the input
+    // (HDR into 8 bits, colours a format cannot describe). May be empty.
+    std::function<void(const std::string &)> note;
     // A numbered PNG pattern of this job's frames, rendered already (by the
     // tasks of a farm job): each is read from there instead of rendered and
     // goes to the output as the rendered frame would. The input is still

@@ -1,13 +1,6 @@
-// What each clip format asks of ffmpeg: the codec and its pixel format, the
-// frame bytes it takes, the sizes it needs, and how the sound of a video
-// input travels into it.
-//   .mp4   H.264, 8 bits, no alpha; sound copied (AAC, MP3, ALAC, AC-3) or AAC
-//   .webm  VP9 with alpha, 8 bits; sound copied (Opus, Vorbis) or Opus
-//   .mov   ProRes 4444 with alpha, 16-bit frames at 16 bits; sound copied
-//          (AAC, ALAC, PCM, MP3) or 24-bit PCM
-//   .mkv   FFV1, lossless, alpha kept, 16 bits kept; sound copied (nearly
-//          any codec) or FLAC
-//   .gif   a palette per clip, no sound
+// What each clip format (output_formats.h) asks of ffmpeg: the codec and
+// its pixel format, the frame bytes it takes, the sizes it needs, and how
+// the sound of a video input travels into it.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +9,12 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/image/colour.h"
 #include "minihost/image/image.h"
+#include "minihost/jobs/output_formats.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
-
-enum class ClipFormat { None, Mp4, Webm, Gif, Mov, Mkv };
-
-// By the file name's extension, in any case; None for anything else.
-ClipFormat ClipFormatFor(const std::string &path);
 
 // Frames are sized to what the format needs: even sides for .mp4 and
 // .webm (their colour subsampling halves both); .mov, .mkv and .gif take
@@ -37,17 +27,30 @@ bool ClipHolds16Bits(ClipFormat format);
 // Whether --crf and --b:v mean anything to its encoder.
 bool ClipTakesQuality(ClipFormat format);
 
-// One frame's bytes as the encoder takes them: premultiplied colour over
-// black in 8-bit RGB for .mp4 and .gif (they keep no alpha); straight RGBA
+// The pixels ffmpeg is given, decided here alone: premultiplied colour
+// over black in 8-bit RGB where the format keeps no alpha; straight RGBA
 // for the others, converted as PNG files are, at 16 bits (big-endian) for a
-// 16-bit frame to .mov and .mkv, else 8.
+// 16-bit frame to a format that keeps 16, else 8.
+struct EncoderInput {
+    const char *pixel_format;  // ffmpeg's name
+    int channels;              // 3 or 4
+    int depth;                 // 8 or 16
+};
+EncoderInput EncoderInputFor(ClipFormat format, int depth);
+
+// One frame's bytes in that form.
 std::vector<uint8_t> ClipFrameBytes(const Image &image, ClipFormat format);
 
-// The sound of a video input, for the stretch of it that the frames cover.
-struct ClipAudio {
-    std::string source;  // the input file; empty: no sound
+struct AudioTrack {
     int stream = -1;     // its index in the file
     std::string codec;   // as ffprobe names it
+};
+
+// The sound of a video input, for the stretch of it that the frames cover:
+// every track it has.
+struct ClipAudio {
+    std::string source;  // the input file; empty: no sound
+    std::vector<AudioTrack> tracks;
     double start = 0;    // seconds from the file's start
     double duration = 0; // of the frames
     bool whole = false;  // the frames are the whole input from its first frame
@@ -63,11 +66,31 @@ struct ClipSettings {
     int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
     std::optional<int> crf; // ffmpeg's -crf, for .mp4 and .webm
     std::string bitrate;    // ffmpeg's -b:v ("8M"), for .mp4 and .webm
+    // What the frames' numbers mean (the input's colour); a Y'CbCr clip
+    // is encoded with its matrix and range, an RGB input's with BT.709's
+    // (BT.2020's for BT.2020 colours) in the video range.
+    Colour colour = kSrgb;
     ClipAudio audio;
+    unsigned threads = 0;   // ffmpeg's encoder threads; 0: its own choice
 };
 
-// Whether the sound is copied as it is (else it is encoded anew).
-bool CopiesAudio(const ClipSettings &settings);
+// What an ffmpeg that encodes `frames` frames of `settings` holds in
+// memory at its peak with `threads` threads (0: as many as it takes of its
+// own), from measurements of each encoder (4000 x 4000 frames, Debian's
+// ffmpeg 5.1): a bound to plan by, not a promise.
+uint64_t EncoderBytes(const ClipSettings &settings, int64_t frames, unsigned threads);
+
+// Whether a sound track is copied as it is (else it is encoded anew).
+bool CopiesAudio(const ClipSettings &settings, const AudioTrack &track);
+
+// The colour a clip of `format` is tagged with, for frames of `colour`.
+Colour ClipColour(ClipFormat format, const Colour &colour);
+
+// What a file of `format` whose frames keep `out_bits` a channel loses of
+// an input of `colour` at `in_bits`, in one line for a note; empty when it
+// keeps it. `output` names the file.
+std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
+                       const Colour &colour, const std::string &output);
 
 // ffmpeg's whole command line: raw frames on its standard input, the clip
 // to `output`.

@@ -45,13 +45,14 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
     std::unique_ptr<FrameSink> sink(new FrameSink());
     sink->output_ = output;
     sink->png_level_ = png_level;
-    sink->format_ = ClipFormatFor(output);
+    const OutputFormat *named = OutputFormatFor(output);
+    // A device or "-" takes PNG bytes.
+    sink->format_ = named != nullptr ? named : &OutputFormats().front();
     // Any "%" makes a pattern, so that a mistyped field is reported, not
     // taken as part of a file name.
-    sink->numbered_ =
-        sink->format_ == ClipFormat::None && output.find('%') != std::string::npos;
+    sink->numbered_ = !sink->clip() && output.find('%') != std::string::npos;
     std::string error;
-    if (sink->format_ == ClipFormat::None) {
+    if (!sink->clip()) {
         if (sink->numbered_ && !CheckFramePattern(output, &error)) {
             *failure = {FailureKind::Usage, "--output: " + error};
             return nullptr;
@@ -59,7 +60,7 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
         if (sink->numbered_ ? !EndsWithPng(output) : !IsPngOutput(output)) {
             *failure = {FailureKind::Usage,
                         "--output: expected a numbered PNG pattern such as "
-                        "out/frame_%04d.png or a clip (.mp4, .webm, .mov, .mkv, .gif), got \"" +
+                        "out/frame_%04d.png or a clip (" + ClipExtensions() + "), got \"" +
                             output + "\""};
             return nullptr;
         }
@@ -105,15 +106,20 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
 {
     if (!settings.bitrate.empty() || settings.crf) {
         const char *flag = settings.crf ? "--crf" : "--b:v";
-        if (!ClipTakesQuality(format_)) {
-            *failure = {FailureKind::Usage, std::string(flag) +
-                                                " sets the quality of .mp4 and .webm clips; " +
-                                                output_ + " has none to set"};
+        if (format_->max_crf == 0) {
+            std::string takes;
+            for (const OutputFormat &f : OutputFormats())
+                if (f.max_crf > 0)
+                    takes += std::string(takes.empty() ? "" : " and ") + f.extension;
+            *failure = {FailureKind::Usage, std::string(flag) + " sets the quality of " + takes +
+                                                " clips; " + output_ + " has none to set"};
             return false;
         }
-        if (settings.crf && format_ == ClipFormat::Mp4 && *settings.crf > 51) {
-            *failure = {FailureKind::Usage,
-                        "--crf: H.264 in .mp4 takes 0 to 51, got " + std::to_string(*settings.crf)};
+        if (settings.crf && *settings.crf > format_->max_crf) {
+            *failure = {FailureKind::Usage, "--crf: " + std::string(format_->codec) + " in " +
+                                                format_->extension + " takes 0 to " +
+                                                std::to_string(format_->max_crf) + ", got " +
+                                                std::to_string(*settings.crf)};
             return false;
         }
     }
@@ -126,8 +132,8 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     canvas_ = canvas;
     if (!clip())
         return true;
-    clip_width_ = ClipSide(format_, canvas.right - canvas.left);
-    clip_height_ = ClipSide(format_, canvas.bottom - canvas.top);
+    clip_width_ = ClipSide(format_->clip, canvas.right - canvas.left);
+    clip_height_ = ClipSide(format_->clip, canvas.bottom - canvas.top);
     if (clip_width_ > kMaxInputSide || clip_height_ > kMaxInputSide) {
         *failure = {FailureKind::TooLarge,
                     "the clip's frames would be " + std::to_string(clip_width_) + " x " +
@@ -135,10 +141,10 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
                         std::to_string(kMaxInputSide) + " per side are supported"};
         return false;
     }
-    settings.format = format_;
+    settings.format = format_->clip;
     settings.width = clip_width_;
     settings.height = clip_height_;
-    if (!ClipHolds16Bits(format_))
+    if (format_->depth < 16)
         settings.depth = 8;
     encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, &error);
     if (encoder_ == nullptr) {
@@ -151,7 +157,7 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
 FrameWriter::Prepare FrameSink::Prepare()
 {
     return [this](Frame &frame, std::vector<uint8_t> *bytes, std::string *why) {
-        if (encoder_ == nullptr) {
+        if (!clip()) {
             const std::string path = PathOf(frame.number);
             if (numbered_ && !PrepareFolderFor(path, why))
                 return false;
@@ -175,14 +181,33 @@ FrameWriter::Prepare FrameSink::Prepare()
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,
                              canvas_.top + frame.origin_y + clip_height_};
-        *bytes = ClipFrameBytes(Crop(frame.image, rect), format_);
+        *bytes = ClipFrameBytes(Crop(frame.image, rect), format_->clip);
         return true;
     };
 }
 
+uint64_t FrameSink::FrameCost(const Image &image) const
+{
+    return FrameCostFor(image.width(), image.height(), image.depth());
+}
+
+uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
+{
+    const uint64_t image = uint64_t(width) * uint64_t(height) * 4 * uint64_t(depth / 8);
+    if (!clip())
+        return 2 * image;
+    const int32_t w = clip_width_ > 0 ? clip_width_ : ClipSide(format_->clip, width);
+    const int32_t h = clip_height_ > 0 ? clip_height_ : ClipSide(format_->clip, height);
+    const uint64_t cut = uint64_t(w) * uint64_t(h) * 4 * uint64_t(depth / 8);
+    const EncoderInput input = EncoderInputFor(format_->clip, depth);
+    const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(input.channels) * uint64_t(input.depth / 8);
+    return image + cut + converted + bytes;
+}
+
 FrameWriter::Deliver FrameSink::Deliver()
 {
-    if (encoder_ == nullptr)
+    if (!clip())
         return {};
     return [this](int64_t, std::vector<uint8_t> &bytes, std::string *why) {
         return encoder_->Write(bytes, why);
@@ -192,7 +217,7 @@ FrameWriter::Deliver FrameSink::Deliver()
 bool FrameSink::Finish(Failure *failure)
 {
     std::string error;
-    if (encoder_ != nullptr && !encoder_->Finish(&error)) {
+    if (clip() && !encoder_->Finish(&error)) {
         *failure = {FailureKind::Output, error};
         return false;
     }

@@ -33,7 +33,7 @@ bool IsPngOutput(const std::string &path);
 
 class FrameSink {
 public:
-    // Chooses by the output's name: a clip (.mp4, .webm, .mov, .mkv, .gif), a numbered
+    // Chooses by the output's name (output_formats.h): a clip, a numbered
     // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
     // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
     // it is not installed.
@@ -43,7 +43,8 @@ public:
     FrameSink(const FrameSink &) = delete;
     FrameSink &operator=(const FrameSink &) = delete;
 
-    bool clip() const { return format_ != ClipFormat::None; }
+    bool clip() const { return format_->clip != ClipFormat::None; }
+    const OutputFormat &format() const { return *format_; }
     // The file frame `frame` goes to (the clip's for every frame).
     std::string PathOf(int64_t frame) const;
 
@@ -61,6 +62,11 @@ public:
     // order (Deliver, for a clip only).
     FrameWriter::Prepare Prepare();
     FrameWriter::Deliver Deliver();
+    // What a frame holds on its way out, its image included: for a PNG, the
+    // straight pixels deflated; for a clip, the layer's place cut from it
+    // and the bytes for ffmpeg.
+    uint64_t FrameCost(const Image &image) const;
+    uint64_t FrameCostFor(int32_t width, int32_t height, int depth) const;
     // Ends a clip (ffmpeg finishes and the clip is renamed into place).
     bool Finish(Failure *failure);
 
@@ -68,9 +74,6 @@ public:
     // place in each) instead of each at its own size.
     void SetCommonCanvas(bool common) { common_ = common; }
 
-    // A clip's frame size, once open.
-    int32_t clip_width() const { return clip_width_; }
-    int32_t clip_height() const { return clip_height_; }
     // The size every frame is written at, with a common canvas.
     int32_t canvas_width() const { return clip() ? clip_width_ : canvas_.right - canvas_.left; }
     int32_t canvas_height() const { return clip() ? clip_height_ : canvas_.bottom - canvas_.top; }
@@ -79,7 +82,7 @@ private:
     FrameSink() = default;
 
     std::string output_;
-    ClipFormat format_ = ClipFormat::None;
+    const OutputFormat *format_ = nullptr;
     bool numbered_ = false;
     bool common_ = false;
     int png_level_ = 0;

@@ -16,11 +16,13 @@ FrameSource::FrameSource(std::string input, int depth)
         input_depth_ = depth == 16 ? 16 : 8;
 }
 
-void FrameSource::UseVideo(VideoInfo video, std::string ffmpeg)
+void FrameSource::UseVideo(VideoInfo video, std::string ffmpeg,
+                           std::shared_ptr<const ColorInfo> tags)
 {
     input_depth_ = video.depth;
     video_ = std::move(video);
     ffmpeg_ = std::move(ffmpeg);
+    tags_ = std::move(tags);
 }
 
 bool FrameSource::CheckRange(int64_t first, int64_t last, Failure *failure) const
@@ -45,7 +47,7 @@ bool FrameSource::Check(Failure *failure)
         *failure = {FailureKind::Usage, "--input: " + error};
         return false;
     }
-    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error)) {
+    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
         *failure = {FailureKind::Input, error};
         return false;
     }
@@ -133,7 +135,7 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     readers_ = readers < 1 ? 1 : readers;
     if (video_) {
         std::string error;
-        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, &error);
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_, &error);
         if (decoder_ == nullptr) {
             *failure = {FailureKind::Input, error};
             return false;

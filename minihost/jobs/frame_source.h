@@ -36,8 +36,11 @@ public:
     FrameSource &operator=(const FrameSource &) = delete;
 
     // The layers come from ffmpeg (`ffmpeg` is its program), frame N being
-    // the input's frame N.
-    void UseVideo(VideoInfo video, std::string ffmpeg);
+    // the input's frame N, each carrying `tags` (PngChunksFor).
+    void UseVideo(VideoInfo video, std::string ffmpeg, std::shared_ptr<const ColorInfo> tags);
+    bool video() const { return video_.has_value(); }
+    // The threads of the ffmpeg that decodes it (0: its own choice).
+    void SetDecodeThreads(unsigned threads) { if (video_) video_->threads = threads; }
 
     bool sequence() const { return sequence_; }
     const std::string &input() const { return input_; }
@@ -62,7 +65,8 @@ public:
     int Depth(int64_t frame) const;
 
     // Loads the still, or starts decoding the sequence's frames from
-    // `first` to `last`, `readers` at once ahead of the renders.
+    // `first` to `last`, `readers` at once ahead of the renders (for a
+    // video: frames decoded ahead, besides the one being read).
     bool Start(int64_t first, int64_t last, std::size_t readers, Failure *failure);
     // The next frame's layer, in order from `first`; valid until the next
     // call.
@@ -91,6 +95,7 @@ private:
     int input_depth_ = 0;
     std::optional<VideoInfo> video_;
     std::string ffmpeg_;
+    std::shared_ptr<const ColorInfo> tags_;
     std::unique_ptr<VideoSource> decoder_;
     int32_t still_width_ = kChartWidth;
     int32_t still_height_ = kChartHeight;

@@ -1,6 +1,8 @@
 #include "minihost/jobs/still_job.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/frame_sink.h"
@@ -27,7 +29,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     // An input that is no regular file (standard input, a pipe) is read
     // once, here; its copy serves the header and the image.
     ReadableFile readable;
-    if (!job.input_path.empty() && !readable.Open(job.input_path, &error)) {
+    if (!job.input_path.empty() && !readable.Open(job.input_path, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
         *failure = {FailureKind::Input, error};
         return false;
     }
@@ -49,6 +51,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         *failure = {FailureKind::Output, error};
         return false;
     }
+    // The video as it is decoded here (its decoder's threads set below).
+    std::optional<VideoInfo> video = job.video;
     int32_t width = kChartWidth, height = kChartHeight;
     int depth = job.render.depth == 16 ? 16 : 8;
     if (job.video) {
@@ -83,9 +87,29 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             return false;
         // Before anything is decoded: a frame the memory budget cannot hold
         // is refused with what it needs.
+        const uint64_t budget = MemoryBudget(job.render);
         if (!CheckFrameFits("the frame", width, height, geometry.frame_width,
-                            geometry.frame_height, depth, MemoryBudget(job.render), failure))
+                            geometry.frame_height, depth, budget, failure))
             return false;
+        if (video) {
+            // The ffmpeg that decodes it shares the budget: as many threads
+            // as fit, one at the least.
+            const uint64_t needs =
+                FrameNeeds(width, height, geometry.frame_width, geometry.frame_height, depth);
+            const unsigned most = std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
+            unsigned threads = 0;
+            while (needs + DecoderBytes(*video, threads) > budget && threads != 1)
+                threads = threads == 0 ? most : threads - 1;
+            if (needs + DecoderBytes(*video, threads) > budget) {
+                const uint64_t mb = (needs + DecoderBytes(*video, 1) + (uint64_t{1} << 20) - 1) >> 20;
+                *failure = {FailureKind::TooLarge,
+                            "the frame needs at least " + std::to_string(mb) +
+                                " MB with the ffmpeg that decodes it (one thread), more than the "
+                                "memory budget (--max-memory " + FormatBytes(budget) + ")"};
+                return false;
+            }
+            video->threads = threads;
+        }
     }
 
     if (job.progress.start)
@@ -97,7 +121,10 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
             return false;
         }
-        if (!ReadVideoFrame(ffmpeg, *job.video, job.video_frame, &input, &error)) {
+        if (!ReadVideoFrame(ffmpeg, *video, job.video_frame,
+                            PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
+                                     job.render.pixel_aspect), &input,
+                            &error)) {
             *failure = {FailureKind::Input, error};
             return false;
         }
@@ -111,6 +138,12 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameResult frame;
     if (!session.RenderFrame(request, &frame, failure))
         return false;
+    if (job.video && job.note) {
+        const std::string loss = ColourLoss(OutputFormats().front(), frame.image.depth(),
+                                            job.video->depth, job.video->colour, job.output_path);
+        if (!loss.empty())
+            job.note(loss);
+    }
     if (!WritePng(job.output_path, frame.image, {job.render.png_level, session.host().Threads()},
                   &error)) {
         *failure = {FailureKind::Output, error};

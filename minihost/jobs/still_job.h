@@ -27,6 +27,8 @@ struct StillJob {
     // arms faults here).
     std::function<void(Host &)> before_render;
     JobProgress progress;     // a total of one frame
+    // Told what the PNG cannot keep of a video's colour. May be empty.
+    std::function<void(const std::string &)> note;
 };
 
 struct StillResult {

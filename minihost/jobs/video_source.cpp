@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <new>
 #include <system_error>
 
+#include "minihost/image/png_io.h"
 #include "minihost/image/straight_alpha.h"
 #include "minihost/platform/process.h"
 #include "minihost/platform/paths.h"
@@ -37,9 +39,11 @@ std::string FileUrl(const std::string &path) { return "file:" + path; }
 // writer): the section's name under "section", then its keys, the first of
 // a name kept.
 using Fields = std::map<std::string, std::string>;
-std::vector<Fields> CompactSections(const std::string &text)
+
+// A program's output a line at a time, without the line ends; no empty line.
+std::vector<std::string> Lines(const std::string &text)
 {
-    std::vector<Fields> sections;
+    std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -49,8 +53,16 @@ std::vector<Fields> CompactSections(const std::string &text)
         at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty())
-            continue;
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<Fields> CompactSections(const std::string &text)
+{
+    std::vector<Fields> sections;
+    for (const std::string &line : Lines(text)) {
         Fields fields;
         std::size_t start = 0;
         bool named = false;
@@ -145,22 +157,284 @@ bool Probe(const std::string &ffprobe, const std::vector<std::string> &tail, con
     return false;
 }
 
-// Bits a channel of ffmpeg's pixel format `name` (the widest component).
-bool PixelFormatBits(const std::string &ffprobe, const std::string &name, int *bits,
-                     ProbeFailure *failure)
+// What ffmpeg's table of pixel formats says of `name`: the bits a channel
+// (of the widest component), and whether it is RGB (no matrix to apply).
+struct PixelFormat {
+    int bits = 0;
+    bool rgb = false;
+};
+bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFormat *format,
+                   ProbeFailure *failure)
 {
     std::string text;
     if (!Probe(ffprobe, {"-show_pixel_formats", "-of", "compact"}, name, &text, failure))
         return false;
-    *bits = 0;
+    *format = PixelFormat{};
     bool in_format = false;
     for (const Fields &fields : CompactSections(text)) {
         const std::string section = Get(fields, "section");
-        if (section == "pixel_format")
+        if (section == "pixel_format") {
             in_format = Get(fields, "name") == name;
+            if (in_format)
+                format->rgb = Get(fields, "flags:rgb") == "1";
+        }
         int64_t depth = 0;
         if (in_format && ToInteger(Get(fields, "bit_depth"), &depth))
-            *bits = std::max(*bits, static_cast<int>(depth));
+            format->bits = std::max(format->bits, static_cast<int>(depth));
+    }
+    return true;
+}
+
+// The rates people shoot and edit at. A rate within 0.05 % of one of these
+// is that rate (an APNG's 4167/100000 s a frame is 24 fps).
+constexpr Rational kCommonRates[] = {
+    {24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},  {48, 1},  {50, 1},
+    {60000, 1001}, {60, 1}, {12, 1},  {15, 1},       {10, 1},  {8, 1},   {6, 1},
+    {5, 1},        {1, 1},  {72, 1},  {90, 1},       {96, 1},  {100, 1}, {120000, 1001},
+    {120, 1},      {144, 1}, {240, 1}};
+
+double RateValue(Rational r) { return double(r.num) / double(r.den); }
+
+Rational Snapped(Rational rate)
+{
+    for (Rational common : kCommonRates)
+        if (std::fabs(RateValue(rate) / RateValue(common) - 1.0) < 0.0005)
+            return common;
+    return rate;
+}
+
+// A rate of `per_second` frames a second as a person would write it: one
+// of the common rates, else to a thousandth.
+Rational RateOf(double per_second)
+{
+    const Rational near{static_cast<int64_t>(std::llround(per_second * 1000.0)), 1000};
+    const Rational snapped = Snapped(near);
+    if (Compare(snapped, near) != 0 || near.num <= 0)
+        return near.num <= 0 ? Rational{24, 1} : snapped;
+    int64_t a = near.num, b = near.den;
+    while (b != 0) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return Rational{near.num / a, near.den / a};
+}
+
+// The presentation times of the frames a stream shows, in its time base:
+// its packets' times, less those the container marks to be dropped (an
+// edit list that starts past a keyframe). `packets` counts every packet
+// read, dropped or not; `timed` is false when some packet has no time.
+struct Timeline {
+    std::vector<int64_t> times;
+    int64_t packets = 0;
+    bool timed = true;
+};
+bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std::string &stream,
+                  Timeline *timeline, ProbeFailure *failure)
+{
+    std::string text;
+    if (!Probe(ffprobe,
+               {"-select_streams", stream, "-show_entries", "packet=pts,flags", "-of", "csv=p=0",
+                FileUrl(file)},
+               file, &text, failure))
+        return false;
+    for (const std::string &line : Lines(text)) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        ++timeline->packets;
+        if (line.find('D', comma) != std::string::npos)
+            continue;
+        int64_t pts = 0;
+        if (!ToInteger(line.substr(0, comma), &pts)) {
+            timeline->timed = false;
+            continue;
+        }
+        timeline->times.push_back(pts);
+    }
+    std::sort(timeline->times.begin(), timeline->times.end());
+    return true;
+}
+
+// Whether every frame follows the one before by one frame of `rate`, to a
+// tick of the time base (Matroska's millisecond ticks give 41 and 42 for
+// 24 fps).
+bool EvenAt(const std::vector<int64_t> &times, Ratio time_base, Rational rate)
+{
+    const double frame = double(rate.den) * double(time_base.den) /
+                         (double(rate.num) * double(time_base.num));
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (std::fabs(double(times[i] - times[i - 1]) - frame) > 1.0 + frame * 1e-6)
+            return false;
+    return true;
+}
+
+// The rate a person would give an unevenly timed stream: of the spacings
+// between its frames that hold at least a fifth of them (a phone's 30 fps
+// that slows to 15 in the dark, a clip that goes from 24 to 30 fps), the
+// shortest, so that none of those stretches loses a frame; if none holds
+// a fifth, the commonest.
+Rational VariableRate(const std::vector<int64_t> &times, Ratio time_base)
+{
+    std::map<int64_t, int64_t> spacings;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i] > times[i - 1])
+            ++spacings[times[i] - times[i - 1]];
+    struct Group {
+        int64_t first = 0, count = 0;
+        double sum = 0;
+    };
+    std::vector<Group> groups;
+    for (const auto &[spacing, count] : spacings) {
+        // Spacings a tick or a percent apart are one spacing, rounded.
+        if (!groups.empty() && spacing - groups.back().first <= std::max<int64_t>(1, groups.back().first / 100)) {
+            groups.back().count += count;
+            groups.back().sum += double(spacing) * double(count);
+        } else {
+            groups.push_back({spacing, count, double(spacing) * double(count)});
+        }
+    }
+    if (groups.empty())
+        return Rational{24, 1};
+    const int64_t total = static_cast<int64_t>(times.size()) - 1;
+    const Group *chosen = nullptr;
+    for (const Group &g : groups)
+        if (g.count * 5 >= total && chosen == nullptr)
+            chosen = &g;
+    if (chosen == nullptr)
+        for (const Group &g : groups)
+            if (chosen == nullptr || g.count > chosen->count)
+                chosen = &g;
+    const double seconds = chosen->sum / double(chosen->count) * double(time_base.num) /
+                           double(time_base.den);
+    // A spacing no camera makes (a damaged or hostile file's times) gives
+    // no rate of its own.
+    if (!(seconds >= 0.001 && seconds <= 100.0))
+        return Rational{24, 1};
+    return RateOf(1.0 / seconds);
+}
+
+// What a stream's colour tags say, the rest filled in as players do for an
+// untagged one: BT.709 for HD, BT.601 for SD; notes say what was taken.
+Colour ColourOf(const Fields &video, bool rgb, int32_t width, int32_t height,
+                const std::string &pixel_format, const std::string &file,
+                std::vector<std::string> *notes)
+{
+    Colour guess;
+    const bool hd = width >= 1280 || height > 576;
+    if (rgb) {
+        guess = kSrgb;
+    } else if (hd) {
+        guess = {1, 1, 1, false};
+    } else if (height == 576 || height == 288) {
+        guess = {5, 6, 5, false};
+    } else {
+        guess = {6, 6, 6, false};
+    }
+    Colour colour = guess;
+    const int primaries = PrimariesCode(Get(video, "color_primaries"));
+    const int transfer = TransferCode(Get(video, "color_transfer"));
+    const int matrix = MatrixCode(Get(video, "color_space"));
+    const std::string range = Get(video, "color_range");
+    if (primaries >= 0)
+        colour.primaries = primaries;
+    if (transfer >= 0)
+        colour.transfer = transfer;
+    if (rgb) {
+        colour.matrix = 0;
+        colour.full_range = true;
+        return colour;
+    }
+    // Full range where the stream says so, or where its pixel format is
+    // one of the "j" formats that mean it.
+    colour.full_range = range == "pc" || (range != "tv" && pixel_format.rfind("yuvj", 0) == 0);
+    if (matrix > 0) {
+        colour.matrix = matrix;
+    } else if (colour.primaries == 9) {
+        colour.matrix = 9;
+    } else if (hd) {
+        // ffmpeg itself would take BT.601; what players do is what a person
+        // sees, and so what the output should look like.
+        notes->push_back(file + " does not say how its colours are to be read: taken as "
+                                "BT.709, as players take HD");
+    }
+    if (ScaleMatrixName(colour.matrix).empty()) {
+        const int near = colour.matrix == 10 ? 9 : hd ? 1 : 6;
+        notes->push_back(file + "'s colours use the " + MatrixName(colour.matrix) +
+                         " matrix, which ffmpeg's scaler cannot apply: read with " +
+                         MatrixName(near) + "'s");
+        colour.matrix = near;
+    }
+    return colour;
+}
+
+// The filters a file's frames go through as they decode: fields made
+// whole frames, the frames' times resampled to the rate, the frames before
+// the range dropped (`from`, counted after resampling), and for Y'CbCr the
+// conversion to RGB with the stream's own matrix and range.
+std::string DecodeFilters(const VideoInfo &info, int64_t from, bool convert)
+{
+    std::vector<std::string> filters;
+    if (!info.sequence) {
+        if (info.deinterlace && info.interlaced)
+            filters.push_back("bwdif=mode=send_frame:parity=auto:deint=all");
+        if (info.resampled)
+            filters.push_back("fps=" + RateText(info.fps));
+        // Decoding starts at the first frame, wherever the range begins, and
+        // the filter drops the frames before it: a seek could land on
+        // another frame than the one a whole run reaches.
+        if (from > 0)
+            filters.push_back("trim=start_frame=" + std::to_string(from));
+    }
+    if (convert && info.colour.matrix != 0 && !ScaleMatrixName(info.colour.matrix).empty())
+        filters.push_back("scale=in_color_matrix=" + ScaleMatrixName(info.colour.matrix) +
+                          ":in_range=" + (info.colour.full_range ? "pc" : "tv") +
+                          ":flags=accurate_rnd+full_chroma_int+bitexact");
+    std::string text;
+    for (const std::string &f : filters)
+        text += (text.empty() ? "" : ",") + f;
+    return text;
+}
+
+// The input options that pick how the file is read: the decoder by name.
+std::vector<std::string> InputOptions(const VideoInfo &info)
+{
+    std::vector<std::string> options;
+    if (info.threads > 0)
+        options.insert(options.end(), {"-threads", std::to_string(info.threads)});
+    if (!info.decoder.empty())
+        options.insert(options.end(), {"-c:v", info.decoder});
+    return options;
+}
+
+// How many frames the decoder gives through the filters that resample the
+// input, by running them to the end.
+bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64_t *count,
+                        ProbeFailure *failure)
+{
+    std::string ffmpeg = ffprobe;
+    const auto slash = ffmpeg.find_last_of("/\\");
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    ffmpeg.replace(name_at, std::string("ffprobe").size(), "ffmpeg");
+    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};
+    const std::vector<std::string> input = InputOptions(info);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-i", FileUrl(info.path), "-map", "0:" + std::to_string(info.stream)});
+    const std::string filters = DecodeFilters(info, 0, false);
+    if (!filters.empty())
+        args.insert(args.end(), {"-vf", filters});
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1",
+                             "-nostats", "-"});
+    std::string progress, error;
+    if (!RunForOutput(args, &progress, &error)) {
+        failure->message = info.path + ": ffmpeg cannot read it (" + Reason(error, info.path) + ")";
+        return false;
+    }
+    *count = 0;
+    const auto at = progress.rfind("frame=");
+    if (at != std::string::npos) {
+        const auto end = progress.find_first_of("\r\n", at);
+        ToInteger(progress.substr(at + 6, end == std::string::npos ? end : end - at - 6), count);
     }
     return true;
 }
@@ -182,7 +456,10 @@ bool ReadsThroughFfmpeg(const std::string &input)
     std::string tail = input.size() >= 4 ? input.substr(input.size() - 4) : input;
     for (char &c : tail)
         c = Lower(c);
-    return tail != ".png";
+    if (tail != ".png")
+        return true;
+    // An animated PNG is a clip: ffmpeg reads its frames and their times.
+    return input.find('%') == std::string::npos && IsAnimatedPng(input);
 }
 
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
@@ -224,14 +501,16 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     if (!Probe(ffprobe,
                {"-show_entries",
                 "stream=index,codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,"
-                "nb_frames,start_time,duration,sample_aspect_ratio,pix_fmt:"
-                "stream_disposition=attached_pic:stream_side_data=rotation:"
+                "time_base,nb_frames,start_time,duration,sample_aspect_ratio,pix_fmt,field_order,"
+                "color_space,color_primaries,color_transfer,color_range:"
+                "stream_disposition=attached_pic:stream_side_data=rotation:stream_tags=alpha_mode:"
                 "format=start_time,duration",
                 "-of", "compact", FileUrl(file)},
                file, &text, failure))
         return false;
     const std::vector<Fields> sections = CompactSections(text);
-    const Fields *video = nullptr, *audio = nullptr, *format = nullptr;
+    const Fields *video = nullptr, *format = nullptr;
+    std::vector<const Fields *> audio;
     std::string kinds;
     for (const Fields &fields : sections) {
         const std::string section = Get(fields, "section");
@@ -247,8 +526,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         // A cover picture is a video stream of one frame, not the video.
         if (type == "video" && video == nullptr && Get(fields, "disposition:attached_pic") != "1")
             video = &fields;
-        if (type == "audio" && audio == nullptr)
-            audio = &fields;
+        if (type == "audio")
+            audio.push_back(&fields);
     }
     if (video == nullptr) {
         failure->message = file + " holds no video stream" +
@@ -261,6 +540,10 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         failure->message = file + ": ffmpeg cannot tell the size of its video";
         return false;
     }
+    int64_t index = 0;
+    ToInteger(Get(*video, "index"), &index);
+    result.stream = static_cast<int>(index);
+    const std::string stream = std::to_string(result.stream);
     int64_t rotation = 0;
     ToInteger(Get(*video, "rotation"), &rotation);
     result.rotation = static_cast<int>(rotation % 360);
@@ -271,12 +554,28 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     if (const auto sar = ToRatio(Get(*video, "sample_aspect_ratio"), ':'))
         result.sample_aspect = *sar;
 
+    // ffmpeg's own VP8 and VP9 decoders drop the alpha that WebM keeps
+    // beside the picture; libvpx's decode it.
+    const std::string codec = Get(*video, "codec_name");
+    if (Get(*video, "tag:alpha_mode") == "1" && (codec == "vp9" || codec == "vp8"))
+        result.decoder = codec == "vp9" ? "libvpx-vp9" : "libvpx";
+
     result.pixel_format = Get(*video, "pix_fmt");
-    int bits = 8;
+    PixelFormat pixels;
+    pixels.bits = 8;
     if (!result.pixel_format.empty() &&
-        !PixelFormatBits(ffprobe, result.pixel_format, &bits, failure))
+        !PixelFormatOf(ffprobe, result.pixel_format, &pixels, failure))
         return false;
-    result.depth = bits > 8 ? 16 : 8;
+    result.depth = pixels.bits > 8 ? 16 : 8;
+    const std::string shown = result.sequence ? input : file;
+    result.colour = ColourOf(*video, pixels.rgb || result.pixel_format.empty(), result.width,
+                             result.height, result.pixel_format, shown, &result.notes);
+    result.colour_tagged = PrimariesCode(Get(*video, "color_primaries")) >= 0 ||
+                           TransferCode(Get(*video, "color_transfer")) >= 0 ||
+                           MatrixCode(Get(*video, "color_space")) > 0;
+    const std::string field_order = Get(*video, "field_order");
+    result.interlaced = field_order == "tt" || field_order == "bb" || field_order == "tb" ||
+                        field_order == "bt";
 
     if (result.sequence) {
         // Numbered files have no clock of their own.
@@ -287,87 +586,101 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
 
     const std::optional<Rational> stated = ToRate(Get(*video, "r_frame_rate"));
     const std::optional<Rational> average = ToRate(Get(*video, "avg_frame_rate"));
-    const bool variable = stated && average && !SameRate(*stated, *average);
-    // The rate the file is read at of its own, and whether its timestamps
-    // then pick the frames.
+    const std::optional<Ratio> time_base = ToRatio(Get(*video, "time_base"), '/');
+    // The frames' own times say whether they are evenly spaced, and which
+    // the container drops (an edit list), so how many there are.
+    Timeline timeline;
+    if (!ReadTimeline(ffprobe, file, stream, &timeline, failure))
+        return false;
+    // A container that declares more frames than it holds at all is cut
+    // short: its times have gaps where the lost frames were, which says
+    // nothing of its rate, and decoding finds where it ends.
+    int64_t declared = 0;
+    const bool cut_short = ToInteger(Get(*video, "nb_frames"), &declared) &&
+                           declared > timeline.packets;
     std::optional<Rational> own;
-    if (variable) {
-        // The stated rate is the one all timestamps fit (a phone's nominal
-        // 30 or 60): no frame is dropped, the slow stretches repeat theirs.
-        // One far above the average (a timebase such as 90000) would only
-        // repeat frames, so the average serves then.
-        const bool nominal = double(stated->num) * double(average->den) <=
-                             2.0 * double(average->num) * double(stated->den);
-        own = nominal ? *stated : *average;
+    if (timeline.timed && time_base && timeline.times.size() >= 2 && !cut_short) {
+        for (const std::optional<Rational> &rate : {stated, average}) {
+            if (!rate || own)
+                continue;
+            for (const Rational r : {Snapped(*rate), *rate})
+                if (!own && EvenAt(timeline.times, *time_base, r))
+                    own = r;
+        }
+        result.variable_rate = !own;
+        if (!own)
+            own = VariableRate(timeline.times, *time_base);
     } else if (stated || average) {
-        own = stated ? *stated : *average;
+        // Without times, the rate the container states.
+        own = Snapped(stated ? *stated : *average);
     }
     if (fps) {
         // --fps at the file's own rate reads it as without the flag (a farm
         // passes the rate to each of its tasks so).
         result.fps = *fps;
-        result.resampled = variable || !own || !SameRate(*own, *fps);
+        result.resampled = result.variable_rate || !own || !SameRate(*own, *fps);
     } else if (own) {
         result.fps = *own;
-        result.resampled = variable;
+        result.resampled = result.variable_rate;
     } else {
         failure->message = file + ": ffmpeg cannot tell its frame rate (give it with --fps)";
         return false;
     }
+    if (result.variable_rate)
+        result.notes.push_back(file + " has a variable frame rate: its frames are taken at their "
+                               "times, " + FormatRational(result.fps) + " a second" +
+                               (fps ? std::string() : " (--fps sets another rate)"));
+    if (result.interlaced)
+        result.notes.push_back(file + " is interlaced (" + field_order + "): " +
+                               "each frame holds two fields, woven, which the wave moves as one "
+                               "picture (--deinterlace makes whole frames of them first)");
 
     const double file_start = format != nullptr ? ToSeconds(Get(*format, "start_time")) : 0.0;
     result.video_start = std::max(0.0, ToSeconds(Get(*video, "start_time")) - file_start);
     result.duration = ToSeconds(Get(*video, "duration"));
     if (result.duration <= 0 && format != nullptr)
         result.duration = ToSeconds(Get(*format, "duration"));
-    if (audio != nullptr) {
-        int64_t index = -1;
-        if (ToInteger(Get(*audio, "index"), &index))
-            result.audio_stream = static_cast<int>(index);
-        result.audio_codec = Get(*audio, "codec_name");
+    for (const Fields *track : audio) {
+        int64_t n = -1;
+        if (ToInteger(Get(*track, "index"), &n))
+            result.audio.push_back({static_cast<int>(n), Get(*track, "codec_name")});
     }
 
-    const std::string stream = Get(*video, "index");
     int64_t count = 0;
     if (result.resampled) {
-        // The fps filter decides which frames it keeps from their
-        // timestamps; the one way to know how many is to let it run.
-        std::string ffmpeg = ffprobe;
-        const auto slash = ffmpeg.find_last_of("/\\");
-        const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-        ffmpeg.replace(name_at, std::string("ffprobe").size(), "ffmpeg");
-        std::string progress, error;
-        if (!RunForOutput({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-i", FileUrl(file),
-                           "-map", "0:" + stream, "-vf", "fps=" + RateText(result.fps),
-                           "-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1",
-                           "-nostats", "-"},
-                          &progress, &error)) {
-            failure->message = file + ": ffmpeg cannot read it (" + Reason(error, file) + ")";
-            return false;
-        }
-        const auto at = progress.rfind("frame=");
-        if (at != std::string::npos) {
-            const auto end = progress.find_first_of("\r\n", at);
-            ToInteger(progress.substr(at + 6, end == std::string::npos ? end : end - at - 6), &count);
-        }
-    } else if (!ToInteger(Get(*video, "nb_frames"), &count) || count <= 0) {
-        // The container does not say: count what it holds.
-        if (!Probe(ffprobe,
-                   {"-select_streams", stream, "-count_packets", "-show_entries",
-                    "stream=nb_read_packets", "-of", "compact", FileUrl(file)},
-                   file, &text, failure))
-            return false;
-        for (const Fields &fields : CompactSections(text))
-            if (Get(fields, "section") == "stream")
-                ToInteger(Get(fields, "nb_read_packets"), &count);
+        // The fps filter decides which frames it keeps from their times;
+        // the one way to know how many is to let it run.
+        count = -1;
+    } else {
+        // Every frame the container keeps; when it declares more than it
+        // holds at all, the file is cut short, and decoding finds where.
+        count = static_cast<int64_t>(timeline.times.size());
+        if (!timeline.timed)
+            count = timeline.packets;
+        if (cut_short)
+            count = declared - (timeline.packets - count);
     }
+    *info = std::move(result);
+    if (count < 0 && !CountDecodedFrames(ffprobe, *info, &count, failure))
+        return false;
     if (count <= 0) {
         failure->message = file + " holds no video frames";
         return false;
     }
-    result.frames = count;
-    *info = std::move(result);
+    info->frames = count;
     return true;
+}
+
+uint64_t DecoderBytes(const VideoInfo &info, unsigned threads)
+{
+    // ffmpeg's own choice: a thread a core and one more, at most 16.
+    if (threads == 0)
+        threads = std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
+    // Frames in flight a thread, their decoded pictures and the converted
+    // one, in units of the frame as it comes out.
+    const double frame = double(info.width) * double(info.height) * 4.0 * (info.depth == 16 ? 2.0 : 1.0);
+    const double per = std::min(4.5 + 4.0 * (double(threads) - 1.0), 16.0);
+    return static_cast<uint64_t>(100e6 + per * frame);
 }
 
 bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error)
@@ -398,11 +711,10 @@ bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::st
 ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last)
 {
     ClipAudio audio;
-    if (info.sequence || info.audio_stream < 0)
+    if (info.sequence || info.audio.empty())
         return audio;
     audio.source = info.path;
-    audio.stream = info.audio_stream;
-    audio.codec = info.audio_codec;
+    audio.tracks = info.audio;
     const double frame = double(info.fps.den) / double(info.fps.num);
     audio.start = info.video_start + double(first - info.first) * frame;
     audio.duration = double(last - first + 1) * frame;
@@ -410,10 +722,11 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last)
     return audio;
 }
 
-bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
-                    std::string *error)
+bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
+                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error)
 {
-    std::unique_ptr<VideoSource> source = VideoSource::Start(ffmpeg, info, frame, frame, error);
+    std::unique_ptr<VideoSource> source =
+        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, error);
     return source != nullptr && source->Next(image, error);
 }
 
@@ -421,22 +734,16 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
                                                 int64_t first, int64_t last)
 {
     std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error"};
-    std::string filters;
     if (info.sequence) {
         // Frame N reads file N; nothing else decides the rate.
         args.insert(args.end(), {"-f", "image2", "-pattern_type", "sequence", "-start_number",
                                  std::to_string(first), "-framerate", RateText(info.fps)});
-    } else {
-        if (info.resampled)
-            filters = "fps=" + RateText(info.fps);
-        // Decoding starts at the first frame, wherever the range begins, and
-        // the filter drops the frames before it: a seek could land on
-        // another frame than the one a whole run reaches.
-        if (first > 0)
-            filters += (filters.empty() ? "" : ",") + std::string("trim=start_frame=") +
-                       std::to_string(first);
     }
-    args.insert(args.end(), {"-i", FileUrl(info.path), "-map", "0:V:0"});
+    const std::vector<std::string> input = InputOptions(info);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-i", FileUrl(info.path), "-map",
+                             info.sequence ? std::string("0:V:0") : "0:" + std::to_string(info.stream)});
+    const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, true);
     if (!filters.empty())
         args.insert(args.end(), {"-vf", filters});
     args.insert(args.end(),
@@ -447,7 +754,9 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
 }
 
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
-                                                int64_t first, int64_t last, std::string *error)
+                                                int64_t first, int64_t last,
+                                                std::shared_ptr<const ColorInfo> tags,
+                                                std::size_t ahead, std::string *error)
 {
     // The frames are allocated at the size ffprobe gave: one past the limit
     // is refused here too, for a caller that did not weigh it first.
@@ -457,6 +766,8 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     }
     std::unique_ptr<VideoSource> source(new VideoSource());
     source->info_ = info;
+    source->tags_ = std::move(tags);
+    source->ahead_ = std::max<std::size_t>(ahead, 1);
     source->first_ = first;
     source->count_ = last - first + 1;
     // A video file's frames count from 0; trim counts from its start.
@@ -477,8 +788,6 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
 
 void VideoSource::Decode()
 {
-    // At most this many frames wait, decoded, for the renderer.
-    constexpr std::size_t kAhead = 2;
     const std::size_t bytes = std::size_t(info_.width) * std::size_t(info_.height) * 4 *
                               std::size_t(info_.depth / 8);
     std::string error;
@@ -496,8 +805,10 @@ void VideoSource::Decode()
         if (got != static_cast<int64_t>(bytes))
             break;
         PremultiplyStraightRgba(&raw);
+        raw.set_color_info(tags_);
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || ready_.size() < kAhead; });
+        // At most `ahead_` frames wait, decoded, for the renderer.
+        changed_.wait(lock, [&] { return stopping_ || ready_.size() < ahead_; });
         if (stopping_)
             return;
         ready_.push_back(std::move(raw));

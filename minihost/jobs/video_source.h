@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
 #include "minihost/timeline/rational.h"
@@ -24,7 +26,8 @@ namespace minihost {
 class Process;
 
 // True for inputs that go through ffmpeg: anything but a .png file or
-// pattern (and the built-in chart, the empty path).
+// pattern (and the built-in chart, the empty path), and an animated PNG
+// (one with an acTL chunk) of any name.
 bool ReadsThroughFfmpeg(const std::string &input);
 
 struct VideoInfo {
@@ -35,19 +38,34 @@ struct VideoInfo {
     int32_t width = 0;      // upright: after the rotation is applied
     int32_t height = 0;
     Rational fps{24, 1};    // frame N is at N * fps.den / fps.num seconds
-    // Decoded through ffmpeg's fps filter at `fps`: the file's timestamps
-    // pick each frame (variable frame rate, or --fps asked for another rate).
+    // Decoded through ffmpeg's fps filter at `fps`: the frames' own
+    // presentation times pick each frame (a variable frame rate, or --fps
+    // asked for another rate), as `ffmpeg -vf fps=` does.
     bool resampled = false;
+    bool variable_rate = false;  // the frames' times are not evenly spaced
     Ratio sample_aspect{1, 1};  // of the pixels (SAR)
     int rotation = 0;       // degrees, as the file's display matrix says
     int depth = 8;          // decoded at: 16 when the source holds more than 8 bits
     std::string pixel_format;
+    int stream = 0;         // the video stream's index in the file
+    // The decoder asked for by name (libvpx's keeps VP8 and VP9 alpha,
+    // which ffmpeg's own drops); empty: ffmpeg's choice.
+    std::string decoder;
+    // How the decoded numbers are read as colour: the stream's own
+    // description, or what players take where it says none.
+    Colour colour;
+    bool colour_tagged = false;  // the stream says some of it
+    bool interlaced = false;   // the frames hold two fields each
+    bool deinterlace = false;  // asked for: each frame made whole as it decodes
+    unsigned threads = 0;      // the decoder's threads; 0: ffmpeg's choice
     // Seconds from the file's start to its first frame: where frame 0's
     // sound begins.
     double video_start = 0;
     double duration = 0;    // of the video stream, seconds; 0 when unknown
-    int audio_stream = -1;  // the first sound stream's index, or -1
-    std::string audio_codec;
+    std::vector<AudioTrack> audio;  // every sound stream, in the file's order
+    // What a person should know about how the input is read, a line each
+    // (variable rate, interlacing, a colour taken as...).
+    std::vector<std::string> notes;
 };
 
 struct ProbeFailure {
@@ -70,9 +88,16 @@ bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::st
 // a file without sound.
 ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 
-// One frame of the input, premultiplied. False with a one-line *error.
-bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame, Image *image,
-                    std::string *error);
+// One frame of the input, premultiplied, carrying `tags` (what PNG files
+// of it say of its colour and pixels: PngChunksFor). False with a one-line
+// *error.
+bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
+                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error);
+
+// What the ffmpeg that decodes `info` holds in memory at its peak with
+// `threads` threads (0: its own choice), from measurements (H.264 at
+// 4000 x 4000): a bound to plan by.
+uint64_t DecoderBytes(const VideoInfo &info, unsigned threads);
 
 // The one line shown when an input needs ffmpeg and it is not installed.
 std::string VideoInputNeedsFfmpegMessage();
@@ -80,8 +105,12 @@ std::string VideoInputNeedsFfmpegMessage();
 // Decodes frames [first, last] of the input, in order.
 class VideoSource {
 public:
+    // Each frame carries `tags`; at most `ahead` decoded frames wait for
+    // the renderer (besides the one being read).
     static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
-                                              int64_t first, int64_t last, std::string *error);
+                                              int64_t first, int64_t last,
+                                              std::shared_ptr<const ColorInfo> tags,
+                                              std::size_t ahead, std::string *error);
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
@@ -99,6 +128,8 @@ private:
     void Decode();
 
     VideoInfo info_;
+    std::shared_ptr<const ColorInfo> tags_;
+    std::size_t ahead_ = 2;
     int64_t first_ = 0;
     int64_t count_ = 0;
     std::unique_ptr<Process> process_;

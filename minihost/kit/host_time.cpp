@@ -113,6 +113,33 @@ bool RateFromDouble(double fps, Rational *rate)
     return true;
 }
 
+bool NearestFrameTime(double seconds, Rational rate, EffectTime *time)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 2147483647.0 || rate.num <= 0 ||
+        rate.den <= 0 || rate.num > std::numeric_limits<int32_t>::max() ||
+        rate.den > std::numeric_limits<int32_t>::max())
+        return false;
+    // frame = floor(seconds * rate + 1/2); the product is a double of at
+    // most 2^31 * 2^31, and a host's error is far below half a frame.
+    const double frames = std::floor(seconds * static_cast<double>(rate.num) /
+                                         static_cast<double>(rate.den) + 0.5);
+    if (!(std::fabs(frames) < 4294967296.0))
+        return false;
+    int64_t num = static_cast<int64_t>(frames) * rate.den;
+    int64_t den = rate.num;
+    const int64_t g = std::gcd(num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+    if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max() ||
+        den > std::numeric_limits<uint32_t>::max())
+        return false;
+    time->time = static_cast<int32_t>(num);
+    time->time_scale = static_cast<uint32_t>(den);
+    return true;
+}
+
 bool TimeFromFrame(double frame, double fps, EffectTime *time)
 {
     Rational rate;
@@ -147,10 +174,15 @@ EffectTime HostClock::At(double host_time, bool *was_time)
 {
     double seconds = SecondsOf(host_time);
     EffectTime time;
-    *was_time = TimeFromSeconds(seconds, &time);
+    // With a rate, the nearest frame's time; one that does not fit at that
+    // rate, or no rate, as the host's number stands.
+    const auto exact = [this, &time](double at) {
+        return (rate_.num > 0 && NearestFrameTime(at, rate_, &time)) || TimeFromSeconds(at, &time);
+    };
+    *was_time = exact(seconds);
     if (!*was_time) {
         seconds = last_seconds_;
-        TimeFromSeconds(seconds, &time);
+        exact(seconds);
     }
     last_seconds_ = seconds;
     return time;

@@ -30,6 +30,11 @@ bool TimeFromSeconds(double seconds, EffectTime *time);
 // no ratio of small numbers.
 bool RateFromDouble(double fps, Rational *rate);
 
+// The time of the frame at `rate` nearest to `seconds` (halfway: the later
+// one), exactly. False for a time that is no time, a rate that is none or a
+// frame whose time does not fit.
+bool NearestFrameTime(double seconds, Rational rate, EffectTime *time);
+
 // The time of a host's frame number at `fps` frames per second (OpenFX's
 // time and frame rate). A whole frame at a rate RateFromDouble knows is
 // exactly the command's time of that frame; a frame between (fields,
@@ -46,6 +51,13 @@ public:
 
     void set_unit(Unit unit) { unit_ = unit; }
     Unit unit() const { return unit_; }
+    // The host's frame rate, when the front end knows it ({0, 1}: unknown).
+    // With a rate, a host's time becomes the time of the nearest frame at
+    // that rate, exactly: ffmpeg's milliseconds from Matroska (42 ms for
+    // 1/24 s) and GStreamer's nanoseconds at 24000/1001 land on the frame
+    // they stand for.
+    void set_rate(Rational rate) { rate_ = rate; }
+    Rational rate() const { return rate_; }
 
     // The effect's time at the host's number. A number that is no time
     // (not finite, or past what 32 bits hold) gives the last one that was
@@ -58,6 +70,7 @@ private:
     double SecondsOf(double host_time) const;
 
     Unit unit_ = Unit::Seconds;
+    Rational rate_{0, 1};
     double last_seconds_ = 0;
 };
 

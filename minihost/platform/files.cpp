@@ -749,7 +749,8 @@ ReadableFile::~ReadableFile()
     }
 }
 
-bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t max_bytes)
+bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t max_bytes,
+                        const std::string &signature, const std::string &kind)
 {
     const std::string shown = IsStandardStream(path) ? std::string("standard input") : path;
     if (!IsStandardStream(path)) {
@@ -829,6 +830,14 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
     bool ok = true;
     std::string why;
     while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        // The first read holds the signature (a pipe may give fewer bytes
+        // at a time, but fread gathers up to the buffer's size).
+        if (total == 0 && !signature.empty() &&
+            (n < signature.size() || std::memcmp(buffer, signature.data(), signature.size()) != 0)) {
+            ok = false;
+            why = "not a " + kind;
+            break;
+        }
         total += n;
         if (total > max_bytes) {
             ok = false;

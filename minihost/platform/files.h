@@ -94,8 +94,12 @@ public:
     ReadableFile(const ReadableFile &) = delete;
     ReadableFile &operator=(const ReadableFile &) = delete;
 
+    // With `signature`, bytes read once must start with it, or nothing more
+    // is read: "NAME: not a `kind`" (a device such as /dev/zero is refused
+    // at its first bytes, not after gigabytes).
     bool Open(const std::string &path, std::string *error,
-              uint64_t max_bytes = uint64_t{1} << 32);
+              uint64_t max_bytes = uint64_t{1} << 32, const std::string &signature = {},
+              const std::string &kind = {});
     const std::string &path() const { return path_; }
     // Whether the bytes were copied (the name was not a regular file).
     bool copied() const { return copied_; }

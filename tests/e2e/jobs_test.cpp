@@ -93,10 +93,10 @@ TEST(Jobs, AVideoSourcePastTheSideLimitIsRefusedBeforeItStarts)
         info.width = width;
         info.height = height;
         std::string error;
-        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, &error), nullptr);
+        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, nullptr, 2, &error), nullptr);
         EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
         Image frame;
-        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, &frame, &error));
+        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &error));
         EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
     }
 }

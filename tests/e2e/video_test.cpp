@@ -2,120 +2,12 @@
 // clips with sound to .mp4, .mov and .mkv, 16 bits kept, image sequences
 // other than PNG, ranges, and the errors a damaged or wrong input gives.
 // Inputs are made here by ffmpeg's own test sources, small and short.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-
-#include "minihost/platform/process.h"
-#include "tests/e2e/run_ondula.h"
+#include "tests/e2e/video_fixture.h"
 
 namespace minihost::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kWave = {"--radius", "30", "--wave-height", "80"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-class Video : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ffmpeg_ = FindProgram("ffmpeg");
-        ffprobe_ = FindProgram("ffprobe");
-        if (ffmpeg_.empty() || ffprobe_.empty())
-            GTEST_SKIP() << "ffmpeg is not installed here (the errors test covers that case)";
-        dir_ = TestDir();
-    }
-
-    // Runs ffmpeg quietly; its standard output is the outcome's `out`.
-    Outcome Ffmpeg(const std::vector<std::string> &args)
-    {
-        return RunProgram(ffmpeg_, With({"-hide_banner", "-nostdin", "-v", "error", "-y"}, args));
-    }
-    void Make(const std::vector<std::string> &args)
-    {
-        const Outcome run = Ffmpeg(args);
-        ASSERT_EQ(run.code, 0) << run.err;
-    }
-
-    // A clip of ffmpeg's test picture with a tone under it.
-    std::string MakeClip(const std::string &name, const std::string &size, int fps, double seconds,
-                         const std::vector<std::string> &codecs)
-    {
-        const std::string path = dir_ + "/" + name;
-        const std::string length = std::to_string(seconds);
-        Make(With({"-f", "lavfi", "-i",
-                   "testsrc2=size=" + size + ":rate=" + std::to_string(fps) + ":duration=" + length,
-                   "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length},
-                  With(codecs, {path})));
-        return path;
-    }
-
-    // The first video stream's fields, as ffprobe's compact writer says them.
-    std::map<std::string, std::string> VideoStream(const std::string &path)
-    {
-        const Outcome run = RunProgram(
-            ffprobe_, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                       "stream=width,height,r_frame_rate,nb_read_frames,pix_fmt,sample_aspect_ratio",
-                       "-of", "compact=p=0", path});
-        std::map<std::string, std::string> fields;
-        std::string line = run.out.substr(0, run.out.find('\n'));
-        for (std::size_t at = 0; at < line.size();) {
-            std::size_t end = line.find('|', at);
-            if (end == std::string::npos)
-                end = line.size();
-            const std::string item = line.substr(at, end - at);
-            const auto eq = item.find('=');
-            if (eq != std::string::npos)
-                fields[item.substr(0, eq)] = item.substr(eq + 1);
-            at = end + 1;
-        }
-        return fields;
-    }
-
-    // How long the first sound stream plays, decoded: 0 without one.
-    double AudioSeconds(const std::string &path)
-    {
-        const Outcome run = Ffmpeg({"-i", path, "-map", "0:a:0?", "-ac", "1", "-ar", "48000", "-f",
-                                    "s16le", "pipe:1"});
-        return static_cast<double>(run.out.size()) / (2.0 * 48000.0);
-    }
-
-    // When the first sound louder than a whisper begins, in seconds; -1 for
-    // silence.
-    double FirstSoundSeconds(const std::string &path)
-    {
-        const Outcome run = Ffmpeg({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-                                    "s16le", "pipe:1"});
-        for (std::size_t i = 0; i + 1 < run.out.size(); i += 2) {
-            const auto sample = static_cast<int16_t>(static_cast<uint8_t>(run.out[i]) |
-                                                     static_cast<uint8_t>(run.out[i + 1]) << 8);
-            if (sample > 1000 || sample < -1000)
-                return static_cast<double>(i / 2) / 48000.0;
-        }
-        return -1;
-    }
-
-    // Frame n of a clip or picture file as straight RGBA, 16 bits a channel.
-    std::string Pixels(const std::string &path, int n = 0)
-    {
-        const Outcome run = Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
-                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba64be",
-                                    "pipe:1"});
-        EXPECT_EQ(run.code, 0) << run.err;
-        return run.out;
-    }
-
-    std::string ffmpeg_, ffprobe_, dir_;
-};
 
 TEST_F(Video, ClipsKeepTheSoundTheRateAndSixteenBits)
 {
@@ -214,7 +106,13 @@ TEST_F(Video, TiffAndDpxSequencesRenderAsTheSamePngs)
             SCOPED_TRACE(n);
             const std::string bytes = ReadBytes(dir_ + "/" + row.name + "/out/" + n + ".png");
             EXPECT_GT(bytes.size(), 1000u);
-            EXPECT_TRUE(bytes == ReadBytes(dir_ + "/" + row.name + "/out-png/" + n + ".png"));
+            // DPX files say their transfer (ffmpeg writes "linear"), which
+            // the PNG frames then carry; the pixels are the same.
+            const std::string png = dir_ + "/" + row.name + "/out-png/" + n + ".png";
+            if (row.name == "dpx")
+                EXPECT_TRUE(Load(dir_ + "/" + row.name + "/out/" + n + ".png").bytes() == Load(png).bytes());
+            else
+                EXPECT_TRUE(bytes == ReadBytes(png));
             EXPECT_EQ(Load(dir_ + "/" + row.name + "/out/" + n + ".png").depth(), 16);
         }
     }

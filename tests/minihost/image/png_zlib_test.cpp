@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "minihost/image/colour.h"
 #include "minihost/image/png_codec.h"
 #include "minihost/image/test_chart.h"
 #include "tests/minihost/image/png_chunks.h"
@@ -277,7 +278,7 @@ std::string Kept(const Image &raw) {
     };
     return "gAMA " + hex(c->gama) + " cHRM " + hex(c->chrm) + " sRGB " + hex(c->srgb) +
            " iCCP " + hex(c->iccp) + " sBIT " +
-           hex(std::vector<uint8_t>(c->sbit.begin(), c->sbit.end()));
+           hex(std::vector<uint8_t>(c->sbit.begin(), c->sbit.end())) + " cICP " + hex(c->cicp);
 }
 
 // Both codecs keep the same colour chunks: the first well-formed one of each
@@ -296,24 +297,27 @@ TEST(PngZlibCodec, KeepsColourChunksAsTheLibpngCodecDoes) {
     };
     const Row rows[] = {
         {"none", "rgba8", "", "none"},
-        {"gamma", "rgba8", gama, "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000"},
+        {"gamma", "rgba8", gama, "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000 cICP "},
         {"a repeated gamma", "rgb8", gama + PngChunk("gAMA", {0, 0, 0, 1}),
-         "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000"},
+         "gAMA 0000b18f cHRM  sRGB  iCCP  sBIT 00000000 cICP "},
         {"gamma of 3 bytes", "rgba8", PngChunk("gAMA", {0, 1, 2}), "none"},
         {"gamma with a bad CRC", "rgba8", bad_crc, "none"},
         {"gamma after the image data", "rgba8", gama, "none", true},
         {"sRGB of 2 bytes", "rgba8", PngChunk("sRGB", {0, 0}), "none"},
         {"sBIT of grey and alpha", "graya16", PngChunk("sBIT", {11, 3}),
-         "gAMA  cHRM  sRGB  iCCP  sBIT 0b0b0b03"},
+         "gAMA  cHRM  sRGB  iCCP  sBIT 0b0b0b03 cICP "},
         {"sBIT of a palette", "pal2", PngChunk("sBIT", {5, 6, 5}),
-         "gAMA  cHRM  sRGB  iCCP  sBIT 05060508"},
+         "gAMA  cHRM  sRGB  iCCP  sBIT 05060508 cICP "},
         {"sBIT past the depth", "rgb8", PngChunk("sBIT", {8, 9, 8}), "none"},
         {"sBIT of zero", "gray8", PngChunk("sBIT", {0}), "none"},
         {"sBIT of the wrong length", "rgba8", PngChunk("sBIT", {8, 8, 8}), "none"},
         {"profile", "gray4", PngChunk("iCCP", std::string("p\0\0\x78\x9c", 5)),
-         "gAMA  cHRM  sRGB  iCCP 700000789c sBIT 00000000"},
+         "gAMA  cHRM  sRGB  iCCP 700000789c sBIT 00000000 cICP "},
         {"profile of an unknown method", "rgba8", PngChunk("iCCP", std::string("p\0\1\x78", 4)), "none"},
         {"profile without a name", "rgba8", PngChunk("iCCP", std::string("\0\0\x78\x9c", 4)), "none"},
+        {"BT.2020 PQ", "rgba8", PngChunk("cICP", {9, 16, 0, 1}),
+         "gAMA  cHRM  sRGB  iCCP  sBIT 00000000 cICP 09100001"},
+        {"cICP of Y'CbCr", "rgba8", PngChunk("cICP", {1, 1, 1, 0}), "none"},
     };
     ScratchDir dir;
     for (const Row &row : rows) {
@@ -395,6 +399,37 @@ TEST(PngZlibCodec, WritesColourChunksAsTheLibpngCodecDoes) {
         ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back_theirs, &error)) << error;
         EXPECT_EQ(Kept(back_ours), Kept(raw));
         EXPECT_EQ(Kept(back_theirs), Kept(raw));
+    }
+}
+
+// A video's frames: both writers put its cICP, cHRM and pHYs in the same
+// form before the image data, the oFFs after them, and both readers take
+// the cICP back.
+TEST(PngZlibCodec, WritesAVideosChunksAsTheLibpngCodecDoes) {
+    ScratchDir dir;
+    Image raw(3, 2, 16);
+    const minihost::Colour pq{9, 16, 9, false};
+    raw.set_color_info(minihost::PngChunksFor(&pq, Ratio{2, 1}));
+    raw.set_offset(-4, 0);
+    std::string error;
+    ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error)) << error;
+    ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error)) << error;
+    const std::string file = Text(FileBytes(dir.File("ours.png")));
+    EXPECT_TRUE(file == Text(FileBytes(dir.File("theirs.png"))));
+    auto chunks = PngChunks(file);
+    EXPECT_EQ(chunks["cICP"], std::vector<std::string>{std::string("\x09\x10\x00\x01", 4)});
+    EXPECT_EQ(chunks["pHYs"], std::vector<std::string>{std::string("\0\0\0\1\0\0\0\2\0", 9)});
+    EXPECT_EQ(chunks["cHRM"].size(), 1u);
+    EXPECT_EQ(chunks["gAMA"].size(), 0u);
+    EXPECT_LT(file.find("cICP"), file.find("pHYs"));
+    EXPECT_LT(file.find("pHYs"), file.find("oFFs"));
+    EXPECT_LT(file.find("oFFs"), file.find("IDAT"));
+    for (Codec read : {Codec(minihost::zlib_codec::ReadRgba), Codec(minihost::libpng_codec::ReadRgba)}) {
+        Image back;
+        ASSERT_TRUE(Decode(read, dir.File("theirs.png"), &back, &error)) << error;
+        ASSERT_TRUE(back.color_info() != nullptr);
+        EXPECT_EQ(back.color_info()->cicp, (std::vector<uint8_t>{9, 16, 0, 1}));
+        EXPECT_TRUE(back.color_info()->phys.empty()) << "a file's pHYs is not the render's";
     }
 }
 

@@ -159,4 +159,46 @@ TEST(HostTime, AClockInMillisecondsKeepsTheLastTimeThatWasOne)
     EXPECT_DOUBLE_EQ(clock.last_seconds(), 5005.0 / 24000);
 }
 
+// Matroska's 1/1000 time base hands ffmpeg's filter whole milliseconds
+// (42 for 1/24 s), and GStreamer's stamps are whole nanoseconds: with the
+// rate, each is the time of the frame it stands for; without it, a rounded
+// millisecond is a time of its own.
+TEST(HostTime, AClockWithARateSnapsToTheNearestFrame)
+{
+    const Rational rates[] = {{24, 1}, {25, 1}, {30000, 1001}, {24000, 1001}, {60, 1}, {60000, 1001}};
+    for (const Rational rate : rates) {
+        HostClock ms;
+        ms.set_unit(HostClock::Unit::Milliseconds);
+        ms.set_rate(rate);
+        HostClock ns;
+        ns.set_rate(rate);
+        for (int64_t frame : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{7}, int64_t{1439},
+                              int64_t{86399}, int64_t{2000000}}) {
+            const double seconds = static_cast<double>(frame) * static_cast<double>(rate.den) /
+                                   static_cast<double>(rate.num);
+            bool was_time = false;
+            const EffectTime from_ms = ms.At(std::round(seconds * 1000), &was_time);
+            EXPECT_TRUE(was_time);
+            EXPECT_TRUE(Same(Of(from_ms), Exact(frame, rate))) << frame << " at " << rate.num;
+            const EffectTime from_ns = ns.At(std::floor(seconds * 1e9) / 1e9, &was_time);
+            EXPECT_TRUE(Same(Of(from_ns), Exact(frame, rate))) << frame << " at " << rate.num;
+        }
+    }
+    HostClock unknown;
+    unknown.set_unit(HostClock::Unit::Milliseconds);
+    bool was_time = false;
+    EXPECT_TRUE(Same(Of(unknown.At(42, &was_time)), Rational{21, 500}));
+
+    // Halfway between frames is the later one; a time that is none stays
+    // the last that was.
+    HostClock clock;
+    clock.set_rate(Rational{24, 1});
+    EXPECT_TRUE(Same(Of(clock.At(1.5 / 24, &was_time)), Rational{1, 12}));
+    EXPECT_TRUE(Same(Of(clock.At(std::nan(""), &was_time)), Rational{1, 12}));
+    EXPECT_FALSE(was_time);
+    EffectTime time;
+    EXPECT_FALSE(minihost::kit::NearestFrameTime(1.0, Rational{0, 1}, &time));
+    EXPECT_FALSE(minihost::kit::NearestFrameTime(3e9, Rational{24, 1}, &time));
+}
+
 }  // namespace
