@@ -294,6 +294,10 @@ uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
 }
 #endif
 
+// Bytes that are written before they are read, so not cleared first
+// (std::make_unique_for_overwrite, which the page's C++ library lacks).
+std::unique_ptr<uint8_t[]> Uncleared(std::size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); }
+
 struct Strip {
     int32_t first = 0, rows = 0;
     // Written by deflate before it is read: not cleared first.
@@ -338,8 +342,7 @@ public:
             : int32_t(std::min<std::size_t>(std::size_t(strip->first),
                                             (kWindow + line - 1) / line));
         // Every byte is written by Filter: not cleared first.
-        const auto filtered =
-            std::make_unique_for_overwrite<uint8_t[]>(std::size_t(back + strip->rows) * line);
+        const std::unique_ptr<uint8_t[]> filtered = Uncleared(std::size_t(back + strip->rows) * line);
         Filter(strip->first - back, back + strip->rows, filtered.get());
         const uint8_t *own = filtered.get() + std::size_t(back) * line;
         const std::size_t own_bytes = std::size_t(strip->rows) * line;
@@ -356,7 +359,7 @@ public:
         }
         const bool last = strip->first + strip->rows == height_;
         const std::size_t bound = deflateBound(&zs, uLong(own_bytes)) + 16;
-        strip->deflated = std::make_unique_for_overwrite<uint8_t[]>(bound);
+        strip->deflated = Uncleared(bound);
         zs.next_in = const_cast<Bytef *>(own);
         zs.avail_in = uInt(own_bytes);
         zs.next_out = strip->deflated.get();
