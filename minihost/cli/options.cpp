@@ -82,7 +82,7 @@ const ParsedFlag *ParsedArgs::Find(std::string_view name) const
 }
 
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,
-               ParsedArgs *parsed, std::string *error)
+               ParsedArgs *parsed, Failure *failure)
 {
     ParsedArgs result;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -111,15 +111,12 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
         if (flag_spec->takes_value && !flag.has_value) {
             // "-5" is a value, "--time" the next flag: a value that starts
             // with "--" can still be given as --name=value.
-            if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
-                *error = "--" + flag.name + " needs a value";
-                return false;
-            }
+            if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)
+                return SetFailure(failure, FailureKind::Usage, "--" + flag.name + " needs a value");
             flag.value = args[++i];
             flag.has_value = true;
         } else if (!flag_spec->takes_value && flag.has_value) {
-            *error = "--" + flag.name + " takes no value";
-            return false;
+            return SetFailure(failure, FailureKind::Usage, "--" + flag.name + " takes no value");
         }
         // Given again, a flag's last value wins (as in ffmpeg): a script
         // can append to a command line to change it.
@@ -178,7 +175,7 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
     const ParsedFlag *strings = parsed.Find("strings");
     for (const ParsedFlag *flag : {plugin, strings}) {
         if (flag != nullptr && flag->value.empty()) {
-            *failure = {FailureKind::Usage, "--" + flag->name + " needs a file name"};
+            SetFailure(failure, FailureKind::Usage, "--" + flag->name + " needs a file name");
             return nullptr;
         }
     }
@@ -193,9 +190,9 @@ std::optional<int> ParseCommand(const char *command, const std::vector<std::stri
                                 std::size_t max_positional, const char *hint,
                                 ParsedArgs *parsed)
 {
-    std::string error;
-    if (!ParseArgs(args, specs, parsed, &error))
-        return Fail(command, ExitUsage, error);
+    Failure failure;
+    if (!ParseArgs(args, specs, parsed, &failure))
+        return Fail(command, failure);
     if (parsed->Has("help")) {
         std::printf("%s%s", help, ExitCodeHelp());
         return ExitOk;
@@ -221,6 +218,12 @@ int Fail(const char *command, int code, const std::string &message)
 int Fail(const char *command, const Failure &failure)
 {
     return Fail(command, ExitCodeFor(failure.kind), MessageOf(failure));
+}
+
+int Fail(const char *command, const char *setting, Failure failure)
+{
+    failure.setting = setting;
+    return Fail(command, failure);
 }
 
 }  // namespace minihost::cli

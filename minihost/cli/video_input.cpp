@@ -9,39 +9,31 @@
 namespace minihost::cli {
 
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
-                     std::optional<VideoInfo> *video, int *code, std::string *error)
+                     std::optional<VideoInfo> *video, Failure *failure)
 {
     video->reset();
     const ParsedFlag *input = parsed.Find("input");
     if (input == nullptr || !ReadsThroughFfmpeg(input->value))
         return true;
-    *code = ExitUsage;
-    if (input->value.find('%') != std::string::npos && !CheckFramePattern(input->value, error)) {
-        *error = "--input: " + *error;
+    if (input->value.find('%') != std::string::npos && !CheckFramePattern(input->value, failure)) {
+        failure->setting = "input";
         return false;
     }
     std::optional<Rational> fps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
         Rational rate{};
-        if (!ParseFrameRate(f->value, &rate, error)) {
-            *error = "--fps: " + *error;
+        if (!ParseFrameRate(f->value, &rate, failure)) {
+            failure->setting = "fps";
             return false;
         }
         fps = rate;
     }
     const std::string ffprobe = FindProgram("ffprobe");
-    if (ffprobe.empty()) {
-        *code = ExitNoProgram;
-        *error = VideoInputNeedsFfmpegMessage();
-        return false;
-    }
+    if (ffprobe.empty())
+        return SetFailure(failure, FailureKind::NoProgram, VideoInputNeedsFfmpegMessage());
     VideoInfo info;
-    Failure failure;
-    if (!ProbeVideo(ffprobe, input->value, fps, first, &info, &failure)) {
-        *code = ExitCodeFor(failure.kind);
-        *error = failure.message;
+    if (!ProbeVideo(ffprobe, input->value, fps, first, &info, failure))
         return false;
-    }
     info.deinterlace = parsed.Has("deinterlace");
     if (info.deinterlace) {
         // Made whole frames as asked: the note on the woven fields no

@@ -94,7 +94,7 @@ private:
     std::function<std::string(int64_t)> input_of_;
 };
 
-// The message for an output that is its own input.
-std::string OutputIsInputMessage(const std::string &output);
+// Refuses an output that is its own input (Usage, about the output); false.
+bool OutputIsInput(const std::string &output, Failure *failure);
 
 }  // namespace minihost

@@ -18,14 +18,11 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameRequest request =
         RequestFor(job.render, job.time, job.time_scale,
                    job.tracks.At(session.Parameters(), SecondsOf(job.time, job.time_scale)));
-    std::string error;
-    if (!IsPngOutput(job.output_path)) {
-        *failure = {FailureKind::Usage, "--output: expected a PNG file (.png), got \"" +
-                                            job.output_path +
-                                            "\"; clips and numbered frames are written by "
-                                            "ondula animate"};
-        return false;
-    }
+    if (!IsPngOutput(job.output_path))
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a PNG file (.png), got \"" + job.output_path +
+                              "\"; clips and numbered frames are written by ondula animate",
+                          "output");
     // An input that is no regular file (standard input, a pipe) is read
     // once, here; its copy serves the header and the image.
     ReadableFile readable;
@@ -42,10 +39,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
              at = f->message.find(input_path, at + shown.size()))
             f->message.replace(at, input_path.size(), shown);
     };
-    if (!job.input_path.empty() && SameFile(job.input_path, job.output_path)) {
-        *failure = {FailureKind::Usage, OutputIsInputMessage(job.output_path)};
-        return false;
-    }
+    if (!job.input_path.empty() && SameFile(job.input_path, job.output_path))
+        return OutputIsInput(job.output_path, failure);
     if (!CheckOutput(job.output_path, false, failure))
         return false;
     // The video as it is decoded here (its decoder's threads set below).
@@ -120,10 +115,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         if (!ReadVideoFrame(ffmpeg, *video, job.video_frame,
                             PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
                                      job.render.pixel_aspect), &input,
-                            &error)) {
-            *failure = {FailureKind::Input, error};
+                            failure))
             return false;
-        }
     } else if (!LoadInput(input_path, job.render.depth, &input, failure)) {
         named(failure);
         return false;

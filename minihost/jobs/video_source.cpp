@@ -685,28 +685,26 @@ uint64_t DecoderBytes(const VideoInfo &info, unsigned threads)
     return static_cast<uint64_t>(100e6 + per * frame);
 }
 
-bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error)
+bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, Failure *failure)
 {
     if (info.sequence) {
         for (int64_t frame = first; frame <= last; ++frame)
-            if (!Exists(FramePath(info.path, frame))) {
-                *error = FramePath(info.path, frame) + ": no such file (frame " +
-                         std::to_string(frame) + " of " + std::to_string(first) + " to " +
-                         std::to_string(last) + ")";
-                return false;
-            }
+            if (!Exists(FramePath(info.path, frame)))
+                return SetFailure(failure, FailureKind::Input,
+                                  FramePath(info.path, frame) + ": no such file (frame " +
+                                      std::to_string(frame) + " of " + std::to_string(first) +
+                                      " to " + std::to_string(last) + ")");
         return true;
     }
     const int64_t end = info.first + info.frames - 1;
-    if (first < info.first || last > end) {
-        *error = info.path + " holds " + std::to_string(info.frames) + " frame" +
-                 (info.frames == 1 ? "" : "s") + ", " + std::to_string(info.first) + " to " +
-                 std::to_string(end) + ": " +
-                 (first == last ? "there is no frame " + std::to_string(first)
-                                : "frames " + std::to_string(first) + " to " + std::to_string(last) +
-                                      " go past its end");
-        return false;
-    }
+    if (first < info.first || last > end)
+        return SetFailure(failure, FailureKind::Usage,
+                          info.path + " holds " + std::to_string(info.frames) + " frame" +
+                              (info.frames == 1 ? "" : "s") + ", " + std::to_string(info.first) +
+                              " to " + std::to_string(end) + ": " +
+                              (first == last ? "there is no frame " + std::to_string(first)
+                                             : "frames " + std::to_string(first) + " to " +
+                                                   std::to_string(last) + " go past its end"));
     return true;
 }
 
@@ -725,11 +723,11 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last)
 }
 
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
-                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error)
+                    std::shared_ptr<const ColorInfo> tags, Image *image, Failure *failure)
 {
     std::unique_ptr<VideoSource> source =
-        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, error);
-    return source != nullptr && source->Next(image, error);
+        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, failure);
+    return source != nullptr && source->Next(image, failure);
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,
@@ -758,12 +756,13 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
                                                 int64_t first, int64_t last,
                                                 std::shared_ptr<const ColorInfo> tags,
-                                                std::size_t ahead, std::string *error)
+                                                std::size_t ahead, Failure *failure)
 {
     // The frames are allocated at the size ffprobe gave: one past the limit
     // is refused here too, for a caller that did not weigh it first.
     if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-        *error = TooLargeMessage(info.path, info.width, info.height);
+        SetFailure(failure, FailureKind::TooLarge,
+                   TooLargeMessage(info.path, info.width, info.height));
         return nullptr;
     }
     std::unique_ptr<VideoSource> source(new VideoSource());
@@ -780,13 +779,10 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     options.stdin_null = true;
     options.stdout_pipe = true;
     options.log = true;
-    Failure failure;
     source->process_ =
-        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, &failure);
-    if (source->process_ == nullptr) {
-        *error = failure.message;
+        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, failure);
+    if (source->process_ == nullptr)
         return nullptr;
-    }
     source->thread_ = std::thread([s = source.get()] { s->Decode(); });
     return source;
 }
@@ -840,14 +836,13 @@ void VideoSource::Decode()
     changed_.notify_all();
 }
 
-bool VideoSource::Next(Image *frame, std::string *error)
+bool VideoSource::Next(Image *frame, Failure *failure)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-    if (ready_.empty()) {
-        *error = error_.empty() ? info_.path + ": no more frames" : error_;
-        return false;
-    }
+    if (ready_.empty())
+        return SetFailure(failure, FailureKind::Input,
+                          error_.empty() ? info_.path + ": no more frames" : error_);
     *frame = std::move(ready_.front());
     ready_.pop_front();
     changed_.notify_all();

@@ -77,19 +77,19 @@ struct VideoInfo {
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
                 std::optional<int64_t> first, VideoInfo *info, Failure *failure);
 
-// Whether frames [first, last] are there: within a video file's frames,
-// or, for a sequence, every file present. False with a one-line *error.
-bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error);
+// Whether frames [first, last] are there: within a video file's frames
+// (Usage past its end), or, for a sequence, every file present (Input).
+bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, Failure *failure);
 
 // The sound under frames [first, last], for a clip; none for a sequence or
 // a file without sound.
 ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 
 // One frame of the input, premultiplied, carrying `tags` (what PNG files
-// of it say of its colour and pixels: PngChunksFor). False with a one-line
-// *error.
+// of it say of its colour and pixels: PngChunksFor). False with *failure,
+// as VideoSource's.
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
-                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error);
+                    std::shared_ptr<const ColorInfo> tags, Image *image, Failure *failure);
 
 // What the ffmpeg that decodes `info` holds in memory at its peak with
 // `threads` threads (0: its own choice), from measurements (H.264 at
@@ -103,18 +103,19 @@ std::string VideoInputNeedsFfmpegMessage();
 class VideoSource {
 public:
     // Each frame carries `tags`; at most `ahead` decoded frames wait for
-    // the renderer (besides the one being read).
+    // the renderer (besides the one being read). Null with *failure:
+    // TooLarge past the side limit, NoProgram when ffmpeg cannot start.
     static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last,
                                               std::shared_ptr<const ColorInfo> tags,
-                                              std::size_t ahead, std::string *error);
+                                              std::size_t ahead, Failure *failure);
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
 
-    // The next frame, premultiplied, at info.depth. False with a one-line
-    // *error when the input ends early or cannot be decoded.
-    bool Next(Image *frame, std::string *error);
+    // The next frame, premultiplied, at info.depth. False with *failure
+    // (Input) when the input ends early or cannot be decoded.
+    bool Next(Image *frame, Failure *failure);
 
     // The decoder's command line, for tests and messages.
     static std::vector<std::string> Arguments(const std::string &ffmpeg, const VideoInfo &info,

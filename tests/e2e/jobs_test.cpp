@@ -92,12 +92,15 @@ TEST(Jobs, AVideoSourcePastTheSideLimitIsRefusedBeforeItStarts)
     for (const auto &[width, height] : {std::pair{30001, 30000}, std::pair{4, 720896}}) {
         info.width = width;
         info.height = height;
-        std::string error;
-        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, nullptr, 2, &error), nullptr);
-        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+        Failure failure;
+        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, nullptr, 2, &failure),
+                  nullptr);
+        EXPECT_EQ(failure.kind, FailureKind::TooLarge);
+        EXPECT_EQ(failure.message, TooLargeMessage("claims.mp4", width, height));
         Image frame;
-        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &error));
-        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+        failure = {};
+        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &failure));
+        EXPECT_EQ(failure.message, TooLargeMessage("claims.mp4", width, height));
     }
 }
 
