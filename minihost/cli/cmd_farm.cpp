@@ -196,12 +196,12 @@ int Submit(const Args &given)
     // is taken out before the other flags are parsed.
     Args args;
     std::vector<std::string> extra;
-    std::string error;
+    Failure failure;
     for (const std::string &arg : given) {
         if (arg.rfind("--sbatch=", 0) == 0) {
             std::string option;
-            if (!farm::CheckSbatchOption(arg.substr(9), &option, &error))
-                return Usage(error);
+            if (!farm::CheckSbatchOption(arg.substr(9), &option, &failure))
+                return Fail("farm", failure);
             extra.push_back(option);
         } else if (arg == "--sbatch") {
             return Usage("give sbatch options as --sbatch=OPTION, e.g. --sbatch=--mem=4G");
@@ -218,7 +218,6 @@ int Submit(const Args &given)
     specs.push_back({"dry-run", false});
     specs.push_back({"quiet", false});
     ParsedArgs parsed;
-    Failure failure;
     if (!ParseArgs(args, specs, &parsed, &failure))
         return Fail("farm", failure);
     if (parsed.Has("help")) {
@@ -355,8 +354,8 @@ int Submit(const Args &given)
         ChunkNote(plan);
         return ExitOk;
     }
-    if (!Slurm::Find(&slurm, &error))
-        return Fail("farm", ExitUsage, error);
+    if (!Slurm::Find(&slurm, &failure))
+        return Fail("farm", failure);
     farm::Attempt attempt;
     if (!farm::SubmitJob(slurm, &plan, &attempt, &failure))
         return Fail("farm", failure);
@@ -376,7 +375,7 @@ int Submit(const Args &given)
 // JOB: a job id or a farm folder; its record.
 bool Locate(const Args &args, const char *what, Slurm *slurm, FarmRecord *record, int *code)
 {
-    std::string error;
+    Failure failure;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf("Usage: ondula farm %s JOB\n\nJOB is a job id of the farm job, or its farm "
                     "folder.\n\n%s",
@@ -388,21 +387,12 @@ bool Locate(const Args &args, const char *what, Slurm *slurm, FarmRecord *record
         *code = Usage(std::string("farm ") + what + " takes one JOB: a job id or a farm folder");
         return false;
     }
-    if (!Slurm::Find(slurm, &error)) {
-        *code = Fail("farm", ExitUsage, error);
-        return false;
-    }
-    std::string folder = args[0];
-    if (farm::IsJobId(args[0])) {
-        if (!farm::FindFarmFolder(*slurm, args[0], &folder, &error)) {
-            *code = Fail("farm", ExitInput, error);
-            return false;
-        }
-    } else {
-        folder = Absolute(folder);
-    }
-    if (!farm::ReadRecord(folder, record, &error)) {
-        *code = Fail("farm", ExitInput, error);
+    // A job id names its folder through Slurm.
+    std::string folder = farm::IsJobId(args[0]) ? std::string() : Absolute(args[0]);
+    if (!Slurm::Find(slurm, &failure) ||
+        (folder.empty() && !farm::FindFarmFolder(*slurm, args[0], &folder, &failure)) ||
+        !farm::ReadRecord(folder, record, &failure)) {
+        *code = Fail("farm", failure);
         return false;
     }
     return true;
@@ -441,9 +431,9 @@ int Status(const Args &args)
     if (!Locate(args, "status", &slurm, &record, &code))
         return code;
     FarmStatus status;
-    std::string error;
-    if (!farm::CollectStatus(record, slurm, &status, &error))
-        return Fail("farm", ExitInput, error);
+    Failure failure;
+    if (!farm::CollectStatus(record, slurm, &status, &failure))
+        return Fail("farm", failure);
     int64_t pending = 0, running = 0, failed = 0, done = 0;
     for (const farm::TaskStatus &t : status.tasks) {
         if (t.active)

@@ -17,9 +17,9 @@ std::string ClaimPath(const std::string &output);
 
 // Makes the output this farm job's. False with a one-line *error naming the
 // job that holds it.
-bool ClaimOutput(const FarmRecord &record, std::string *error);
+bool ClaimOutput(const FarmRecord &record, Failure *failure);
 // Whether the claim still names this job; *error says whose it is if not.
-bool HoldsOutput(const FarmRecord &record, std::string *error);
+bool HoldsOutput(const FarmRecord &record, Failure *failure);
 // Removes the claim if it names this job (a submit that failed).
 void ReleaseOutput(const FarmRecord &record);
 
