@@ -89,14 +89,12 @@ std::string Base64(const std::string &bytes)
 
 // A new folder of our own in the temporary folder: made exclusively, so
 // nothing already there is followed.
-bool NewTemporaryFolder(std::filesystem::path *folder, std::string *error)
+bool NewTemporaryFolder(std::filesystem::path *folder, Failure *failure)
 {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        *error = "no temporary folder: " + ec.message();
-        return false;
-    }
+    if (ec)
+        return SetFailure(failure, FailureKind::Output, "no temporary folder: " + ec.message());
     std::random_device device;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[40];
@@ -106,13 +104,11 @@ bool NewTemporaryFolder(std::filesystem::path *folder, std::string *error)
             *folder = candidate;
             return true;
         }
-        if (ec) {
-            *error = candidate.string() + ": cannot create: " + ec.message();
-            return false;
-        }
+        if (ec)
+            return SetFailure(failure, FailureKind::Output,
+                              candidate.string() + ": cannot create: " + ec.message());
     }
-    *error = "cannot create a folder in " + base.string();
-    return false;
+    return SetFailure(failure, FailureKind::Output, "cannot create a folder in " + base.string());
 }
 
 // Opens the page in the desktop's browser, without a shell between.
@@ -184,16 +180,15 @@ int RunPreview(const Args &args)
         html.replace(at, std::char_traits<char>::length(kImageMarker),
                      "<script type=\"application/json\" id=\"ondula-embedded-image\">{\"name\":" +
                          JsonText(name) + ",\"png\":\"" + Base64(png) + "\"}</script>");
-        std::string error;
+        Failure failure;
         if (output != nullptr) {
             shown = output->value;
         } else {
             std::filesystem::path folder;
-            if (!NewTemporaryFolder(&folder, &error))
-                return Fail("preview", ExitOutput, error);
+            if (!NewTemporaryFolder(&folder, &failure))
+                return Fail("preview", failure);
             shown = (folder / kPageName).string();
         }
-        Failure failure;
         const bool written = WriteFileAtomically(
             shown,
             [&html](std::FILE *file, Failure *why) {

@@ -18,20 +18,9 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-bool EndsWithPng(const std::string &path)
+bool TakesPng(const std::string &path)
 {
-    if (path.size() < 4)
-        return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char &c : tail)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".png";
-}
-
-bool IsPngOutput(const std::string &path)
-{
-    return IsStreamOrDevice(path) || EndsWithPng(path) || EndsWithPng(LinkTarget(path));
+    return IsStreamOrDevice(path) || IsPngName(path) || IsPngName(LinkTarget(path));
 }
 
 bool PrepareFolderFor(const std::string &file, Failure *failure)
@@ -56,7 +45,7 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
             failure->setting = "output";
             return nullptr;
         }
-        if (sink->numbered_ ? !EndsWithPng(output) : !IsPngOutput(output)) {
+        if (sink->numbered_ ? !IsPngName(output) : !TakesPng(output)) {
             SetFailure(failure, FailureKind::Usage,
                        "expected a numbered PNG pattern such as out/frame_%04d.png or a clip (" +
                            ClipExtensions() + "), got \"" + output + "\"",

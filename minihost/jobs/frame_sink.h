@@ -26,10 +26,10 @@ struct Rect {
 // written there, so that a job does not render for minutes and then fail.
 bool PrepareFolderFor(const std::string &file, Failure *failure);
 
-// True for a name that ends in .png (in any case; a link's target's name
-// counts too), standard output "-", or a device such as /dev/null.
-bool EndsWithPng(const std::string &path);
-bool IsPngOutput(const std::string &path);
+// Whether a still's PNG can be written to `path`: a name that ends in .png
+// (in any case; a link's target's name counts too), standard output "-",
+// or a device such as /dev/null.
+bool TakesPng(const std::string &path);
 
 class FrameSink {
 public:

@@ -20,12 +20,6 @@ FrameWriter::~FrameWriter()
     Finish(&ignored);
 }
 
-unsigned FrameWriter::DefaultThreads()
-{
-    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
-    return std::clamp(hardware / 2, 1u, 8u);
-}
-
 bool FrameWriter::Submit(Frame frame, uint64_t cost)
 {
     if (cost == 0)

@@ -60,9 +60,6 @@ public:
     // Frames completely written so far.
     int64_t Done() const;
 
-    // The default pool size for this machine.
-    static unsigned DefaultThreads();
-
 private:
     struct Job {
         uint64_t sequence;

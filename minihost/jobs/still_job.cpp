@@ -18,7 +18,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameRequest request =
         RequestFor(job.render, job.time, job.time_scale,
                    job.tracks.At(session.Parameters(), SecondsOf(job.time, job.time_scale)));
-    if (!IsPngOutput(job.output_path))
+    if (!TakesPng(job.output_path))
         return SetFailure(failure, FailureKind::Usage,
                           "expected a PNG file (.png), got \"" + job.output_path +
                               "\"; clips and numbered frames are written by ondula animate",

@@ -37,7 +37,7 @@ Parsed ParseFixed(std::string_view text, Fixed *value)
     if (!ParseRational(Trim(text), &num, &den))
         return Parsed::NotANumber;
     const double real = static_cast<double>(num) / static_cast<double>(den);
-    const double scaled = std::round(real * 65536.0);
+    const double scaled = std::round(real * FIXED_ONE);
     if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0))
         return Parsed::OutOfRange;
     *value = static_cast<Fixed>(scaled);
@@ -56,11 +56,11 @@ bool OutsideFixed(std::string_view text, Failure *failure)
 
 std::string FormatFixed(Fixed value)
 {
-    const double real = static_cast<double>(value) / 65536.0;
+    const double real = static_cast<double>(value) / FIXED_ONE;
     char text[64];
     for (int digits = 0; digits <= 16; ++digits) {
         std::snprintf(text, sizeof text, "%.*f", digits, real);
-        if (std::round(std::strtod(text, nullptr) * 65536.0) == static_cast<double>(value))
+        if (std::round(std::strtod(text, nullptr) * FIXED_ONE) == static_cast<double>(value))
             break;
     }
     std::string result = text;

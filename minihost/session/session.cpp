@@ -64,9 +64,9 @@ void BoxFilter(const Image &src, Image *dst, int32_t factor, Row row)
 
 }  // namespace
 
-Fixed ToFixed(double value)
+Fixed NearestFixed(double steps)
 {
-    const double rounded = std::round(value);
+    const double rounded = std::round(steps);
     if (!(rounded > -2147483648.0))
         return INT32_MIN;
     if (rounded > 2147483647.0)
@@ -270,13 +270,13 @@ std::vector<ParamRecord> Session::MakeParamRecords(
             break;
         case ParamTypePoint:
             if (has) {
-                record.u.point.x_value = ToFixed(static_cast<double>((*given)->x) * scale);
-                record.u.point.y_value = ToFixed(static_cast<double>((*given)->y) * scale);
+                record.u.point.x_value = NearestFixed(static_cast<double>((*given)->x) * scale);
+                record.u.point.y_value = NearestFixed(static_cast<double>((*given)->y) * scale);
             } else {
                 // The declared default is a percentage of the layer.
-                record.u.point.x_value = ToFixed(static_cast<double>(record.u.point.x_default) *
+                record.u.point.x_value = NearestFixed(static_cast<double>(record.u.point.x_default) *
                                                  0.01 * full_width * scale);
-                record.u.point.y_value = ToFixed(static_cast<double>(record.u.point.y_default) *
+                record.u.point.y_value = NearestFixed(static_cast<double>(record.u.point.y_default) *
                                                  0.01 * full_height * scale);
             }
             break;
