@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -12,6 +13,7 @@
 #endif
 
 #include "minihost/image/test_chart.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/video_source.h"
 #include "tests/e2e/png_bytes.h"
 #include "tests/e2e/run_ondula.h"
@@ -102,6 +104,41 @@ TEST(Jobs, AVideoSourcePastTheSideLimitIsRefusedBeforeItStarts)
         EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &failure));
         EXPECT_EQ(failure.message, TooLargeMessage("claims.mp4", width, height));
     }
+}
+
+// An ffmpeg or ffprobe that cannot be started is told by the kind the
+// spawner gives, whatever its words: the probe, the decoder and the encoder
+// alike, the encoder leaving nothing behind.
+TEST(Jobs, AProgramThatCannotStartIsNoProgramToTheProbeTheDecoderAndTheEncoder)
+{
+    const std::string dir = TestDir();
+    const std::string input = dir + "/in.mkv";
+    std::ofstream(input) << "not a video";
+    VideoInfo info;
+    Failure failure;
+    EXPECT_FALSE(ProbeVideo("/nonexistent/ffprobe", input, std::nullopt, std::nullopt, &info,
+                            &failure));
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+
+    info.path = input;
+    info.frames = 1;
+    info.width = info.height = 4;
+    failure = {};
+    EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 0, nullptr, 1, &failure),
+              nullptr);
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+
+    ClipSettings settings;
+    settings.format = ClipFormat::Mp4;
+    settings.width = settings.height = 4;
+    failure = {};
+    EXPECT_EQ(ClipEncoder::Start("/nonexistent/ffmpeg", dir + "/out.mp4", settings, &failure),
+              nullptr);
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"in.mkv"});
 }
 
 TEST(Jobs, FramesInFlightStayWithinTheBudget)
