@@ -53,7 +53,9 @@ int ExitCodeFor(FailureKind kind)
 
 std::string MessageOf(const Failure &failure)
 {
-    return failure.setting.empty() ? failure.message : "--" + failure.setting + ": " + failure.message;
+    if (failure.setting.empty())
+        return failure.message;
+    return "--" + failure.setting + ": " + failure.message;
 }
 
 const char *ExitCodeHelp()

@@ -61,12 +61,13 @@ std::string SlurmJobName(const FarmRecord &record, std::size_t attempt, bool ass
 bool ParseSlurmJobName(const std::string &name, std::string *farm_id);
 
 // The record, written whole under a temporary name and renamed over it.
+// What is written fails as Output, what is read as Input.
 bool WriteRecord(const FarmRecord &record, Failure *failure);
 // A new farm job's first record, made only when the folder holds none: of
 // two submits into one folder, one makes it and the other is refused
 // (*taken set) without touching it.
 bool CreateRecord(const FarmRecord &record, bool *taken, Failure *failure);
-// The record in `folder`; false with a one-line *error.
+// The record in `folder`.
 bool ReadRecord(const std::string &folder, FarmRecord *record, Failure *failure);
 
 // Writes `text` as the file `path`, whole, under a temporary name renamed

@@ -76,8 +76,9 @@ bool CheckSbatchOption(const std::string &arg, std::string *option, Failure *fai
 {
     if (arg.rfind("--", 0) != 0 || arg.size() < 3) {
         return SetFailure(failure, FailureKind::Usage,
-                          "--sbatch=" + arg + ": give one of sbatch's long options with its value, such "
-                              "as --sbatch=--mem=4G (short options are not taken)");
+                          "--sbatch=" + arg +
+                              ": give one of sbatch's long options with its value, such as "
+                              "--sbatch=--mem=4G (short options are not taken)");
     }
     const std::size_t eq = arg.find('=');
     const std::string given = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -182,7 +183,8 @@ bool Slurm::Find(Slurm *slurm, Failure *failure)
         const std::string path = FindProgram(*program);
         if (path.empty()) {
             return SetFailure(failure, FailureKind::Usage,
-                              *program + " is not on PATH: the farm submits to Slurm (Debian package "
+                              *program +
+                                  " is not on PATH: the farm submits to Slurm (Debian package "
                                   "slurm-client), run it where Slurm's commands work");
         }
         *program = path;

@@ -35,16 +35,17 @@ bool ParseJobRow(const std::string &line, JobRow *row);
 // options a farm job may take and written out in full: sbatch takes any
 // unambiguous start of an option's name, so "--arr=0-5" is --array. A long
 // option of the list (or the start of just one of them), with "=VALUE" when
-// it takes one; false with a one-line *error for anything else.
+// it takes one; false with *failure (Usage) for anything else.
 bool CheckSbatchOption(const std::string &arg, std::string *option, Failure *failure);
 
 class Slurm {
 public:
-    // Finds sbatch, squeue, scancel and scontrol on PATH; false with a
-    // one-line *error.
+    // Finds sbatch, squeue, scancel and scontrol on PATH; false with
+    // *failure (Usage).
     static bool Find(Slurm *slurm, Failure *failure);
 
-    // sbatch OPTIONS SCRIPT; the new job's id.
+    // sbatch OPTIONS SCRIPT; the new job's id. Submit fails as Output, the
+    // questions and Cancel as Input.
     bool Submit(const std::vector<std::string> &options, const std::string &script,
                 std::string *job_id, Failure *failure) const;
     // Every row of this user's jobs named one of `names`, finished ones too

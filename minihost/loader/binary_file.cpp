@@ -66,7 +66,8 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
         if (got > 0) {
             if (bytes->size() + got > max_bytes) {
                 return SetFailure(failure, FailureKind::Plugin,
-                                  path + ": larger than " + std::to_string(max_bytes >> 20) + " MB");
+                                  path + ": larger than " + std::to_string(max_bytes >> 20) +
+                                      " MB");
             }
             bytes->insert(bytes->end(), chunk, chunk + got);
         }

@@ -1,5 +1,5 @@
 // Bounds-checked reading of a binary file's bytes: every offset and length is
-// checked before it is used, so a truncated or hostile file gives an error
+// checked before it is used, so a truncated or hostile file gives a failure
 // text, never a read outside the buffer.
 #ifndef MINIHOST_LOADER_BINARY_FILE_H
 #define MINIHOST_LOADER_BINARY_FILE_H

@@ -90,7 +90,8 @@ bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
         if (s.name != name) continue;
         if (s.type == SectionNoBits || !r.Slice(s.offset, s.size, contents)) {
             return SetFailure(failure, FailureKind::Plugin,
-                              "ELF section " + name + " lies outside the file (the file is truncated)");
+                              "ELF section " + name +
+                                  " lies outside the file (the file is truncated)");
         }
         return true;
     }

@@ -14,8 +14,9 @@ namespace minihost {
 
 bool LooksLikeElf(std::span<const uint8_t> file);
 
-// The contents of the section called name; false with a one-line error when
-// the file is malformed or has no such section.
+// The contents of the section called name; false with *failure (Plugin, as
+// every refusal of the loader) when the file is malformed or has no such
+// section.
 bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
                     std::span<const uint8_t>* contents, Failure* failure);
 

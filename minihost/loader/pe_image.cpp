@@ -61,12 +61,14 @@ public:
         if (!tree_.U16(uint64_t{offset} + 12, &named) ||
             !tree_.U16(uint64_t{offset} + 14, &numbered)) {
             return SetFailure(failure, FailureKind::Plugin,
-                              "resource directory at " + Hex(offset) + " lies outside the resource section");
+                              "resource directory at " + Hex(offset) +
+                                  " lies outside the resource section");
         }
         const size_t count = size_t{named} + numbered;
         if (!tree_.Contains(uint64_t{offset} + 16, uint64_t{count} * 8)) {
             return SetFailure(failure, FailureKind::Plugin,
-                              "resource directory at " + Hex(offset) + " runs past the resource section");
+                              "resource directory at " + Hex(offset) +
+                                  " runs past the resource section");
         }
         visited_ += count;
         if (visited_ > MaxResourceEntries) {
@@ -85,7 +87,8 @@ public:
                 if (!tree_.U16(name_offset, &length) ||
                     !tree_.Contains(uint64_t{name_offset} + 2, uint64_t{length} * 2)) {
                     return SetFailure(failure, FailureKind::Plugin,
-                                      "resource name at " + Hex(name_offset) + " runs past the resource section");
+                                      "resource name at " + Hex(name_offset) +
+                                          " runs past the resource section");
                 }
                 name_units_ += length;
                 if (name_units_ > MaxResourceNameUnits) {
@@ -103,7 +106,8 @@ public:
             } else {
                 if (name_field > 0xffff) {
                     return SetFailure(failure, FailureKind::Plugin,
-                                      "resource identifier " + Hex(name_field) + " is out of range");
+                                      "resource identifier " + Hex(name_field) +
+                                          " is out of range");
                 }
                 entry.key.id = static_cast<uint16_t>(name_field);
             }
@@ -120,7 +124,8 @@ public:
             !tree_.U32(uint64_t{offset} + 8, &code_page) ||
             !tree_.Contains(offset, 16)) {
             return SetFailure(failure, FailureKind::Plugin,
-                              "resource data entry at " + Hex(offset) + " lies outside the resource section");
+                              "resource data entry at " + Hex(offset) +
+                                  " lies outside the resource section");
         }
         uint64_t data_offset = 0;
         if (!image_.RvaToOffset(rva, size, &data_offset)) {
@@ -243,7 +248,8 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* fa
         r.U32(at + 20, &s.raw_offset);
         if (s.raw_size != 0 && !r.Contains(s.raw_offset, s.raw_size)) {
             SetFailure(failure, FailureKind::Plugin,
-                       "PE section " + PrintableText(s.name) + " runs past the end of the file (the file is truncated)");
+                       "PE section " + PrintableText(s.name) +
+                           " runs past the end of the file (the file is truncated)");
             return std::nullopt;
         }
         image.sections_.push_back(s);
@@ -295,8 +301,8 @@ bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) co
             for (const auto& language : languages) {
                 if (language.subdirectory || language.key.is_name) {
                     return SetFailure(failure, FailureKind::Plugin,
-                                      "resource " + type.key.ToString() + "/" + name.key.ToString() +
-                                          " has a malformed language entry");
+                                      "resource " + type.key.ToString() + "/" +
+                                          name.key.ToString() + " has a malformed language entry");
                 }
                 PeResource resource;
                 resource.type = type.key;

@@ -1,7 +1,7 @@
 // A read-only view of a Windows PE file (a DLL or an EXE) taken from its
 // bytes, without loading it: sections, the resource tree, the export and the
-// import tables. Every offset is checked; a malformed file yields a one-line
-// error naming what is wrong.
+// import tables. Every offset is checked; a malformed file yields a Plugin
+// failure naming what is wrong.
 #ifndef MINIHOST_LOADER_PE_IMAGE_H
 #define MINIHOST_LOADER_PE_IMAGE_H
 

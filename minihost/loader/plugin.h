@@ -15,7 +15,7 @@ class Plugin {
 public:
     // Reads the registration from the file at `path` (an effect, "eFKT",
     // that names its entry point), loads the library and resolves the entry
-    // point by that name. Null with a one-line *error (the system's own
+    // point by that name. Null with *failure (Plugin; the system's own
     // reason included) on failure.
     static std::unique_ptr<Plugin> Load(const std::string &path, Failure *failure);
 

@@ -88,7 +88,7 @@ struct Registration {
     std::vector<std::string> exports;
 };
 
-// Decodes registration bytes. False with a one-line error when they are
+// Decodes registration bytes. False with *failure (Plugin) when they are
 // malformed: a property running past the end, a known property of the wrong
 // length, a text running past its property.
 bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* registration,
@@ -96,10 +96,10 @@ bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* registrati
 
 // Reads the registration from a plug-in file without loading it: a PE file's
 // "VREG" resource or an ELF file's ".ondula_vreg" section, whichever the
-// file is. The error names the file.
+// file is. The failure names the file.
 bool ReadRegistration(const std::string& path, Registration* registration,
                       Failure* failure);
-// The same on a file's bytes already in memory; `name` starts the error.
+// The same on a file's bytes already in memory; `name` starts the message.
 bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string& name,
                                Registration* registration, Failure* failure);
 

@@ -512,7 +512,8 @@ bool WriteFileAtomically(const std::string &path,
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         if (!WriteAndClose(stdout, write, &why, false)) {
-            return SetFailure(failure, FailureKind::Output, "cannot write to standard output: " + why);
+            return SetFailure(failure, FailureKind::Output,
+                              "cannot write to standard output: " + why);
         }
         return true;
     }
@@ -780,7 +781,8 @@ bool ReadableFile::Open(const std::string &path, Failure *failure, uint64_t max_
             in = OpenFile(path, "rb");
         }
         if (in == nullptr) {
-            return SetFailure(failure, FailureKind::Input, path + ": cannot open: " + SystemError(errno));
+            return SetFailure(failure, FailureKind::Input,
+                              path + ": cannot open: " + SystemError(errno));
         }
     }
     std::error_code ec;

@@ -190,7 +190,8 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
         Fixed v = 0;
         const Parsed parsed = ParseFixed(text, &v);
         if (parsed == Parsed::NotANumber)
-            return SetFailure(failure, FailureKind::Usage, "expected a number, got " + Quoted(text));
+            return SetFailure(failure, FailureKind::Usage,
+                              "expected a number, got " + Quoted(text));
         const ParamSlider &s = decl.u.slider;
         if (parsed == Parsed::OutOfRange)
             v = Trim(text)[0] == '-' ? INT32_MIN : INT32_MAX;

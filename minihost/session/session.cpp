@@ -224,7 +224,8 @@ bool Session::Call(Selector selector, const char *what, CallContext *context, Ca
         if (show)
             text += ": " + OneLine(DisplayText(MessageOf(*result)));
         // The interface's own code for a frame past its limit.
-        const FailureKind kind = code == ErrBufferLimit ? FailureKind::TooLarge : FailureKind::Effect;
+        const FailureKind kind =
+            code == ErrBufferLimit ? FailureKind::TooLarge : FailureKind::Effect;
         *failure = {kind, text, {}, code};
         return false;
     }
@@ -274,10 +275,10 @@ std::vector<ParamRecord> Session::MakeParamRecords(
                 record.u.point.y_value = NearestFixed(static_cast<double>((*given)->y) * scale);
             } else {
                 // The declared default is a percentage of the layer.
-                record.u.point.x_value = NearestFixed(static_cast<double>(record.u.point.x_default) *
-                                                 0.01 * full_width * scale);
-                record.u.point.y_value = NearestFixed(static_cast<double>(record.u.point.y_default) *
-                                                 0.01 * full_height * scale);
+                record.u.point.x_value = NearestFixed(
+                    static_cast<double>(record.u.point.x_default) * 0.01 * full_width * scale);
+                record.u.point.y_value = NearestFixed(
+                    static_cast<double>(record.u.point.y_default) * 0.01 * full_height * scale);
             }
             break;
         default:

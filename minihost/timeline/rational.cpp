@@ -250,7 +250,8 @@ bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *valu
     int64_t num = 0, den = 1;
     if (text.find('/') != std::string_view::npos || text.find('.') != std::string_view::npos ||
         !ParseRational(text, &num, &den) || den != 1)
-        return SetFailure(failure, FailureKind::Usage, "expected a whole number, got " + Quoted(text));
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a whole number, got " + Quoted(text));
     if (num < min || num > max)
         return SetFailure(failure, FailureKind::Range,
                           std::string(text) + " is outside the range " + std::to_string(min) +
