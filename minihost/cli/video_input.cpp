@@ -35,12 +35,18 @@ bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
     if (!ProbeVideo(ffprobe, input->value, fps, first, &info, failure))
         return false;
     info.deinterlace = parsed.Has("deinterlace");
-    if (info.deinterlace) {
-        // Made whole frames as asked: the note on the woven fields no
-        // longer applies.
-        std::erase_if(info.notes, [](const std::string &n) {
-            return n.find("--deinterlace") != std::string::npos;
-        });
+    // What the flags would change for a video file: its rate, its woven
+    // fields (unless made whole frames as asked).
+    if (!info.sequence) {
+        const std::string &file = input->value;
+        if (info.variable_rate)
+            info.notes.push_back(file + " has a variable frame rate: its frames are taken at "
+                                 "their times, " + FormatRational(info.fps) + " a second" +
+                                 (fps ? std::string() : " (--fps sets another rate)"));
+        if (info.interlaced && !info.deinterlace)
+            info.notes.push_back(file + " is interlaced (" + info.field_order + "): " +
+                                 "each frame holds two fields, woven, which the wave moves as "
+                                 "one picture (--deinterlace makes whole frames of them first)");
     }
     *video = std::move(info);
     return true;

@@ -579,6 +579,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     const std::string field_order = Get(*video, "field_order");
     result.interlaced = field_order == "tt" || field_order == "bb" || field_order == "tb" ||
                         field_order == "bt";
+    if (result.interlaced)
+        result.field_order = field_order;
 
     if (result.sequence) {
         // Numbered files have no clock of their own.
@@ -629,14 +631,6 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         return SetFailure(failure, FailureKind::Input,
                           file + ": ffmpeg cannot tell its frame rate (give it with --fps)");
     }
-    if (result.variable_rate)
-        result.notes.push_back(file + " has a variable frame rate: its frames are taken at their "
-                               "times, " + FormatRational(result.fps) + " a second" +
-                               (fps ? std::string() : " (--fps sets another rate)"));
-    if (result.interlaced)
-        result.notes.push_back(file + " is interlaced (" + field_order + "): " +
-                               "each frame holds two fields, woven, which the wave moves as one "
-                               "picture (--deinterlace makes whole frames of them first)");
 
     const double file_start = format != nullptr ? ToSeconds(Get(*format, "start_time")) : 0.0;
     result.video_start = std::max(0.0, ToSeconds(Get(*video, "start_time")) - file_start);

@@ -57,6 +57,7 @@ struct VideoInfo {
     Colour colour;
     bool colour_tagged = false;  // the stream says some of it
     bool interlaced = false;   // the frames hold two fields each
+    std::string field_order;   // then which comes first, as ffprobe says ("tt", "bt", ...)
     bool deinterlace = false;  // asked for: each frame made whole as it decodes
     unsigned threads = 0;      // the decoder's threads; 0: ffmpeg's choice
     // Seconds from the file's start to its first frame: where frame 0's
@@ -64,8 +65,9 @@ struct VideoInfo {
     double video_start = 0;
     double duration = 0;    // of the video stream, seconds; 0 when unknown
     std::vector<AudioTrack> audio;  // every sound stream, in the file's order
-    // What a person should know about how the input is read, a line each
-    // (variable rate, interlacing, a colour taken as...).
+    // What a person should know about how its colour is read, a line each
+    // (a colour taken as...); a front end says what its own settings change
+    // (a variable rate, interlacing).
     std::vector<std::string> notes;
 };
 
