@@ -1,17 +1,11 @@
 #include "geometry/frame_setup.h"
 
 #include "geometry/edge_expansion.h"
+#include "host/interface_values.h"
 #include "setup/string_table.h"
 
 namespace ondula {
 namespace {
-
-constexpr double FixedScale = 0x1p-16;  // one Fixed unit, as the render spells it
-
-double RatioValue(const Ratio &ratio)
-{
-    return static_cast<double>(ratio.num) / static_cast<double>(ratio.den);
-}
 
 // The origin travels on 16 bits: the low half of the edge, negated there and
 // widened with its sign. Every frame that is not refused fits.
