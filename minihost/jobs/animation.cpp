@@ -12,6 +12,7 @@
 #include "minihost/jobs/frame_writer.h"
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -257,14 +258,25 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t
 struct MemoryPlan {
     uint64_t children = 0;
     std::size_t ahead = 2;
+    // The threads that read and convert decoded frames, and the raw frame
+    // each holds while it converts.
+    std::size_t workers = 1;
+    uint64_t raw_bytes = 0;
     uint64_t frame_cost = 0;
+    // The layers a video source holds: those decoded ahead, one a worker,
+    // the one rendering.
+    uint64_t Decoding(uint64_t layer_bytes) const
+    {
+        return (ahead + workers + 1) * layer_bytes + workers * raw_bytes;
+    }
 };
 
 // Fits the job into the budget: ffmpeg's threads are cut (first the
-// encoder's, then the decoder's) and the frames decoded ahead cut to one
-// until it fits; a job that cannot fit even so is refused (TooLarge) with
-// the figures, before anything is decoded. clip->threads and the source's
-// decoder threads are set.
+// encoder's, then the decoder's), then the threads that convert decoded
+// frames here and the frames decoded ahead to one each, until it fits; a
+// job that cannot fit even so is refused (TooLarge) with the figures,
+// before anything is decoded. clip->threads and the source's decoder
+// threads and workers are set.
 bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &sink,
                 const Rect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
                 uint64_t budget, ClipSettings *clip, MemoryPlan *plan, Failure *failure)
@@ -282,8 +294,16 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
         return true;
     const int64_t frames = job.last - job.first + 1;
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    if (decodes) {
+        plan->workers = VideoSource::DefaultWorkers(*job.video);
+        if (VideoSource::ConvertsHere(*job.video))
+            plan->raw_bytes =
+                RawFrameBytes(job.video->pixel_format, job.video->width, job.video->height);
+    }
     const auto ours = [&](std::size_t ahead) {
-        return (decodes ? ahead + 2 : 1) * layer_bytes + frame_bytes + plan->frame_cost;
+        MemoryPlan p = *plan;
+        p.ahead = ahead;
+        return (decodes ? p.Decoding(layer_bytes) : layer_bytes) + frame_bytes + plan->frame_cost;
     };
     const auto children = [&](unsigned dec, unsigned enc) {
         return (decodes ? DecoderBytes(*job.video, dec) : 0) +
@@ -296,6 +316,8 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
         enc = t;
     for (unsigned t = std::min(cores + 1, 16u); !fits() && decodes && t >= 1; --t)
         dec = t;
+    if (!fits())
+        plan->workers = 1;
     if (!fits())
         ahead = 1;
     if (!fits()) {
@@ -314,8 +336,10 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
                         FormatBytes(budget) + ")"};
         return false;
     }
-    if (decodes)
+    if (decodes) {
         source.SetDecodeThreads(dec);
+        source.SetDecodeWorkers(plan->workers);
+    }
     clip->threads = enc;
     plan->children = children(dec, enc);
     plan->ahead = ahead;
@@ -499,8 +523,10 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             std::clamp<uint64_t>(rest / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
     if (source.video())
         readers = plan.ahead;
-    const uint64_t held = (source.sequence() ? readers + 1 : source.video() ? readers + 2 : 1) *
-                              layer_bytes + frame_bytes;
+    const uint64_t held = (source.video()     ? plan.Decoding(layer_bytes)
+                           : source.sequence() ? (readers + 1) * layer_bytes
+                                               : layer_bytes) +
+                          frame_bytes;
     FrameWriter::Prepare prepare = sink->Prepare();
     if (job.frame_written && !sink->clip())
         prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,

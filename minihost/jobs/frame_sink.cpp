@@ -146,6 +146,17 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     settings.height = clip_height_;
     if (format_->depth < 16)
         settings.depth = 8;
+    // The Y'CbCr made here, a frame a writer, where this build can: ffmpeg
+    // then only encodes.
+    ScalerSpec spec;
+    if (ScalesInProcess() && EncoderConversion(settings, &spec)) {
+        scaler_ = VideoScaler::Create(spec, &error);
+        if (scaler_ == nullptr) {
+            *failure = {FailureKind::Output, error};
+            return false;
+        }
+        settings.converted = true;
+    }
     encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, &error);
     if (encoder_ == nullptr) {
         *failure = {FailureKind::Output, error};
@@ -181,8 +192,23 @@ FrameWriter::Prepare FrameSink::Prepare()
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,
                              canvas_.top + frame.origin_y + clip_height_};
-        *bytes = ClipFrameBytes(Crop(frame.image, rect), format_->clip);
-        return true;
+        // A frame that is the clip's whole picture goes as it is.
+        const bool whole = rect.left == 0 && rect.top == 0 &&
+                           frame.image.width() == clip_width_ &&
+                           frame.image.height() == clip_height_;
+        Image cut;
+        if (!whole)
+            cut = Crop(frame.image, rect);
+        const Image &picture = whole ? frame.image : cut;
+        if (scaler_ == nullptr) {
+            *bytes = ClipFrameBytes(picture, format_->clip);
+            return true;
+        }
+        AlignedBytes in(scaler_->input_bytes());
+        WriteClipFrame(picture, format_->clip, in.data());
+        cut = Image();
+        bytes->resize(scaler_->output_bytes());
+        return scaler_->Convert(in.data(), bytes->data(), why);
     };
 }
 
@@ -201,8 +227,12 @@ uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
     const uint64_t cut = uint64_t(w) * uint64_t(h) * 4 * uint64_t(depth / 8);
     const EncoderInput input = EncoderInputFor(format_->clip, depth);
     const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
-    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(input.channels) * uint64_t(input.depth / 8);
-    return image + cut + converted + bytes;
+    const uint64_t bytes = ClipFrameSize(w, h, format_->clip, depth);
+    // Sized before the scaler is made: where this build makes the Y'CbCr,
+    // that frame too.
+    const char *yuv = EncoderYuvFormat(format_->clip);
+    const uint64_t made = ScalesInProcess() && yuv != nullptr ? RawFrameBytes(yuv, w, h) : 0;
+    return image + cut + converted + bytes + made;
 }
 
 FrameWriter::Deliver FrameSink::Deliver()

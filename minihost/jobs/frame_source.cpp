@@ -135,7 +135,8 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     readers_ = readers < 1 ? 1 : readers;
     if (video_) {
         std::string error;
-        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_, &error);
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_,
+                                      decode_workers_, &error);
         if (decoder_ == nullptr) {
             *failure = {FailureKind::Input, error};
             return false;

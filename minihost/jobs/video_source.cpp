@@ -389,7 +389,7 @@ std::string DecodeFilters(const VideoInfo &info, int64_t from, bool convert)
     if (convert && info.colour.matrix != 0 && !ScaleMatrixName(info.colour.matrix).empty())
         filters.push_back("scale=in_color_matrix=" + ScaleMatrixName(info.colour.matrix) +
                           ":in_range=" + (info.colour.full_range ? "pc" : "tv") +
-                          ":flags=accurate_rnd+full_chroma_int+bitexact");
+                          ":flags=" + kScalerFlags);
     std::string text;
     for (const std::string &f : filters)
         text += (text.empty() ? "" : ",") + f;
@@ -726,8 +726,38 @@ bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t fr
                     std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error)
 {
     std::unique_ptr<VideoSource> source =
-        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, error);
+        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, 1, error);
     return source != nullptr && source->Next(image, error);
+}
+
+bool VideoSource::ConvertsHere(const VideoInfo &info)
+{
+    // Where ffmpeg's graph would end in the `scale` filter alone: Y'CbCr
+    // with a matrix the scaler knows, nothing before it that could take
+    // another pixel format (a turn, fields made whole), one stream of one
+    // format (not a sequence of files), the stream's own decoder.
+    return !info.sequence && info.colour.matrix != 0 &&
+           !ScaleMatrixName(info.colour.matrix).empty() && info.rotation == 0 &&
+           !(info.deinterlace && info.interlaced) && info.decoder.empty() &&
+           DecodesInProcess(info.pixel_format);
+}
+
+std::size_t VideoSource::DefaultWorkers(const VideoInfo &info)
+{
+    if (!ConvertsHere(info))
+        return 1;
+    // A 1080p frame takes the scaler about 20 ms; four keep up with what
+    // the render and the encoder take.
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    return std::clamp<std::size_t>((cores + 2) / 4, 1, 4);
+}
+
+uint64_t VideoSource::HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers)
+{
+    const uint64_t image = ImageBytes(info.width, info.height, info.depth);
+    const uint64_t raw =
+        ConvertsHere(info) ? RawFrameBytes(info.pixel_format, info.width, info.height) : 0;
+    return (ahead + workers + 1) * image + workers * raw;
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,
@@ -743,20 +773,24 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", FileUrl(info.path), "-map",
                              info.sequence ? std::string("0:V:0") : "0:" + std::to_string(info.stream)});
-    const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, true);
+    const bool here = ConvertsHere(info);
+    const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, !here);
     if (!filters.empty())
         args.insert(args.end(), {"-vf", filters});
+    // The frames as they decode, or converted to straight RGBA.
+    const std::string pixels = here ? info.pixel_format : info.depth == 16 ? "rgba64be" : "rgba";
     args.insert(args.end(),
                 {"-fps_mode", "passthrough", "-frames:v", std::to_string(last - first + 1),
-                 "-sws_flags", "accurate_rnd+full_chroma_int+bitexact", "-f", "rawvideo",
-                 "-pix_fmt", info.depth == 16 ? "rgba64be" : "rgba", "pipe:1"});
+                 "-sws_flags", kScalerFlags, "-f", "rawvideo",
+                 "-pix_fmt", pixels, "pipe:1"});
     return args;
 }
 
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
                                                 int64_t first, int64_t last,
                                                 std::shared_ptr<const ColorInfo> tags,
-                                                std::size_t ahead, std::string *error)
+                                                std::size_t ahead, std::size_t workers,
+                                                std::string *error)
 {
     // The frames are allocated at the size ffprobe gave: one past the limit
     // is refused here too, for a caller that did not weigh it first.
@@ -768,8 +802,28 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     source->info_ = info;
     source->tags_ = std::move(tags);
     source->ahead_ = std::max<std::size_t>(ahead, 1);
+    source->workers_ = workers != 0 ? workers : DefaultWorkers(info);
     source->first_ = first;
     source->count_ = last - first + 1;
+    source->end_ = source->count_;
+    if (ConvertsHere(info)) {
+        // The conversion the `scale` filter would make at the graph's end:
+        // the stream's matrix and range in, straight RGBA out (alpha and
+        // colour in our order at 8 bits, 16-bit channels as PNG has them).
+        ScalerSpec spec;
+        spec.from = info.pixel_format;
+        spec.to = info.depth == 16 ? "rgba64be" : "argb";
+        spec.width = info.width;
+        spec.height = info.height;
+        spec.in_matrix = ScaleMatrixName(info.colour.matrix);
+        spec.in_range = info.colour.full_range ? "pc" : "tv";
+        source->scaler_ = VideoScaler::Create(spec, error);
+        if (source->scaler_ == nullptr)
+            return nullptr;
+        // Without alpha the scaler makes every pixel opaque: straight and
+        // premultiplied are the same.
+        source->premultiply_ = info.depth == 16 || PixelFormatHasAlpha(info.pixel_format);
+    }
     // A video file's frames count from 0; trim counts from its start.
     const int64_t from = info.sequence ? first : first - info.first;
     // Raw frames come out through the pipe; ffmpeg reads nothing, and what
@@ -782,43 +836,140 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
         Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, error);
     if (source->process_ == nullptr)
         return nullptr;
-    source->thread_ = std::thread([s = source.get()] { s->Decode(); });
+    source->running_ = source->workers_;
+    for (std::size_t i = 0; i < source->workers_; ++i)
+        source->threads_.emplace_back([s = source.get()] { s->Work(); });
     return source;
 }
 
-void VideoSource::Decode()
+namespace {
+
+// Straight ARGB bytes, as the scaler gives them at 8 bits, premultiplied
+// in place; opaque pixels stay as they are.
+void PremultiplyStraightArgb(Image *image)
 {
-    const std::size_t bytes = std::size_t(info_.width) * std::size_t(info_.height) * 4 *
-                              std::size_t(info_.depth / 8);
-    std::string error;
-    int64_t n = 0;
-    for (; n < count_; ++n) {
-        Image raw;
+    for (int32_t y = 0; y < image->height(); ++y) {
+        Pixel8 *row = image->row8(y);
+        for (int32_t x = 0; x < image->width(); ++x) {
+            Pixel8 &p = row[x];
+            if (p.alpha == 255)
+                continue;
+            p.red = Premultiply8(p.red, p.alpha);
+            p.green = Premultiply8(p.green, p.alpha);
+            p.blue = Premultiply8(p.blue, p.alpha);
+        }
+    }
+}
+
+}  // namespace
+
+bool VideoSource::Convert(const uint8_t *raw, Image *image, std::string *error) const
+{
+    if (scaler_ != nullptr) {
+        if (!scaler_->Convert(raw, static_cast<uint8_t *>(image->buffer().data), error))
+            return false;
+        if (premultiply_ && image->depth() == 8)
+            PremultiplyStraightArgb(image);
+        else if (premultiply_)
+            PremultiplyStraightRgba(image);
+    } else {
+        PremultiplyStraightRgba(image);
+    }
+    image->set_color_info(tags_);
+    return true;
+}
+
+void VideoSource::Work()
+{
+    const std::size_t image_bytes = static_cast<std::size_t>(
+        ImageBytes(info_.width, info_.height, info_.depth));
+    // What the pipe gives: the frame itself, or the raw frame it is made
+    // from, read into a buffer of this worker's own.
+    AlignedBytes raw;
+    std::string failed;
+    try {
+        if (scaler_ != nullptr)
+            raw = AlignedBytes(static_cast<std::size_t>(scaler_->input_bytes()));
+    } catch (const std::bad_alloc &) {
+        failed = "not enough memory to decode " + info_.path;
+    }
+    while (failed.empty()) {
+        int64_t n = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // One reads at a time, in order; at most `ahead_` frames more
+            // than the workers are read and not yet taken.
+            changed_.wait(lock, [&] {
+                return stopping_ || next_read_ >= end_ ||
+                       (!reading_ &&
+                        next_read_ - taken_ < static_cast<int64_t>(ahead_ + workers_));
+            });
+            if (stopping_ || next_read_ >= end_)
+                break;
+            reading_ = true;
+            n = next_read_++;
+        }
+        Image image;
+        bool whole = false;
         try {
-            raw = Image(info_.width, info_.height, info_.depth);
+            image = Image(info_.width, info_.height, info_.depth);
         } catch (const std::exception &) {
-            error = "not enough memory to decode " + info_.path;
+            failed = "not enough memory to decode " + info_.path;
+        }
+        if (failed.empty()) {
+            uint8_t *into = raw.empty() ? static_cast<uint8_t *>(image.buffer().data) : raw.data();
+            const std::size_t bytes = raw.empty() ? image_bytes : raw.size();
+            whole = process_->Read(into, bytes) == static_cast<int64_t>(bytes);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reading_ = false;
+            if (!whole) {
+                // The input ends here (or memory did): no frame from n on.
+                end_ = std::min(end_, n);
+                if (!failed.empty() && n == end_)
+                    failed_ = failed;
+            }
+            changed_.notify_all();
+        }
+        if (!whole)
+            break;
+        std::string error;
+        const bool ok = Convert(raw.data(), &image, &error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ok) {
+            if (n < end_) {
+                end_ = n;
+                failed_ = info_.path + " at frame " + std::to_string(first_ + n) + ": " + error;
+            }
+            changed_.notify_all();
             break;
         }
-        const int64_t got =
-            process_->Read(static_cast<uint8_t *>(raw.buffer().data), bytes);
-        if (got != static_cast<int64_t>(bytes))
-            break;
-        PremultiplyStraightRgba(&raw);
-        raw.set_color_info(tags_);
-        std::unique_lock<std::mutex> lock(mutex_);
-        // At most `ahead_` frames wait, decoded, for the renderer.
-        changed_.wait(lock, [&] { return stopping_ || ready_.size() < ahead_; });
-        if (stopping_)
-            return;
-        ready_.push_back(std::move(raw));
-        ++decoded_;
+        ready_.emplace(n, std::move(image));
         changed_.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed.empty() && next_read_ < end_ && failed_.empty()) {
+            end_ = next_read_;
+            failed_ = failed;
+        }
+        changed_.notify_all();
+        if (--running_ > 0)
+            return;
+    }
+    Finish();
+}
+
+void VideoSource::Finish()
+{
+    // Every worker has stopped: ffmpeg has written all it will.
     const int code = process_->Wait();
     const std::string why = process_->LastLogLine();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error.empty() && n < count_) {
+    const int64_t n = end_;
+    std::string error = failed_;
+    if (error.empty() && n < count_ && !stopping_) {
         const std::string frame = std::to_string(first_ + n);
         const std::string place =
             info_.sequence ? FramePath(info_.path, first_ + n) : info_.path + " at frame " + frame;
@@ -838,13 +989,15 @@ void VideoSource::Decode()
 bool VideoSource::Next(Image *frame, std::string *error)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-    if (ready_.empty()) {
+    changed_.wait(lock, [&] { return (taken_ < end_ && ready_.count(taken_) != 0) || finished_; });
+    const auto it = ready_.find(taken_);
+    if (taken_ >= end_ || it == ready_.end()) {
         *error = error_.empty() ? info_.path + ": no more frames" : error_;
         return false;
     }
-    *frame = std::move(ready_.front());
-    ready_.pop_front();
+    *frame = std::move(it->second);
+    ready_.erase(it);
+    ++taken_;
     changed_.notify_all();
     return true;
 }
@@ -858,8 +1011,9 @@ VideoSource::~VideoSource()
     if (process_ != nullptr)
         process_->Stop();
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread &thread : threads_)
+        if (thread.joinable())
+            thread.join();
 }
 
 }  // namespace minihost

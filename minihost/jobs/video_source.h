@@ -1,13 +1,15 @@
 // Frames from any video file or image sequence that ffmpeg reads (PNG files
 // stay with our own reader). ffprobe says what the input holds; ffmpeg
-// decodes it to straight RGBA on a pipe, 16 bits a channel when the source
-// has more than 8, and a thread of the source's own reads a few frames
-// ahead and converts them to premultiplied pixels as PNG files are.
+// decodes it on a pipe, and threads of the source's own read a few frames
+// ahead and make premultiplied pixels of them as PNG files are, 16 bits a
+// channel when the source has more than 8. Y'CbCr comes through the pipe as
+// it decodes and is converted here, by ffmpeg's own scaler (video_scaler.h),
+// a frame a thread; anything else ffmpeg converts to straight RGBA itself.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -105,12 +108,31 @@ std::string VideoInputNeedsFfmpegMessage();
 // Decodes frames [first, last] of the input, in order.
 class VideoSource {
 public:
-    // Each frame carries `tags`; at most `ahead` decoded frames wait for
-    // the renderer (besides the one being read).
+    // Each frame carries `tags`. `workers` threads read and convert frames
+    // (0: DefaultWorkers), and at most `ahead` more wait for the renderer.
     static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last,
                                               std::shared_ptr<const ColorInfo> tags,
-                                              std::size_t ahead, std::string *error);
+                                              std::size_t ahead, std::size_t workers,
+                                              std::string *error);
+    static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
+                                              int64_t first, int64_t last,
+                                              std::shared_ptr<const ColorInfo> tags,
+                                              std::size_t ahead, std::string *error)
+    {
+        return Start(ffmpeg, info, first, last, std::move(tags), ahead, 0, error);
+    }
+
+    // Whether the input's frames come through the pipe as they decode, to
+    // be converted here.
+    static bool ConvertsHere(const VideoInfo &info);
+    // The threads that read and convert: a few where frames convert here
+    // (the conversion of a frame takes longer than reading it), else one.
+    static std::size_t DefaultWorkers(const VideoInfo &info);
+    // What a running source holds of this process's memory at most: the
+    // frames read and waiting, each worker's raw frame, and the one the
+    // renderer holds.
+    static uint64_t HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers);
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
@@ -125,22 +147,34 @@ public:
 
 private:
     VideoSource() = default;
-    void Decode();
+    // A worker: takes the pipe's next frame in turn, converts it, and puts
+    // it in its place; the last one out waits for ffmpeg.
+    void Work();
+    bool Convert(const uint8_t *raw, Image *image, std::string *error) const;
+    void Finish();
 
     VideoInfo info_;
     std::shared_ptr<const ColorInfo> tags_;
     std::size_t ahead_ = 2;
+    std::size_t workers_ = 1;
     int64_t first_ = 0;
     int64_t count_ = 0;
     std::unique_ptr<Process> process_;
+    std::unique_ptr<VideoScaler> scaler_;  // null: ffmpeg gives straight RGBA
+    bool premultiply_ = true;              // frames may hold alpha
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Image> ready_;
-    int64_t decoded_ = 0;     // frames pushed so far
-    bool finished_ = false;   // the decoder has stopped (all frames, or an error)
+    std::map<int64_t, Image> ready_;  // by frame, from 0
+    int64_t next_read_ = 0;   // the frame the pipe gives next
+    bool reading_ = false;    // a worker is reading it
+    int64_t taken_ = 0;       // frames handed to Next
+    int64_t end_ = 0;         // frames there are: count_, less once one fails
+    std::string failed_;      // why frame end_ failed here (memory, the scaler)
+    std::size_t running_ = 0;
+    bool finished_ = false;   // every worker has stopped and ffmpeg is waited for
     bool stopping_ = false;   // asked to stop
     std::string error_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace minihost
