@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "entry/effect_main.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 #include "web/frame_benchmark.h"
 
 int main(int argc, char **argv)

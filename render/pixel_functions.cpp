@@ -93,12 +93,15 @@ inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int6
 // The positions of one run of a row, kept by the thread that asked for
 // them. They are read back only for a call whose render, row and column
 // match; anything else goes the per-pixel way, so a host may call in any
-// order from any thread and get the same samples.
+// order from any thread and get the same samples. Small enough (below 512
+// bytes) for glibc to place it in the static TLS it keeps for libraries
+// opened later, where a read is two instructions; elsewhere it is a little
+// longer, never a different position.
 struct RunCache {
     const WaveRenderState *state = nullptr;
     uint64_t render_id = 0;
     int32_t y = 0;
-    int32_t last_x = 0;   // the column of this thread's last call for (state, y)
+    int32_t last_x = 0;   // the column of this thread's last call for (state, y) outside the run
     int32_t first_x = 0;  // the run held: first_x .. first_x + count - 1
     int32_t count = 0;
     int32_t sx[RunLength] = {};
@@ -178,8 +181,12 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
         c.last_x = x;
         return false;
     }
+    // A run starts where the calls go on from the left: right after the
+    // last run, or after a call the run did not serve. (Which call starts
+    // one changes no position, only how much is worked out in vain.)
     const uint32_t k = static_cast<uint32_t>(x) - static_cast<uint32_t>(c.first_x);
-    const bool follows = static_cast<uint32_t>(x) == static_cast<uint32_t>(c.last_x) + 1u;
+    const bool follows = static_cast<uint32_t>(x) == static_cast<uint32_t>(c.last_x) + 1u ||
+                         (c.count != 0 && k == static_cast<uint32_t>(c.count));
     c.last_x = x;
     if (k < static_cast<uint32_t>(c.count)) {
         *sx = c.sx[k];
@@ -248,10 +255,8 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *o
             RunCache &c = *cache;
             const uint32_t k = static_cast<uint32_t>(x) - static_cast<uint32_t>(c.first_x);
             if (c.state == &s && c.render_id == s.render_id && c.y == y &&
-                k < static_cast<uint32_t>(c.count)) {
-                c.last_x = x;
+                k < static_cast<uint32_t>(c.count))
                 return Sample(s, c.sx[k], c.sy[k], out);
-            }
         }
     }
     return TablePixelEach(refcon, x, y, in, out);

@@ -91,12 +91,12 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
     const int *envelope = s.envelope_table;
     const bool asymmetric = s.conversion == 1;
 
+    // The distances first, for the whole run: each waits on a division and
+    // a gather, and so many side by side keep the core busy meanwhile.
+    __m256i dists[RunLength / 8];
     for (int32_t k = 0; k < RunLength; k += 8) {
         const __m256i base = _mm256_set1_epi32(k * 65536);
-        const __m256i vfx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(fx0), base), steps);
         const __m256i dx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(dx0), base), steps);
-        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(dx, radius),
-                                                _mm256_cmpgt_epi32(minus_radius, dx));
 
         // FastDistance in sixteenths. The index is the truncated quotient
         // small * 256 / big; a float division lands within one of it, and
@@ -113,8 +113,16 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
         q = _mm256_min_epu32(q, _mm256_set1_epi32(256));
         const __m256i h = _mm256_i32gather_epi32(hypot, q, 4);
         // At most 23170 * 184992: below 2^32, so the low half is the product.
-        const __m256i dist = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(h, big), 14), 12);
+        dists[k / 8] = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(h, big), 14), 12);
+    }
 
+    for (int32_t k = 0; k < RunLength; k += 8) {
+        const __m256i base = _mm256_set1_epi32(k * 65536);
+        const __m256i vfx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(fx0), base), steps);
+        const __m256i dx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(dx0), base), steps);
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(dx, radius),
+                                                _mm256_cmpgt_epi32(minus_radius, dx));
+        const __m256i dist = dists[k / 8];
         const __m256i displaced = _mm256_andnot_si256(
             _mm256_or_si256(outside, _mm256_cmpeq_epi32(dist, zero)),
             _mm256_cmpgt_epi32(radius, dist));

@@ -14,7 +14,7 @@ namespace ondula {
 struct WaveRenderState;
 
 // Positions worked out per run.
-constexpr int32_t RunLength = 64;
+constexpr int32_t RunLength = 48;
 
 // The widest code this process may use: the best the processor has, unless
 // ONDULA_SIMD ("off", "baseline", "avx2") pins a lower level for benchmarks

@@ -87,6 +87,27 @@ same_frames() {  # WHAT GOT EXPECTED FRAME_BYTES MIN
     cmp -s -n "$size" "$2" "$3" || die "$1: frames differ from ondula animate's"
 }
 
+# ffmpeg and gst-launch over a clip, with the same frames as ondula
+# animate's and nothing said.
+ffmpeg_frames() {  # DIR SIZE FRAME_BYTES
+    ffmpeg -v error -i "$1/in.nut" -vf "frei0r=ondula:$ffmpeg_params" \
+        -f rawvideo -pix_fmt rgba "$1/ffmpeg.rgba" 2>"$1/ffmpeg.err" ||
+        die "ffmpeg failed: $(cat "$1/ffmpeg.err")"
+    [ ! -s "$1/ffmpeg.err" ] || die "ffmpeg said: $(cat "$1/ffmpeg.err")"
+    same_frames "ffmpeg $2" "$1/ffmpeg.rgba" "$1/expected.rgba" "$3" "$frames"
+    ok "ffmpeg $2: $frames frames equal ondula animate's"
+}
+gst_frames() {  # DIR WIDTH HEIGHT
+    gst-launch-1.0 -q filesrc location="$1/in.rgba" \
+        ! rawvideoparse width="$2" height="$3" format=rgba framerate="$fps/1" \
+        ! frei0r-filter-ondula "${gst_params[@]}" \
+        ! filesink location="$1/gst.rgba" >"$1/gst.log" 2>&1 ||
+        die "gst-launch failed: $(cat "$1/gst.log")"
+    ! grep -q "ondula (frei0r)" "$1/gst.log" || die "gst-launch: $(cat "$1/gst.log")"
+    same_frames "gst-launch $2x$3" "$1/gst.rgba" "$1/expected.rgba" $(($2 * $3 * 4)) "$frames"
+    ok "gst-launch $2x$3: $frames frames equal ondula animate's"
+}
+
 for size in 128x61 97x45; do
     width=${size%x*} height=${size#*x}
     dir=$tmp/$size
@@ -96,12 +117,7 @@ for size in 128x61 97x45; do
 
     # --- ffmpeg: milliseconds, found out by the filter itself ------------
     if [ "$width" = 128 ]; then
-        ffmpeg -v error -i "$dir/in.nut" -vf "frei0r=ondula:$ffmpeg_params" \
-            -f rawvideo -pix_fmt rgba "$dir/ffmpeg.rgba" 2>"$dir/ffmpeg.err" ||
-            die "ffmpeg failed: $(cat "$dir/ffmpeg.err")"
-        [ ! -s "$dir/ffmpeg.err" ] || die "ffmpeg said: $(cat "$dir/ffmpeg.err")"
-        same_frames "ffmpeg $size" "$dir/ffmpeg.rgba" "$dir/expected.rgba" "$frame_bytes" "$frames"
-        ok "ffmpeg $size: $frames frames equal ondula animate's"
+        ffmpeg_frames "$dir" "$size" "$frame_bytes"
 
         # Two instances in one process: two filter chains.
         ffmpeg -v error -i "$dir/in.nut" -filter_complex \
@@ -182,14 +198,7 @@ EOF
     ok "melt $size with a keyframed wave height: the frames equal ondula animate's"
 
     # --- gst-launch: seconds, from nanosecond time stamps -----------------
-    gst-launch-1.0 -q filesrc location="$dir/in.rgba" \
-        ! rawvideoparse width="$width" height="$height" format=rgba framerate="$fps/1" \
-        ! frei0r-filter-ondula "${gst_params[@]}" \
-        ! filesink location="$dir/gst.rgba" >"$dir/gst.log" 2>&1 ||
-        die "gst-launch failed: $(cat "$dir/gst.log")"
-    ! grep -q "ondula (frei0r)" "$dir/gst.log" || die "gst-launch: $(cat "$dir/gst.log")"
-    same_frames "gst-launch $size" "$dir/gst.rgba" "$dir/expected.rgba" "$frame_bytes" "$frames"
-    ok "gst-launch $size: $frames frames equal ondula animate's"
+    gst_frames "$dir" "$width" "$height"
 done
 
 # --- hosts whose times are rounded: the Frame Rate parameter ------------------
@@ -303,5 +312,21 @@ ffmpeg -v error -i "$dir/in.nut" -vf "frei0r=ondula:0.4|0.25|0.75|y|0.566667|0.2
     -f rawvideo -pix_fmt rgba "$dir/ffmpeg-six.rgba"
 ! cmp -s "$dir/ffmpeg-six.rgba" "$dir/precise.rgba" || die "six digits gave the same frames as seven"
 ok "ondula params --frei0r: $filter gives ondula animate's frames through ffmpeg (six digits do not)"
+
+# Frames large enough that the filter converts their rows on several
+# threads, with alpha: ffmpeg at a width it keeps the time at, gst-launch at
+# an odd one (the last pixels of each row after the widest steps).
+frames=3
+for size in 1280x719 1283x719; do
+    width=${size%x*} height=${size#*x}
+    dir=$tmp/$size
+    make_clip "$dir" "$width" "$height"
+    animate "$dir" "$width" "$height" "$dir/expected.rgba"
+    if [ "$width" = 1280 ]; then
+        ffmpeg_frames "$dir" "$size" $((width * height * 4))
+    else
+        gst_frames "$dir" "$width" "$height"
+    fi
+done
 
 echo "frei0r-test: all passed"

@@ -26,16 +26,20 @@ double BenchmarkFrameMs(Session &session, int32_t width, int32_t height, int32_t
     request.values[3] = conversion;
     set(5, 20 << 16);
     set(6, 100 << 16);
-    // A band alone: the chart is the layer as it is (8 bits, full size).
-    WindowRequest window;
-    window.layer = &chart.buffer();
-    window.full_width = width;
-    window.full_height = height;
-    window.values = request.values;
+    // A band alone: the chart is the layer as it is (8 bits, full size),
+    // through the kit as the page renders its bands.
+    const kit::HostImage layer{chart.buffer().data, chart.buffer().row_bytes,
+                               PixelRect{0, 0, width, height}, EffectLayout(8)};
+    kit::HostFrame frame_of;
+    frame_of.input = &layer;
+    frame_of.layer_width = frame_of.full_width = width;
+    frame_of.layer_height = frame_of.full_height = height;
+    frame_of.values = request.values;
+    kit::HostRenderer renderer(&session);
     FrameResult frame, geometry;
     Failure failure;
     const auto render = [&] {
-        return bottom > top ? RenderRows(session, window, false, top, bottom, &frame.image,
+        return bottom > top ? RenderRows(renderer, frame_of, 8, false, top, bottom, &frame.image,
                                          &geometry, &failure)
                             : session.RenderFrame(request, &frame, &failure);
     };

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 namespace minihost::web {
 

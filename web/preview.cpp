@@ -26,6 +26,9 @@
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/render_settings.h"
+#include "minihost/kit/host_image.h"
+#include "minihost/kit/host_time.h"
+#include "minihost/kit/param_table.h"
 #include "minihost/platform/json_text.h"
 #include "minihost/platform/memory.h"
 #include "minihost/session/params.h"
@@ -43,8 +46,7 @@ struct Settings {
     EnvelopeShape envelope = EnvelopeShape::Smooth;
     int64_t frame = 0;
     Rational fps{25, 1};
-    int32_t time = 0;  // time / time_scale seconds: the frame's
-    uint32_t time_scale = 1;
+    kit::EffectTime time;  // the frame's
     ParamTracks tracks;
 };
 
@@ -56,10 +58,18 @@ constexpr uint64_t kPageImageBytes = uint64_t{2} << 30;
 
 uint64_t Megabytes(uint64_t bytes) { return (bytes + (uint64_t{1} << 20) - 1) >> 20; }
 
+// A session with what the page asks of it through the kit: its parameters
+// as a front end presents them, and a renderer of frames.
+struct Opened {
+    std::unique_ptr<Session> session;
+    std::unique_ptr<kit::HostRenderer> renderer;
+    kit::ParamTable table;
+};
+
 struct State {
     // One session a envelope: the envelope is a host setting, fixed when the
     // session opens.
-    std::unique_ptr<Session> smooth, flat;
+    Opened smooth, flat;
     Image input;             // the user's image; empty: the chart
     std::string input_name;  // its name as the command gives it
     Image chart8, chart16;
@@ -69,7 +79,7 @@ struct State {
     int layer_depth = 0;
     int32_t layer_downsample = 0;
     Image layer;
-    FrameResult part;        // the last part rendered
+    Image part;              // the last part rendered
     bool part_unchanged = false;
     int32_t display_width = 0, display_height = 0;
     std::vector<uint8_t> display;  // the part as straight RGBA, 8 bits, scaled down
@@ -84,22 +94,25 @@ State &Current()
     return state;
 }
 
-Session *SessionFor(EnvelopeShape envelope, Failure *failure)
+Opened *SessionFor(EnvelopeShape envelope, Failure *failure)
 {
     State &s = Current();
-    std::unique_ptr<Session> &slot = envelope == EnvelopeShape::Flat ? s.flat : s.smooth;
-    if (slot == nullptr) {
+    Opened &slot = envelope == EnvelopeShape::Flat ? s.flat : s.smooth;
+    if (slot.session == nullptr) {
         SessionOptions options;
         options.entry = &EffectMain;
         options.envelope = envelope;
         options.threads = 1;
         options.show_message = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
-        slot = Session::Open(options, failure);
+        slot.session = Session::Open(options, failure);
+        if (slot.session == nullptr)
+            return nullptr;
+        // The parameter flags never take the command's own names.
+        slot.table = kit::ParamTable(*slot.session, RenderSettingNames());
+        slot.renderer = std::make_unique<kit::HostRenderer>(slot.session.get());
     }
-    return slot.get();
+    return &slot;
 }
-
-std::string Number(Fixed value) { return FormatFixed(value); }
 
 // The command prints the host's message after its name, on one line.
 int Refuse(const std::string &message)
@@ -194,7 +207,7 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
         *error = "--fps: " + why;
         return false;
     }
-    if (!FrameTime(result.frame, result.fps, &result.time, &result.time_scale, &why)) {
+    if (!kit::TimeOfFrame(result.frame, result.fps, &result.time, &why)) {
         *error = "--frame: " + why;
         return false;
     }
@@ -213,13 +226,13 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
 // The render command for `settings` on the page's image: every parameter
 // the page set, then the frame's time and the page's other settings.
 std::string CommandFor(const Settings &settings, const std::string &input_name,
-                       const std::vector<ParamRecord> &decls)
+                       const kit::ParamTable &table)
 {
     std::vector<std::string> words = {"ondula", "render"};
     if (!input_name.empty())
         words.insert(words.end(), {"--input", input_name});
-    for (const ParamFlag &flag : Flags(decls)) {
-        const auto number = static_cast<std::size_t>(flag.number);
+    for (const kit::ParamInfo &info : table.params()) {
+        const auto number = static_cast<std::size_t>(info.number);
         if (number >= settings.tracks.tracks.size() || !settings.tracks.tracks[number])
             continue;
         const Track &track = *settings.tracks.tracks[number];
@@ -228,9 +241,9 @@ std::string CommandFor(const Settings &settings, const std::string &input_name,
             for (const Key &key : track.keys)
                 value += (value.empty() ? "" : ",") + key.text;
         } else {
-            value = FormatParamValue(*flag.decl, track.keys.front().value);
+            value = FormatParamValue(*info.decl, track.keys.front().value);
         }
-        words.insert(words.end(), {"--" + flag.flag, value});
+        words.insert(words.end(), {"--" + info.flag, value});
     }
     words.insert(words.end(),
                  {"--frame", std::to_string(settings.frame), "--fps", FormatRational(settings.fps)});
@@ -248,98 +261,15 @@ std::string CommandFor(const Settings &settings, const std::string &input_name,
     return line;
 }
 
-// One premultiplied pixel at `depth` as straight RGBA at 8 bits.
-void Straight(uint32_t a, uint32_t r, uint32_t g, uint32_t b, int depth, uint8_t *q)
-{
-    const auto un = [](uint32_t c, uint32_t alpha, uint32_t scale) -> uint32_t {
-        return alpha == 0 ? 0 : (c * scale + alpha / 2) / alpha;
-    };
-    if (depth == 16) {
-        r = un(r, a, 255);
-        g = un(g, a, 255);
-        b = un(b, a, 255);
-        a = (a * 255u + 32767u) / 65535u;
-    } else {
-        r = un(r, a, 255);
-        g = un(g, a, 255);
-        b = un(b, a, 255);
-    }
-    q[0] = uint8_t(r > 255 ? 255 : r);
-    q[1] = uint8_t(g > 255 ? 255 : g);
-    q[2] = uint8_t(b > 255 ? 255 : b);
-    q[3] = uint8_t(a);
-}
-
-// (c * 255 + a / 2) / a for every 8-bit alpha a and channel c: straight
-// colour from premultiplied without a division a channel.
-const std::vector<uint8_t> &StraightTable()
-{
-    static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(256 * 256);
-        for (uint32_t a = 1; a < 256; ++a)
-            for (uint32_t c = 0; c < 256; ++c) {
-                const uint32_t v = (c * 255u + a / 2) / a;
-                t[a * 256 + c] = uint8_t(v > 255 ? 255 : v);
-            }
-        return t;
-    }();
-    return table;
-}
-
-// Premultiplied ARGB to straight RGBA at 8 bits, for the canvas; with
-// `scale` above 1 each pixel shown is the mean of a scale x scale block
-// (a frame larger than a screen is shown at a screen's size).
-void MakeDisplay(const Image &image, int32_t scale, std::vector<uint8_t> *out, int32_t *out_w,
-                 int32_t *out_h)
-{
-    const int32_t w = (image.width() + scale - 1) / scale, h = (image.height() + scale - 1) / scale;
-    *out_w = w;
-    *out_h = h;
-    out->resize(std::size_t(w) * std::size_t(h) * 4);
-    uint8_t *q = out->data();
-    const int depth = image.depth();
-    if (scale == 1 && depth == 8) {
-        // The common case, a pixel at a time through the table.
-        const uint8_t *table = StraightTable().data();
-        const uint8_t *p = image.bytes().data();
-        for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i, p += 4, q += 4) {
-            const uint8_t *row = table + std::size_t(p[0]) * 256;  // alpha, red, green, blue
-            q[0] = row[p[1]];
-            q[1] = row[p[2]];
-            q[2] = row[p[3]];
-            q[3] = p[0];
-        }
-        return;
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x, q += 4) {
-            uint64_t a = 0, r = 0, g = 0, b = 0, n = 0;
-            for (int32_t yy = y * scale; yy < std::min(image.height(), (y + 1) * scale); ++yy) {
-                for (int32_t xx = x * scale; xx < std::min(image.width(), (x + 1) * scale); ++xx) {
-                    if (depth == 16) {
-                        const Pixel16 p = image.row16(yy)[xx];
-                        a += p.alpha, r += p.red, g += p.green, b += p.blue;
-                    } else {
-                        const Pixel8 p = image.row8(yy)[xx];
-                        a += p.alpha, r += p.red, g += p.green, b += p.blue;
-                    }
-                    ++n;
-                }
-            }
-            const auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
-            Straight(mean(a), mean(r), mean(g), mean(b), depth, q);
-        }
-    }
-}
-
-// The settings read, the session for their envelope and the request of
-// their frame: what every call on a frame starts from. False with the
-// message in the state's error.
+// The settings read, the session for their envelope and the frame they
+// describe, as the kit takes it (all but its input's pixels): what every
+// call on a frame starts from. False with the message in the state's error.
 struct Prepared {
     Settings settings;
-    Session *session = nullptr;
-    FrameRequest request;
-    const Image *input = nullptr;
+    Opened *opened = nullptr;
+    const Image *input = nullptr;  // at full resolution
+    int depth = 8;                 // the frame's
+    kit::HostFrame frame;
 };
 
 bool Prepare(const char *setting_lines, Prepared *out)
@@ -350,10 +280,11 @@ bool Prepare(const char *setting_lines, Prepared *out)
     if (!ReadSettings(setting_lines, nullptr, &out->settings, &error))
         return Refuse(error) == 0;
     Failure failure;
-    out->session = SessionFor(out->settings.envelope, &failure);
-    if (out->session == nullptr)
+    out->opened = SessionFor(out->settings.envelope, &failure);
+    if (out->opened == nullptr)
         return Refuse(failure) == 0;
-    if (!ReadSettings(setting_lines, &out->session->Parameters(), &out->settings, &error))
+    const Session &session = *out->opened->session;
+    if (!ReadSettings(setting_lines, &session.Parameters(), &out->settings, &error))
         return Refuse(error) == 0;
     out->input = &s.input;
     if (s.input.empty()) {
@@ -363,10 +294,19 @@ bool Prepare(const char *setting_lines, Prepared *out)
         out->input = &chart;
     }
     const Settings &set = out->settings;
-    out->request = RequestFor(set.render, set.time, set.time_scale,
-                              set.tracks.At(out->session->Parameters(),
-                                            SecondsOf(set.time, set.time_scale)));
-    out->request.input = out->input;
+    const Image &input = *out->input;
+    out->depth = set.render.depth != 0 ? set.render.depth : input.depth();
+    const int32_t ds = set.render.downsample;
+    kit::HostFrame &frame = out->frame;
+    frame.layer_width = (input.width() - 1) / ds + 1;
+    frame.layer_height = (input.height() - 1) / ds + 1;
+    frame.full_width = input.width();
+    frame.full_height = input.height();
+    frame.scale = Ratio{1, static_cast<uint32_t>(ds)};
+    frame.time = set.time;
+    frame.pixel_aspect = set.render.pixel_aspect;
+    frame.values =
+        set.tracks.At(session.Parameters(), SecondsOf(set.time.time, set.time.time_scale));
     return true;
 }
 
@@ -377,65 +317,152 @@ uint64_t LayerBytes(const Image &input, int depth, int32_t downsample)
                       depth);
 }
 
+// The layer of the frame `p` describes: the input itself where it is one
+// (the frame's depth, full size), else made from it as the command makes
+// it, once for every part at that depth and scale.
+const Image &LayerFor(const Prepared &p)
+{
+    State &s = Current();
+    const int32_t ds = p.settings.render.downsample;
+    if (p.input->depth() == p.depth && ds == 1)
+        return *p.input;
+    if (s.layer_of != p.input || s.layer_depth != p.depth || s.layer_downsample != ds) {
+        s.layer = Image();  // the old one first
+        s.layer_of = nullptr;
+        s.layer = LayerAt(*p.input, p.depth, ds);
+        s.layer_of = p.input;
+        s.layer_depth = p.depth;
+        s.layer_downsample = ds;
+    }
+    return s.layer;
+}
+
+// The part as the canvas takes it: straight RGBA at 8 bits, scaled down by
+// `scale` (a frame larger than a screen is shown at a screen's size, each
+// pixel the mean of a scale x scale block).
+void MakeDisplay(const Image &part, int32_t scale, std::vector<uint8_t> *out, int32_t *out_w,
+                 int32_t *out_h)
+{
+    Image scaled;
+    const Image &shown = scale > 1 ? (scaled = Downscale(part, scale)) : part;
+    *out_w = shown.width();
+    *out_h = shown.height();
+    out->resize(std::size_t(shown.width()) * std::size_t(shown.height()) * 4);
+    const kit::HostTarget canvas{out->data(), int64_t{shown.width()} * 4,
+                                 PixelRect{0, 0, shown.width(), shown.height()},
+                                 {kit::Sample::U8, kit::ChannelOrder::Rgba, kit::Alpha::Straight}};
+    kit::ExportImage(shown, canvas);
+}
+
+// The session the page's controls are made from (the envelope changes no
+// parameter), or null with the message in the state's error.
+const Opened *Declaring()
+{
+    Failure failure;
+    const Opened *opened = SessionFor(EnvelopeShape::Smooth, &failure);
+    if (opened == nullptr)
+        Refuse(failure);
+    return opened;
+}
+
+// A number of the effect's as JSON: the exact decimal a control shows.
+std::string Units(double units) { return kit::UnitsText(units); }
+
+const char *KindName(kit::ParamKind kind)
+{
+    switch (kind) {
+    case kit::ParamKind::Number:
+        return "number";
+    case kit::ParamKind::Angle:
+        return "angle";
+    case kit::ParamKind::Point:
+        return "point";
+    case kit::ParamKind::Choice:
+        return "choice";
+    case kit::ParamKind::Other:
+        break;
+    }
+    return "other";
+}
+
 }  // namespace
 }  // namespace minihost::web
 
 using namespace minihost;
 using minihost::web::Current;
 using minihost::JsonText;
-using minihost::web::Number;
 
 extern "C" {
 
-// The declarations as JSON: what the page builds its controls from.
+// The parameters as JSON, as the kit presents them: what the page builds
+// its controls from (names, flags, units, ranges, defaults, choices).
 EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
 {
     web::State &s = Current();
-    Failure failure;
-    Session *session = web::SessionFor(EnvelopeShape::Smooth, &failure);
-    if (session == nullptr) {
-        web::Refuse(failure);
+    const web::Opened *opened = web::Declaring();
+    if (opened == nullptr)
         return nullptr;
-    }
-    const std::vector<ParamRecord> &decls = session->Parameters();
+    using web::Units;
     std::string out = "[";
-    for (const ParamFlag &flag : web::Flags(decls)) {
-        const ParamRecord &d = *flag.decl;
+    for (const kit::ParamInfo &info : opened->table.params()) {
         if (out.size() > 1)
             out += ",";
-        out += "{\"number\":" + std::to_string(flag.number) + ",\"name\":" + JsonText(d.name) +
-               ",\"flag\":" + JsonText(flag.flag) + ",\"type\":" + JsonText(ParamTypeName(d.type)) +
-               ",\"default_text\":" + JsonText(ParamDefaultText(d));
-        switch (d.type) {
-        case ParamTypeSlider:
-            out += ",\"valid_min\":" + Number(d.u.slider.valid_min) +
-                   ",\"valid_max\":" + Number(d.u.slider.valid_max) +
-                   ",\"slider_min\":" + Number(d.u.slider.slider_min) +
-                   ",\"slider_max\":" + Number(d.u.slider.slider_max) +
-                   ",\"default\":" + Number(d.u.slider.dflt) +
-                   ",\"precision\":" + std::to_string(d.u.slider.display[0]);
+        out += "{\"number\":" + std::to_string(info.number) + ",\"name\":" + JsonText(info.name) +
+               ",\"flag\":" + JsonText(info.flag) + ",\"kind\":" + JsonText(web::KindName(info.kind)) +
+               ",\"unit\":" + JsonText(info.presentation.unit) +
+               ",\"meaning\":" + JsonText(info.presentation.meaning);
+        switch (info.kind) {
+        case kit::ParamKind::Number:
+            out += ",\"valid_min\":" + Units(info.valid_min) +
+                   ",\"valid_max\":" + Units(info.valid_max) +
+                   ",\"slider_min\":" + Units(info.slider_min) +
+                   ",\"slider_max\":" + Units(info.slider_max) +
+                   ",\"default\":" + Units(info.dflt) +
+                   ",\"decimals\":" + std::to_string(info.decimals);
             break;
-        case ParamTypeAngle:
-            out += ",\"default\":" + Number(d.u.angle.dflt);
+        case kit::ParamKind::Angle:
+            out += ",\"default\":" + Units(info.dflt);
             break;
-        case ParamTypePoint:
-            out += ",\"x_default\":" + Number(d.u.point.x_default) +
-                   ",\"y_default\":" + Number(d.u.point.y_default);
-            break;
-        case ParamTypePopup: {
-            out += ",\"default\":" + std::to_string(d.u.popup.dflt) + ",\"choices\":[";
-            const std::vector<std::string> choices = PopupChoices(d);
-            for (std::size_t i = 0; i < choices.size(); ++i)
-                out += (i > 0 ? "," : "") + JsonText(choices[i]);
+        case kit::ParamKind::Choice: {
+            out += ",\"default\":" + std::to_string(info.default_choice) + ",\"choices\":[";
+            for (std::size_t i = 0; i < info.choices.size(); ++i)
+                out += (i > 0 ? "," : "") + JsonText(info.choices[i]);
             out += "]";
             break;
         }
-        default:
+        case kit::ParamKind::Point:
+        case kit::ParamKind::Other:
             break;
         }
         out += "}";
     }
     s.text = out + "]";
+    return s.text.c_str();
+}
+
+// The image this module holds (the chart when none) as JSON: its size and
+// depth, and each point's declared default on it in layer pixels, as the
+// command takes the point's default.
+EMSCRIPTEN_KEEPALIVE const char *ondula_image_info()
+{
+    web::State &s = Current();
+    const web::Opened *opened = web::Declaring();
+    if (opened == nullptr)
+        return nullptr;
+    // The chart's size, as LoadInput makes it.
+    const int32_t width = s.input.empty() ? kChartWidth : s.input.width();
+    const int32_t height = s.input.empty() ? kChartHeight : s.input.height();
+    std::string points;
+    for (const kit::ParamInfo &info : opened->table.params()) {
+        if (info.kind != kit::ParamKind::Point)
+            continue;
+        points += std::string(points.empty() ? "" : ",") + "\"" + std::to_string(info.number) +
+                  "\":{\"x\":" + web::Units(kit::ShareToPixels(info.x_default, width)) +
+                  ",\"y\":" + web::Units(kit::ShareToPixels(info.y_default, height)) + "}";
+    }
+    s.text = "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+             ",\"depth\":" + std::to_string(s.input.empty() ? 8 : s.input.depth()) +
+             ",\"points\":{" + points + "}}";
     return s.text.c_str();
 }
 
@@ -524,15 +551,16 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
         return nullptr;
     Failure failure;
     FrameResult g;
-    if (!p.session->FrameGeometry(p.request, p.input->width(), p.input->height(), &g, &failure)) {
+    PixelRect whole{};
+    if (!p.opened->renderer->Frame(p.frame, p.depth, &whole, &g, &failure)) {
         web::Refuse(failure);
         return nullptr;
     }
-    const int32_t ds = p.request.downsample;
-    const int32_t layer_w = (p.input->width() - 1) / ds + 1, layer_h = (p.input->height() - 1) / ds + 1;
-    const bool keep = p.request.keep_size;
+    const int32_t ds = p.settings.render.downsample;
+    const int32_t layer_w = p.frame.layer_width, layer_h = p.frame.layer_height;
+    const bool keep = p.settings.render.keep_size;
     const int32_t w = keep ? layer_w : g.frame_width, h = keep ? layer_h : g.frame_height;
-    const int depth = p.settings.render.depth != 0 ? p.settings.render.depth : p.input->depth();
+    const int depth = p.depth;
     // The page's memory: the image, its layer at this depth and scale, and
     // a frame to save.
     const uint64_t layer_bytes =
@@ -546,7 +574,7 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
                   " MB for its image and layer; the page has 4 GB";
         return nullptr;
     }
-    const std::vector<ParamRecord> &decls = p.session->Parameters();
+    const std::vector<ParamRecord> &decls = p.opened->session->Parameters();
     const bool unchanged_size = g.origin_x == 0 && g.origin_y == 0 && w == p.input->width() &&
                                 h == p.input->height() && depth == p.input->depth();
     s.text = "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
@@ -562,9 +590,9 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
              ",\"frame_bytes\":" + std::to_string(frame_bytes) +
              ",\"can_save\":" + (frame_bytes * 2 + needs <= web::kPageMemory - (uint64_t{256} << 20) ? "true" : "false") +
              ",\"may_be_unchanged\":" + (unchanged_size ? "true" : "false") +
-             ",\"unchanged_note\":" + JsonText(UnchangedNote(web::Flags(decls), p.request.values)) +
+             ",\"unchanged_note\":" + JsonText(UnchangedNote(web::Flags(decls), p.frame.values)) +
              ",\"output_name\":" + JsonText(DefaultOutputPath(s.input_name)) +
-             ",\"command\":" + JsonText(web::CommandFor(p.settings, s.input_name, decls)) + "}";
+             ",\"command\":" + JsonText(web::CommandFor(p.settings, s.input_name, p.opened->table)) + "}";
     return s.text.c_str();
 }
 
@@ -578,39 +606,20 @@ EMSCRIPTEN_KEEPALIVE int ondula_render_part(const char *setting_lines, int32_t t
     web::Prepared p;
     if (!web::Prepare(setting_lines, &p))
         return 1;
-    const int depth = p.settings.render.depth != 0 ? p.settings.render.depth : p.input->depth();
-    const int32_t ds = p.request.downsample;
-    const Image *layer = p.input;
-    if (p.input->depth() != depth || ds > 1) {
-        if (s.layer_of != p.input || s.layer_depth != depth || s.layer_downsample != ds) {
-            s.layer = Image();  // the old one first
-            s.layer_of = nullptr;
-            Image converted = p.input->depth() == depth ? *p.input : ConvertDepth(*p.input, depth);
-            s.layer = ds > 1 ? Downscale(converted, ds) : std::move(converted);
-            s.layer_of = p.input;
-            s.layer_depth = depth;
-            s.layer_downsample = ds;
-        }
-        layer = &s.layer;
-    }
-    WindowRequest window;
-    window.layer = &layer->buffer();
-    window.full_width = p.input->width();
-    window.full_height = p.input->height();
-    window.scale = Ratio{1, static_cast<uint32_t>(ds)};
-    window.time = p.request.time;
-    window.time_scale = p.request.time_scale;
-    window.pixel_aspect = p.request.pixel_aspect;
-    window.values = p.request.values;
+    const Image &layer = web::LayerFor(p);
+    const kit::HostImage input{layer.buffer().data, layer.buffer().row_bytes,
+                               PixelRect{0, 0, layer.width(), layer.height()},
+                               web::EffectLayout(p.depth)};
+    p.frame.input = &input;
     Failure failure;
-    s.part = FrameResult();
+    s.part = Image();
     FrameResult geometry;
-    if (!web::RenderRows(*p.session, window, p.request.keep_size, top, bottom, &s.part.image,
-                         &geometry, &failure))
+    if (!web::RenderRows(*p.opened->renderer, p.frame, p.depth, p.settings.render.keep_size, top,
+                         bottom, &s.part, &geometry, &failure))
         return web::Refuse(failure);
     // The command says when its frame is the layer: here, whether this part
     // is the layer's pixels (the page asks only when the sizes agree).
-    const Image &img = s.part.image;
+    const Image &img = s.part;
     s.part_unchanged = img.depth() == p.input->depth() && img.width() == p.input->width() &&
                        top >= 0 && bottom <= p.input->height() &&
                        std::equal(img.bytes().begin(), img.bytes().end(),
@@ -628,7 +637,7 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_part_info()
     s.text = "{\"display_width\":" + std::to_string(s.display_width) +
              ",\"display_height\":" + std::to_string(s.display_height) +
              ",\"unchanged\":" + (s.part_unchanged ? "true" : "false") +
-             ",\"raw_bytes\":" + std::to_string(s.part.image.bytes().size()) + "}";
+             ",\"raw_bytes\":" + std::to_string(s.part.bytes().size()) + "}";
     return s.text.c_str();
 }
 
@@ -636,7 +645,7 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_part_info()
 EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_display() { return Current().display.data(); }
 
 // The last part's raw pixels, raw_bytes of them.
-EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_raw() { return Current().part.image.bytes().data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_raw() { return Current().part.bytes().data(); }
 
 // A frame of width x height at `depth` to fill with parts' raw pixels
 // (rows packed) for Download: the address of its first row, or null with
@@ -667,7 +676,11 @@ EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
 {
     web::State &s = Current();
     std::string error;
-    const bool ok = WritePng(path, s.saving, &error);
+    // One thread: the module has no others (what it writes, the page
+    // deflates again).
+    png_files::PngWriteOptions options;
+    options.threads = 1;
+    const bool ok = WritePng(path, s.saving, options, &error);
     s.saving = Image();
     if (!ok)
         return web::Refuse(error);
@@ -681,10 +694,10 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_error() { return Current().error.c_str()
 EMSCRIPTEN_KEEPALIVE double ondula_benchmark(int32_t width, int32_t height, int32_t frames)
 {
     Failure failure;
-    Session *session = web::SessionFor(EnvelopeShape::Smooth, &failure);
-    if (session == nullptr || frames < 1)
+    const web::Opened *opened = web::SessionFor(EnvelopeShape::Smooth, &failure);
+    if (opened == nullptr || frames < 1)
         return -1;
-    return web::BenchmarkFrameMs(*session, width, height, frames);
+    return web::BenchmarkFrameMs(*opened->session, width, height, frames);
 }
 
 // The same for rows [top, bottom) of that frame alone: one worker's share.
@@ -692,10 +705,10 @@ EMSCRIPTEN_KEEPALIVE double ondula_benchmark_part(int32_t width, int32_t height,
                                                   int32_t top, int32_t bottom)
 {
     Failure failure;
-    Session *session = web::SessionFor(EnvelopeShape::Smooth, &failure);
-    if (session == nullptr || frames < 1)
+    const web::Opened *opened = web::SessionFor(EnvelopeShape::Smooth, &failure);
+    if (opened == nullptr || frames < 1)
         return -1;
-    return web::BenchmarkFrameMs(*session, width, height, frames, top, bottom);
+    return web::BenchmarkFrameMs(*opened->session, width, height, frames, top, bottom);
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@ extern "C" {
 
 #include "entry/effect_main.h"
 #include "minihost/image/straight_alpha.h"
-#include "minihost/session.h"
+#include "minihost/session/session.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 
 namespace minihost {
 
-// Images larger than this per side (the largest frame the effect makes) are
-// refused from their header, before anything is decoded.
+// The largest side of an image minihost holds: the largest frame the effect
+// makes. Larger inputs are refused from their header, before anything is
+// decoded, and a frame setup that asks for more is refused.
 constexpr int32_t kMaxInputSide = 30000;
 // The message for an image at `path` of width x height past kMaxInputSide.
 std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height);

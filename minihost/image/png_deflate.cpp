@@ -2,10 +2,15 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -13,13 +18,11 @@
 namespace minihost::png_files {
 namespace {
 
-#if !defined(ONDULA_STORED_ZLIB)
 constexpr std::size_t kWindow = 32768;
 // Input per strip: enough to keep deflate's cost per strip (setup, the
 // primed window, the flush marker) small, few enough bytes that a 4K frame
 // still splits into dozens of strips.
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
-#endif
 
 // The residual of one byte as deflate sees it: small when near 0 either way.
 inline unsigned Cost(uint8_t r) { return r < 128 ? r : 256u - r; }
@@ -55,11 +58,153 @@ uint64_t SampledCost(const uint8_t *cur, const uint8_t *up, std::size_t row_byte
     return cost;
 }
 
-// One filtered row: the filter type, then the row less its prediction. The
-// type is chosen per row, as most writers do, by the smallest sum of the
-// residuals taken as signed bytes: Paeth wins on smooth rows, none on noise.
-void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
-               uint8_t *out) {
+int BestFilter(const uint64_t costs[5]) {
+    int best = 0;
+    for (int type = 1; type <= 4; ++type)
+        if (costs[type] < costs[best]) best = type;
+    return best;
+}
+
+void WriteFiltered(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                   std::size_t bpp, int type, uint8_t *out);
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time. Each predictor reads the row's own bytes, never
+// its residuals, so every lane stands alone. Paeth's distances are formed
+// in 16-bit lanes: |b - c|, |a - c| and |a + b - 2c| are those of p = a + b
+// - c to a, b and c.
+template <int Type>
+inline __m128i Predict(__m128i a, __m128i b, __m128i c) {
+    if constexpr (Type == 1) {
+        return a;
+    } else if constexpr (Type == 2) {
+        return b;
+    } else if constexpr (Type == 3) {
+        // (a + b) / 2 rounded down: the rounding-up average less the odd bit.
+        return _mm_sub_epi8(_mm_avg_epu8(a, b),
+                            _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        const auto half = [&](__m128i a16, __m128i b16, __m128i c16) {
+            const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
+            const auto magnitude = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+            const __m128i pa = magnitude(bc), pb = magnitude(ac),
+                          pc = magnitude(_mm_add_epi16(bc, ac));
+            // pa <= pb && pa <= pc: a; else pb <= pc: b; else c.
+            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+            const __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(not_b, b16), _mm_and_si128(not_b, c16));
+            return _mm_or_si128(_mm_andnot_si128(not_a, a16), _mm_and_si128(not_a, b_or_c));
+        };
+        const __m128i lo = half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                _mm_unpackhi_epi8(c, zero));
+        return _mm_packus_epi16(lo, hi);
+    }
+}
+
+inline __m128i Load16(const uint8_t *at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// The sampled bytes of a row: those of pixels 1, 5, 9, ... (0xFF), as the
+// plain cost reads them.
+std::vector<uint8_t> SampleMask(std::size_t row_bytes, std::size_t bpp) {
+    std::vector<uint8_t> mask(row_bytes + 16, 0);
+    for (std::size_t at = bpp; at < row_bytes; at += 4 * bpp)
+        for (std::size_t i = at; i < at + bpp && i < row_bytes; ++i) mask[i] = 0xFF;
+    return mask;
+}
+
+// The sampled costs of the four predicting types from byte `from` on, in
+// blocks of 16 while whole blocks fit; the bytes left are added plainly.
+void QuickCosts(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
+                const uint8_t *mask, uint64_t costs[5]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum[5] = {zero, zero, zero, zero, zero};
+    std::size_t i = bpp;
+    // Cost of a residual byte: r or 256 - r, whichever is smaller.
+    const auto add = [&](__m128i &to, __m128i r, __m128i m) {
+        const __m128i cost = _mm_min_epu8(r, _mm_sub_epi8(zero, r));
+        to = _mm_add_epi64(to, _mm_sad_epu8(_mm_and_si128(cost, m), zero));
+    };
+    for (; i + 16 <= row_bytes; i += 16) {
+        const __m128i x = Load16(cur + i), a = Load16(cur + i - bpp);
+        const __m128i b = Load16(up + i), c = Load16(up + i - bpp);
+        const __m128i m = Load16(mask + i);
+        add(sum[0], x, m);
+        add(sum[1], _mm_sub_epi8(x, Predict<1>(a, b, c)), m);
+        add(sum[2], _mm_sub_epi8(x, Predict<2>(a, b, c)), m);
+        add(sum[3], _mm_sub_epi8(x, Predict<3>(a, b, c)), m);
+        add(sum[4], _mm_sub_epi8(x, Predict<4>(a, b, c)), m);
+    }
+    for (int t = 0; t < 5; ++t) {
+        alignas(16) uint64_t parts[2];
+        _mm_store_si128(reinterpret_cast<__m128i *>(parts), sum[t]);
+        costs[t] = parts[0] + parts[1];
+    }
+    for (; i < row_bytes; ++i) {
+        if (mask[i] == 0) continue;
+        const uint8_t a = cur[i - bpp], b = up[i], c = up[i - bpp];
+        costs[0] += Cost(cur[i]);
+        costs[1] += Cost(uint8_t(cur[i] - a));
+        costs[2] += Cost(uint8_t(cur[i] - b));
+        costs[3] += Cost(uint8_t(cur[i] - uint8_t((unsigned(a) + b) / 2)));
+        costs[4] += Cost(uint8_t(cur[i] - PaethSelect(a, b, c)));
+    }
+}
+
+template <int Type>
+void QuickResiduals(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                    std::size_t bpp, uint8_t *out) {
+    std::size_t i = bpp;
+    for (; i + 16 <= row_bytes; i += 16) {
+        const __m128i r = _mm_sub_epi8(
+            Load16(cur + i), Predict<Type>(Load16(cur + i - bpp), Load16(up + i), Load16(up + i - bpp)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), r);
+    }
+    for (; i < row_bytes; ++i) {
+        const uint8_t a = cur[i - bpp], b = up[i], c = up[i - bpp];
+        uint8_t p = 0;
+        if constexpr (Type == 1) p = a;
+        else if constexpr (Type == 2) p = b;
+        else if constexpr (Type == 3) p = uint8_t((unsigned(a) + b) / 2);
+        else p = PaethSelect(a, b, c);
+        out[i] = uint8_t(cur[i] - p);
+    }
+}
+
+// The row filtered with a sample mask made for its length and pixel size.
+void FilterRowMasked(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                     std::size_t bpp, const uint8_t *mask, uint8_t *out) {
+    uint64_t costs[5];
+    QuickCosts(cur, up, row_bytes, bpp, mask, costs);
+    const int best = BestFilter(costs);
+    out[0] = uint8_t(best);
+    uint8_t *row = out + 1;
+    // The first pixel has no left neighbour: a = c = 0.
+    const std::size_t first = std::min(bpp, row_bytes);
+    for (std::size_t i = 0; i < first; ++i) {
+        uint8_t p = 0;
+        if (best == 2 || best == 4) p = up[i];  // Paeth of (0, b, 0) is b
+        else if (best == 3) p = uint8_t(up[i] / 2);
+        row[i] = uint8_t(cur[i] - p);
+    }
+    switch (best) {
+        case 0: std::memcpy(row, cur, row_bytes); break;
+        case 1: QuickResiduals<1>(cur, up, row_bytes, bpp, row); break;
+        case 2: QuickResiduals<2>(cur, up, row_bytes, bpp, row); break;
+        case 3: QuickResiduals<3>(cur, up, row_bytes, bpp, row); break;
+        default: QuickResiduals<4>(cur, up, row_bytes, bpp, row); break;
+    }
+}
+#endif
+
+}  // namespace
+
+void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                    std::size_t bpp, uint8_t *out) {
     const auto none = [](uint8_t, uint8_t, uint8_t) { return uint8_t(0); };
     const auto sub = [](uint8_t a, uint8_t, uint8_t) { return a; };
     const auto above = [](uint8_t, uint8_t b, uint8_t) { return b; };
@@ -71,12 +216,31 @@ void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std
                                SampledCost(cur, up, row_bytes, bpp, above),
                                SampledCost(cur, up, row_bytes, bpp, average),
                                SampledCost(cur, up, row_bytes, bpp, PaethSelect)};
-    int best = 0;
-    for (int type = 1; type <= 4; ++type)
-        if (costs[type] < costs[best]) best = type;
-    out[0] = uint8_t(best);
+    WriteFiltered(cur, up, row_bytes, bpp, BestFilter(costs), out);
+}
+
+void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
+               uint8_t *out) {
+#if defined(__SSE2__)
+    const std::vector<uint8_t> mask = SampleMask(row_bytes, bpp);
+    FilterRowMasked(cur, up, row_bytes, bpp, mask.data(), out);
+#else
+    FilterRowPlain(cur, up, row_bytes, bpp, out);
+#endif
+}
+
+namespace {
+
+void WriteFiltered(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                   std::size_t bpp, int type, uint8_t *out) {
+    const auto sub = [](uint8_t a, uint8_t, uint8_t) { return a; };
+    const auto above = [](uint8_t, uint8_t b, uint8_t) { return b; };
+    const auto average = [](uint8_t a, uint8_t b, uint8_t) {
+        return uint8_t((unsigned(a) + b) / 2);
+    };
+    out[0] = uint8_t(type);
     uint8_t *row = out + 1;
-    switch (best) {
+    switch (type) {
         case 0: std::memcpy(row, cur, row_bytes); break;
         case 1: Residuals(cur, up, row_bytes, bpp, row, sub); break;
         case 2: Residuals(cur, up, row_bytes, bpp, row, above); break;
@@ -85,10 +249,60 @@ void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std
     }
 }
 
-#if !defined(ONDULA_STORED_ZLIB)
+#if defined(__SSE2__)
+// Adler-32 sixteen bytes at a time: over a block b[0..15] the second sum
+// grows by 16 times the first sum before it plus sum (16 - k) * b[k], and
+// the first by the bytes' sum. Blocks are summed in 32-bit lanes for as
+// long as no lane can overflow, then both sums are reduced modulo 65521.
+uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
+    constexpr uint32_t kBase = 65521;
+    constexpr std::size_t kBlocks = 5552 / 16;  // zlib's bound for unreduced sums
+    uint64_t s1 = adler & 0xFFFF, s2 = (adler >> 16) & 0xFFFF;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const auto total = [](__m128i v) {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), v);
+        return uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    };
+    while (size >= 16) {
+        const std::size_t blocks = std::min(size / 16, kBlocks);
+        __m128i first = zero, before = zero, second = zero;
+        for (std::size_t k = 0; k < blocks; ++k, data += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+            before = _mm_add_epi32(before, first);
+            first = _mm_add_epi32(first, _mm_sad_epu8(x, zero));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights_lo));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights_hi));
+        }
+        s2 += 16 * (blocks * s1 + total(before)) + total(second);
+        s1 += total(first);
+        s1 %= kBase;
+        s2 %= kBase;
+        size -= blocks * 16;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        s1 += data[i];
+        s2 += s1;
+    }
+    return uLong((s2 % kBase) << 16 | (s1 % kBase));
+}
+#else
+uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
+    return adler32(adler, data, uInt(size));
+}
+#endif
+
+// Bytes that are written before they are read, so not cleared first
+// (std::make_unique_for_overwrite, which the page's C++ library lacks).
+std::unique_ptr<uint8_t[]> Uncleared(std::size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); }
+
 struct Strip {
     int32_t first = 0, rows = 0;
-    std::vector<uint8_t> deflated;
+    // Written by deflate before it is read: not cleared first.
+    std::unique_ptr<uint8_t[]> deflated;
+    std::size_t deflated_size = 0;
     uLong adler = 1;
     std::size_t filtered_bytes = 0;
     bool ok = false;
@@ -99,14 +313,22 @@ public:
     StripDeflater(const uint8_t *rgba, std::size_t row_bytes, int32_t height, std::size_t bpp,
                   int level)
         : rgba_(rgba), row_bytes_(row_bytes), height_(height), bpp_(bpp), level_(level),
-          zero_(row_bytes, 0) {}
+          zero_(row_bytes, 0)
+#if defined(__SSE2__)
+          , mask_(SampleMask(row_bytes, bpp))
+#endif
+    {}
 
     // Filters rows [first, first + rows) into `out`.
     void Filter(int32_t first, int32_t rows, uint8_t *out) const {
         for (int32_t y = first; y < first + rows; ++y) {
             const uint8_t *cur = rgba_ + std::size_t(y) * row_bytes_;
             const uint8_t *up = y > 0 ? cur - row_bytes_ : zero_.data();
-            FilterRow(cur, up, row_bytes_, bpp_, out);
+#if defined(__SSE2__)
+            FilterRowMasked(cur, up, row_bytes_, bpp_, mask_.data(), out);
+#else
+            FilterRowPlain(cur, up, row_bytes_, bpp_, out);
+#endif
             out += row_bytes_ + 1;
         }
     }
@@ -119,12 +341,13 @@ public:
             ? 0
             : int32_t(std::min<std::size_t>(std::size_t(strip->first),
                                             (kWindow + line - 1) / line));
-        std::vector<uint8_t> filtered(std::size_t(back + strip->rows) * line);
-        Filter(strip->first - back, back + strip->rows, filtered.data());
-        const uint8_t *own = filtered.data() + std::size_t(back) * line;
+        // Every byte is written by Filter: not cleared first.
+        const std::unique_ptr<uint8_t[]> filtered = Uncleared(std::size_t(back + strip->rows) * line);
+        Filter(strip->first - back, back + strip->rows, filtered.get());
+        const uint8_t *own = filtered.get() + std::size_t(back) * line;
         const std::size_t own_bytes = std::size_t(strip->rows) * line;
         strip->filtered_bytes = own_bytes;
-        strip->adler = adler32(1L, own, uInt(own_bytes));
+        strip->adler = QuickAdler32(1L, own, own_bytes);
 
         z_stream zs{};
         if (deflateInit2(&zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -135,16 +358,17 @@ public:
             ok = deflateSetDictionary(&zs, own - primed, uInt(primed)) == Z_OK;
         }
         const bool last = strip->first + strip->rows == height_;
-        strip->deflated.resize(deflateBound(&zs, uLong(own_bytes)) + 16);
+        const std::size_t bound = deflateBound(&zs, uLong(own_bytes)) + 16;
+        strip->deflated = Uncleared(bound);
         zs.next_in = const_cast<Bytef *>(own);
         zs.avail_in = uInt(own_bytes);
-        zs.next_out = strip->deflated.data();
-        zs.avail_out = uInt(strip->deflated.size());
+        zs.next_out = strip->deflated.get();
+        zs.avail_out = uInt(bound);
         // A sync flush ends the strip on a byte boundary with no final
         // block; the last strip finishes the stream.
         const int rc = ok ? deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
         ok = ok && (last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0);
-        strip->deflated.resize(strip->deflated.size() - zs.avail_out);
+        strip->deflated_size = bound - zs.avail_out;
         deflateEnd(&zs);
         return ok;
     }
@@ -156,6 +380,9 @@ private:
     std::size_t bpp_;
     int level_;
     std::vector<uint8_t> zero_;
+#if defined(__SSE2__)
+    std::vector<uint8_t> mask_;
+#endif
 };
 
 // Helper threads of all the writes under way, against one budget of the
@@ -174,8 +401,6 @@ unsigned TakeHelpers(unsigned wanted) {
     return taken;
 }
 
-#endif  // !ONDULA_STORED_ZLIB
-
 }  // namespace
 
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
@@ -191,40 +416,6 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
     }
     try {
         const std::size_t line = row_bytes + 1;
-#if defined(ONDULA_STORED_ZLIB)
-        // The page's zlib subset only stores, and its caller recompresses the
-        // whole stream: the rows are filtered and passed through in one go.
-        std::vector<uint8_t> filtered(line * std::size_t(height));
-        const std::vector<uint8_t> zero(row_bytes, 0);
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t *cur = rgba + std::size_t(y) * row_bytes;
-            FilterRow(cur, y > 0 ? cur - row_bytes : zero.data(), row_bytes, pixel_bytes,
-                      filtered.data() + std::size_t(y) * line);
-        }
-        z_stream zs{};
-        if (deflateInit(&zs, options.level) != Z_OK) {
-            *error = "out of memory";
-            return false;
-        }
-        std::vector<uint8_t> out;
-        std::vector<uint8_t> buffer(std::size_t{1} << 16);
-        zs.next_in = filtered.data();
-        zs.avail_in = uInt(filtered.size());
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            zs.next_out = buffer.data();
-            zs.avail_out = uInt(buffer.size());
-            rc = deflate(&zs, Z_FINISH);
-            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - zs.avail_out));
-        }
-        deflateEnd(&zs);
-        if (rc != Z_STREAM_END) {
-            *error = rc == Z_MEM_ERROR ? "out of memory" : "compression failed";
-            return false;
-        }
-        *stream = std::move(out);
-        return true;
-#else
         const int32_t per_strip =
             int32_t(std::clamp<std::size_t>(kStripBytes / line, 1, std::size_t(height)));
         std::vector<Strip> strips;
@@ -279,7 +470,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
                 *error = "compression failed";
                 return false;
             }
-            total += s.deflated.size();
+            total += s.deflated_size;
         }
         std::vector<uint8_t> out;
         out.reserve(total);
@@ -287,13 +478,12 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         out.push_back(uint8_t(flg));
         uLong adler = 1;
         for (const Strip &s : strips) {
-            out.insert(out.end(), s.deflated.begin(), s.deflated.end());
+            out.insert(out.end(), s.deflated.get(), s.deflated.get() + s.deflated_size);
             adler = adler32_combine(adler, s.adler, z_off_t(s.filtered_bytes));
         }
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
         *stream = std::move(out);
         return true;
-#endif
     } catch (const std::bad_alloc &) {
         *error = "out of memory";
         return false;

@@ -5,6 +5,7 @@
 // sums combine into the stream's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
     if (pa <= pb && pa <= pc) return a;
     return pb <= pc ? b : c;
 }
+
+// One filtered row into out (row_bytes + 1 bytes): the filter type whose
+// residuals, taken as signed bytes, sum smallest over every fourth pixel
+// (ties to the lower type), then the row less its prediction. up is the row
+// above (zeros for the first); bpp the bytes of a pixel. FilterRowPlain is
+// the same, one byte at a time: what the quick form must equal.
+void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
+               uint8_t *out);
+void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
+                    std::size_t bpp, uint8_t *out);
 
 // rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
 // bits, as in the file), pixel_bytes a pixel. Each row takes the filter

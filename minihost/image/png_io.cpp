@@ -369,20 +369,43 @@ bool ReadUnguarded(const std::string &path, Image *image, std::string *error, in
 
 // An image whose every pixel is opaque is written without its alpha
 // channel: a quarter fewer bytes to deflate and to store, and the file reads
-// back as the same pixels. True when it dropped the alpha, packing the
-// pixels as RGB in place.
-bool DropOpaqueAlpha(std::vector<uint8_t> *rgba, int depth) {
-    const std::size_t channel = depth == 16 ? 2 : 1, pixel = 4 * channel;
-    uint8_t *bytes = rgba->data();
-    const std::size_t size = rgba->size();
-    for (std::size_t at = 3 * channel; at < size; at += pixel) {
-        if (bytes[at] != 0xff || bytes[at + channel - 1] != 0xff) return false;
+// back as the same pixels.
+template <typename P>
+bool AllOpaque(const Image &image) {
+    constexpr auto opaque = decltype(P{}.alpha)(~0u);
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const P *row = reinterpret_cast<const P *>(
+            static_cast<const uint8_t *>(image.buffer().data) +
+            std::size_t(y) * std::size_t(image.buffer().row_bytes));
+        bool all = true;
+        for (int32_t x = 0; x < image.width(); ++x) all &= row[x].alpha == opaque;
+        if (!all) return false;
     }
-    std::size_t to = 0;
-    for (std::size_t from = 0; from < size; from += pixel, to += 3 * channel)
-        std::memmove(bytes + to, bytes + from, 3 * channel);
-    rgba->resize(to);
     return true;
+}
+
+// The colour of an opaque image as the file stores it, RGB (16-bit channels
+// big-endian): premultiplied by full alpha, the colour is the straight one.
+void OpaqueToRgb(const Image &image, uint8_t *rgb) {
+    for (int32_t y = 0; y < image.height(); ++y) {
+        if (image.depth() == 8) {
+            const Pixel8 *row = image.row8(y);
+            for (int32_t x = 0; x < image.width(); ++x, rgb += 3) {
+                rgb[0] = row[x].red;
+                rgb[1] = row[x].green;
+                rgb[2] = row[x].blue;
+            }
+        } else {
+            const Pixel16 *row = image.row16(y);
+            for (int32_t x = 0; x < image.width(); ++x, rgb += 6) {
+                const uint16_t c[3] = {row[x].red, row[x].green, row[x].blue};
+                for (int k = 0; k < 3; ++k) {
+                    rgb[2 * k] = uint8_t(c[k] >> 8);
+                    rgb[2 * k + 1] = uint8_t(c[k] & 0xFFu);
+                }
+            }
+        }
+    }
 }
 
 bool WriteUnguarded(const std::string &path, const Image &image,
@@ -391,16 +414,21 @@ bool WriteUnguarded(const std::string &path, const Image &image,
         *error = path + ": cannot write an empty image";
         return false;
     }
+    const bool opaque =
+        image.depth() == 8 ? AllOpaque<Pixel8>(image) : AllOpaque<Pixel16>(image);
+    const int channels = opaque ? 3 : 4;
     std::vector<uint8_t> rgba;
     try {
         rgba.resize(std::size_t(image.width()) * std::size_t(image.height()) *
-                    (image.depth() == 8 ? 4 : 8));
-        UnpremultiplyToStraightRgba(image, rgba.data());
+                    std::size_t(channels) * (image.depth() == 8 ? 1u : 2u));
+        if (opaque)
+            OpaqueToRgb(image, rgba.data());
+        else
+            UnpremultiplyToStraightRgba(image, rgba.data());
     } catch (const std::bad_alloc &) {
         *error = path + ": cannot write: out of memory";
         return false;
     }
-    const int channels = DropOpaqueAlpha(&rgba, image.depth()) ? 3 : 4;
     return png_files::WriteAtomically(
         path,
         [&](std::FILE *file, std::string *why) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace minihost {
 
 void PremultiplyStraightRgba(Image *image) {
@@ -27,20 +31,41 @@ void PremultiplyStraightRgba(Image *image) {
     }
 }
 
+namespace {
+
+void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q) {
+    const uint32_t a = p.alpha;
+    q[0] = Unpremultiply8(p.red, a);
+    q[1] = Unpremultiply8(p.green, a);
+    q[2] = Unpremultiply8(p.blue, a);
+    q[3] = uint8_t(a);
+}
+
+}  // namespace
+
 void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
     for (int32_t y = 0; y < image.height(); ++y) {
         const std::size_t base = std::size_t(y) * std::size_t(image.width());
         if (image.depth() == 8) {
             const Pixel8 *row = image.row8(y);
-            for (int32_t x = 0; x < image.width(); ++x) {
-                const Pixel8 p = row[x];
-                const uint32_t a = p.alpha;
-                uint8_t *q = rgba + (base + std::size_t(x)) * 4;
-                q[0] = Unpremultiply8(p.red, a);
-                q[1] = Unpremultiply8(p.green, a);
-                q[2] = Unpremultiply8(p.blue, a);
-                q[3] = uint8_t(a);
+            uint8_t *q = rgba + base * 4;
+            int32_t x = 0;
+#if defined(__SSE2__)
+            // Four opaque pixels at a time keep their colour: each ARGB word
+            // turns into RGBA, the alpha byte moved from the front to the end.
+            const __m128i alpha = _mm_set1_epi32(0xFF);
+            for (; x + 4 <= image.width(); x += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xFFFF) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + std::size_t(x) * 4),
+                                     _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
+                } else {
+                    for (int32_t k = x; k < x + 4; ++k)
+                        UnpremultiplyPixel8(row[k], q + std::size_t(k) * 4);
+                }
             }
+#endif
+            for (; x < image.width(); ++x) UnpremultiplyPixel8(row[x], q + std::size_t(x) * 4);
         } else {
             const Pixel16 *row = image.row16(y);
             for (int32_t x = 0; x < image.width(); ++x) {

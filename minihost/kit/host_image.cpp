@@ -9,17 +9,13 @@
 #include <utility>
 
 #include "minihost/image/straight_alpha.h"
+#include "minihost/kit/pixel_rows.h"
 
 namespace minihost::kit {
 
 namespace {
 
-// Where channel k (0 red, 1 green, 2 blue, 3 alpha) lies among a pixel's.
-constexpr int Place(ChannelOrder order, int k)
-{
-    constexpr int rgba[3][4] = {{0, 1, 2, 3}, {2, 1, 0, 3}, {1, 2, 3, 0}};
-    return rgba[static_cast<int>(order)][k];
-}
+constexpr int Place(ChannelOrder order, int k) { return ChannelPlace(order, k); }
 
 // Float to the effect's depth and back: 0 to 1 onto 0 to 65535 at 16
 // bits, and onto 0 to 255 at 8 (a float image that holds just the levels
@@ -170,6 +166,11 @@ std::pair<ImportFunction, ExportFunction> RowsOf(const PixelLayout &layout)
 
 std::pair<ImportFunction, ExportFunction> RowsOf(const PixelLayout &layout, int depth)
 {
+    if (depth == 8 && layout.sample == Sample::U8) {
+        const VectorRows8 rows = ChosenRowsOf(layout.order, layout.alpha);
+        if (rows.import_row != nullptr)
+            return {rows.import_row, rows.export_row};
+    }
     return depth == 16 ? RowsOf<true>(layout) : RowsOf<false>(layout);
 }
 
@@ -293,7 +294,8 @@ void LayerToCanonical(double layer_x, double layer_y, const CanonicalLayer &laye
     *y = layer.y2 - layer_y;
 }
 
-void ImportLayer(const HostImage &image, int32_t width, int32_t height, int depth, Image *layer)
+void ImportLayer(const HostImage &image, int32_t width, int32_t height, int depth, Image *layer,
+                 Host *threads)
 {
     if (layer->empty() || layer->width() != width || layer->height() != height ||
         layer->depth() != depth) {
@@ -306,45 +308,82 @@ void ImportLayer(const HostImage &image, int32_t width, int32_t height, int dept
     const std::size_t host_pixel = PixelBytes(image.layout);
     const ImportFunction import_row = RowsOf(image.layout, depth).first;
     const bool any = part.left < part.right && part.top < part.bottom;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t *out = RowAt(layer->buffer().data, layer->buffer().row_bytes, y);
-        if (!any || y < part.top || y >= part.bottom) {
-            std::memset(out, 0, static_cast<std::size_t>(width) * pixel);
-            continue;
+    const ImageBuffer &to = layer->buffer();
+    ForRowBands(threads, height, static_cast<std::size_t>(width) * pixel, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t *out = RowAt(to.data, to.row_bytes, y);
+            if (!any || y < part.top || y >= part.bottom) {
+                std::memset(out, 0, static_cast<std::size_t>(width) * pixel);
+                continue;
+            }
+            std::memset(out, 0, static_cast<std::size_t>(part.left) * pixel);
+            std::memset(out + static_cast<std::size_t>(part.right) * pixel, 0,
+                        static_cast<std::size_t>(whole.right - part.right) * pixel);
+            const uint8_t *in = RowAt(image.pixels, image.row_bytes, y - image.bounds.top) +
+                                static_cast<std::size_t>(part.left - image.bounds.left) * host_pixel;
+            import_row(in, part.right - part.left, out + static_cast<std::size_t>(part.left) * pixel);
         }
-        std::memset(out, 0, static_cast<std::size_t>(part.left) * pixel);
-        std::memset(out + static_cast<std::size_t>(part.right) * pixel, 0,
-                    static_cast<std::size_t>(whole.right - part.right) * pixel);
-        const uint8_t *in = RowAt(image.pixels, image.row_bytes, y - image.bounds.top) +
-                            static_cast<std::size_t>(part.left - image.bounds.left) * host_pixel;
-        import_row(in, part.right - part.left, out + static_cast<std::size_t>(part.left) * pixel);
-    }
+    });
 }
 
 void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t height, bool rows_up,
-                   int depth, const PixelLayout &layout)
+                   int depth, const PixelLayout &layout, Host *threads)
 {
     const ExportFunction export_row = RowsOf(layout, depth).second;
+    const std::size_t in = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
+    const std::size_t moved = static_cast<std::size_t>(width) * PixelBytes(layout);
     if (!rows_up) {
-        for (int32_t y = 0; y < height; ++y)
-            export_row(RowAt(pixels, row_bytes, y), width);
+        ForRowBands(threads, height, moved, [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y)
+                export_row(RowAt(pixels, row_bytes, y), width);
+        });
         return;
     }
     // Rendered rows down into memory whose rows run up: row y holds the
-    // window's row height - 1 - y. Each pair is swapped as it is turned.
-    const std::size_t in = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
-    std::vector<uint8_t> held(static_cast<std::size_t>(width) * in);
-    for (int32_t y = 0; y < height / 2; ++y) {
-        uint8_t *top = RowAt(pixels, row_bytes, y);
-        uint8_t *bottom = RowAt(pixels, row_bytes, height - 1 - y);
-        std::memcpy(held.data(), top, held.size());
-        std::memcpy(top, bottom, held.size());
-        std::memcpy(bottom, held.data(), held.size());
-        export_row(top, width);
-        export_row(bottom, width);
+    // window's row height - 1 - y. Each pair is swapped as it is turned,
+    // a piece at a time through a buffer on the stack.
+    const std::size_t size = static_cast<std::size_t>(width) * in;
+    ForRowBands(threads, (height + 1) / 2, 2 * moved, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t *top = RowAt(pixels, row_bytes, y);
+            uint8_t *bottom = RowAt(pixels, row_bytes, height - 1 - y);
+            if (top == bottom) {
+                export_row(top, width);
+                continue;
+            }
+            uint8_t held[1024];
+            for (std::size_t at = 0; at < size; at += sizeof held) {
+                const std::size_t piece = std::min(sizeof held, size - at);
+                std::memcpy(held, top + at, piece);
+                std::memcpy(top + at, bottom + at, piece);
+                std::memcpy(bottom + at, held, piece);
+            }
+            export_row(top, width);
+            export_row(bottom, width);
+        }
+    });
+}
+
+void ExportImage(const Image &image, const HostTarget &target)
+{
+    const int depth = RenderDepth(target.layout);
+    Image converted;
+    const Image *source = &image;
+    if (image.depth() != depth) {
+        converted = ConvertDepth(image, depth);
+        source = &converted;
     }
-    if (height % 2 != 0)
-        export_row(RowAt(pixels, row_bytes, height / 2), width);
+    // Each row of the effect's pixels where the target's row lies, turned
+    // there: a host pixel at the render's depth is at least as large.
+    const int32_t width = source->width();
+    const std::size_t row =
+        static_cast<std::size_t>(width) * (depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8));
+    for (int32_t y = 0; y < source->height(); ++y) {
+        uint8_t *out = RowAt(target.pixels, target.row_bytes, y);
+        std::memcpy(out, RowAt(source->buffer().data, source->buffer().row_bytes, y), row);
+    }
+    ExportInPlace(target.pixels, target.row_bytes, width, source->height(), false, depth,
+                  target.layout);
 }
 
 bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, FrameResult *geometry,
@@ -403,7 +442,8 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
             layer.data = const_cast<void *>(input->pixels);
             layer.extent_hint = PixelRect{0, 0, layer.width, layer.height};
         } else {
-            ImportLayer(*input, frame.layer_width, frame.layer_height, depth, &layer_);
+            ImportLayer(*input, frame.layer_width, frame.layer_height, depth, &layer_,
+                        &session_->host());
             layer = layer_.buffer();
         }
     } catch (const std::exception &) {
@@ -425,8 +465,12 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
     };
     if (!session_->RenderWindow(request, target_of, geometry, failure))
         return false;
-    ExportInPlace(window_low, out_stride, target.width, target.height, rows_up, depth,
-                  output.layout);
+    // An output in the effect's own layout, rows down, holds its pixels
+    // already.
+    if (rows_up || output.layout.sample != native.sample || output.layout.order != native.order ||
+        output.layout.alpha != native.alpha)
+        ExportInPlace(window_low, out_stride, target.width, target.height, rows_up, depth,
+                      output.layout, &session_->host());
     return true;
 }
 

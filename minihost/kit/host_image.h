@@ -96,13 +96,23 @@ void LayerToCanonical(double layer_x, double layer_y, const CanonicalLayer &laye
 // The host's pixels of `image` that lie in the layer, as the effect takes
 // them, into `layer` (width x height pixels at `depth`); the layer's other
 // pixels are transparent. Reuses the layer's storage when it has that size.
-void ImportLayer(const HostImage &image, int32_t width, int32_t height, int depth, Image *layer);
+// With `threads`, that host's threads share the rows.
+void ImportLayer(const HostImage &image, int32_t width, int32_t height, int depth, Image *layer,
+                 Host *threads = nullptr);
 
 // The window the effect rendered into `target`'s memory (effect pixels at
 // `row_bytes`, rows downward from `pixels`, `rows_up`: upward), turned into
-// the target's layout in place.
+// the target's layout in place. With `threads`, that host's threads share
+// the rows.
 void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t height, bool rows_up,
-                   int depth, const PixelLayout &layout);
+                   int depth, const PixelLayout &layout, Host *threads = nullptr);
+
+// The effect's pixels of `image` (8 or 16 bits) into `target`, which holds
+// as many: at the target's depth (16 bits to 8 rounded to nearest, 8 to 16
+// exactly), then in its layout, as ExportInPlace turns them. What a front
+// end shows of a frame it keeps in the effect's layout (the page's canvas:
+// straight RGBA at 8 bits).
+void ExportImage(const Image &image, const HostTarget &target);
 
 // One frame: the layer from the host's input, rendered into `window` of the
 // host's output.

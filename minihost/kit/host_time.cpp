@@ -165,6 +165,11 @@ bool TimeFromFrame(double frame, double fps, EffectTime *time)
     return TimeFromSeconds(frame / fps, time);
 }
 
+bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, std::string *error)
+{
+    return FrameTime(frame, rate, &time->time, &time->time_scale, error);
+}
+
 double HostClock::SecondsOf(double host_time) const
 {
     return unit_ == Unit::Milliseconds ? host_time / 1000.0 : host_time;

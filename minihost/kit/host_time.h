@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "minihost/timeline/rational.h"
 
@@ -40,6 +41,12 @@ bool NearestFrameTime(double seconds, Rational rate, EffectTime *time);
 // exactly the command's time of that frame; a frame between (fields,
 // motion blur samples) is timed exactly too where it is a simple fraction.
 bool TimeFromFrame(double frame, double fps, EffectTime *time);
+
+// The time of whole frame `frame` at an exact rate: the ondula command's
+// time of --frame at --fps, for a host that numbers its frames so (the
+// page). False with a one-line *error for a rate that is not positive or a
+// frame too far out for 32 bits.
+bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, std::string *error);
 
 // A host's clock: what its numbers are, and the last time that was one. A
 // host hands over a time for every frame, and some lose it now and then

@@ -150,6 +150,8 @@ double PointY(const ParamValue &value) { return Units(value.y); }
 
 ParamValue ChoiceValue(int32_t choice) { return ParamValue{0, 0, 0, choice}; }
 
+std::string UnitsText(double units) { return FormatFixed(NumberValue(units).value); }
+
 double ShareToPixels(double share, int32_t size) { return share * size; }
 
 double PixelsToShare(double pixels, int32_t size) { return size > 0 ? pixels / size : 0; }

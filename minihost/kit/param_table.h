@@ -100,6 +100,11 @@ double PointX(const ParamValue &value);
 double PointY(const ParamValue &value);
 ParamValue ChoiceValue(int32_t choice);
 
+// A number in the effect's units as text: the shortest decimal that reads
+// back as the same value ("2", "-15", "0.5"), as a control shows it and the
+// command's flags take it.
+std::string UnitsText(double units);
+
 // A point given as a share of the layer (0 to 1 across and down) in layer
 // pixels, and back; a layer of width x height pixels at full resolution.
 double ShareToPixels(double share, int32_t size);

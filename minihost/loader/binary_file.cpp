@@ -95,20 +95,22 @@ bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
 
 bool ByteReader::U8(uint64_t offset, uint8_t* value) const {
     if (!Contains(offset, 1)) return false;
-    *value = bytes_[offset];
+    *value = bytes_[static_cast<size_t>(offset)];
     return true;
 }
 
 bool ByteReader::U16(uint64_t offset, uint16_t* value) const {
     if (!Contains(offset, 2)) return false;
-    *value = static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    *value = static_cast<uint16_t>(bytes_[static_cast<size_t>(offset)] |
+                                   bytes_[static_cast<size_t>(offset) + 1] << 8);
     return true;
 }
 
 bool ByteReader::U32(uint64_t offset, uint32_t* value) const {
     if (!Contains(offset, 4)) return false;
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | bytes_[offset + static_cast<uint64_t>(i)];
+    const size_t at = static_cast<size_t>(offset);  // within the bytes, so within size_t
+    for (int i = 3; i >= 0; --i) v = v << 8 | bytes_[at + static_cast<size_t>(i)];
     *value = v;
     return true;
 }

@@ -232,8 +232,9 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
     for (uint16_t i = 0; i < section_count; ++i) {
         const uint64_t at = sections_at + uint64_t{i} * 40;
         PeSection s;
-        for (int c = 0; c < 8 && file[at + static_cast<uint64_t>(c)] != 0; ++c)
-            s.name += static_cast<char>(file[at + static_cast<uint64_t>(c)]);
+        // Within the file (checked above), so within size_t.
+        const uint8_t* name = file.data() + static_cast<size_t>(at);
+        for (int c = 0; c < 8 && name[c] != 0; ++c) s.name += static_cast<char>(name[c]);
         r.U32(at + 8, &s.virtual_size);
         r.U32(at + 12, &s.virtual_address);
         r.U32(at + 16, &s.raw_size);
@@ -340,7 +341,7 @@ bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string* text) co
         if (here > 0xffffffffu || !RvaToOffset(static_cast<uint32_t>(here), 1, &at)) return false;
         const uint64_t run = RunInSection(static_cast<uint32_t>(here));
         for (uint64_t k = 0; k < run && i < max_length; ++k, ++i) {
-            const uint8_t c = file_.bytes()[at + k];
+            const uint8_t c = file_.bytes()[static_cast<size_t>(at + k)];
             if (c == 0) return true;
             text->push_back(static_cast<char>(c));
         }

@@ -193,78 +193,123 @@ template <typename Out, typename In>
 // into anything but the current output pixel, of the other depth, while a
 // fault is armed, or from a source that shares the destination's storage is
 // taken at once, after the batch when the order could matter.
+//
+// What the samplers read of the source is its record's first 24 bytes
+// (flags, width, height, row stride, data): the batch keeps them as a key,
+// with what they allow worked out once: the bounds inside which all four
+// neighbours of a position lie, for the depth the batch blends (zero where
+// nothing may be held: a source of the other depth, unusable, or sharing
+// the destination's storage). A call whose source record still matches the
+// key needs two comparisons of its position; any change to the record,
+// behind the same pointer or another, is seen at the call it happens at,
+// and the samples held before it are blended from the source they were
+// taken from.
 class SampleBatch {
 public:
     static constexpr int kSize = 128;
 
+    // The idle batch, present while a thread works outside an iteration:
+    // it expects no pixel and holds nothing, so its samplers need no test
+    // for a batch.
+    constexpr SampleBatch() = default;
     SampleBatch(const ImageBuffer &dst, bool deep, BlendLevel level)
-        : deep_(deep), level_(level), dst_(dst) {}
+        : dst_(&dst), deep_(deep), level_(level) {}
+    SampleBatch(const SampleBatch &) = delete;
+    SampleBatch &operator=(const SampleBatch &) = delete;
 
     uint8_t *expected = nullptr;  // the output pixel of the call under way
 
+    // The quick path: true when the sample is held (the batch may then be
+    // full, *full says so). False, having changed nothing: take the full
+    // path.
     template <typename Out>
-    [[gnu::always_inline]] bool Take(const uint8_t *at, std::ptrdiff_t row_bytes, uint32_t fx,
-                                     uint32_t fy, void *pixel, const ImageBuffer &src) {
-        if (pixel != expected || deep_ != IsDeep<Out> || !Apart(src)) {
-            Settle(pixel, src);
-            return false;
-        }
-        samples_[count_] = {at, pixel, row_bytes, fx, fy};
-        if (++count_ == kSize) Flush();
+    [[gnu::always_inline]] bool Hold(Fixed x, Fixed y, const SamplingParams *params,
+                                     void *pixel, bool *full) {
+        if (pixel != expected || params == nullptr) return false;
+        const ImageBuffer *src = params->src;
+        if (src == nullptr || !Keyed(*src)) return false;
+        const uint32_t ix = static_cast<uint32_t>(x >> 16);
+        const uint32_t iy = static_cast<uint32_t>(y >> 16);
+        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>]) return false;
+        // The blend comes a while later and waits on these rows otherwise.
+        const uint8_t *at = data_ + static_cast<std::ptrdiff_t>(iy) * row_bytes_ +
+                            static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + row_bytes_);
+        *next_++ = {x, y, pixel};
+        *full = next_ == samples_ + kSize;
         return true;
     }
 
-    // Whether a sample into `pixel` from `src` may be held back with no
-    // further check of the source's place: the one Take would hold.
+    // The same decision for a call the quick path passed on: a source
+    // record that changed is taken as the new key, after the samples held
+    // from the old one are blended. pixel is not null.
     template <typename Out>
-    [[gnu::always_inline]] bool Ready(const void *pixel, const ImageBuffer &src) const {
-        return pixel == expected && deep_ == IsDeep<Out> && src.data == src_data_ &&
-               src.row_bytes == src_row_bytes_ && src.height == src_height_ && src_apart_;
-    }
-
-    // Holds a sample Ready allowed; true when the batch is then full.
-    [[gnu::always_inline]] bool Record(const uint8_t *at, std::ptrdiff_t row_bytes, uint32_t fx,
-                                       uint32_t fy, void *pixel) {
-        samples_[count_] = {at, pixel, row_bytes, fx, fy};
-        return ++count_ == kSize;
+    bool Take(Fixed x, Fixed y, void *pixel, const ImageBuffer &src) {
+        if (pixel != expected) return false;
+        if (!Keyed(src)) {
+            Flush();
+            Rekey(src);
+        }
+        const uint32_t ix = static_cast<uint32_t>(x >> 16);
+        const uint32_t iy = static_cast<uint32_t>(y >> 16);
+        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>]) return false;
+        *next_++ = {x, y, pixel};
+        if (next_ == samples_ + kSize) Flush();
+        return true;
     }
 
     // Before a sample taken at once: the held ones first where they could
     // be overwritten by it, or be read by it.
-    [[gnu::always_inline]] void Settle(void *pixel, const ImageBuffer &src) {
-        if (count_ != 0 && (pixel != expected || samples_[count_ - 1].pixel == pixel ||
+    void Settle(void *pixel, const ImageBuffer &src) {
+        if (next_ != samples_ && (pixel != expected || next_[-1].pixel == pixel ||
                             !Apart(src)))
             Flush();
     }
 
     void Flush() {
-        if (count_ == 0) return;
-        BlendBatch(samples_, count_, deep_, level_);
-        count_ = 0;
+        if (next_ == samples_) return;
+        BlendBatch(samples_, static_cast<int>(next_ - samples_), HeldSource{data_, row_bytes_},
+                   deep_, level_);
+        next_ = samples_;
     }
 
 private:
-    [[gnu::always_inline]] bool Apart(const ImageBuffer &src) {
-        if (src.data == src_data_ && src.row_bytes == src_row_bytes_ &&
-            src.height == src_height_)
-            return src_apart_;
-        return Recheck(src);
+    [[gnu::always_inline]] bool Keyed(const ImageBuffer &src) const {
+#if defined(__SSE2__)
+        // flags, width, height, row_bytes in one register
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&src));
+        const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key_));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(head, key)) == 0xFFFF && src.data == key_data_;
+#else
+        uint64_t head[2];
+        std::memcpy(head, &src, sizeof head);  // flags, width, height, row_bytes
+        return ((head[0] ^ key_[0]) | (head[1] ^ key_[1])) == 0 && src.data == key_data_;
+#endif
     }
 
-    [[gnu::noinline]] bool Recheck(const ImageBuffer &src);
+    bool Apart(const ImageBuffer &src) const;
+    void Rekey(const ImageBuffer &src);
 
-    bool deep_;
-    BlendLevel level_;
-    const ImageBuffer &dst_;
-    const void *src_data_ = nullptr;
-    int64_t src_row_bytes_ = 0;
-    int32_t src_height_ = 0;
-    bool src_apart_ = false;
-    int count_ = 0;
-    BatchedSample samples_[kSize];
+    // The key and what it allows, read on every call.
+    uint64_t key_[2] = {0, 0};
+    const void *key_data_ = nullptr;
+    uint32_t limit_x_[2] = {0, 0};  // [0] 8-bit samplers, [1] 16-bit
+    uint32_t limit_y_[2] = {0, 0};
+    const uint8_t *data_ = nullptr;
+    std::ptrdiff_t row_bytes_ = 0;
+    HeldSample *next_ = samples_;  // where the next held sample goes
+    bool apart_ = false;
+
+    const ImageBuffer *dst_ = nullptr;
+    bool deep_ = false;
+    BlendLevel level_ = BlendLevel::Off;
+    HeldSample samples_[kSize] = {};
 };
 
-// The batch of the iteration this thread works for, if any.
+constinit SampleBatch idle_batch;
+
+// The batch of the iteration this thread works for, or the idle one.
 #if defined(_WIN32)
 // mingw's thread_local goes through an emulation layer on every access, and
 // the samplers ask for every pixel: the system's own slot is one read.
@@ -275,8 +320,8 @@ public:
         return *this;
     }
     operator SampleBatch *() const {
-        return index_ == TLS_OUT_OF_INDEXES ? nullptr
-                                            : static_cast<SampleBatch *>(TlsGetValue(index_));
+        void *batch = index_ == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index_);
+        return batch != nullptr ? static_cast<SampleBatch *>(batch) : &idle_batch;
     }
 
 private:
@@ -284,7 +329,7 @@ private:
 };
 ThreadBatch t_batch;
 #else
-thread_local SampleBatch *t_batch = nullptr;
+constinit thread_local SampleBatch *t_batch = &idle_batch;
 #endif
 
 // A thread's batch while it works on an iteration. An iteration started
@@ -293,11 +338,11 @@ thread_local SampleBatch *t_batch = nullptr;
 class BatchScope {
 public:
     explicit BatchScope(SampleBatch *batch) : outer_(t_batch) {
-        if (outer_ != nullptr) outer_->Flush();
+        outer_->Flush();
         t_batch = batch;
     }
     ~BatchScope() {
-        if (SampleBatch *batch = t_batch) batch->Flush();
+        static_cast<SampleBatch *>(t_batch)->Flush();
         t_batch = outer_;
     }
     BatchScope(const BatchScope &) = delete;
@@ -307,14 +352,8 @@ private:
     SampleBatch *outer_;
 };
 
-// The uncommon cases, out of line: the common one then saves no registers.
-[[gnu::noinline]] void SettleBatch(void *pixel, const ImageBuffer &src) {
-    if (SampleBatch *b = t_batch) b->Settle(pixel, src);
-}
-
 template <typename Out>
 [[gnu::noinline]] int32_t SampleSlow(Fixed x, Fixed y, const ImageBuffer &src, void *pixel) {
-    SettleBatch(pixel, src);
     if (!Usable(src))
         return ErrHostBadArgument;
     if (src.flags & ImageFlagDeep)
@@ -324,16 +363,19 @@ template <typename Out>
     return ErrNone;
 }
 
-// The effect calls this once per output pixel, so the common case (a source
-// of the same depth, all four neighbours inside) is handled here without a
-// further call. Defer: the sample may be held back in this thread's batch.
+// Every point sample the quick path passes on. Defer: the sample may be
+// held back in this thread's batch.
 template <typename Out, bool Defer>
-[[gnu::always_inline]] inline int32_t Sample(Fixed x, Fixed y, const SamplingParams *params,
-                                             void *pixel) {
+int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
     if (params == nullptr || params->src == nullptr || pixel == nullptr)
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
+    SampleBatch &batch = *t_batch;
 #if MINIHOST_VECTOR_BLEND
+    if constexpr (Defer) {
+        if (batch.Take<Out>(x, y, pixel, src)) return ErrNone;
+    }
+    batch.Settle(pixel, src);
     const int32_t ix = x >> 16;
     const int32_t iy = y >> 16;
     // Inside means width and height of at least 2; with data and rows long
@@ -349,60 +391,24 @@ template <typename Out, bool Defer>
                             static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
                             static_cast<std::ptrdiff_t>(ix) *
                                 static_cast<std::ptrdiff_t>(sizeof(Out));
-        SampleBatch *batch = t_batch;
-        if ((fx | fy) == 0) {
-            if (batch != nullptr) batch->Settle(pixel, src);
+        if ((fx | fy) == 0)
             std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
-            return ErrNone;
-        }
-        if constexpr (Defer) {
-            if (batch != nullptr && batch->Take<Out>(at, src.row_bytes, fx, fy, pixel, src))
-                return ErrNone;
-        } else if (batch != nullptr) {
-            batch->Settle(pixel, src);
-        }
-        bilinear::BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
+        else
+            bilinear::BlendInside<Out>(at, src.row_bytes, fx, fy, pixel);
         return ErrNone;
     }
+#else
+    batch.Settle(pixel, src);
 #endif
     return SampleSlow<Out>(x, y, src, pixel);
 }
 
-#if MINIHOST_VECTOR_BLEND
-[[gnu::noinline]] void FlushFull(SampleBatch *batch) { batch->Flush(); }
-#endif
-
-// The point samplers' common case inside an iteration: a sample into the
-// current output pixel from the source the batch already knows to lie
-// apart, all four neighbours inside, not at a pixel centre. It is held
-// back with the checks and the record only, in a function that keeps every
-// value in registers. False, having changed nothing: take the full path.
-template <typename Out>
-[[gnu::always_inline]] inline bool Hold(Fixed x, Fixed y, const SamplingParams *params,
-                                        void *pixel) {
-#if MINIHOST_VECTOR_BLEND
-    SampleBatch *batch = t_batch;
-    if (batch == nullptr || params == nullptr || params->src == nullptr || pixel == nullptr)
-        return false;
-    const ImageBuffer &src = *params->src;
-    const int32_t ix = x >> 16;
-    const int32_t iy = y >> 16;
-    const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
-    const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-    if ((fx | fy) == 0 || !batch->Ready<Out>(pixel, src) || !HasDepthOf<Out>(src) || ix < 0 ||
-        iy < 0 || ix + 1 >= src.width || iy + 1 >= src.height || src.data == nullptr ||
-        src.row_bytes < int64_t{src.width} * static_cast<int64_t>(sizeof(Out)))
-        return false;
-    const uint8_t *at = static_cast<const uint8_t *>(src.data) +
-                        static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
-                        static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
-    if (batch->Record(at, src.row_bytes, fx, fy, pixel)) FlushFull(batch);
-    return true;
-#else
-    (void)x, (void)y, (void)params, (void)pixel;
-    return false;
-#endif
+#if defined(__SSE2__)
+[[gnu::noinline]] int32_t FlushFull(SampleBatch *batch) {
+    batch->Flush();
+    return ErrNone;
 }
+#endif
 
 Host *HostOf(void *effect_handle) {
     Host *host = effect_handle ? Host::FromEffectHandle(effect_handle) : nullptr;
@@ -468,7 +474,10 @@ struct IterationJob {
         // Held back, samples pay only when blended several at a time: with
         // one at a time the batch costs more than it saves, so the baseline
         // takes every sample at once.
-        const BatchScope batch_scope(level < BlendLevel::Avx2 ? nullptr : &batch);
+        const BatchScope batch_scope(level < BlendLevel::Avx2 ? &idle_batch : &batch);
+        // Read once: the calls below cannot change them.
+        const PixelFunction call = fn;
+        void *const state = refcon;
         constexpr int32_t strip = kStripBytes / static_cast<int32_t>(sizeof(P));
         for (;;) {
             // Guided chunks: each takes a share of the rows left, so the
@@ -500,18 +509,25 @@ struct IterationJob {
                         }
                         const int32_t y = area.top + static_cast<int32_t>(r);
                         uint8_t *out = PixelAddress(*dst, x0, y);
-                        for (int32_t x = x0; x < x1; ++x) {
-                            batch.expected = out;
-                            const int32_t code = fn(refcon, x, y, InputPixel(x, y), out);
-                            if (code != ErrNone) {
-                                batch.Flush();
-                                failure.Record(r, code);
-                                stop = r;
-                                break;
+                        int32_t code = ErrNone;
+                        if (src == nullptr) {
+                            for (int32_t x = x0; x < x1; ++x, out += sizeof(P)) {
+                                batch.expected = out;
+                                code = call(state, x, y, nullptr, out);
+                                if (code != ErrNone) break;
                             }
-                            out += sizeof(P);
+                        } else {
+                            for (int32_t x = x0; x < x1; ++x, out += sizeof(P)) {
+                                batch.expected = out;
+                                code = call(state, x, y, InputPixel(x, y), out);
+                                if (code != ErrNone) break;
+                            }
                         }
                         batch.Flush();
+                        if (code != ErrNone) {
+                            failure.Record(r, code);
+                            stop = r;
+                        }
                     }
                 }
                 // Every later row follows a failure: nothing more to do.
@@ -656,12 +672,22 @@ void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
     CopyRect(src, part, dst, static_cast<int32_t>(left), static_cast<int32_t>(top));
 }
 
-bool SampleBatch::Recheck(const ImageBuffer &src) {
-    src_data_ = src.data;
-    src_row_bytes_ = src.row_bytes;
-    src_height_ = src.height;
-    src_apart_ = !Overlap(src, dst_);
-    return src_apart_;
+bool SampleBatch::Apart(const ImageBuffer &src) const {
+    return Keyed(src) ? apart_ : !Overlap(src, *dst_);
+}
+
+void SampleBatch::Rekey(const ImageBuffer &src) {
+    std::memcpy(key_, &src, sizeof key_);
+    key_data_ = src.data;
+    data_ = static_cast<const uint8_t *>(src.data);
+    row_bytes_ = src.row_bytes;
+    apart_ = !Overlap(src, *dst_);
+    limit_x_[0] = limit_x_[1] = limit_y_[0] = limit_y_[1] = 0;
+    const bool src_deep = (src.flags & ImageFlagDeep) != 0;
+    if (apart_ && src_deep == deep_ && Usable(src) && src.width >= 2 && src.height >= 2) {
+        limit_x_[deep_] = static_cast<uint32_t>(src.width) - 1;
+        limit_y_[deep_] = static_cast<uint32_t>(src.height) - 1;
+    }
 }
 
 }  // namespace
@@ -683,26 +709,53 @@ template <typename Out>
 }
 
 // Every point sample but the ones held at once, with the sampler's own
-// arguments: the common path then jumps here with nothing to move.
+// arguments: the common path then jumps here with nothing to move (GCC
+// would otherwise make a copy that drops the unused first argument, and
+// the jump would move every other one).
+#if defined(__GNUC__) && !defined(__clang__)
+#define MINIHOST_SAME_ARGUMENTS __attribute__((noclone))
+#else
+#define MINIHOST_SAME_ARGUMENTS
+#endif
 template <typename Out, Service S>
-[[gnu::noinline]] int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
+[[gnu::noinline]] MINIHOST_SAME_ARGUMENTS int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
                                           void *pixel) {
     if (Host::AnyFaultArmed()) return SampleUnderFault<Out>(S, x, y, params, pixel);
     return Sample<Out, true>(x, y, params, pixel);
+}
+
+// The samplers' common case inside an iteration, with every exit a return
+// or a jump: nothing to save. What stays per call: the fault flag (armed at
+// any moment), the thread's batch, the current pixel, params and its source
+// (a null answers at this call), the source record against the key, the
+// position's bounds and the batch's room.
+template <typename Out, Service S>
+[[gnu::always_inline]] inline int32_t PointSampleEntry(void *effect_handle, Fixed x, Fixed y,
+                                                       const SamplingParams *params,
+                                                       void *pixel) {
+#if defined(__SSE2__)
+    if (__builtin_expect(!Host::AnyFaultArmed(), 1)) {
+        SampleBatch *batch = t_batch;
+        bool full;
+        if (__builtin_expect(batch->Hold<Out>(x, y, params, pixel, &full), 1)) {
+            if (__builtin_expect(full, 0)) return FlushFull(batch);
+            return ErrNone;
+        }
+    }
+#endif
+    return PointSampleRest<Out, S>(effect_handle, x, y, params, pixel);
 }
 
 }  // namespace
 
 int32_t PointSample8(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
                      void *pixel) {
-    if (!Host::AnyFaultArmed() && Hold<Pixel8>(x, y, params, pixel)) return ErrNone;
-    return PointSampleRest<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
+    return PointSampleEntry<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
 }
 
 int32_t PointSample16(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
                       void *pixel) {
-    if (!Host::AnyFaultArmed() && Hold<Pixel16>(x, y, params, pixel)) return ErrNone;
-    return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
+    return PointSampleEntry<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
 }
 
 int32_t PointSample8Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
@@ -767,14 +820,29 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
         const PixelRect whole_src{0, 0, from.width, from.height};
         const PixelRect whole_dst{0, 0, dst->width, dst->height};
         if (src_rect == nullptr && dst_rect == nullptr) {
-            // The whole layer at the output origin, transparent around it.
+            // The whole layer at the output origin, transparent around it:
+            // what the layer does not cover is cleared, the rest copied once.
             // An image without width has rows but may have no storage at all.
-            for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y)
-                std::memset(PixelAddress(*dst, 0, y), 0,
-                            static_cast<std::size_t>(dst->width) * PixelSize(*dst));
             Host *host = HostOf(effect_handle);
             const int64_t ox = host ? host->OutputOriginX() : 0;
             const int64_t oy = host ? host->OutputOriginY() : 0;
+            const auto within = [](int64_t v, int32_t size) {
+                return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size));
+            };
+            const int32_t left = within(ox, dst->width), right = within(ox + from.width, dst->width);
+            const int32_t top = within(oy, dst->height), bottom = within(oy + from.height, dst->height);
+            const bool covers = left < right && top < bottom;
+            const std::size_t pixel = PixelSize(*dst);
+            for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y) {
+                uint8_t *row = PixelAddress(*dst, 0, y);
+                if (!covers || y < top || y >= bottom) {
+                    std::memset(row, 0, static_cast<std::size_t>(dst->width) * pixel);
+                    continue;
+                }
+                std::memset(row, 0, static_cast<std::size_t>(left) * pixel);
+                std::memset(row + static_cast<std::size_t>(right) * pixel, 0,
+                            static_cast<std::size_t>(dst->width - right) * pixel);
+            }
             PlaceClipped(from, whole_src, *dst, whole_dst, ox, oy);
             return ErrNone;
         }

@@ -37,10 +37,26 @@ BlendLevel ReadBlendLevel() {
 }
 
 #if defined(__SSE2__)
+// The upper-left neighbour of a held sample.
+template <std::size_t PixelBytes>
+inline const uint8_t *Top(const HeldSample &s, HeldSource src) {
+    return src.data + static_cast<std::ptrdiff_t>(s.y >> 16) * src.row_bytes +
+           static_cast<std::ptrdiff_t>(s.x >> 16) * static_cast<std::ptrdiff_t>(PixelBytes);
+}
+
+inline uint32_t FractionX(const HeldSample &s) { return static_cast<uint32_t>(s.x) & 0xFFFFu; }
+inline uint32_t FractionY(const HeldSample &s) { return static_cast<uint32_t>(s.y) & 0xFFFFu; }
+
 template <typename P>
-void BlendEach(const BatchedSample *s, int count) {
-    for (int i = 0; i < count; ++i)
-        bilinear::BlendInside<P>(s[i].top, s[i].row_bytes, s[i].fx, s[i].fy, s[i].pixel);
+void BlendEach(const HeldSample *s, int count, HeldSource src) {
+    for (int i = 0; i < count; ++i) {
+        const uint8_t *top = Top<sizeof(P)>(s[i], src);
+        const uint32_t fx = FractionX(s[i]), fy = FractionY(s[i]);
+        if ((fx | fy) == 0)
+            std::memcpy(s[i].pixel, top, sizeof(P));  // a pixel centre: itself
+        else
+            bilinear::BlendInside<P>(top, src.row_bytes, fx, fy, s[i].pixel);
+    }
 }
 #endif
 
@@ -48,9 +64,14 @@ void BlendEach(const BatchedSample *s, int count) {
 // horizontal blends top = p00 * (65536 - fx) + p10 * fx and bottom likewise
 // (below 2^32, so 32-bit lanes hold them exactly, products and all), then
 // (top * (65536 - fy) + bottom * fy + 2^31) >> 32 in 64-bit lanes. Lanes of
-// 32 bits hold the channels of several samples side by side.
+// 32 bits hold the channels of several samples side by side. A pixel centre
+// (fx and fy 0) comes out as the pixel itself. Results whose pixels follow
+// one another in memory are stored together; any others one at a time, in
+// the samples' order.
 
 #if MINIHOST_X86_64
+static_assert(sizeof(HeldSample) == 16, "records are read four to a 512-bit register");
+
 // The four channels of each sample's neighbours, two samples a register:
 // low half the first sample, high half the second.
 struct Neighbours2 {
@@ -58,14 +79,17 @@ struct Neighbours2 {
 };
 
 template <bool Deep>
-[[gnu::target("avx2")]] inline Neighbours2 Load2(const BatchedSample &a, const BatchedSample &b) {
+[[gnu::target("avx2")]] inline Neighbours2 Load2(const HeldSample &a, const HeldSample &b,
+                                                 HeldSource src) {
+    constexpr std::size_t bytes = Deep ? 8 : 4;
     Neighbours2 n;
     const auto row = [](const uint8_t *at) {
         if constexpr (Deep) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
         else return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
     };
-    const __m128i ta = row(a.top), tb = row(b.top);
-    const __m128i ba = row(a.top + a.row_bytes), bb = row(b.top + b.row_bytes);
+    const uint8_t *top_a = Top<bytes>(a, src), *top_b = Top<bytes>(b, src);
+    const __m128i ta = row(top_a), tb = row(top_b);
+    const __m128i ba = row(top_a + src.row_bytes), bb = row(top_b + src.row_bytes);
     if constexpr (Deep) {
         n.p00 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(ta, tb));
         n.p10 = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(ta, tb));
@@ -82,13 +106,20 @@ template <bool Deep>
     return n;
 }
 
+// Samples s[0] and s[1], side by side in memory.
 template <bool Deep>
-[[gnu::target("avx2")]] void Blend2(const BatchedSample &a, const BatchedSample &b) {
-    const Neighbours2 n = Load2<Deep>(a, b);
-    const __m256i wx1 = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int>(a.fx)),
-                                          _mm_set1_epi32(static_cast<int>(b.fx)));
-    const __m256i wy1 = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int>(a.fy)),
-                                          _mm_set1_epi32(static_cast<int>(b.fy)));
+[[gnu::target("avx2"), gnu::always_inline]] inline void Blend2(const HeldSample *s, HeldSource src) {
+    const HeldSample &a = s[0], &b = s[1];
+    const Neighbours2 n = Load2<Deep>(a, b, src);
+    // The two records in one register: x of a in lane 0, y in 1, b's in 4, 5.
+    const __m256i records = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+    const __m256i fraction = _mm256_set1_epi32(0xFFFF);
+    const __m256i wx1 = _mm256_and_si256(
+        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+        fraction);
+    const __m256i wy1 = _mm256_and_si256(
+        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)),
+        fraction);
     const __m256i unit = _mm256_set1_epi32(65536);
     const __m256i wx0 = _mm256_sub_epi32(unit, wx1), wy0 = _mm256_sub_epi32(unit, wy1);
     const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(n.p00, wx0),
@@ -103,27 +134,40 @@ template <bool Deep>
                          _mm256_mul_epu32(_mm256_srli_epi64(bottom, 32), wy1)),
         half);
     const __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
-    // Each value at most 65535 (or 255): the unsigned packs are exact.
-    const __m256i words = _mm256_packus_epi32(v, v);
+    // Each value at most 65535 (or 255): the unsigned packs are exact. The
+    // words are a's four channels, then b's.
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    auto *pa = static_cast<uint8_t *>(a.pixel);
+    auto *pb = static_cast<uint8_t *>(b.pixel);
     if constexpr (Deep) {
-        const uint64_t pa = static_cast<uint64_t>(_mm256_extract_epi64(words, 0));
-        const uint64_t pb = static_cast<uint64_t>(_mm256_extract_epi64(words, 2));
-        std::memcpy(a.pixel, &pa, sizeof pa);
-        std::memcpy(b.pixel, &pb, sizeof pb);
+        if (pb == pa + 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pa), words);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(pa), words);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(pb), _mm_unpackhi_epi64(words, words));
+        }
     } else {
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const uint32_t pa = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const uint32_t pb = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(a.pixel, &pa, sizeof pa);
-        std::memcpy(b.pixel, &pb, sizeof pb);
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        if (pb == pa + 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(pa), bytes);
+        } else {
+            const uint32_t va = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            const uint32_t vb = static_cast<uint32_t>(_mm_extract_epi32(bytes, 1));
+            std::memcpy(pa, &va, sizeof va);
+            std::memcpy(pb, &vb, sizeof vb);
+        }
     }
 }
 
 template <bool Deep>
-[[gnu::target("avx2")]] void BlendAvx2(const BatchedSample *s, int count) {
+[[gnu::target("avx2")]] void BlendAvx2(const HeldSample *s, int count, HeldSource src) {
     int i = 0;
-    for (; i + 2 <= count; i += 2) Blend2<Deep>(s[i], s[i + 1]);
-    if (i < count) Blend2<Deep>(s[i], s[i]);  // the last one twice: the same bytes
+    for (; i + 2 <= count; i += 2) Blend2<Deep>(s + i, src);
+    if (i < count) {
+        const HeldSample last[2] = {s[i], s[i]};  // the last one twice: the same bytes
+        Blend2<Deep>(last, src);
+    }
 }
 
 // Four samples a register. GCC 12's AVX-512 headers fill the unused masked
@@ -134,45 +178,50 @@ template <bool Deep>
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <bool Deep>
-[[gnu::target("avx512f")]] void Blend4(const BatchedSample *s) {
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Blend4(const HeldSample *s, HeldSource src) {
+    constexpr std::size_t bytes = Deep ? 8 : 4;
+    const uint8_t *t[4];
+    for (int k = 0; k < 4; ++k) t[k] = Top<bytes>(s[k], src);
     __m512i p00, p10, p01, p11;
     if constexpr (Deep) {
         const auto row = [](const uint8_t *at) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
         };
-        __m128i t[4], b[4];
+        __m128i u[4], b[4];
         for (int k = 0; k < 4; ++k) {
-            t[k] = row(s[k].top);
-            b[k] = row(s[k].top + s[k].row_bytes);
+            u[k] = row(t[k]);
+            b[k] = row(t[k] + src.row_bytes);
         }
-        p00 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(t[0], t[1]), _mm_unpacklo_epi64(t[2], t[3])));
-        p10 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpackhi_epi64(t[0], t[1]), _mm_unpackhi_epi64(t[2], t[3])));
+        p00 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpacklo_epi64(u[2], u[3])));
+        p10 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpackhi_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[2], u[3])));
         p01 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(b[0], b[1]), _mm_unpacklo_epi64(b[2], b[3])));
         p11 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpackhi_epi64(b[0], b[1]), _mm_unpackhi_epi64(b[2], b[3])));
     } else {
         const auto row = [](const uint8_t *at) {
             return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
         };
-        const __m128i t01 = _mm_unpacklo_epi32(row(s[0].top), row(s[1].top));
-        const __m128i t23 = _mm_unpacklo_epi32(row(s[2].top), row(s[3].top));
-        const __m128i b01 = _mm_unpacklo_epi32(row(s[0].top + s[0].row_bytes),
-                                               row(s[1].top + s[1].row_bytes));
-        const __m128i b23 = _mm_unpacklo_epi32(row(s[2].top + s[2].row_bytes),
-                                               row(s[3].top + s[3].row_bytes));
+        const __m128i t01 = _mm_unpacklo_epi32(row(t[0]), row(t[1]));
+        const __m128i t23 = _mm_unpacklo_epi32(row(t[2]), row(t[3]));
+        const __m128i b01 = _mm_unpacklo_epi32(row(t[0] + src.row_bytes),
+                                               row(t[1] + src.row_bytes));
+        const __m128i b23 = _mm_unpacklo_epi32(row(t[2] + src.row_bytes),
+                                               row(t[3] + src.row_bytes));
         p00 = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(t01, t23));
         p10 = _mm512_cvtepu8_epi32(_mm_unpackhi_epi64(t01, t23));
         p01 = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(b01, b23));
         p11 = _mm512_cvtepu8_epi32(_mm_unpackhi_epi64(b01, b23));
     }
-    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512i wx1 = _mm512_permutexvar_epi32(
-        spread, _mm512_zextsi128_si512(_mm_setr_epi32(
-                    static_cast<int>(s[0].fx), static_cast<int>(s[1].fx),
-                    static_cast<int>(s[2].fx), static_cast<int>(s[3].fx))));
-    const __m512i wy1 = _mm512_permutexvar_epi32(
-        spread, _mm512_zextsi128_si512(_mm_setr_epi32(
-                    static_cast<int>(s[0].fy), static_cast<int>(s[1].fy),
-                    static_cast<int>(s[2].fy), static_cast<int>(s[3].fy))));
+    // The four records side by side: x of sample k in lane 4k, y in 4k + 1.
+    const __m512i records = _mm512_loadu_si512(s);
+    const __m512i fraction = _mm512_set1_epi32(0xFFFF);
+    const __m512i wx1 = _mm512_and_si512(
+        _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12), records),
+        fraction);
+    const __m512i wy1 = _mm512_and_si512(
+        _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5, 9, 9, 9, 9, 13, 13, 13, 13), records),
+        fraction);
     const __m512i unit = _mm512_set1_epi32(65536);
     const __m512i wx0 = _mm512_sub_epi32(unit, wx1), wy0 = _mm512_sub_epi32(unit, wy1);
     const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(p00, wx0), _mm512_mullo_epi32(p10, wx1));
@@ -186,26 +235,39 @@ template <bool Deep>
                          _mm512_mul_epu32(_mm512_srli_epi64(bottom, 32), wy1)),
         half);
     const __m512i v = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
+    auto *p0 = static_cast<uint8_t *>(s[0].pixel);
+    const bool adjacent = s[1].pixel == p0 + bytes && s[2].pixel == p0 + 2 * bytes &&
+                          s[3].pixel == p0 + 3 * bytes;
     if constexpr (Deep) {
-        alignas(32) uint16_t out[16];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(out), _mm512_cvtepi32_epi16(v));
-        for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, out + 4 * k, sizeof(Pixel16));
+        const __m256i out = _mm512_cvtepi32_epi16(v);
+        if (adjacent) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p0), out);
+        } else {
+            alignas(32) uint8_t each[32];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(each), out);
+            for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, each + 8 * k, 8);
+        }
     } else {
-        alignas(16) uint8_t out[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(out), _mm512_cvtepi32_epi8(v));
-        for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, out + 4 * k, sizeof(Pixel8));
+        const __m128i out = _mm512_cvtepi32_epi8(v);
+        if (adjacent) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p0), out);
+        } else {
+            alignas(16) uint8_t each[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(each), out);
+            for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, each + 4 * k, 4);
+        }
     }
 }
 
 template <bool Deep>
-[[gnu::target("avx512f")]] void BlendAvx512(const BatchedSample *s, int count) {
+[[gnu::target("avx512f")]] void BlendAvx512(const HeldSample *s, int count, HeldSource src) {
     int i = 0;
-    for (; i + 4 <= count; i += 4) Blend4<Deep>(s + i);
+    for (; i + 4 <= count; i += 4) Blend4<Deep>(s + i, src);
     if (i < count) {
         // The last ones, padded with copies of the last: the same bytes again.
-        BatchedSample rest[4];
+        HeldSample rest[4];
         for (int k = 0; k < 4; ++k) rest[k] = s[i + k < count ? i + k : count - 1];
-        Blend4<Deep>(rest);
+        Blend4<Deep>(rest, src);
     }
 }
 #pragma GCC diagnostic pop
@@ -218,24 +280,25 @@ BlendLevel UsableBlendLevel() {
     return level;
 }
 
-void BlendBatch(const BatchedSample *samples, int count, bool deep, BlendLevel level) {
+void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool deep,
+                BlendLevel level) {
 #if MINIHOST_X86_64
     if (level == BlendLevel::Avx512) {
-        if (deep) BlendAvx512<true>(samples, count);
-        else BlendAvx512<false>(samples, count);
+        if (deep) BlendAvx512<true>(samples, count, source);
+        else BlendAvx512<false>(samples, count, source);
         return;
     }
     if (level == BlendLevel::Avx2) {
-        if (deep) BlendAvx2<true>(samples, count);
-        else BlendAvx2<false>(samples, count);
+        if (deep) BlendAvx2<true>(samples, count, source);
+        else BlendAvx2<false>(samples, count, source);
         return;
     }
 #endif
 #if defined(__SSE2__)
-    if (deep) BlendEach<Pixel16>(samples, count);
-    else BlendEach<Pixel8>(samples, count);
+    if (deep) BlendEach<Pixel16>(samples, count, source);
+    else BlendEach<Pixel8>(samples, count, source);
 #else
-    (void)samples, (void)count, (void)deep, (void)level;
+    (void)samples, (void)count, (void)source, (void)deep, (void)level;
 #endif
 }
 

@@ -8,13 +8,19 @@
 
 namespace minihost {
 
-// One sample whose four neighbours all lie inside a source of the output's
-// depth, not at a pixel centre (fx and fy not both 0).
-struct BatchedSample {
-    const uint8_t *top;  // the upper-left neighbour
-    void *pixel;         // where the result goes
+// One sample held back: its position as the sampler was given it and where
+// the result goes. Every sample of one blend reads the same source, whose
+// four neighbours around the position all lie inside it (a pixel centre
+// included: its blend gives the pixel itself).
+struct HeldSample {
+    int32_t x, y;  // Fixed
+    void *pixel;
+};
+
+// The source the held samples of one blend read.
+struct HeldSource {
+    const uint8_t *data;
     std::ptrdiff_t row_bytes;
-    uint32_t fx, fy;     // fraction bits, 0 to 65535
 };
 
 // The widest blend this process uses: the best the processor has, unless
@@ -24,9 +30,11 @@ struct BatchedSample {
 enum class BlendLevel { Off, Baseline, Avx2, Avx512 };
 BlendLevel UsableBlendLevel();
 
-// Blends samples [0, count) in order, 8-bit or 16-bit pixels, at `level`
-// or the best below it that the processor has. Every result is the integer
-// the samplers' plain weighted sum rounds to.
-void BlendBatch(const BatchedSample *samples, int count, bool deep, BlendLevel level);
+// Blends samples [0, count) from `source`, 8-bit or 16-bit pixels, at
+// `level` or the best below it that the processor has. Every result is the
+// integer the samplers' plain weighted sum rounds to; results land in order
+// (a pixel written twice keeps the later one).
+void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool deep,
+                BlendLevel level);
 
 }  // namespace minihost

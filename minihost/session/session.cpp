@@ -10,10 +10,8 @@ namespace minihost {
 
 namespace {
 
-// The largest frame side minihost allocates; the effect refuses larger ones
-// itself, this guards against an effect that does not.
-constexpr int32_t kMaxFrameSide = 30000;
-// An origin farther out than this cannot place the layer in any such frame.
+// An origin farther out than this cannot place the layer in any frame
+// minihost holds (kMaxInputSide a side).
 constexpr int32_t kMaxOrigin = 1 << 24;
 
 void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
@@ -108,6 +106,14 @@ Image Downscale(const Image &image, int32_t factor)
         BoxFilter<Pixel8>(image, &scaled, factor,
                           [](Image &im, int32_t y) { return im.row8(y); });
     return scaled;
+}
+
+Image LayerAt(const Image &input, int depth, int32_t downsample)
+{
+    if (input.depth() == depth)
+        return Downscale(input, downsample);
+    Image converted = ConvertDepth(input, depth);
+    return downsample > 1 ? Downscale(converted, downsample) : converted;
 }
 
 std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *failure)
@@ -352,8 +358,10 @@ bool Session::SetUpFrame(const WindowRequest &request, std::vector<ParamRecord *
                                              std::to_string(result.origin_y) + ")"};
         return false;
     }
-    if (result.width < 1 || result.height < 1 || result.width > kMaxFrameSide ||
-        result.height > kMaxFrameSide) {
+    // No frame larger than the images minihost holds: the effect refuses
+    // larger ones itself, this guards against an effect that does not.
+    if (result.width < 1 || result.height < 1 || result.width > kMaxInputSide ||
+        result.height > kMaxInputSide) {
         *failure = {FailureKind::Effect, "the effect's frame setup asked for a frame of " +
                                              std::to_string(result.width) + " x " +
                                              std::to_string(result.height) + " pixels"};
@@ -518,12 +526,8 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     Image converted;
     const Image *layer_image = request.input;
     try {
-        if (layer_image->depth() != depth) {
-            converted = ConvertDepth(*layer_image, depth);
-            layer_image = &converted;
-        }
-        if (request.downsample > 1) {
-            converted = Downscale(*layer_image, request.downsample);
+        if (layer_image->depth() != depth || request.downsample > 1) {
+            converted = LayerAt(*request.input, depth, request.downsample);
             layer_image = &converted;
         }
     } catch (const std::bad_alloc &) {

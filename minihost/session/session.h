@@ -188,4 +188,10 @@ Fixed ToFixed(double value);
 // average what they hold); the size is rounded up.
 Image Downscale(const Image &image, int32_t factor);
 
+// The layer a full-resolution image gives a frame at `depth` (8 or 16) and
+// 1/downsample size: converted to the depth, then scaled down, as
+// RenderFrame makes it. A front end that holds its image at full size (the
+// page) makes its layers so and renders the frames the command renders.
+Image LayerAt(const Image &input, int depth, int32_t downsample);
+
 }  // namespace minihost

@@ -67,6 +67,7 @@ run("gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/o
     "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
 os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 import pyatspi  # noqa: E402  (after the bus is named)
+from gi.repository import GLib  # noqa: E402
 
 
 def application(name):
@@ -213,7 +214,14 @@ def shotcut():
 
     def press(app, role, name):
         node = until("Shotcut's %s \"%s\"" % (role, name), lambda: find(app, named(role, name)))
-        node.queryAction().doAction(0)
+        try:
+            node.queryAction().doAction(0)
+        except GLib.GError as error:
+            # A program busy doing what the press asked (saving) may answer
+            # after the accessibility bus stops waiting; the caller checks
+            # that it was done.
+            if "Did not receive a reply" not in str(error):
+                raise
 
     def quit_shotcut():
         app = application("Shotcut")

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -239,6 +241,173 @@ TEST(SamplerIdentity, SamplesHeldBackInAnIterationGiveThePlainSum)
                                        static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])};
         }
         ASSERT_TRUE(out.bytes() == expected.bytes());
+    }
+}
+
+// The samplers keep what they know of a source between calls; the effect
+// may change any of it between two calls of one iteration: the record its
+// params point at (rewritten behind the same pointer: width, height, rows,
+// data, flags), the params pointer itself, or a fault armed and cleared. Each
+// pixel must come out as the source stood at its own call.
+
+// Channel c of pixel (x, y) of a record as it stands, 0 outside.
+uint64_t RecordChannel(const ImageBuffer &r, int32_t x, int32_t y, int c)
+{
+    if (x < 0 || y < 0 || x >= r.width || y >= r.height)
+        return 0;
+    const bool deep = r.flags & ImageFlagDeep;
+    const uint8_t *at = static_cast<const uint8_t *>(r.data) +
+                        static_cast<std::ptrdiff_t>(y) * r.row_bytes +
+                        static_cast<std::ptrdiff_t>(x) * (deep ? 8 : 4);
+    if (deep) {
+        uint16_t v;
+        std::memcpy(&v, at + 2 * c, sizeof v);
+        return v;
+    }
+    return at[c];
+}
+
+uint64_t RecordReference(const ImageBuffer &r, Fixed x, Fixed y, int c, int out_depth)
+{
+    const int32_t ix = x >> 16, iy = y >> 16;
+    const uint64_t fx = static_cast<uint32_t>(x) & 0xffffu, fy = static_cast<uint32_t>(y) & 0xffffu;
+    const uint64_t acc = (65536 - fx) * (65536 - fy) * RecordChannel(r, ix, iy, c) +
+                         fx * (65536 - fy) * RecordChannel(r, ix + 1, iy, c) +
+                         (65536 - fx) * fy * RecordChannel(r, ix, iy + 1, c) +
+                         fx * fy * RecordChannel(r, ix + 1, iy + 1, c);
+    const uint64_t half = uint64_t{1} << 31;
+    const int in_depth = (r.flags & ImageFlagDeep) ? 16 : 8;
+    if (in_depth == out_depth)
+        return (acc + half) >> 32;
+    if (out_depth == 16)
+        return (acc * 257 + half) >> 32;
+    const uint64_t unit = uint64_t{257} << 32;
+    return (acc + unit / 2) / unit;
+}
+
+struct Changing {
+    const HostServices *services;
+    Host *host;
+    const std::vector<std::pair<Fixed, Fixed>> *at;
+    std::vector<ImageBuffer> configs;  // what the record is rewritten to, in turn
+    const ImageBuffer *other;          // the record the third params block names
+    std::vector<ImageBuffer> seen;     // per pixel: the record its call sampled
+    int32_t width;
+    bool deep;
+    int64_t arm_at = -1, clear_at = -1;  // pixels where a fault is armed, cleared
+    uint64_t arm_after = 0;
+    int64_t failed_at = -1;  // the pixel whose sample failed (one thread)
+};
+
+// Every thread rewrites records of its own: the batch is the thread's.
+thread_local ImageBuffer t_record;
+thread_local SamplingParams t_params[3];
+
+int32_t SampleWhileChanging(void *refcon, int32_t x, int32_t y, void *, void *out)
+{
+    Changing &s = *static_cast<Changing *>(refcon);
+    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) +
+                          static_cast<std::size_t>(x);
+    if (i >= s.at->size())
+        return ErrNone;
+    const Service service = s.deep ? Service::PointSample16 : Service::PointSample8;
+    if (static_cast<int64_t>(i) == s.arm_at)
+        s.host->FailCall(service, s.arm_after, 77);
+    if (static_cast<int64_t>(i) == s.clear_at)
+        s.host->ClearFaults();
+    // Runs of irregular length: a record change every few calls, a params
+    // block change on another rhythm.
+    const std::size_t run = (i * 7 + i / 13) / 5;
+    t_record = s.configs[(run * 2654435761u >> 7) % s.configs.size()];
+    t_params[0].src = &t_record;
+    t_params[1].src = &t_record;
+    t_params[2].src = s.other;
+    const SamplingParams &params = t_params[(i / 3 + i / 17) % 3];
+    s.seen[i] = *params.src;
+    const auto sample = s.deep ? s.services->point_sample_16 : s.services->point_sample_8;
+    const int32_t code = sample(nullptr, (*s.at)[i].first, (*s.at)[i].second, &params, out);
+    if (code != ErrNone)
+        s.failed_at = static_cast<int64_t>(i);
+    return code;
+}
+
+TEST(SamplerIdentity, ChangesPartWayThroughAnIterationAreSeenAtTheirCall)
+{
+    uint32_t seed = 0;
+    const Image a8 = NoisyChart(8, &seed);
+    const std::vector<std::pair<Fixed, Fixed>> at = Positions(a8, seed);
+    const Image a16 = NoisyChart(16, &seed);
+    Image b8 = TestChart(29, 31, 8);
+    const ImageBuffer a = a8.buffer();
+    const auto with = [&](ImageBuffer r, auto change) {
+        change(r);
+        return r;
+    };
+    const std::vector<ImageBuffer> configs = {
+        a,
+        with(a, [](ImageBuffer &r) { r.width -= 3; }),  // narrower, the same data
+        with(a, [](ImageBuffer &r) { r.height = 12; }),
+        with(a, [](ImageBuffer &r) { r.row_bytes *= 2; r.height /= 2; }),  // every other row
+        with(a, [](ImageBuffer &r) {  // one row further down
+            r.data = static_cast<uint8_t *>(r.data) + r.row_bytes;
+            r.height -= 1;
+        }),
+        with(a, [](ImageBuffer &r) { r.flags |= 2; }),  // a flag the samplers do not read
+        b8.buffer(),
+        a16.buffer(),  // the other depth
+    };
+
+    constexpr int32_t W = 300;
+    const int32_t rows = static_cast<int32_t>(at.size() / W) + 1;
+    struct Case {
+        const char *name;
+        unsigned threads;
+        int64_t arm_at, clear_at;
+        uint64_t arm_after;
+        int32_t code;  // expected from the iteration
+    };
+    const int64_t mid = static_cast<int64_t>(at.size() / 2);
+    const Case cases[] = {
+        {"records and params change", 1, -1, -1, 0, ErrNone},
+        {"records and params change, 4 threads", 4, -1, -1, 0, ErrNone},
+        {"a fault armed and cleared again", 4, mid - 3000, mid, 1u << 30, ErrNone},
+        {"a fault armed that fires", 1, mid, -1, 40, 77},
+    };
+    Host host;
+    for (const int out_depth : {8, 16}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << out_depth << "-bit output, " << c.name);
+            host.SetThreads(c.threads);
+            host.ClearFaults();
+            Image out(W, rows, out_depth);
+            Changing state{&host.Services(), &host, &at, configs, &configs[6], {}, W,
+                           out_depth == 16};
+            state.seen.resize(at.size());
+            state.arm_at = c.arm_at;
+            state.clear_at = c.clear_at;
+            state.arm_after = c.arm_after;
+            CallContext context = host.MakeContext();
+            const auto iterate = out_depth == 16 ? host.Services().iterate_16
+                                                 : host.Services().iterate_8;
+            EXPECT_EQ(iterate(&context, 0, rows, nullptr, nullptr, &state, SampleWhileChanging,
+                              &out.buffer()),
+                      c.code);
+            host.ClearFaults();
+            // One thread goes in row order: the failing call is the 40th
+            // from the arming one, and every pixel before it is done.
+            const std::size_t done =
+                c.code == ErrNone ? at.size() : static_cast<std::size_t>(c.arm_at) + 39;
+            if (c.code != ErrNone) {
+                EXPECT_EQ(state.failed_at, static_cast<int64_t>(done));
+            }
+            for (std::size_t i = 0; i < done; ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_EQ(ChannelOut(out, i, ch),
+                              RecordReference(state.seen[i], at[i].first, at[i].second, ch,
+                                              out_depth))
+                        << "pixel " << i << ", channel " << ch << ", record " << state.seen[i].width
+                        << " x " << state.seen[i].height << " rows " << state.seen[i].row_bytes;
+        }
     }
 }
 

@@ -58,21 +58,32 @@
   const decls = JSON.parse(started[0].declarations);
 
   // --- Controls from the declarations -------------------------------------
+  // The parameters as the host library's kit presents them: names, the
+  // command's flags, units, ranges, defaults and choices.
   const controls = [];  // {decl, text(): string or null}
   const effect = $("effect");
-  const decimals = (d) => Math.max(0, d.precision | 0);
   let centre = null;  // {x, y} in layer pixels at full resolution, or null: the declared default
+  // A control's unit after it, with what the number means on hover.
+  const unitOf = (d) => {
+    const span = document.createElement("span");
+    span.className = "unit";
+    span.textContent = d.unit;
+    span.title = d.meaning;
+    return span;
+  };
 
   for (const d of decls) {
     const id = "param-" + d.number;
     const div = document.createElement("div");
-    div.className = "param " + d.type;
-    if (d.type === "slider") {
-      const step = decimals(d) > 0 ? Math.pow(10, -decimals(d)) : 1;
+    div.className = "param " + d.kind;
+    if (d.kind === "number") {
+      const step = d.decimals > 0 ? Math.pow(10, -d.decimals) : 1;
       div.innerHTML = `<label for="${id}"></label>
         <input type="range" id="${id}" min="${d.slider_min}" max="${d.slider_max}" step="${step}" value="${d.default}">
         <input type="number" id="${id}-value" min="${d.valid_min}" max="${d.valid_max}" step="any" value="${d.default}">`;
       div.querySelector("label").textContent = d.name;
+      div.title = d.meaning;
+      if (d.unit) div.appendChild(unitOf(d));
       const range = div.querySelector('input[type=range]'), number = div.querySelector('input[type=number]');
       number.setAttribute("aria-label", d.name + " value");
       // While the slider is dragged a proxy follows it; the full frame comes on release.
@@ -81,14 +92,15 @@
       number.addEventListener("input", () => { if (number.value !== "") { range.value = number.value; changed(); } });
       controls.push({ decl: d, element: range, text: () => number.value.trim() || String(d.default),
         reset: () => { range.value = number.value = String(d.default); } });
-    } else if (d.type === "angle") {
-      div.innerHTML = `<label for="${id}"></label><input type="number" id="${id}" step="any" value="${d.default}"><span>°</span>`;
+    } else if (d.kind === "angle") {
+      div.innerHTML = `<label for="${id}"></label><input type="number" id="${id}" step="any" value="${d.default}">`;
       div.querySelector("label").textContent = d.name;
+      div.appendChild(unitOf(d));
       const number = div.querySelector("input");
       number.addEventListener("input", () => changed());
       controls.push({ decl: d, element: number, text: () => number.value.trim() || String(d.default),
         reset: () => { number.value = String(d.default); } });
-    } else if (d.type === "popup") {
+    } else if (d.kind === "choice") {
       div.innerHTML = `<label for="${id}"></label><select id="${id}"></select>`;
       div.querySelector("label").textContent = d.name;
       const select = div.querySelector("select");
@@ -96,11 +108,12 @@
       select.addEventListener("change", () => changed());
       controls.push({ decl: d, element: select, text: () => select.value,
         reset: () => { select.value = String(d.default); } });
-    } else if (d.type === "point") {
+    } else if (d.kind === "point") {
       div.innerHTML = `<label for="${id}"></label>
         <span class="pair"><input type="number" id="${id}" step="any"><label for="${id}-y" class="axis">,</label>
         <input type="number" id="${id}-y" step="any"></span><button type="button" id="${id}-reset">Default</button>`;
       div.querySelector("label").textContent = d.name;
+      div.querySelector(".pair").appendChild(unitOf(d));
       const [x, y] = div.querySelectorAll("input");
       x.setAttribute("aria-label", d.name + " X");
       y.setAttribute("aria-label", d.name + " Y");
@@ -111,22 +124,23 @@
       controls.push({ decl: d, element: x, point: true, x, y, text: () => (centre ? `${centre.x},${centre.y}` : null),
         reset: () => { centre = null; showCentre(); } });
     } else {
-      continue;  // nothing a person sets (a layer)
+      continue;  // nothing a person sets
     }
     effect.appendChild(div);
   }
   const pointControl = controls.find((c) => c.point);
 
   // --- State, the settings and the command ----------------------------------
-  let input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "" };  // name "": the chart
+  // The image on show; name "": the chart. points: each point's declared
+  // default on it, in layer pixels, as the module says.
+  let input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "", points: {} };
   let shown = null;  // the frame on show: {info, proxy, settings}
   let playing = false, playStart = 0, playFrom = 0;
   let dragging = false;  // a slider or the centre is being dragged
 
   function showCentre() {
     if (!pointControl) return;
-    const d = pointControl.decl;
-    const c = centre || { x: (d.x_default / 100) * input.width, y: (d.y_default / 100) * input.height };
+    const c = centre || input.points[pointControl.decl.number] || { x: 0, y: 0 };
     pointControl.x.value = String(c.x);
     pointControl.y.value = String(c.y);
   }
@@ -466,8 +480,10 @@
     }
   }
   async function useChartNow() {
-    await Promise.all(workers.map((w) => { w.holds = true; return ask(w, { type: "chart" }); }));
-    input = { name: "", width: 640, height: 480, bitDepth: 8, decoded: false, original: "" };
+    const replies = await Promise.all(workers.map((w) => { w.holds = true; return ask(w, { type: "chart" }); }));
+    // A worker that is gone has said so already; the others hold the chart.
+    const { width, height, points } = (replies.find((r) => r.ok) || {}).image || { width: 640, height: 480, points: {} };
+    input = { name: "", width, height, bitDepth: 8, decoded: false, original: "", points };
     $("input-name").textContent = "test chart, 640 x 480";
     $("depth").value = "8";
     centre = null;
@@ -526,7 +542,7 @@
     const first = replies[0];
     workers.forEach((w, i) => { w.holds = i < copies; });
     await Promise.all(workers.slice(copies).map((w) => ask(w, { type: "chart" })));
-    input = { name: first.name, width: first.width, height: first.height, bitDepth: first.bitDepth, decoded: first.decoded, original: name };
+    input = { name: first.name, width: first.width, height: first.height, bitDepth: first.bitDepth, decoded: first.decoded, original: name, points: first.image.points };
     $("input-name").textContent = `${input.name}, ${input.width} x ${input.height}` + (input.decoded ? ` (decoded from ${name})` : "");
     $("depth").value = input.bitDepth === 16 ? "16" : "8";
     centre = null;

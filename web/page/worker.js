@@ -135,6 +135,7 @@ async function handle(m) {
         loadPng: module.cwrap("ondula_load_png", "number", ["string"]),
         useChart: module.cwrap("ondula_use_chart", null, []),
         hasImage: module.cwrap("ondula_has_image", "number", []),
+        imageInfo: module.cwrap("ondula_image_info", "string", []),
         geometry: module.cwrap("ondula_geometry", "string", ["string"]),
         renderPart: module.cwrap("ondula_render_part", "number", ["string", "number", "number", "number"]),
         partInfo: module.cwrap("ondula_part_info", "string", []),
@@ -152,7 +153,7 @@ async function handle(m) {
       return reply(await open(m));
     case "chart":
       api.useChart();
-      return reply({ id: m.id, ok: true });
+      return reply({ id: m.id, ok: true, image: JSON.parse(api.imageInfo()) });
     case "geometry": {
       const text = api.geometry(m.settings);
       return reply(!text ? { id: m.id, ok: false, error: api.error() } : { id: m.id, ok: true, info: JSON.parse(text) });
@@ -229,5 +230,5 @@ async function open(m) {
   } finally {
     module.FS.unlink(name);
   }
-  return { id: m.id, ok: true, name, width: be32(png, 16), height: be32(png, 20), bitDepth: png[24], decoded: !isPng };
+  return { id: m.id, ok: true, name, width: be32(png, 16), height: be32(png, 20), bitDepth: png[24], decoded: !isPng, image: JSON.parse(api.imageInfo()) };
 }

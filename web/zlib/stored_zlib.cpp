@@ -59,6 +59,7 @@ const std::array<uint32_t, 256> &CrcTable()
 // Where a stream stands between calls.
 struct StoredStreamState {
     bool deflating = false;
+    bool raw = false;  // no header, no checksum
     uint32_t adler = 1;
     std::vector<uint8_t> pending;  // deflate: written, not yet handed out
     std::size_t pending_at = 0;
@@ -76,15 +77,62 @@ uLong crc32(uLong crc, const Bytef *data, uInt size)
     return c ^ 0xFFFFFFFFu;
 }
 
-int deflateInit(z_stream *stream, int)
+uLong adler32(uLong adler, const Bytef *data, uInt size)
 {
-    stream->state = new (std::nothrow) StoredStreamState;
+    if (data == nullptr)
+        return 1;
+    return Adler32(static_cast<uint32_t>(adler), data, size);
+}
+
+uLong adler32_combine(uLong adler1, uLong adler2, z_off_t size2)
+{
+    if (size2 < 0)
+        return 0xFFFFFFFFu;
+    // The second piece's sums started from a = 1; from adler1's a instead,
+    // each of its a grows by a1 - 1, and b by that for each of its bytes.
+    constexpr uint64_t base = ondula_zlib::kAdlerBase;
+    const uint64_t a1 = adler1 & 0xFFFFu, b1 = (adler1 >> 16) & 0xFFFFu;
+    const uint64_t a2 = adler2 & 0xFFFFu, b2 = (adler2 >> 16) & 0xFFFFu;
+    const uint64_t size = static_cast<uint64_t>(size2) % base;
+    const uint64_t a = (a1 + a2 + base - 1) % base;
+    const uint64_t b = (b1 + b2 + size * ((a1 + base - 1) % base)) % base;
+    return static_cast<uLong>(b << 16 | a);
+}
+
+int deflateInit(z_stream *stream, int level)
+{
+    return deflateInit2(stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+}
+
+int deflateInit2(z_stream *stream, int, int method, int window_bits, int memory_level,
+                 int strategy)
+{
+    stream->state = nullptr;
     stream->msg = nullptr;
+    if (method != Z_DEFLATED || window_bits == 0 || window_bits < -15 || window_bits > 15 ||
+        memory_level < 1 || memory_level > 9 || strategy != Z_DEFAULT_STRATEGY)
+        return Z_STREAM_ERROR;
+    stream->state = new (std::nothrow) StoredStreamState;
     if (stream->state == nullptr)
         return Z_MEM_ERROR;
     stream->state->deflating = true;
-    stream->state->pending = {0x78, 0x01};  // deflate, 32K window, no dictionary
+    stream->state->raw = window_bits < 0;
+    if (!stream->state->raw)
+        stream->state->pending = {0x78, 0x01};  // deflate, 32K window, no dictionary
     return Z_OK;
+}
+
+int deflateSetDictionary(z_stream *stream, const Bytef *, uInt)
+{
+    const StoredStreamState *s = stream->state;
+    return s != nullptr && s->deflating && s->raw ? Z_OK : Z_STREAM_ERROR;
+}
+
+uLong deflateBound(z_stream *, uLong size)
+{
+    // Five bytes a stored block of up to 65535, the final empty block, and
+    // the header and checksum of a wrapped stream.
+    return size + 5 * (size / static_cast<uLong>(kMaxStored) + 1) + 5 + 6;
 }
 
 int deflateEnd(z_stream *stream)
@@ -117,12 +165,15 @@ int deflate(z_stream *stream, int flush)
         stream->next_in += n;
         stream->avail_in -= static_cast<uInt>(n);
     }
+    // A sync flush needs nothing more: stored blocks end on a byte.
     if (flush == Z_FINISH && !s->finished) {
         block(nullptr, 0, true);
-        const uint32_t a = s->adler;
-        const uint8_t trailer[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8),
-                                    uint8_t(a)};
-        s->pending.insert(s->pending.end(), trailer, trailer + 4);
+        if (!s->raw) {
+            const uint32_t a = s->adler;
+            const uint8_t trailer[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8),
+                                        uint8_t(a)};
+            s->pending.insert(s->pending.end(), trailer, trailer + 4);
+        }
         s->finished = true;
     }
     const std::size_t n = std::min<std::size_t>(stream->avail_out,

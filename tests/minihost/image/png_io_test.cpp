@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include <functional>
 #include <stdexcept>
 
 #include "minihost/image/png_codec.h"
+#include "minihost/image/png_deflate.h"
+#include "minihost/image/straight_alpha.h"
 #include "minihost/image/test_chart.h"
 #include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
@@ -125,6 +131,71 @@ TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
     ASSERT_TRUE(ReadRaw(dir.File("16.png"), &raw, &error)) << error;
     // 1 * 65535 / 32768 = 1.99997: 2.
     EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0x80, 0x00}));
+}
+
+// The writer's quick row filter chooses the type and writes the residuals
+// the plain one does, byte for byte: widths around the 16-byte blocks, every
+// pixel size of the files, rows smooth, noisy, flat and at the extremes.
+TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
+    std::mt19937 random(11);
+    int checked = 0;
+    for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
+        for (const std::size_t pixels : {1u, 2u, 3u, 5u, 6u, 11u, 17u, 64u, 333u, 1001u}) {
+            const std::size_t row_bytes = pixels * bpp;
+            for (int kind = 0; kind < 5; ++kind) {
+                std::vector<uint8_t> up(row_bytes), cur(row_bytes);
+                for (std::size_t i = 0; i < row_bytes; ++i) {
+                    const auto smooth = uint8_t(i / bpp * 3 + i % bpp * 40);
+                    const auto noise = uint8_t(random());
+                    switch (kind) {
+                        case 0: up[i] = smooth; cur[i] = uint8_t(smooth + 2); break;
+                        case 1: up[i] = noise; cur[i] = uint8_t(random()); break;
+                        case 2: up[i] = 0; cur[i] = 0; break;
+                        case 3: up[i] = (i & 1) ? 255 : 0; cur[i] = (i & 2) ? 0 : 255; break;
+                        default: up[i] = uint8_t(smooth + noise % 5); cur[i] = uint8_t(smooth - noise % 3); break;
+                    }
+                }
+                std::vector<uint8_t> quick(row_bytes + 1), plain(row_bytes + 1);
+                minihost::png_files::FilterRow(cur.data(), up.data(), row_bytes, bpp, quick.data());
+                minihost::png_files::FilterRowPlain(cur.data(), up.data(), row_bytes, bpp,
+                                                    plain.data());
+                ASSERT_EQ(quick, plain) << bpp << " bytes a pixel, " << pixels << " pixels, rows of kind " << kind;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 200);
+}
+
+// Premultiplied pixels to the straight RGBA the file stores: every alpha
+// with every colour value, between runs of opaque pixels of every length and
+// place (the quick path takes four opaque pixels at a time), each pixel as
+// the per-channel rule gives it.
+TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
+    std::vector<Pixel8> pixels;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t c = 0; c < 256; ++c) {
+            pixels.push_back({uint8_t(a), uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a)});
+            // opaque runs of 0 to 6 pixels now and then
+            for (uint32_t k = 0; k < (a * 7 + c) % 23 % 7; ++k)
+                pixels.push_back({255, uint8_t(c + k), uint8_t(k), uint8_t(a)});
+        }
+    const int32_t width = 253;  // rows start at every place of a block of four
+    const int32_t height = int32_t((pixels.size() + width - 1) / width);
+    pixels.resize(std::size_t(width) * std::size_t(height), Pixel8{255, 1, 2, 3});
+    minihost::Image image(width, height, 8);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(image.row8(y), pixels.data() + std::size_t(y) * width,
+                    std::size_t(width) * sizeof(Pixel8));
+    std::vector<uint8_t> rgba(pixels.size() * 4);
+    minihost::UnpremultiplyToStraightRgba(image, rgba.data());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const Pixel8 &p = pixels[i];
+        const uint8_t expected[4] = {minihost::Unpremultiply8(p.red, p.alpha),
+                                     minihost::Unpremultiply8(p.green, p.alpha),
+                                     minihost::Unpremultiply8(p.blue, p.alpha), p.alpha};
+        ASSERT_EQ(0, std::memcmp(rgba.data() + i * 4, expected, 4)) << "pixel " << i;
+    }
 }
 
 TEST(PngRead, BadFilesGiveOneLineErrors) {

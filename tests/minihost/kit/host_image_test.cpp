@@ -63,6 +63,39 @@ TEST(HostImage, StraightEightBitsConvertAsPngFilesDo)
     EXPECT_EQ(out, expected);
 }
 
+// A frame kept in the effect's layout shown as a canvas takes it (the
+// page's): at 8 bits the bytes an 8-bit PNG file of it holds; at 16 bits
+// those of the frame at 8 bits; in a row longer than the image, nothing
+// past its pixels written.
+TEST(HostImage, ExportedImagesAreWhatTheirFilesHold)
+{
+    const std::vector<uint8_t> straight = AllStraight8();
+    Image eight(256, 256, 8);
+    std::memcpy(eight.buffer().data, straight.data(), straight.size());
+    PremultiplyStraightRgba(&eight);
+    const Image deep = TestChart(97, 61, 16);
+    for (const Image *image : {static_cast<const Image *>(&eight), &deep}) {
+        SCOPED_TRACE(testing::Message() << image->depth() << " bits");
+        std::vector<uint8_t> expected(std::size_t(image->width()) * std::size_t(image->height()) * 4);
+        UnpremultiplyToStraightRgba(image->depth() == 8 ? *image : ConvertDepth(*image, 8),
+                                    expected.data());
+        const int64_t row = int64_t{image->width()} * 4 + 12;
+        std::vector<uint8_t> canvas(std::size_t(row) * std::size_t(image->height()), 0xEE);
+        ExportImage(*image, HostTarget{canvas.data(), row,
+                                       {0, 0, image->width(), image->height()},
+                                       {Sample::U8, ChannelOrder::Rgba, Alpha::Straight}});
+        for (int32_t y = 0; y < image->height(); ++y) {
+            const uint8_t *got = canvas.data() + std::size_t(y) * std::size_t(row);
+            ASSERT_EQ(std::memcmp(got, &expected[std::size_t(y) * std::size_t(image->width()) * 4],
+                                  std::size_t(image->width()) * 4),
+                      0)
+                << "row " << y;
+            for (int k = 0; k < 12; ++k)
+                ASSERT_EQ(got[image->width() * 4 + k], 0xEE) << "row " << y;
+        }
+    }
+}
+
 // Premultiplied layouts come back as they went in, whatever the channel
 // order and size; float through 16 bits.
 TEST(HostImage, PremultipliedLayoutsGoAndComeBackUnchanged)

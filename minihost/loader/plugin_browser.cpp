@@ -1,6 +1,7 @@
-// The page links the effect into itself: there is no library to load, and
-// a session is always opened from the linked entry point. These stand in
-// for the loader so that the session's code builds unchanged.
+// Library loading in the browser, which has none: the page links the
+// effect into itself, and its sessions open from the linked entry point.
+// In place of plugin.cpp there, so that the page carries no loader it
+// cannot use (the registration reader is built, and left unlinked).
 #include "minihost/loader/plugin.h"
 
 namespace minihost {
