@@ -12,6 +12,7 @@
 #include "minihost/jobs/frame_writer.h"
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/jobs/image_pool.h"
 #include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
@@ -149,7 +150,7 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
 // when the writer has failed (its error is the job's).
 bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
                   const FrameSink &sink, const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
-                  uint64_t budget, AnimationResult *result, Failure *failure)
+                  uint64_t budget, ImagePool &pool, AnimationResult *result, Failure *failure)
 {
     const bool prerendered = !job.rendered_frames.empty();
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
@@ -175,6 +176,9 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
             if (!RequestOf(job, session.Parameters(), frame, &request, failure))
                 return false;
             request.input = layer;
+            // A written frame's image, cleared, when there is one of the size.
+            Image reuse = pool.Take();
+            request.reuse = &reuse;
             if (!session.RenderFrame(request, &rendered, failure)) {
                 failure->message = FramePrefix(frame) + failure->message;
                 return false;
@@ -537,14 +541,21 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             job.frame_written(number);
             return true;
         };
+    // Two written frames' images wait, cleared, for the render: one to
+    // render into while the other is being cleared.
+    const std::size_t kept = rest > held + 4 * frame_bytes ? 2 : 0;
+    ImagePool pool(kept);
+    const uint64_t pooled = kept * frame_bytes;
     FrameWriter writer(writers, std::size_t{writers} + 2, std::move(prepare), sink->Deliver());
-    writer.SetByteCapacity(rest > held ? rest - held : 1);
+    writer.SetByteCapacity(rest > held + pooled ? rest - held - pooled : 1);
+    writer.SetRecycle([&pool](Image &&image) { pool.Give(std::move(image)); });
     if (job.progress.start)
         job.progress.start(total);
     // Frames rendered already need no layer: nothing is decoded ahead.
     if (!prerendered && !source.Start(job.first, job.last, readers, failure))
         return false;
-    if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, result, failure))
+    if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, pool, result,
+                      failure))
         return false;
     if (!writer.Finish(&error)) {
         *failure = {FailureKind::Output, error};

@@ -76,6 +76,8 @@ void FrameWriter::Work()
                 error = "not enough memory to write frame " + std::to_string(job.frame.number);
             }
         }
+        if (recycle_)
+            recycle_(std::move(job.frame.image));
         job.frame.image = Image();
 
         lock.lock();
