@@ -154,6 +154,9 @@ bool FrameSource::Next(const Image **layer, Failure *failure)
 {
     if (decoder_ != nullptr) {
         std::string error;
+        // The layer rendered last is read into again.
+        decoder_->Recycle(std::move(current_));
+        current_ = Image();
         if (!decoder_->Next(&current_, &error)) {
             *failure = {FailureKind::Input, error};
             return false;

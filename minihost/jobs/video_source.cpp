@@ -895,6 +895,7 @@ void VideoSource::Work()
     }
     while (failed.empty()) {
         int64_t n = 0;
+        Image image;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // One reads at a time, in order; at most `ahead_` frames more
@@ -908,11 +909,12 @@ void VideoSource::Work()
                 break;
             reading_ = true;
             n = next_read_++;
+            image = std::move(spare_);
         }
-        Image image;
         bool whole = false;
         try {
-            image = Image(info_.width, info_.height, info_.depth);
+            if (image.empty())
+                image = Image(info_.width, info_.height, info_.depth);
         } catch (const std::exception &) {
             failed = "not enough memory to decode " + info_.path;
         }
@@ -1000,6 +1002,18 @@ bool VideoSource::Next(Image *frame, std::string *error)
     ++taken_;
     changed_.notify_all();
     return true;
+}
+
+void VideoSource::Recycle(Image frame)
+{
+    if (frame.width() != info_.width || frame.height() != info_.height ||
+        frame.depth() != info_.depth)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One is enough: a worker takes it as it starts to read, and the frames
+    // alive stay as many as HeldBytes counts.
+    if (spare_.empty())
+        spare_ = std::move(frame);
 }
 
 VideoSource::~VideoSource()

@@ -141,6 +141,10 @@ public:
     // *error when the input ends early or cannot be decoded.
     bool Next(Image *frame, std::string *error);
 
+    // Hands back a frame Next gave, once it is no longer used, for a later
+    // frame to be read into (every byte of it is written anew).
+    void Recycle(Image frame);
+
     // The decoder's command line, for tests and messages.
     static std::vector<std::string> Arguments(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last);
@@ -165,6 +169,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int64_t, Image> ready_;  // by frame, from 0
+    Image spare_;             // a frame handed back, to read the next into
     int64_t next_read_ = 0;   // the frame the pipe gives next
     bool reading_ = false;    // a worker is reading it
     int64_t taken_ = 0;       // frames handed to Next
