@@ -16,6 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether the encoder's Y'CbCr is made here: where this build can, and the
+// frame it makes is smaller than the bytes ffmpeg would convert (4:2:0, not
+// ProRes' 16-bit 4:4:4, which the pipe would carry at twice an 8-bit
+// frame's size, for no time saved).
+bool EncoderConvertsHere(const ClipSettings &settings, ScalerSpec *spec)
+{
+    return ScalesInProcess() && EncoderConversion(settings, spec) &&
+           RawFrameBytes(spec->to, settings.width, settings.height) <
+               ClipFrameSize(settings.width, settings.height, settings.format, settings.depth);
+}
+
 }  // namespace
 
 bool EndsWithPng(const std::string &path)
@@ -146,10 +157,10 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     settings.height = clip_height_;
     if (format_->depth < 16)
         settings.depth = 8;
-    // The Y'CbCr made here, a frame a writer, where this build can: ffmpeg
-    // then only encodes.
+    // The Y'CbCr made here, a frame a writer, where this build can and it
+    // is the smaller frame to send: ffmpeg then only encodes.
     ScalerSpec spec;
-    if (ScalesInProcess() && EncoderConversion(settings, &spec)) {
+    if (EncoderConvertsHere(settings, &spec)) {
         scaler_ = VideoScaler::Create(spec, &error);
         if (scaler_ == nullptr) {
             *failure = {FailureKind::Output, error};
@@ -228,10 +239,15 @@ uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
     const EncoderInput input = EncoderInputFor(format_->clip, depth);
     const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
     const uint64_t bytes = ClipFrameSize(w, h, format_->clip, depth);
-    // Sized before the scaler is made: where this build makes the Y'CbCr,
-    // that frame too.
-    const char *yuv = EncoderYuvFormat(format_->clip);
-    const uint64_t made = ScalesInProcess() && yuv != nullptr ? RawFrameBytes(yuv, w, h) : 0;
+    // Sized before the scaler is made: where the Y'CbCr is made here, that
+    // frame too.
+    ClipSettings settings;
+    settings.format = format_->clip;
+    settings.width = w;
+    settings.height = h;
+    settings.depth = format_->depth < 16 ? 8 : depth;
+    ScalerSpec spec;
+    const uint64_t made = EncoderConvertsHere(settings, &spec) ? RawFrameBytes(spec.to, w, h) : 0;
     return image + cut + converted + bytes + made;
 }
 
