@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <new>
 #include <system_error>
@@ -163,12 +164,8 @@ struct PixelFormat {
     int bits = 0;
     bool rgb = false;
 };
-bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFormat *format,
-                   ProbeFailure *failure)
+void PixelFormatOf(const std::string &text, const std::string &name, PixelFormat *format)
 {
-    std::string text;
-    if (!Probe(ffprobe, {"-show_pixel_formats", "-of", "compact"}, name, &text, failure))
-        return false;
     *format = PixelFormat{};
     bool in_format = false;
     for (const Fields &fields : CompactSections(text)) {
@@ -182,7 +179,6 @@ bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFor
         if (in_format && ToInteger(Get(fields, "bit_depth"), &depth))
             format->bits = std::max(format->bits, static_cast<int>(depth));
     }
-    return true;
 }
 
 // The rates people shoot and edit at. A rate within 0.05 % of one of these
@@ -229,31 +225,38 @@ struct Timeline {
     int64_t packets = 0;
     bool timed = true;
 };
-bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std::string &stream,
-                  Timeline *timeline, ProbeFailure *failure)
+std::vector<std::string> PacketQuery(const std::string &file, const std::string &stream)
 {
-    std::string text;
-    if (!Probe(ffprobe,
-               {"-select_streams", stream, "-show_entries", "packet=pts,flags", "-of", "csv=p=0",
-                FileUrl(file)},
-               file, &text, failure))
-        return false;
+    return {"-select_streams", stream, "-show_entries", "packet=stream_index,pts,flags", "-of",
+            "csv=p=0", FileUrl(file)};
+}
+// From PacketQuery's lines; false when they are not all of stream `index`,
+// or there are none.
+bool ReadTimeline(const std::string &text, int index, Timeline *timeline)
+{
+    *timeline = Timeline{};
     for (const std::string &line : Lines(text)) {
-        const auto comma = line.find(',');
+        const auto first = line.find(',');
+        const auto comma = line.find(',', first == std::string::npos ? first : first + 1);
         if (comma == std::string::npos)
             continue;
+        int64_t stream = -1;
+        if (!ToInteger(line.substr(0, first), &stream))
+            continue;
+        if (stream != index)
+            return false;
         ++timeline->packets;
         if (line.find('D', comma) != std::string::npos)
             continue;
         int64_t pts = 0;
-        if (!ToInteger(line.substr(0, comma), &pts)) {
+        if (!ToInteger(line.substr(first + 1, comma - first - 1), &pts)) {
             timeline->timed = false;
             continue;
         }
         timeline->times.push_back(pts);
     }
     std::sort(timeline->times.begin(), timeline->times.end());
-    return true;
+    return timeline->packets > 0;
 }
 
 // Whether every frame follows the one before by one frame of `rate`, to a
@@ -497,6 +500,29 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         return false;
     }
 
+    // ffprobe takes about 80 ms to start, most of what each of its runs
+    // costs here: the table of pixel formats, and the packets of the first
+    // video stream that is no cover picture, are read while the streams
+    // are (the packets again, should the stream chosen be another).
+    struct Asked {
+        bool ok = false;
+        std::string text;
+        ProbeFailure failure;
+    };
+    const auto ask = [&ffprobe](std::vector<std::string> tail, std::string shown) {
+        return std::async(std::launch::async, [&ffprobe, tail = std::move(tail),
+                                               shown = std::move(shown)] {
+            Asked asked;
+            asked.ok = Probe(ffprobe, tail, shown, &asked.text, &asked.failure);
+            return asked;
+        });
+    };
+    std::future<Asked> formats =
+        ask({"-show_pixel_formats", "-of", "compact"}, "the pixel formats");
+    std::future<Asked> packets;
+    if (!result.sequence)
+        packets = ask(PacketQuery(file, "V:0"), file);
+
     std::string text;
     if (!Probe(ffprobe,
                {"-show_entries",
@@ -563,9 +589,14 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     result.pixel_format = Get(*video, "pix_fmt");
     PixelFormat pixels;
     pixels.bits = 8;
-    if (!result.pixel_format.empty() &&
-        !PixelFormatOf(ffprobe, result.pixel_format, &pixels, failure))
-        return false;
+    if (!result.pixel_format.empty()) {
+        Asked table = formats.get();
+        if (!table.ok) {
+            *failure = table.failure;
+            return false;
+        }
+        PixelFormatOf(table.text, result.pixel_format, &pixels);
+    }
     result.depth = pixels.bits > 8 ? 16 : 8;
     const std::string shown = result.sequence ? input : file;
     result.colour = ColourOf(*video, pixels.rgb || result.pixel_format.empty(), result.width,
@@ -590,8 +621,12 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     // The frames' own times say whether they are evenly spaced, and which
     // the container drops (an edit list), so how many there are.
     Timeline timeline;
-    if (!ReadTimeline(ffprobe, file, stream, &timeline, failure))
-        return false;
+    Asked scanned = packets.get();
+    if (!scanned.ok || !ReadTimeline(scanned.text, result.stream, &timeline)) {
+        if (!Probe(ffprobe, PacketQuery(file, stream), file, &text, failure))
+            return false;
+        ReadTimeline(text, result.stream, &timeline);
+    }
     // A container that declares more frames than it holds at all is cut
     // short: its times have gaps where the lost frames were, which says
     // nothing of its rate, and decoding finds where it ends.
