@@ -2,10 +2,10 @@
 # Two builds make the same clips and frames byte for byte: a table of
 # `ondula animate` cases from video inputs of every kind the decoder meets
 # (H.264 4:2:0 of odd and even sizes, 10-bit 4:2:2, ProRes 4444 with alpha,
-# full-range 4:4:4, SD MPEG-2, VP9 with alpha, a turned clip, interlaced
-# fields made whole, a variable rate, a PNG still) into every clip format and
-# PNG frames, each output compared with the first build's. For work on the
-# clips' speed: the change must not move a byte.
+# full-range 4:4:4 and 4:2:0 ("j"), SD MPEG-2, VP9 with alpha, a turned
+# clip, interlaced fields made whole, a variable rate, a PNG still) into
+# every clip format and PNG frames, each output compared with the first
+# build's. For work on the clips' speed: the change must not move a byte.
 #
 #   bench/same_clips.sh BEFORE_BUILD AFTER_BUILD [OUT_DIR]
 #
@@ -37,6 +37,7 @@ make odd.mp4 733x411 8 -c:v libx264 -preset veryfast -pix_fmt yuv420p
 make deep.mov 640x360 8 -c:v libx264 -pix_fmt yuv422p10le -colorspace bt709 \
     -color_primaries bt709 -color_trc bt709
 make full.mkv 321x241 6 -c:v ffv1 -pix_fmt yuv444p -color_range pc -colorspace bt709
+make phone.mp4 640x360 6 -c:v libx264 -pix_fmt yuvj420p
 make sd.mkv 720x576 6 -c:v mpeg2video -pix_fmt yuv420p
 make hdr.mkv 400x226 6 -c:v ffv1 -pix_fmt yuv420p10le -colorspace bt2020nc \
     -color_primaries bt2020 -color_trc smpte2084
@@ -77,6 +78,8 @@ cases=(
     "full.mkv|out.mov|$wave"
     "full.mkv|out.webm|$wave"
     "sd.mkv|out.mp4|$wave"
+    "phone.mp4|out.mp4|$wave"
+    "phone.mp4|f_%02d.png|$wave --frames 0-1"
     "hdr.mkv|out.mov|$wave"
     "hdr.mkv|out.mp4|$wave"
     "turned.mp4|out.mp4|$wave"

@@ -78,11 +78,8 @@ bool DecodesInProcess(const std::string &pixel_format)
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
     if (d == nullptr || sws_isSupportedInput(format) == 0)
         return false;
-    // The "j" formats carry their range in their name, which the scaler
-    // treats apart; they stay with the program, as do packed and
-    // semi-planar layouts, RGB, palettes and floats.
-    if (pixel_format.rfind("yuvj", 0) == 0)
-        return false;
+    // Packed and semi-planar layouts, RGB, palettes and floats stay with
+    // the program.
     const uint64_t excluded = AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM |
                               AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT |
                               AV_PIX_FMT_FLAG_BAYER;

@@ -119,7 +119,10 @@ TEST_F(VideoScalerTest, DecodedYCbCrBecomesTheRgbOfTheScaleFilter)
     } rows[] = {{"yuv420p", 8, "argb"},        {"yuv422p", 8, "argb"},
                 {"yuv444p", 8, "argb"},        {"yuva420p", 8, "argb"},
                 {"yuv420p10le", 10, "rgba64be"}, {"yuv422p10le", 10, "rgba64be"},
-                {"yuva444p10le", 10, "rgba64be"}, {"yuv444p12le", 12, "rgba64be"}};
+                {"yuva444p10le", 10, "rgba64be"}, {"yuv444p12le", 12, "rgba64be"},
+                // The full range in the name, as phones and MJPEG write it.
+                {"yuvj420p", 8, "argb"},       {"yuvj422p", 8, "argb"},
+                {"yuvj444p", 8, "argb"}};
     unsigned seed = 1;
     for (const Row &row : rows) {
         EXPECT_TRUE(DecodesInProcess(row.format)) << row.format;
@@ -171,9 +174,9 @@ TEST_F(VideoScalerTest, AClipsBytesBecomeTheYCbCrOfTheScaleFilter)
 
 TEST_F(VideoScalerTest, OnlyPlanarYCbCrIsDecodedHere)
 {
-    // The "j" formats' range, packed and semi-planar layouts, RGB, palettes
-    // and grey stay with the ffmpeg program.
-    for (const char *format : {"yuvj420p", "nv12", "yuyv422", "rgb24", "gbrp", "pal8", "gray",
+    // Packed and semi-planar layouts, RGB, palettes and grey stay with the
+    // ffmpeg program.
+    for (const char *format : {"nv12", "yuyv422", "rgb24", "gbrp", "pal8", "gray",
                                "p010le", "yuv420p10be", "no_such_format"})
         EXPECT_FALSE(DecodesInProcess(format)) << format;
     EXPECT_TRUE(PixelFormatHasAlpha("yuva420p"));
