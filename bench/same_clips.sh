@@ -41,7 +41,16 @@ make phone.mp4 640x360 6 -c:v libx264 -pix_fmt yuvj420p
 make sd.mkv 720x576 6 -c:v mpeg2video -pix_fmt yuv420p
 make hdr.mkv 400x226 6 -c:v ffv1 -pix_fmt yuv420p10le -colorspace bt2020nc \
     -color_primaries bt2020 -color_trc smpte2084
-make turned.mp4 320x180 6 -c:v libx264 -pix_fmt yuv420p -metadata:s:v rotate=90
+# Turned clips: the rotation is a tag the copy sets.
+turn() {  # name size pixel-format degrees
+    make "flat-$1" "$2" 6 -c:v libx264 -pix_fmt "$3"
+    ffmpeg -loglevel error -nostdin -y -i "$out/in/flat-$1" -c copy -metadata:s:v rotate="$4" \
+        "$out/in/$1"
+}
+turn turned.mp4 320x180 yuv420p 90
+turn upside.mp4 322x182 yuv444p10le 180
+turn turned422.mp4 320x180 yuv422p 270
+make fields10.mkv 720x480 6 -c:v ffv1 -pix_fmt yuv422p10le -field_order bt
 make fields.mp4 720x480 6 -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct -field_order tt
 # ProRes 4444 and VP9 with a soft alpha.
 ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=24 -frames:v 6 \
@@ -83,7 +92,13 @@ cases=(
     "hdr.mkv|out.mov|$wave"
     "hdr.mkv|out.mp4|$wave"
     "turned.mp4|out.mp4|$wave"
+    "turned.mp4|out.mov|$wave"
+    "upside.mp4|out.mov|$wave"
+    "turned422.mp4|out.mp4|$wave"
+    "fields10.mkv|out.mov|$wave --deinterlace"
+    "fields10.mkv|out.mp4|$wave"
     "fields.mp4|out.mp4|$wave --deinterlace"
+    "fields.mp4|f_%02d.png|$wave --deinterlace --frames 2-3"
     "alpha.mov|out.mov|$wave"
     "alpha.mov|out.webm|$wave"
     "alpha.mov|f_%02d.png|$wave --frames 0-2"

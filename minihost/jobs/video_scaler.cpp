@@ -96,6 +96,12 @@ bool DecodesInProcess(const std::string &pixel_format)
     return true;
 }
 
+bool ChromaSubsampledAlike(const std::string &pixel_format)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(FormatNamed(pixel_format));
+    return d != nullptr && d->log2_chroma_w == d->log2_chroma_h;
+}
+
 bool PixelFormatHasAlpha(const std::string &pixel_format)
 {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(FormatNamed(pixel_format));
@@ -222,6 +228,7 @@ VideoScaler::~VideoScaler()
 
 bool ScalesInProcess() { return false; }
 bool DecodesInProcess(const std::string &) { return false; }
+bool ChromaSubsampledAlike(const std::string &) { return false; }
 bool PixelFormatHasAlpha(const std::string &) { return true; }
 uint64_t RawFrameBytes(const std::string &, int32_t, int32_t) { return 0; }
 

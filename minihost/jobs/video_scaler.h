@@ -65,6 +65,10 @@ struct ScalerSpec {
 // alpha, in the byte order of this machine, and a build that scales here.
 bool DecodesInProcess(const std::string &pixel_format);
 
+// Whether the chroma of `pixel_format` is subsampled alike across and down
+// (4:2:0, 4:4:4), so that a quarter turn keeps the format.
+bool ChromaSubsampledAlike(const std::string &pixel_format);
+
 // Whether frames of `pixel_format` hold alpha.
 bool PixelFormatHasAlpha(const std::string &pixel_format);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <future>
 #include <map>
 #include <new>
@@ -768,13 +769,22 @@ bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t fr
 bool VideoSource::ConvertsHere(const VideoInfo &info)
 {
     // Where ffmpeg's graph would end in the `scale` filter alone: Y'CbCr
-    // with a matrix the scaler knows, nothing before it that could take
-    // another pixel format (a turn, fields made whole), one stream of one
-    // format (not a sequence of files), the stream's own decoder.
+    // with a matrix the scaler knows, one stream of one format (not a
+    // sequence of files), the stream's own decoder, and nothing before the
+    // scaler that could take another pixel format: a turn keeps the formats
+    // whose chroma is subsampled alike across and down; bwdif, which makes
+    // fields whole, keeps the everyday ones.
+    static const char *const kFieldsKeep[] = {"yuv420p",     "yuv422p",     "yuv444p",
+                                              "yuvj420p",    "yuvj422p",    "yuvj444p",
+                                              "yuv420p10le", "yuv422p10le", "yuv444p10le"};
+    const bool fields = info.deinterlace && info.interlaced;
+    const bool fields_keep =
+        std::find(std::begin(kFieldsKeep), std::end(kFieldsKeep), info.pixel_format) !=
+        std::end(kFieldsKeep);
     return !info.sequence && info.colour.matrix != 0 &&
-           !ScaleMatrixName(info.colour.matrix).empty() && info.rotation == 0 &&
-           !(info.deinterlace && info.interlaced) && info.decoder.empty() &&
-           DecodesInProcess(info.pixel_format);
+           !ScaleMatrixName(info.colour.matrix).empty() && info.decoder.empty() &&
+           (info.rotation == 0 || ChromaSubsampledAlike(info.pixel_format)) &&
+           (!fields || fields_keep) && DecodesInProcess(info.pixel_format);
 }
 
 std::size_t VideoSource::DefaultWorkers(const VideoInfo &info)
