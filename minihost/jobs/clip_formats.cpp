@@ -81,8 +81,8 @@ bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec)
 
 std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
 {
-    std::vector<uint8_t> bytes(
-        ClipFrameSize(source.width(), source.height(), format, source.depth()));
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(
+        ClipFrameSize(source.width(), source.height(), format, source.depth())));
     WriteClipFrame(source, format, bytes.data());
     return bytes;
 }

@@ -215,10 +215,10 @@ FrameWriter::Prepare FrameSink::Prepare()
             *bytes = ClipFrameBytes(picture, format_->clip);
             return true;
         }
-        AlignedBytes in(scaler_->input_bytes());
+        AlignedBytes in(static_cast<std::size_t>(scaler_->input_bytes()));
         WriteClipFrame(picture, format_->clip, in.data());
         cut = Image();
-        bytes->resize(scaler_->output_bytes());
+        bytes->resize(static_cast<std::size_t>(scaler_->output_bytes()));
         return scaler_->Convert(in.data(), bytes->data(), why);
     };
 }

@@ -98,7 +98,8 @@ private:
     void Give(SwsContext *context);
 
     ScalerSpec spec_;
-    int from_ = -1, to_ = -1;  // AVPixelFormat
+    [[maybe_unused]] int from_ = -1;  // AVPixelFormat; unused where the build has no scaler
+    [[maybe_unused]] int to_ = -1;
     uint64_t input_bytes_ = 0, output_bytes_ = 0;
     std::mutex mutex_;
     std::vector<SwsContext *> idle_;
