@@ -13,7 +13,6 @@
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/image_pool.h"
-#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -262,16 +261,16 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t
 struct MemoryPlan {
     uint64_t children = 0;
     std::size_t ahead = 2;
-    // The threads that read and convert decoded frames, and the raw frame
-    // each holds while it converts.
+    // The threads that read and convert decoded frames, and what each
+    // holds of its own (VideoSource::WorkerBytes).
     std::size_t workers = 1;
-    uint64_t raw_bytes = 0;
+    uint64_t worker_bytes = 0;
     uint64_t frame_cost = 0;
     // The layers a video source holds: those decoded ahead, one a worker,
     // the one rendering.
     uint64_t Decoding(uint64_t layer_bytes) const
     {
-        return (ahead + workers + 1) * layer_bytes + workers * raw_bytes;
+        return (ahead + workers + 1) * layer_bytes + workers * worker_bytes;
     }
 };
 
@@ -300,9 +299,7 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     if (decodes) {
         plan->workers = VideoSource::DefaultWorkers(*job.video);
-        if (VideoSource::ConvertsHere(*job.video))
-            plan->raw_bytes =
-                RawFrameBytes(job.video->pixel_format, job.video->width, job.video->height);
+        plan->worker_bytes = VideoSource::WorkerBytes(*job.video);
     }
     const auto ours = [&](std::size_t ahead) {
         MemoryPlan p = *plan;

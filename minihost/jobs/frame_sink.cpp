@@ -240,14 +240,16 @@ uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
     const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
     const uint64_t bytes = ClipFrameSize(w, h, format_->clip, depth);
     // Sized before the scaler is made: where the Y'CbCr is made here, that
-    // frame too.
+    // frame and the scaler's context that makes it too.
     ClipSettings settings;
     settings.format = format_->clip;
     settings.width = w;
     settings.height = h;
     settings.depth = format_->depth < 16 ? 8 : depth;
     ScalerSpec spec;
-    const uint64_t made = EncoderConvertsHere(settings, &spec) ? RawFrameBytes(spec.to, w, h) : 0;
+    const uint64_t made = EncoderConvertsHere(settings, &spec)
+                              ? RawFrameBytes(spec.to, w, h) + ScalerContextBytes(w)
+                              : 0;
     return image + cut + converted + bytes + made;
 }
 

@@ -25,6 +25,11 @@ constexpr std::size_t kAlignment = 64;
 
 }  // namespace
 
+uint64_t ScalerContextBytes(int32_t width)
+{
+    return 300 * uint64_t(width > 0 ? width : 0) + (uint64_t{1} << 16);
+}
+
 AlignedBytes::AlignedBytes(std::size_t size) : size_(size)
 {
     if (size > SIZE_MAX - kPadding - kAlignment)

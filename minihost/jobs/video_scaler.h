@@ -76,6 +76,11 @@ bool PixelFormatHasAlpha(const std::string &pixel_format);
 // rows packed); 0 for a format it does not know.
 uint64_t RawFrameBytes(const std::string &pixel_format, int32_t width, int32_t height);
 
+// What one conversion's context holds besides the frames, at most, for
+// frames `width` pixels wide (its filters and rows of lines: measured, 0.5
+// MB at 1920 and 1 MB at 3840 for every conversion here).
+uint64_t ScalerContextBytes(int32_t width);
+
 class VideoScaler {
 public:
     // Null with a one-line *error when the formats are not known or the

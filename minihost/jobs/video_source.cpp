@@ -800,9 +800,15 @@ std::size_t VideoSource::DefaultWorkers(const VideoInfo &info)
 uint64_t VideoSource::HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers)
 {
     const uint64_t image = ImageBytes(info.width, info.height, info.depth);
-    const uint64_t raw =
-        ConvertsHere(info) ? RawFrameBytes(info.pixel_format, info.width, info.height) : 0;
-    return (ahead + workers + 1) * image + workers * raw;
+    return (ahead + workers + 1) * image + workers * WorkerBytes(info);
+}
+
+uint64_t VideoSource::WorkerBytes(const VideoInfo &info)
+{
+    if (!ConvertsHere(info))
+        return 0;
+    return RawFrameBytes(info.pixel_format, info.width, info.height) +
+           ScalerContextBytes(info.width);
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,
