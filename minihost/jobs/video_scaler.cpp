@@ -119,29 +119,32 @@ uint64_t RawFrameBytes(const std::string &pixel_format, int32_t width, int32_t h
     return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
 }
 
-std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &spec, std::string *error)
+std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &spec, FailureKind kind,
+                                                 Failure *failure)
 {
     std::unique_ptr<VideoScaler> scaler(new VideoScaler());
     scaler->spec_ = spec;
+    scaler->kind_ = kind;
     scaler->from_ = FormatNamed(spec.from);
     scaler->to_ = FormatNamed(spec.to);
     scaler->input_bytes_ = RawFrameBytes(spec.from, spec.width, spec.height);
     scaler->output_bytes_ = RawFrameBytes(spec.to, spec.width, spec.height);
     if (scaler->from_ == AV_PIX_FMT_NONE || scaler->to_ == AV_PIX_FMT_NONE ||
         scaler->input_bytes_ == 0 || scaler->output_bytes_ == 0) {
-        *error = "ffmpeg's scaler does not know " + spec.from + " to " + spec.to + " at " +
-                 std::to_string(spec.width) + " x " + std::to_string(spec.height);
+        SetFailure(failure, kind,
+                   "ffmpeg's scaler does not know " + spec.from + " to " + spec.to + " at " +
+                       std::to_string(spec.width) + " x " + std::to_string(spec.height));
         return nullptr;
     }
     // One context now, so that a refusal shows before any frame is read.
-    SwsContext *context = scaler->Take(error);
+    SwsContext *context = scaler->Take(failure);
     if (context == nullptr)
         return nullptr;
     scaler->Give(context);
     return scaler;
 }
 
-SwsContext *VideoScaler::Take(std::string *error)
+SwsContext *VideoScaler::Take(Failure *failure)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -156,7 +159,7 @@ SwsContext *VideoScaler::Take(std::string *error)
     // then the matrices and ranges over what the context chose for itself.
     SwsContext *s = sws_alloc_context();
     if (s == nullptr) {
-        *error = "not enough memory for ffmpeg's scaler";
+        SetFailure(failure, kind_, "not enough memory for ffmpeg's scaler");
         return nullptr;
     }
     const auto range_code = [](const std::string &range) { return range == "pc" ? 1 : 0; };
@@ -174,7 +177,7 @@ SwsContext *VideoScaler::Take(std::string *error)
         av_opt_set_int(s, "dst_range", range_code(spec_.out_range), 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) {
         sws_freeContext(s);
-        *error = "ffmpeg's scaler refuses " + spec_.from + " to " + spec_.to;
+        SetFailure(failure, kind_, "ffmpeg's scaler refuses " + spec_.from + " to " + spec_.to);
         return nullptr;
     }
     int *inv_table = nullptr, *table = nullptr;
@@ -201,9 +204,9 @@ void VideoScaler::Give(SwsContext *context)
     idle_.push_back(context);
 }
 
-bool VideoScaler::Convert(const uint8_t *in, uint8_t *out, std::string *error)
+bool VideoScaler::Convert(const uint8_t *in, uint8_t *out, Failure *failure)
 {
-    SwsContext *context = Take(error);
+    SwsContext *context = Take(failure);
     if (context == nullptr)
         return false;
     uint8_t *src[4] = {};
@@ -216,10 +219,8 @@ bool VideoScaler::Convert(const uint8_t *in, uint8_t *out, std::string *error)
                          spec_.height, 1);
     const int rows = sws_scale(context, src, src_stride, 0, spec_.height, dst, dst_stride);
     Give(context);
-    if (rows != spec_.height) {
-        *error = "ffmpeg's scaler failed on a frame of " + spec_.from;
-        return false;
-    }
+    if (rows != spec_.height)
+        return SetFailure(failure, kind_, "ffmpeg's scaler failed on a frame of " + spec_.from);
     return true;
 }
 
@@ -237,18 +238,18 @@ bool ChromaSubsampledAlike(const std::string &) { return false; }
 bool PixelFormatHasAlpha(const std::string &) { return true; }
 uint64_t RawFrameBytes(const std::string &, int32_t, int32_t) { return 0; }
 
-std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &, std::string *error)
+std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &, FailureKind kind,
+                                                 Failure *failure)
 {
-    *error = "this build converts no frames itself";
+    SetFailure(failure, kind, "this build converts no frames itself");
     return nullptr;
 }
 
-SwsContext *VideoScaler::Take(std::string *) { return nullptr; }
+SwsContext *VideoScaler::Take(Failure *) { return nullptr; }
 void VideoScaler::Give(SwsContext *) {}
-bool VideoScaler::Convert(const uint8_t *, uint8_t *, std::string *error)
+bool VideoScaler::Convert(const uint8_t *, uint8_t *, Failure *failure)
 {
-    *error = "this build converts no frames itself";
-    return false;
+    return SetFailure(failure, kind_, "this build converts no frames itself");
 }
 VideoScaler::~VideoScaler() = default;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 struct SwsContext;
 
 namespace minihost {
@@ -83,9 +85,12 @@ uint64_t ScalerContextBytes(int32_t width);
 
 class VideoScaler {
 public:
-    // Null with a one-line *error when the formats are not known or the
-    // library refuses them (or the build has none).
-    static std::unique_ptr<VideoScaler> Create(const ScalerSpec &spec, std::string *error);
+    // Null with *failure, of `kind` (the frames' side: Input as a video is
+    // read, Output as a clip is made), when the formats are not known or
+    // the library refuses them (or the build has none); a frame that fails
+    // later says so with the same kind.
+    static std::unique_ptr<VideoScaler> Create(const ScalerSpec &spec, FailureKind kind,
+                                               Failure *failure);
     ~VideoScaler();
     VideoScaler(const VideoScaler &) = delete;
     VideoScaler &operator=(const VideoScaler &) = delete;
@@ -95,14 +100,15 @@ public:
     // One frame: `in` holds input_bytes() raw bytes at a 64-byte boundary,
     // `out` gets output_bytes(), rows packed. Any number of threads may
     // convert at once (each takes a context of its own).
-    bool Convert(const uint8_t *in, uint8_t *out, std::string *error);
+    bool Convert(const uint8_t *in, uint8_t *out, Failure *failure);
 
 private:
     VideoScaler() = default;
-    SwsContext *Take(std::string *error);
+    SwsContext *Take(Failure *failure);
     void Give(SwsContext *context);
 
     ScalerSpec spec_;
+    FailureKind kind_ = FailureKind::Input;
     [[maybe_unused]] int from_ = -1;  // AVPixelFormat; unused where the build has no scaler
     [[maybe_unused]] int to_ = -1;
     uint64_t input_bytes_ = 0, output_bytes_ = 0;

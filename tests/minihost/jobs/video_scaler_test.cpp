@@ -48,29 +48,30 @@ std::string Program(const ScalerSpec &spec, const std::string &filter,
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char *>(raw.data()), std::streamsize(raw.size()));
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    std::string out, error;
+    std::string out;
+    Failure failure;
     EXPECT_TRUE(RunForOutput({FindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-loglevel",
                               "error", "-f", "rawvideo", "-pix_fmt", spec.from, "-video_size",
                               size, "-i", "file:" + in, "-vf", filter, "-f", "rawvideo",
                               "-pix_fmt", spec.to, "pipe:1"},
-                             &out, &error))
-        << error;
+                             &out, &failure))
+        << failure.message;
     return out;
 }
 
 std::string Here(const ScalerSpec &spec, const std::vector<uint8_t> &raw)
 {
-    std::string error;
-    const auto scaler = VideoScaler::Create(spec, &error);
-    EXPECT_NE(scaler, nullptr) << error;
+    Failure failure;
+    const auto scaler = VideoScaler::Create(spec, FailureKind::Input, &failure);
+    EXPECT_NE(scaler, nullptr) << failure.message;
     if (scaler == nullptr)
         return {};
     EXPECT_EQ(scaler->input_bytes(), raw.size());
     AlignedBytes in(raw.size());
     std::copy(raw.begin(), raw.end(), in.data());
     std::string out(scaler->output_bytes(), '\0');
-    EXPECT_TRUE(scaler->Convert(in.data(), reinterpret_cast<uint8_t *>(out.data()), &error))
-        << error;
+    EXPECT_TRUE(scaler->Convert(in.data(), reinterpret_cast<uint8_t *>(out.data()), &failure))
+        << failure.message;
     return out;
 }
 
@@ -182,10 +183,13 @@ TEST_F(VideoScalerTest, OnlyPlanarYCbCrIsDecodedHere)
     EXPECT_TRUE(PixelFormatHasAlpha("yuva420p"));
     EXPECT_FALSE(PixelFormatHasAlpha("yuv420p"));
     EXPECT_EQ(RawFrameBytes("yuv420p", 33, 35), 33u * 35u + 2u * 17u * 18u);
-    std::string error;
-    EXPECT_EQ(VideoScaler::Create({"no_such_format", "argb", 16, 16, "", "", "", ""}, &error),
+    // A refusal is of the side the caller names.
+    Failure failure;
+    EXPECT_EQ(VideoScaler::Create({"no_such_format", "argb", 16, 16, "", "", "", ""},
+                                  FailureKind::Output, &failure),
               nullptr);
-    EXPECT_NE(error.find("no_such_format"), std::string::npos) << error;
+    EXPECT_EQ(failure.kind, FailureKind::Output);
+    EXPECT_NE(failure.message.find("no_such_format"), std::string::npos) << failure.message;
 }
 
 }  // namespace
