@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "minihost/platform/files.h"
 #include "minihost/platform/process.h"
 
@@ -14,6 +18,22 @@ std::string FfmpegMissingMessage()
            "ffmpeg (sudo apt-get install ffmpeg), or write PNG frames with --output "
            "DIR/frame_%04d.png";
 }
+
+namespace {
+
+// Whether /dev/fd/N names this process's descriptors (where /proc is not
+// mounted the link leads nowhere, and ffmpeg is given the name instead).
+bool DescriptorsHaveNames()
+{
+#ifdef _WIN32
+    return false;
+#else
+    struct stat info {};
+    return stat("/dev/fd", &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+}  // namespace
 
 std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const std::string &path,
                                                 const Settings &settings, Failure *failure)
@@ -38,7 +58,7 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
     // .mp4 or .mov writes at its start, and nothing made by name. Windows
     // passes no descriptors to ffmpeg, which writes there by the name.
     std::string written = encoder->file_.temp_path();
-    if (encoder->file_.descriptor() >= 0) {
+    if (encoder->file_.descriptor() >= 0 && DescriptorsHaveNames()) {
         options.passed_descriptor = encoder->file_.descriptor();
         written = "/dev/fd/" + std::to_string(kPassedDescriptor);
     }
