@@ -13,6 +13,7 @@
 #include "host/host_interface.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/frame_writer.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/failure.h"
 
 namespace minihost {
@@ -63,8 +64,8 @@ public:
     FrameWriter::Prepare Prepare();
     FrameWriter::Deliver Deliver();
     // What a frame holds on its way out, its image included: for a PNG, the
-    // straight pixels deflated; for a clip, the layer's place cut from it
-    // and the bytes for ffmpeg.
+    // straight pixels deflated; for a clip, the layer's place cut from it,
+    // the bytes for ffmpeg and the Y'CbCr made of them.
     uint64_t FrameCost(const Image &image) const;
     uint64_t FrameCostFor(int32_t width, int32_t height, int depth) const;
     // Ends a clip (ffmpeg finishes and the clip is renamed into place).
@@ -91,6 +92,9 @@ private:
     int32_t clip_width_ = 0;
     int32_t clip_height_ = 0;
     std::unique_ptr<ClipEncoder> encoder_;
+    // Makes the Y'CbCr the encoder takes, on the writers' threads; null:
+    // ffmpeg converts.
+    std::unique_ptr<VideoScaler> scaler_;
     std::function<std::string(int64_t)> input_of_;
 };
 
