@@ -41,7 +41,7 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
 // A frame's rectangle and the layer's place in it, for a frame that was
 // rendered already.
 struct Placed {
-    Rect rect;
+    PixelRect rect{};  // layer coordinates
     int32_t origin_x = 0, origin_y = 0;
 };
 
@@ -67,10 +67,10 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
     *frame_bytes = ImageBytes(geometry.frame_width, geometry.frame_height, depth);
     const int32_t layer_w = (width - 1) / job.render.downsample + 1;
     const int32_t layer_h = (height - 1) / job.render.downsample + 1;
-    at->rect = job.render.keep_size ? Rect{0, 0, layer_w, layer_h}
-                                    : Rect{-geometry.origin_x, -geometry.origin_y,
-                                           geometry.frame_width - geometry.origin_x,
-                                           geometry.frame_height - geometry.origin_y};
+    at->rect = job.render.keep_size ? PixelRect{0, 0, layer_w, layer_h}
+                                    : PixelRect{-geometry.origin_x, -geometry.origin_y,
+                                                geometry.frame_width - geometry.origin_x,
+                                                geometry.frame_height - geometry.origin_y};
     at->origin_x = geometry.origin_x;
     at->origin_y = geometry.origin_y;
     return true;
@@ -81,7 +81,7 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
 // size that holds every frame (the union of the frames' rectangles, in
 // layer coordinates). With `placed`, each frame's rectangle and origin too;
 // *largest is the largest frame's bytes.
-bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, Rect *canvas,
+bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, PixelRect *canvas,
                    std::vector<Placed> *placed, uint64_t budget, uint64_t *largest,
                    Failure *failure)
 {
@@ -97,7 +97,7 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
         if (!FrameRect(session, job, source, frame, budget, &at, &bytes, failure))
             return false;
         *largest = std::max(*largest, bytes);
-        const Rect &r = at.rect;
+        const PixelRect &r = at.rect;
         if (placed != nullptr)
             placed->push_back(at);
         if (!have_canvas) {
@@ -271,7 +271,7 @@ struct MemoryPlan {
 // before anything is decoded. clip->threads and the source's decoder
 // threads and workers are set.
 bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &sink,
-                const Rect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
+                const PixelRect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
                 uint64_t budget, ClipSettings *clip, MemoryPlan *plan, Failure *failure)
 {
     const bool decodes = source.video() && job.rendered_frames.empty();
@@ -441,7 +441,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     // their own size start at once.
     const bool common = sink->clip() || !job.own_frame_sizes;
     const bool sized = prerendered || (common && !(job.render.keep_size && !source.sequence()));
-    Rect canvas;
+    PixelRect canvas{};
     uint64_t frame_bytes = 0;
     std::vector<Placed> placed;
     if (sized) {

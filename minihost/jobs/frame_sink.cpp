@@ -98,7 +98,7 @@ std::string FrameSink::PathOf(int64_t frame) const
     return numbered_ ? FramePath(output_, frame) : output_;
 }
 
-bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure)
+bool FrameSink::Open(int64_t first, const PixelRect &canvas, ClipSettings settings, Failure *failure)
 {
     if (!settings.bitrate.empty() || settings.crf) {
         // The sentence's subject is the flag: the command's own words.

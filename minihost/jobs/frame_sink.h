@@ -18,11 +18,6 @@
 
 namespace minihost {
 
-// A rectangle in layer coordinates: the layer's pixel (0, 0) is at (0, 0).
-struct Rect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
 // Makes the folder that will hold `file` and checks that the file can be
 // written there, so that a job does not render for minutes and then fail.
 bool PrepareFolderFor(const std::string &file, Failure *failure);
@@ -57,7 +52,7 @@ public:
     // Makes the output's folder; a clip sizes its frames to hold `canvas`
     // (the union of every frame's rectangle) and starts ffmpeg with
     // `settings` (their format and size are the sink's own).
-    bool Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure);
+    bool Open(int64_t first, const PixelRect &canvas, ClipSettings settings, Failure *failure);
     // What the writer pool runs: a frame's PNG file, or its clip bytes on
     // the layer's place in the canvas (Prepare); the bytes to ffmpeg in
     // order (Deliver, for a clip only).
@@ -88,7 +83,7 @@ private:
     bool common_ = false;
     int png_level_ = 0;
     std::string ffmpeg_;
-    Rect canvas_;
+    PixelRect canvas_{};  // layer coordinates: the layer's pixel (0, 0) is at (0, 0)
     int32_t clip_width_ = 0;
     int32_t clip_height_ = 0;
     std::unique_ptr<ClipEncoder> encoder_;
