@@ -128,7 +128,7 @@ void PixelCase(benchmark::State &state, int depth, int32_t conversion, bool tabl
     PixelBench b(depth, conversion, table);
     if (null_sampler)
         b.s.samplers.point_sample = NullSample;
-    const PixelFunction fn = table ? ondula::TablePixelFunction : ondula::FallbackPixelFunction;
+    const PixelFunction fn = table ? ondula::HeldTablePixelFunction : ondula::FallbackPixelFunction;
     const std::size_t size = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
     auto *out = reinterpret_cast<uint8_t *>(b.pixels.data());
     for (auto _ : state) {

@@ -209,7 +209,7 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
 // The whole table function, held positions and all: the render passes it
 // straight to the host when no positions are held, and the entry below
 // passes it every call it cannot serve from them.
-[[gnu::noinline]] int32_t TablePixelEach(void *refcon, int32_t x, int32_t y, void *, void *out)
+[[gnu::noinline]] int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
     if (s.runs) {
@@ -247,7 +247,7 @@ inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t 
 
 // Most calls of a render in row order read a position held for them and
 // sample there: that case alone stays here, with nothing to save.
-int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out)
+int32_t HeldTablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out)
 {
     const WaveRenderState &s = *static_cast<const WaveRenderState *>(refcon);
     if (s.runs) {
@@ -259,7 +259,7 @@ int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *o
                 return Sample(s, c.sx[k], c.sy[k], out);
         }
     }
-    return TablePixelEach(refcon, x, y, in, out);
+    return TablePixelFunction(refcon, x, y, in, out);
 }
 
 int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *, void *out)

@@ -7,11 +7,13 @@
 
 namespace ondula {
 
-// Interpolates the wave and envelope tables.
+// The table function: interpolates the wave and envelope tables (and reads a
+// position held for the pixel when the render holds them). The render hands
+// it to the host when it holds no positions.
 int32_t TablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out);
-// The same, without the quick read of a held position first: for a render
-// that holds none (its results are those of TablePixelFunction).
-int32_t TablePixelEach(void *refcon, int32_t x, int32_t y, void *in, void *out);
+// The same results, for a render that holds positions: the quick read of a
+// held position first, everything else through TablePixelFunction.
+int32_t HeldTablePixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out);
 // Evaluates the sine itself: used when the wave table could not be allocated.
 int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *in, void *out);
 

@@ -142,12 +142,12 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
         FillWaveTable(wave_table, wave_entries, state.phase, state.half_wavelength,
                       state.amplitude, state.conversion, state.sin_fn);
         state.wave_table = wave_table;
-        pixel_function = TablePixelEach;
+        pixel_function = TablePixelFunction;
         state.exact_products =
             TableProductsExact(wave_table, envelope_table, state.wide_radius, state.conversion);
         state.runs = RunBoundsHold(state, wave_table, envelope_table);
         if (state.runs) {
-            pixel_function = TablePixelFunction;
+            pixel_function = HeldTablePixelFunction;
             state.render_id = render_ids.fetch_add(1, std::memory_order_relaxed) + 1;
             for (int i = 0; i <= 256; ++i)
                 state.hypot_wide[i] = state.hypot_storage.entries[i];

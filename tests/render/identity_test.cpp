@@ -215,9 +215,9 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
             for (int32_t x = -reach * 2; x <= reach * 2; x += 7) {
                 Position slow, fast;
                 s.exact_products = false;
-                ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
                 s.exact_products = true;
-                ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &fast), ErrNone);
+                ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &fast), ErrNone);
                 ASSERT_EQ(fast.x, slow.x) << "pixel " << x << ", " << y;
                 ASSERT_EQ(fast.y, slow.y) << "pixel " << x << ", " << y;
                 ++compared;
@@ -241,9 +241,9 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
                     const int32_t x = step > 0 ? -reach * 2 + k : reach * 2 - k;
                     Position slow, run;
                     s.runs = false;
-                    ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                    ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
                     s.runs = true;
-                    ASSERT_EQ(ondula::TablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
+                    ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
                     ASSERT_EQ(run.x, slow.x) << "pixel " << x << ", " << y;
                     ASSERT_EQ(run.y, slow.y) << "pixel " << x << ", " << y;
                 }

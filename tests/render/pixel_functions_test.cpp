@@ -16,7 +16,7 @@
 namespace {
 
 using ondula::FallbackPixelFunction;
-using ondula::TablePixelFunction;
+using ondula::HeldTablePixelFunction;
 using ondula::WaveRenderState;
 
 constexpr int32_t Px = 65536;
@@ -106,7 +106,7 @@ protected:
 
 TEST_F(PixelFunctionTest, WhichPixelsMove)
 {
-    Check(TablePixelFunction, {
+    Check(HeldTablePixelFunction, {
         {"the center stays", 100, 100, 100 * Px, 100 * Px},
         {"inside moves by the wave on both axes", 105, 100, 105 * Px + W, 100 * Px + W},
         {"above and left alike", 97, 96, 97 * Px + W, 96 * Px + W},
@@ -117,14 +117,14 @@ TEST_F(PixelFunctionTest, WhichPixelsMove)
     // Pixels of the expanded border (negative coordinates) like any other.
     s.center_x = 0;
     s.center_y = 0;
-    Check(TablePixelFunction, {{"border pixel", -3, -2, -3 * Px + W, -2 * Px + W}});
+    Check(HeldTablePixelFunction, {{"border pixel", -3, -2, -3 * Px + W, -2 * Px + W}});
 
     // The origin places output pixel (x, y) over input pixel (x - 3, y + 2).
     s.center_x = 100 * Px;
     s.center_y = 100 * Px;
     s.origin_x = 3;
     s.origin_y = -2;
-    Check(TablePixelFunction, {{"center through the origin", 103, 98, 100 * Px, 100 * Px},
+    Check(HeldTablePixelFunction, {{"center through the origin", 103, 98, 100 * Px, 100 * Px},
                                {"moved through the origin", 108, 98, 105 * Px + W, 100 * Px + W}});
 }
 
@@ -133,12 +133,12 @@ TEST_F(PixelFunctionTest, WhichPixelsMove)
 TEST_F(PixelFunctionTest, SixteenthsRoundTowardMinusInfinity)
 {
     s.center_x = 100 * Px - 100;  // the pixel lies 100 units right of it
-    Check(TablePixelFunction, {{"just right of the center", 100, 100, 100 * Px, 100 * Px}});
+    Check(HeldTablePixelFunction, {{"just right of the center", 100, 100, 100 * Px, 100 * Px}});
     s.center_x = 100 * Px;
     s.center_y = 100 * Px - 4095;
-    Check(TablePixelFunction, {{"just below the center", 100, 100, 100 * Px, 100 * Px}});
+    Check(HeldTablePixelFunction, {{"just below the center", 100, 100, 100 * Px, 100 * Px}});
     s.center_y = 100 * Px + 100;  // 100 units above it
-    Check(TablePixelFunction, {{"just above the center", 100, 100, 100 * Px + W, 100 * Px + W}});
+    Check(HeldTablePixelFunction, {{"just above the center", 100, 100, 100 * Px + W, 100 * Px + W}});
 }
 
 // With every table entry halved, FastDistance would put a pixel just past the
@@ -147,7 +147,7 @@ TEST_F(PixelFunctionTest, BoundingSquareComesBeforeTheDistance)
 {
     for (uint16_t &entry : s.hypot_storage.entries)
         entry = 8192;
-    Check(TablePixelFunction, {
+    Check(HeldTablePixelFunction, {
         {"dx = radius goes on", 110, 100, 110 * Px + W, 100 * Px + W},
         {"dx = -radius goes on", 90, 100, 90 * Px + W, 100 * Px + W},
         {"dy = -radius goes on", 100, 90, 100 * Px + W, 90 * Px + W},
@@ -159,9 +159,9 @@ TEST_F(PixelFunctionTest, BoundingSquareComesBeforeTheDistance)
 
 TEST_F(PixelFunctionTest, HorizontalScale)
 {
-    Check(TablePixelFunction, {{"15 pixels right, unscaled", 115, 100, 115 * Px, 100 * Px}});
+    Check(HeldTablePixelFunction, {{"15 pixels right, unscaled", 115, 100, 115 * Px, 100 * Px}});
     s.x_scale = 32768;  // the wave reaches twice as far horizontally
-    Check(TablePixelFunction, {
+    Check(HeldTablePixelFunction, {
         {"15 pixels right counts 7.5", 115, 100, 115 * Px + W, 100 * Px + W},
         {"19 pixels left counts 9.5", 81, 100, 81 * Px + W, 100 * Px + W},
         {"21 pixels right counts 10.5", 121, 100, 121 * Px, 100 * Px},
@@ -177,9 +177,9 @@ TEST_F(PixelFunctionTest, InterpolationTruncatesTowardZero)
     wave[1] = 97;
     envelope[0] = 65536;
     envelope[1] = 65533;
-    Check(TablePixelFunction, {{"falling steps add nothing", 100, 100, 100 * Px + 100, 100 * Px + 100}});
+    Check(HeldTablePixelFunction, {{"falling steps add nothing", 100, 100, 100 * Px + 100, 100 * Px + 100}});
     wave[1] = 132;  // a step of 32 adds 2
-    Check(TablePixelFunction, {{"rising step", 100, 100, 100 * Px + 102, 100 * Px + 102}});
+    Check(HeldTablePixelFunction, {{"rising step", 100, 100, 100 * Px + 102, 100 * Px + 102}});
 }
 
 // The symmetric table holds the wave over the whole-pixel distance: here 2.0
@@ -189,7 +189,7 @@ TEST_F(PixelFunctionTest, SymmetricMovesAlongTheLineToTheCenter)
     s.conversion = 2;
     wave[5] = 2 * Px;
     wave[6] = 2 * Px;
-    Check(TablePixelFunction, {
+    Check(HeldTablePixelFunction, {
         {"offset (3, 4)", 103, 104, 103 * Px + 6 * Px, 104 * Px + 8 * Px},
         {"offset (-3, -4)", 97, 96, 97 * Px - 6 * Px, 96 * Px - 8 * Px},
         {"offset (-4, 3)", 96, 103, 96 * Px - 8 * Px, 103 * Px + 6 * Px},
@@ -199,12 +199,12 @@ TEST_F(PixelFunctionTest, SymmetricMovesAlongTheLineToTheCenter)
 TEST_F(PixelFunctionTest, EnvelopeScalesTheOffsets)
 {
     envelope[5] = 32768;
-    Check(TablePixelFunction, {{"half envelope", 105, 100, 105 * Px + W / 2, 100 * Px + W / 2}});
+    Check(HeldTablePixelFunction, {{"half envelope", 105, 100, 105 * Px + W / 2, 100 * Px + W / 2}});
 }
 
 TEST_F(PixelFunctionTest, SamplerCodeIsReturned)
 {
-    for (PixelFunction fn : {TablePixelFunction, FallbackPixelFunction}) {
+    for (PixelFunction fn : {HeldTablePixelFunction, FallbackPixelFunction}) {
         Run(fn, 100, 100, 42);  // not displaced
         Run(fn, 103, 100, 42);  // displaced
         Run(fn, 200, 100, 42);  // outside the square
@@ -257,10 +257,10 @@ TEST_F(PixelFunctionTest, FarPixelsDoNotWrapIntoTheWave)
 {
     SetRadius(6000 * Px, W);
     s.center_x = -30000 * Px;
-    Check(TablePixelFunction, {{"60000 pixels away", 30000, 100, 30000 * Px, 100 * Px}});
+    Check(HeldTablePixelFunction, {{"60000 pixels away", 30000, 100, 30000 * Px, 100 * Px}});
     s.center_x = 0;
     s.x_scale = 40 * 65536;  // 1000 pixels scaled by 40
-    Check(TablePixelFunction, {{"40000 pixels scaled", 1000, 100, 1000 * Px, 100 * Px}});
+    Check(HeldTablePixelFunction, {{"40000 pixels scaled", 1000, 100, 1000 * Px, 100 * Px}});
 }
 
 }  // namespace
