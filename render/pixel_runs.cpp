@@ -37,9 +37,7 @@ VectorLevel ReadVectorLevel()
     const char *pin = std::getenv("ONDULA_SIMD");
     VectorLevel wanted = best;
     if (pin != nullptr) {
-        if (std::strcmp(pin, "off") == 0)
-            wanted = VectorLevel::Off;
-        else if (std::strcmp(pin, "baseline") == 0)
+        if (std::strcmp(pin, "baseline") == 0 || std::strcmp(pin, "off") == 0)
             wanted = VectorLevel::Baseline;
         else if (std::strcmp(pin, "avx2") == 0)
             wanted = VectorLevel::Avx2;

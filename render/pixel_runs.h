@@ -17,11 +17,11 @@ struct WaveRenderState;
 constexpr int32_t RunLength = 48;
 
 // The widest code this process may use: the best the processor has, unless
-// ONDULA_SIMD ("off", "baseline", "avx2") pins a lower level for benchmarks
-// and tests. Simd128 is WebAssembly's (the page's build), the only level
-// above Baseline there. Below it the table function takes the per-pixel
-// path only.
-enum class VectorLevel { Off, Baseline, Simd128, Avx2, Avx512 };
+// ONDULA_SIMD pins a lower level for benchmarks and tests ("baseline", or
+// "off", its older spelling: every position per pixel; "avx2"). Simd128 is
+// WebAssembly's (the page's build), the only level above Baseline there. At
+// Baseline the table function takes the per-pixel path only.
+enum class VectorLevel { Baseline, Simd128, Avx2, Avx512 };
 VectorLevel UsableVectorLevel();
 
 // Whether a render over these tables (sized for the state's radius) keeps

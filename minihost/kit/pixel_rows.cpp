@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "minihost/platform/vector_pin.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define MINIHOST_KIT_X86_64 1
@@ -185,15 +187,6 @@ bool HasAvx2()
 
 #endif  // MINIHOST_KIT_X86_64
 
-bool PinnedToBaseline()
-{
-    static const bool pinned = [] {
-        const char *pin = std::getenv("ONDULA_SIMD");
-        return pin != nullptr && (std::strcmp(pin, "baseline") == 0 || std::strcmp(pin, "off") == 0);
-    }();
-    return pinned;
-}
-
 unsigned HardwareThreads()
 {
     static const unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
@@ -254,7 +247,7 @@ VectorRows8 VectorRowsOf(ChannelOrder order, Alpha alpha)
 
 VectorRows8 ChosenRowsOf(ChannelOrder order, Alpha alpha)
 {
-    return PinnedToBaseline() ? VectorRows8{} : VectorRowsOf(order, alpha);
+    return PinnedVectorLevel() == VectorPin::Baseline ? VectorRows8{} : VectorRowsOf(order, alpha);
 }
 
 void ForRowBands(Host *host, int32_t rows, std::size_t row_bytes, RowBand band, void *context)

@@ -303,7 +303,7 @@ private:
 
     const ImageBuffer *dst_ = nullptr;
     bool deep_ = false;
-    BlendLevel level_ = BlendLevel::Off;
+    BlendLevel level_ = BlendLevel::Baseline;
     HeldSample samples_[kSize] = {};
 };
 

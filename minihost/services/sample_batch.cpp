@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_interface.h"
+#include "minihost/platform/vector_pin.h"
 #include "minihost/services/bilinear_sse2.h"
 
 #if defined(__x86_64__)
@@ -25,14 +26,11 @@ BlendLevel ReadBlendLevel() {
         best = BlendLevel::Avx512;
 #endif
     BlendLevel wanted = best;
-    if (const char *pin = std::getenv("ONDULA_SIMD")) {
-        if (std::strcmp(pin, "off") == 0) wanted = BlendLevel::Off;
-        else if (std::strcmp(pin, "baseline") == 0) wanted = BlendLevel::Baseline;
-        else if (std::strcmp(pin, "avx2") == 0) wanted = BlendLevel::Avx2;
+    switch (PinnedVectorLevel()) {
+    case VectorPin::Baseline: wanted = BlendLevel::Baseline; break;
+    case VectorPin::Avx2: wanted = BlendLevel::Avx2; break;
+    case VectorPin::None: break;
     }
-#if !defined(__SSE2__)
-    wanted = BlendLevel::Off;  // no blend to hold samples back for
-#endif
     return wanted < best ? wanted : best;
 }
 

@@ -24,10 +24,10 @@ struct HeldSource {
 };
 
 // The widest blend this process uses: the best the processor has, unless
-// ONDULA_SIMD pins a lower one ("off" or "baseline": no samples held back,
-// each blended at once in SSE2; "avx2"). Below Avx2 an iteration holds
-// nothing back: one sample at a time, the batch costs more than it saves.
-enum class BlendLevel { Off, Baseline, Avx2, Avx512 };
+// ONDULA_SIMD pins a lower one ("baseline": no samples held back, each
+// blended at once in SSE2; "avx2"). Below Avx2 an iteration holds nothing
+// back: one sample at a time, the batch costs more than it saves.
+enum class BlendLevel { Baseline, Avx2, Avx512 };
 BlendLevel UsableBlendLevel();
 
 // Blends samples [0, count) from `source`, 8-bit or 16-bit pixels, at
