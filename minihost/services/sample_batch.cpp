@@ -23,6 +23,8 @@ BlendLevel ReadBlendLevel() {
     if (__builtin_cpu_supports("avx2")) best = BlendLevel::Avx2;
     if (best == BlendLevel::Avx2 && __builtin_cpu_supports("avx512f"))
         best = BlendLevel::Avx512;
+#elif defined(__wasm_simd128__)
+    best = BlendLevel::Simd128;
 #endif
     BlendLevel wanted = best;
     if (const char *pin = std::getenv("ONDULA_SIMD")) {
@@ -30,7 +32,7 @@ BlendLevel ReadBlendLevel() {
         else if (std::strcmp(pin, "baseline") == 0) wanted = BlendLevel::Baseline;
         else if (std::strcmp(pin, "avx2") == 0) wanted = BlendLevel::Avx2;
     }
-#if !defined(__SSE2__)
+#if !defined(__SSE2__) && !defined(__wasm_simd128__)
     wanted = BlendLevel::Off;  // no blend to hold samples back for
 #endif
     return wanted < best ? wanted : best;
@@ -291,6 +293,12 @@ void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool de
     if (level == BlendLevel::Avx2) {
         if (deep) BlendAvx2<true>(samples, count, source);
         else BlendAvx2<false>(samples, count, source);
+        return;
+    }
+#endif
+#if defined(__wasm_simd128__)
+    if (level == BlendLevel::Simd128) {
+        BlendSimd128(samples, count, source, deep);
         return;
     }
 #endif
