@@ -138,11 +138,19 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
 
         // FastDistance in sixteenths: a float quotient within one of
         // small * 256 / big, made exact by one correction step each way.
+        // The quotient is at most 256, so adding 2^23 leaves it rounded to
+        // a whole number in the float's low bits (also within one), which
+        // costs less than WebAssembly's saturating conversion; where big
+        // is 0 the bits are another number, clamped below like any other.
         const v128_t ax = wasm_i32x4_abs(wasm_i32x4_shr(dx, 12));
         const v128_t big = wasm_u32x4_max(ax, ay);
         const v128_t small256 = wasm_i32x4_shl(wasm_u32x4_min(ax, ay), 8);
-        v128_t q = wasm_i32x4_trunc_sat_f32x4(
-            wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256), wasm_f32x4_convert_i32x4(big)));
+        const v128_t magic = wasm_f32x4_splat(8388608.0f);
+        v128_t q = wasm_i32x4_sub(
+            wasm_f32x4_add(wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256),
+                                          wasm_f32x4_convert_i32x4(big)),
+                           magic),
+            magic);
         const v128_t rem = wasm_i32x4_sub(small256, wasm_i32x4_mul(q, big));
         q = wasm_i32x4_add(q, wasm_i32x4_gt(zero, rem));
         q = wasm_i32x4_sub(q, wasm_i32x4_gt(rem, wasm_i32x4_sub(big, one)));
