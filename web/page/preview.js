@@ -267,12 +267,20 @@
       into.drawImage(scratch, (-px * proxyDs / userDs + ox) / scale, ((top - py) * proxyDs / userDs + oy) / scale, w * r, h * r);
     };
     await new Promise((resolve) => {
+      // Each worker has its next part asked for while it renders one: it
+      // does not wait for its reply to reach this thread and the next
+      // request to come back.
       const pump = async (w) => {
-        while (queue.length && my === job && !failed) {
+        const next = () => {
+          if (!queue.length || my !== job || failed) return null;
           const [top, bottom] = queue.shift();
-          const reply = await ask(w, { type: "part", settings: lines, top, bottom, scale: partScale });
+          return { top, reply: ask(w, { type: "part", settings: lines, top, bottom, scale: partScale }) };
+        };
+        for (let part = next(), after = next(); part; part = after, after = next()) {
+          const reply = await part.reply;
           if (my !== job) break;
           if (!reply.ok) { failed = reply.error; break; }
+          const top = part.top;
           place(top, reply);
           unchanged = unchanged && reply.info.unchanged;
           progressOf(++done, total, "Rendering the frame");
