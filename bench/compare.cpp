@@ -114,8 +114,8 @@ bool Run(const std::vector<std::string> &args)
     minihost::ProcessOptions options;
     options.stdout_path = "/dev/null";
     options.stderr_path = "/dev/null";
-    std::string error;
-    std::unique_ptr<minihost::Process> child = minihost::Process::Start(argv, options, &error);
+    minihost::Failure failure;
+    std::unique_ptr<minihost::Process> child = minihost::Process::Start(argv, options, &failure);
     return child != nullptr && child->Wait() == 0;
 }
 
@@ -277,9 +277,9 @@ int main(int argc, char **argv)
     const std::string dir = dir_template;
     const std::string in_png = dir + "/chart.png", out_png = dir + "/waves.png",
                       plain_png = dir + "/plain.png";
-    std::string error;
-    if (!minihost::WritePng(in_png, minihost::TestChart(width, height, 8), &error)) {
-        std::fprintf(stderr, "ondula_compare: %s\n", error.c_str());
+    minihost::Failure failure;
+    if (!minihost::WritePng(in_png, minihost::TestChart(width, height, 8), &failure)) {
+        std::fprintf(stderr, "ondula_compare: %s\n", failure.message.c_str());
         return 1;
     }
     std::vector<double> t_waves, t_plain;

@@ -22,6 +22,13 @@ using minihost::SessionOptions;
 
 constexpr const char *kPrefix = "ondula (frei0r): ";
 
+// A failure as the filter says it on standard error: a value's failure
+// names the effect's parameter by its flag name.
+std::string Said(const Failure &failure)
+{
+    return failure.setting.empty() ? failure.message : failure.setting + ": " + failure.message;
+}
+
 std::string Number(double value)
 {
     char text[32];
@@ -71,12 +78,9 @@ FilterInfo Learn()
     SessionOptions options;
     options.entry = EffectMain;
     options.show_message = [](const std::string &) {};
-    Failure failure;
-    std::unique_ptr<Session> session = Session::Open(options, &failure);
-    if (session == nullptr) {
-        info.error = failure.message;
+    std::unique_ptr<Session> session = Session::Open(options, &info.failure);
+    if (session == nullptr)
         return info;
-    }
     const kit::ParamTable table(*session);
     info.controls = kit::NormalizedControls(table);
     for (const kit::NormalizedControl &control : info.controls)
@@ -189,15 +193,16 @@ void Filter::Update(double time, const uint32_t *in, uint32_t *out)
     // The frame renders into `out`: where that is `in` too, the frame as it
     // came is kept to pass through should it not render.
     const bool shared = out < in + pixels && in < out + pixels;
-    std::string why;
+    Failure failure;
     bool rendered = false;
     try {
         if (shared)
             kept_input_.assign(in, in + pixels);
-        rendered = Render(time, shared ? kept_input_.data() : in, out, &why);
+        rendered = Render(time, shared ? kept_input_.data() : in, out, &failure);
     } catch (const std::exception &error) {
-        why = std::string("cannot render a frame of ") + std::to_string(width_) + " x " +
-              std::to_string(height_) + " pixels: " + error.what();
+        SetFailure(&failure, minihost::FailureKind::Input,
+                   std::string("cannot render a frame of ") + std::to_string(width_) + " x " +
+                       std::to_string(height_) + " pixels: " + error.what());
     }
     if (rendered)
         return;
@@ -205,33 +210,30 @@ void Filter::Update(double time, const uint32_t *in, uint32_t *out)
     const uint32_t *as_it_came = shared && kept_input_.size() == pixels ? kept_input_.data() : in;
     if (out != as_it_came)
         std::memmove(out, as_it_came, pixels * 4);
+    std::string why = Said(failure);
     while (!why.empty() && (why.back() == '.' || why.back() == ' '))
         why.pop_back();
     Say(&said_refusal_, why + "; frames pass through unchanged");
 }
 
-bool Filter::Render(double time, const uint32_t *in, uint32_t *out, std::string *why)
+bool Filter::Render(double time, const uint32_t *in, uint32_t *out, Failure *failure)
 {
     if (!Info().ok) {
-        *why = "the effect did not set up: " + Info().error;
-        return false;
+        *failure = Info().failure;
+        return Within(failure, "the effect did not set up: ");
     }
     if (session_ == nullptr) {
-        if (session_failed_) {
-            *why = "the effect did not set up";
-            return false;
-        }
+        if (session_failed_)
+            return SetFailure(failure, minihost::FailureKind::Effect, "the effect did not set up");
         SessionOptions options;
         options.entry = EffectMain;
         options.show_message = [](const std::string &text) {
             std::fprintf(stderr, "%s%s\n", kPrefix, minihost::OneLine(text).c_str());
         };
-        Failure failure;
-        session_ = Session::Open(options, &failure);
+        session_ = Session::Open(options, failure);
         if (session_ == nullptr) {
             session_failed_ = true;
-            *why = "the effect did not set up: " + failure.message;
-            return false;
+            return Within(failure, "the effect did not set up: ");
         }
         renderer_ = std::make_unique<kit::HostRenderer>(session_.get());
     }
@@ -281,12 +283,7 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, std::string 
         kit::ValuesFromControls(Info().controls, values_, frame.full_width, frame.full_height);
     frame.window = layer;
     minihost::FrameResult geometry;
-    Failure failure;
-    if (!renderer_->Render(frame, output, &geometry, &failure)) {
-        *why = failure.message;
-        return false;
-    }
-    return true;
+    return renderer_->Render(frame, output, &geometry, failure);
 }
 
 }  // namespace ondula_frei0r

@@ -39,7 +39,7 @@ struct FilterParam {
 // declarations (a session opened and closed for it).
 struct FilterInfo {
     bool ok = false;
-    std::string error;  // when not ok
+    minihost::Failure failure;  // when not ok
     // The effect's parameters as [0, 1] controls: frei0r's first parameters.
     std::vector<minihost::kit::NormalizedControl> controls;
     // frei0r's parameters: the controls, then the time unit.
@@ -62,7 +62,7 @@ public:
     void Update(double time, const uint32_t *in, uint32_t *out);
 
 private:
-    bool Render(double time, const uint32_t *in, uint32_t *out, std::string *why);
+    bool Render(double time, const uint32_t *in, uint32_t *out, minihost::Failure *failure);
     void Say(bool *said, const std::string &text);
 
     const unsigned width_;

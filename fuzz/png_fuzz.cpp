@@ -15,11 +15,13 @@ bool Decode(bool zlib, const uint8_t *data, size_t size, minihost::Image *raw)
     std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (file == nullptr)
         return false;
-    std::string error;
-    const bool ok = zlib ? minihost::zlib_codec::ReadRgba(file, "fuzz", raw, &error)
-                         : minihost::libpng_codec::ReadRgba(file, "fuzz", raw, &error);
+    minihost::Failure failure;
+    const bool ok = zlib ? minihost::zlib_codec::ReadRgba(file, "fuzz", raw, &failure)
+                         : minihost::libpng_codec::ReadRgba(file, "fuzz", raw, &failure);
     std::fclose(file);
-    if (!ok && (error.empty() || error.find('\n') != std::string::npos))
+    // A refusal is a kind and one line, never an empty or broken one.
+    if (!ok && (failure.kind == minihost::FailureKind::None || failure.message.empty() ||
+                failure.message.find('\n') != std::string::npos))
         std::abort();
     return ok;
 }

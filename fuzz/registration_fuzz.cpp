@@ -11,13 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     minihost::Registration registration;
-    std::string error;
+    minihost::Failure failure;
     if (minihost::ReadRegistrationFromBytes(std::span<const uint8_t>(data, size), "fuzz",
-                                            &registration, &error)) {
-        minihost::CheckRegistration(registration, &error);
+                                            &registration, &failure)) {
+        minihost::CheckRegistration(registration, &failure);
         (void)minihost::DescribeRegistration(registration, true);
-    } else if (error.empty() || error.find('\n') != std::string::npos) {
-        std::abort();  // every refusal is one line
+    } else if (failure.kind != minihost::FailureKind::Plugin || failure.message.empty() ||
+               failure.message.find('\n') != std::string::npos) {
+        std::abort();  // every refusal is the loader's, in one line
     }
     return 0;
 }

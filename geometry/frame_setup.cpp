@@ -1,17 +1,11 @@
 #include "geometry/frame_setup.h"
 
 #include "geometry/edge_expansion.h"
+#include "host/interface_values.h"
 #include "setup/string_table.h"
 
 namespace ondula {
 namespace {
-
-constexpr double FixedToDouble = 1.52587890625e-05;  // 2^-16
-
-double RatioValue(const Ratio &ratio)
-{
-    return static_cast<double>(ratio.num) / static_cast<double>(ratio.den);
-}
 
 // The origin travels on 16 bits: the low half of the edge, negated there and
 // widened with its sign. Every frame that is not refused fits.
@@ -37,14 +31,18 @@ int32_t FrameSetup(CallContext *context, CallResult *result, ParamList params)
     const double dsx = RatioValue(context->downsample_x);
     const double dsy = RatioValue(context->downsample_y);
     const double par = RatioValue(context->pixel_aspect_ratio);
-    const double cx = static_cast<double>(center.x_value) * FixedToDouble;
-    const double cy = static_cast<double>(center.y_value) * FixedToDouble;
+    const double cx = static_cast<double>(center.x_value) * FixedScale;
+    const double cy = static_cast<double>(center.y_value) * FixedScale;
     const double diagonal = services->hypot_fn(
         static_cast<double>(layer.width) * par, static_cast<double>(layer.height));
     const double r =
-        (static_cast<double>(radius_percent) * FixedToDouble) * (diagonal * 0.01);
+        (static_cast<double>(radius_percent) * FixedScale) * (diagonal * 0.01);
     const double hb =
-        ((static_cast<double>(wave_height) * FixedToDouble) * 25.0) / 100.0;
+        ((static_cast<double>(wave_height) * FixedScale) * 25.0) / 100.0;
+    // The frame's own bounds, per axis, not the render's values: the render
+    // takes one amplitude for both axes from the mean of the two downsample
+    // factors, without the pixel aspect, and scales horizontal distances by
+    // its x_scale instead. The frame must hold what either axis can reach.
     const double ax = (hb * dsx) * par;
     const double ay = hb * dsy;
 

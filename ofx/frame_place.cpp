@@ -73,7 +73,7 @@ Ratio AspectOf(double par)
     if (RatioOf(par, 10000, &ratio))
         return ratio;
     if (par > 0 && par < 32768)
-        return Ratio{static_cast<int32_t>(std::lround(par * 65536.0)), 65536};
+        return Ratio{static_cast<int32_t>(std::lround(par * FIXED_ONE)), uint32_t{FIXED_ONE}};
     return Ratio{1, 1};
 }
 

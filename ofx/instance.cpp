@@ -171,7 +171,7 @@ OfxStatus Instance::RegionOfDefinition(const Props &in, const Props &out)
     Failure failure;
     // The frame's size does not depend on the depth.
     if (!RendererLocked().Frame(frame.host, 8, &rect, &geometry, &failure))
-        return Fail(failure.message);
+        return Fail(failure);
     const OfxRectD rod = ToCanonical(kit::ToYUp(rect, frame.layer), frame.scale, frame.par);
     out.Set(kOfxImageEffectPropRegionOfDefinition, std::vector<double>{rod.x1, rod.y1, rod.x2, rod.y2});
     return kOfxStatOK;
@@ -267,13 +267,16 @@ OfxStatus Instance::Render(const Props &in)
     FrameResult geometry;
     Failure failure;
     if (!RendererLocked().Render(frame.host, target, &geometry, &failure))
-        return Fail(failure.message);
+        return Fail(failure);
     ClearMessage();
     return kOfxStatOK;
 }
 
-OfxStatus Instance::Fail(const std::string &text)
+OfxStatus Instance::Fail(const Failure &failure)
 {
+    // A value's failure names the effect's parameter by its flag name.
+    const std::string text =
+        failure.setting.empty() ? failure.message : failure.setting + ": " + failure.message;
     const Suites &host = Host();
     if (host.message != nullptr) {
         if (host.message_version >= 2) {

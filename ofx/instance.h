@@ -35,7 +35,7 @@ private:
     minihost::kit::HostRenderer &RendererLocked() { return renderer_; }
     // Shows a failure on the instance (a message the host keeps with it)
     // and returns kOfxStatFailed.
-    OfxStatus Fail(const std::string &text);
+    OfxStatus Fail(const minihost::Failure &failure);
     void ClearMessage();
 
     OfxImageEffectHandle handle_;

@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "host/host_interface.h"
+#include "host/interface_values.h"
 
 namespace ondula {
 
 constexpr double Pi = 3.141592653589793;  // the wave's pi, written out
-constexpr double FixedScale = 0x1p-16;  // one Fixed unit: "/ 65536" as a multiplication
 
 inline int32_t TruncateToInt32(double value)
 {

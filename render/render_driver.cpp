@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/interface_values.h"
 #include "render/fast_distance.h"
 #include "render/fixed_math.h"
 #include "render/pixel_functions.h"
@@ -55,13 +56,6 @@ private:
 // One id per render in this process: positions a thread kept for one render
 // are never read for another whose state lies at the same address.
 std::atomic<uint64_t> render_ids{0};
-
-double RatioValue(const Ratio &ratio)
-{
-    return static_cast<double>(ratio.num) / static_cast<double>(ratio.den);
-}
-
-double FixedValue(Fixed value) { return static_cast<double>(value) / 65536.0; }
 
 int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, ParamList params,
                     ImageBuffer *output)

@@ -12,7 +12,10 @@ namespace ondula {
 struct WaveRenderState {
     Fixed center_x;          // wave center, input-layer pixels
     Fixed center_y;
-    Fixed radius;            // pixels; saturates where the true radius exceeds Fixed (see wide_radius)
+    // The wave's radius in pixels as the state has always carried it,
+    // saturated where the true radius exceeds Fixed. Kept for what reads the
+    // state's layout; the pixel functions and the tables go by wide_radius.
+    Fixed radius;
     Fixed amplitude;         // pixels; read by the fallback function only
     const Fixed *wave_table;      // per whole pixel of distance; null on the fallback path
     const Fixed *envelope_table;  // per whole pixel of distance; 65536 passes the wave unchanged

@@ -121,7 +121,13 @@ int Refuse(const std::string &message)
     return 1;
 }
 
-int Refuse(const Failure &failure) { return Refuse(failure.message); }
+// The page's settings are the command's flags: a failure about one is
+// worded as the command words it.
+int Refuse(const Failure &failure)
+{
+    return Refuse(failure.setting.empty() ? failure.message
+                                          : "--" + failure.setting + ": " + failure.message);
+}
 
 // The parameter flags never take the command's own names.
 std::vector<ParamFlag> Flags(const std::vector<ParamRecord> &decls)
@@ -151,7 +157,7 @@ std::string ShellWord(const std::string &word)
 // and keep-size, and parameters by their flag names. A refusal is worded
 // as the command words the same flag's.
 bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Settings *out,
-                  std::string *error)
+                  Failure *failure)
 {
     Settings result;
     std::vector<ParamSetting> params;
@@ -166,10 +172,8 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
         const std::size_t eq = line.find('=');
         const std::string name(line.substr(0, eq));
         const std::string value(eq == std::string_view::npos ? "" : line.substr(eq + 1));
-        std::string why;
-        const auto fail = [&] {
-            *error = "--" + name + ": " + why;
-            return false;
+        const auto refuse = [&](const std::string &why) {
+            return SetFailure(failure, FailureKind::Usage, why, name);
         };
         int64_t n = 0;
         if (name == "frame") {
@@ -177,20 +181,18 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
         } else if (name == "fps") {
             fps_text = value;
         } else if (name == "depth") {
-            if (value != "8" && value != "16") {
-                why = "expected 8 or 16, got \"" + value + "\"";
-                return fail();
-            }
+            if (value != "8" && value != "16")
+                return refuse("expected 8 or 16, got \"" + value + "\"");
             result.render.depth = value == "8" ? 8 : 16;
         } else if (name == "envelope") {
-            if (value != "smooth" && value != "flat") {
-                why = "expected smooth or flat, got \"" + value + "\"";
-                return fail();
-            }
+            if (value != "smooth" && value != "flat")
+                return refuse("expected smooth or flat, got \"" + value + "\"");
             result.envelope = value == "flat" ? EnvelopeShape::Flat : EnvelopeShape::Smooth;
         } else if (name == "downsample") {
-            if (!ParseInteger(value, 1, 64, &n, &why))
-                return fail();
+            if (!ParseInteger(value, 1, 64, &n, failure)) {
+                failure->setting = name;
+                return false;
+            }
             result.render.downsample = static_cast<int32_t>(n);
         } else if (name == "keep-size") {
             result.render.keep_size = value == "1";
@@ -198,27 +200,20 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
             params.push_back({name, value});
         }
     }
-    std::string why;
-    if (!ParseInteger(frame_text, -(int64_t{1} << 40), int64_t{1} << 40, &result.frame, &why)) {
-        *error = "--frame: " + why;
+    const auto about = [&](const char *setting) {
+        failure->setting = setting;
         return false;
-    }
-    if (!ParseFrameRate(fps_text, &result.fps, &why)) {
-        *error = "--fps: " + why;
+    };
+    if (!ParseInteger(frame_text, -(int64_t{1} << 40), int64_t{1} << 40, &result.frame, failure))
+        return about("frame");
+    if (!ParseFrameRate(fps_text, &result.fps, failure))
+        return about("fps");
+    if (!kit::TimeOfFrame(result.frame, result.fps, &result.time, failure))
+        return about("frame");
+    if (decls != nullptr &&
+        !ParseParamTracks(*decls, params, result.fps, &result.tracks, failure,
+                          RenderSettingNames()))
         return false;
-    }
-    if (!kit::TimeOfFrame(result.frame, result.fps, &result.time, &why)) {
-        *error = "--frame: " + why;
-        return false;
-    }
-    if (decls != nullptr) {
-        Failure failure;
-        if (!ParseParamTracks(*decls, params, result.fps, &result.tracks, &failure,
-                              RenderSettingNames())) {
-            *error = "--" + failure.message;
-            return false;
-        }
-    }
     *out = std::move(result);
     return true;
 }
@@ -275,17 +270,16 @@ struct Prepared {
 bool Prepare(const char *setting_lines, Prepared *out)
 {
     State &s = Current();
-    std::string error;
-    // The host's settings first: the envelope names the session.
-    if (!ReadSettings(setting_lines, nullptr, &out->settings, &error))
-        return Refuse(error) == 0;
     Failure failure;
+    // The host's settings first: the envelope names the session.
+    if (!ReadSettings(setting_lines, nullptr, &out->settings, &failure))
+        return Refuse(failure) == 0;
     out->opened = SessionFor(out->settings.envelope, &failure);
     if (out->opened == nullptr)
         return Refuse(failure) == 0;
     const Session &session = *out->opened->session;
-    if (!ReadSettings(setting_lines, &session.Parameters(), &out->settings, &error))
-        return Refuse(error) == 0;
+    if (!ReadSettings(setting_lines, &session.Parameters(), &out->settings, &failure))
+        return Refuse(failure) == 0;
     out->input = &s.input;
     if (s.input.empty()) {
         Image &chart = out->settings.render.depth == 16 ? s.chart16 : s.chart8;
@@ -477,8 +471,7 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
     // would not fit together: then it goes first, and a failed read leaves
     // the chart (ondula_lost_image() says so).
     PngInfo info;
-    std::string error;
-    if (ReadPngInfo(path, &info, &error) &&
+    if (ReadPngInfo(path, &info, &failure) &&
         ImageBytes(info.width, info.height, info.depth) + s.input.bytes().size() >
             web::kPageImageBytes) {
         s.input = Image();
@@ -504,9 +497,9 @@ EMSCRIPTEN_KEEPALIVE int ondula_has_image() { return Current().input.empty() ? 0
 EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
 {
     PngInfo info;
-    std::string error;
-    if (!ReadPngInfo(path, &info, &error))
-        return web::Refuse(error);
+    Failure failure;
+    if (!ReadPngInfo(path, &info, &failure))
+        return web::Refuse(failure);
     if (info.width > kMaxInputSide || info.height > kMaxInputSide)
         return web::Refuse(TooLargeMessage(path, info.width, info.height));
     if (!info.holds_image)
@@ -675,15 +668,15 @@ EMSCRIPTEN_KEEPALIVE uint8_t *ondula_frame_begin(int32_t width, int32_t height, 
 EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
 {
     web::State &s = Current();
-    std::string error;
+    Failure failure;
     // One thread: the module has no others (what it writes, the page
     // deflates again).
     png_files::PngWriteOptions options;
     options.threads = 1;
-    const bool ok = WritePng(path, s.saving, options, &error);
+    const bool ok = WritePng(path, s.saving, options, &failure);
     s.saving = Image();
     if (!ok)
-        return web::Refuse(error);
+        return web::Refuse(failure);
     return 0;
 }
 

@@ -123,9 +123,9 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     const char *command = variant != nullptr ? variant->command : "animate";
     const std::vector<FlagSpec> specs = AnimateFlagSpecs(variant);
     ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail(command, ExitUsage, error);
+    Failure failure;
+    if (!ParseArgs(args, specs, &parsed, &failure))
+        return Fail(command, failure);
     if (parsed.Has("help"))
         return Help(parsed, specs, variant);
     if (!parsed.positional.empty())
@@ -146,9 +146,8 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
                f.name == "crf" || f.name == "b:v" || f.name == "skip-complete" ||
                f.name == "canvas" || f.name == "deinterlace";
     });
-    int code = ExitUsage;
-    if (!ParseRenderOptions(shared, &render, &error, &code))
-        return Fail(command, code, error);
+    if (!ParseRenderOptions(shared, &render, &failure))
+        return Fail(command, failure);
     job.input_path = render.input_path;
     job.output_path = render.output_path;
     job.render = render.render;
@@ -157,14 +156,13 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
                     "a clip (" + ClipExtensions() + ")");
     if (const ParsedFlag *f = parsed.Find("fps")) {
-        if (!ParseFrameRate(f->value, &job.fps, &error))
-            return Fail(command, ExitUsage, "--fps: " + error);
+        if (!ParseFrameRate(f->value, &job.fps, &failure))
+            return Fail(command, "fps", failure);
     }
     if (const ParsedFlag *f = parsed.Find("writers")) {
         int64_t n = 0;
-        bool outside = false;
-        if (!ParseInteger(f->value, 1, 64, &n, &error, &outside))
-            return Fail(command, outside ? ExitRange : ExitUsage, "--writers: " + error);
+        if (!ParseInteger(f->value, 1, 64, &n, &failure))
+            return Fail(command, "writers", failure);
         job.writers = static_cast<unsigned>(n);
     }
     if (const ParsedFlag *f = parsed.Find("canvas")) {
@@ -176,28 +174,25 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     const bool quiet = parsed.Has("quiet");
     if (const ParsedFlag *f = parsed.Find("crf")) {
         int64_t n = 0;
-        if (!ParseInteger(f->value, 0, 63, &n, &error))
-            return Fail(command, ExitUsage, "--crf: " + error);
+        if (!ParseInteger(f->value, 0, 63, &n, &failure))
+            return Fail(command, "crf", failure);
         job.crf = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("b:v")) {
-        if (!CheckBitrate(f->value, &error))
-            return Fail(command, ExitUsage, "--b:v: " + error);
+        if (!CheckBitrate(f->value, &failure))
+            return Fail(command, "b:v", failure);
         job.bitrate = f->value;
     }
     const ParsedFlag *frames = parsed.Find("frames");
-    bool frames_outside = false;
-    if (frames != nullptr &&
-        !ParseFrameRange(frames->value, &job.first, &job.last, &error, &frames_outside))
-        return Fail(command, frames_outside ? ExitRange : ExitUsage, "--frames: " + error);
+    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &failure))
+        return Fail(command, "frames", failure);
     // A video input says its own rate and pixel aspect; the flags override.
     {
         std::optional<int64_t> first;
         if (frames != nullptr)
             first = job.first;
-        code = ExitUsage;
-        if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
-            return Fail(command, code, error);
+        if (!ProbeVideoInput(parsed, first, &job.video, &failure))
+            return Fail(command, failure);
         if (job.video) {
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
@@ -211,13 +206,12 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     SessionOptions session_options;
     session_options.envelope = render.envelope;
     session_options.threads = render.threads;
-    Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail(command, failure);
-    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, job.fps, &job.tracks, &error,
-                            &code))
-        return Fail(command, code, error);
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, job.fps, &job.tracks,
+                            &failure))
+        return Fail(command, failure);
 
     if (frames == nullptr && job.video) {
         job.first = job.video->first;
@@ -239,8 +233,8 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
         if (IsClipOutput(output) || !IsFramePattern(output))
             return Fail(command, ExitUsage,
                         "--skip-complete needs numbered PNG output such as out/frame_%04d.png");
-        if (!CheckFramePattern(output, &error))
-            return Fail(command, ExitUsage, "--output: " + error);
+        if (!CheckFramePattern(output, &failure))
+            return Fail(command, "output", failure);
         if (!IncompleteRuns(output, job.first, job.last, &runs, &failure))
             return Fail(command, failure);
     } else {

@@ -66,7 +66,6 @@ int RunDemo(const Args &args)
     if (auto done = ParseCommand("demo", args, specs, kUsage, 0,
                                  " (the folder is given with --output-dir)", &parsed))
         return *done;
-    std::string error;
     std::string folder_text = "demo-output";
     if (const ParsedFlag *f = parsed.Find("output-dir")) {
         if (f->value.empty())
@@ -81,15 +80,14 @@ int RunDemo(const Args &args)
     }
     AnimationJob job;
     SessionOptions session_options;
+    Failure failure;
     if (const ParsedFlag *f = parsed.Find("threads")) {
         int64_t n = 0;
-        bool outside = false;
-        if (!ParseInteger(f->value, 1, 1024, &n, &error, &outside))
-            return Fail("demo", outside ? ExitRange : ExitUsage, "--threads: " + error);
+        if (!ParseInteger(f->value, 1, 1024, &n, &failure))
+            return Fail("demo", "threads", failure);
         session_options.threads = static_cast<unsigned>(n);
     }
 
-    Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("demo", failure);

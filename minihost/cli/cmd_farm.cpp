@@ -196,12 +196,12 @@ int Submit(const Args &given)
     // is taken out before the other flags are parsed.
     Args args;
     std::vector<std::string> extra;
-    std::string error;
+    Failure failure;
     for (const std::string &arg : given) {
         if (arg.rfind("--sbatch=", 0) == 0) {
             std::string option;
-            if (!farm::CheckSbatchOption(arg.substr(9), &option, &error))
-                return Usage(error);
+            if (!farm::CheckSbatchOption(arg.substr(9), &option, &failure))
+                return Fail("farm", failure);
             extra.push_back(option);
         } else if (arg == "--sbatch") {
             return Usage("give sbatch options as --sbatch=OPTION, e.g. --sbatch=--mem=4G");
@@ -218,8 +218,8 @@ int Submit(const Args &given)
     specs.push_back({"dry-run", false});
     specs.push_back({"quiet", false});
     ParsedArgs parsed;
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Usage(error);
+    if (!ParseArgs(args, specs, &parsed, &failure))
+        return Fail("farm", failure);
     if (parsed.Has("help")) {
         std::printf("%s%s", kUsage, ExitCodeHelp());
         return ExitOk;
@@ -236,24 +236,23 @@ int Submit(const Args &given)
     farm::SubmitRequest request;
     AnimationJob &job = request.job;
     RenderOptions options;
-    int code = ExitUsage;
-    if (!ParseRenderOptions(shared, &options, &error, &code))
-        return Fail("farm", code, error);
+    if (!ParseRenderOptions(shared, &options, &failure))
+        return Fail("farm", failure);
     job.input_path = options.input_path;
     job.render = options.render;
     if (options.output_path.empty())
         return Usage("--output is needed: a clip (" + ClipExtensions() + ") or numbered "
                      "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
-        if (!ParseFrameRate(f->value, &job.fps, &error))
-            return Usage("--fps: " + error);
+        if (!ParseFrameRate(f->value, &job.fps, &failure))
+            return Fail("farm", "fps", failure);
     if (const ParsedFlag *f = parsed.Find("chunk"))
-        if (!ParseInteger(f->value, 1, 100000000, &request.chunk, &error))
-            return Usage("--chunk: " + error);
+        if (!ParseInteger(f->value, 1, 100000000, &request.chunk, &failure))
+            return Fail("farm", "chunk", failure);
     int64_t cpus = 0;
     if (const ParsedFlag *f = parsed.Find("cpus-per-task"))
-        if (!ParseInteger(f->value, 1, 4096, &cpus, &error))
-            return Usage("--cpus-per-task: " + error);
+        if (!ParseInteger(f->value, 1, 4096, &cpus, &failure))
+            return Fail("farm", "cpus-per-task", failure);
 
     job.output_path = Absolute(options.output_path);
     const bool clip = IsClipOutput(job.output_path);
@@ -261,29 +260,28 @@ int Submit(const Args &given)
         if (!IsFramePattern(job.output_path))
             return Usage("--output: a clip (" + ClipExtensions() + ") or numbered PNG "
                          "files such as out/frame_%04d.png");
-        if (!CheckFramePattern(job.output_path, &error))
-            return Usage("--output: " + error);
+        if (!CheckFramePattern(job.output_path, &failure))
+            return Fail("farm", "output", failure);
     }
     if (!job.input_path.empty())
         job.input_path = Absolute(job.input_path);
     // The clip the assemble job writes must not be the input the tasks read.
-    if (clip && !job.input_path.empty() && SameFile(job.input_path, job.output_path))
-        return Usage(OutputIsInputMessage(job.output_path));
+    if (clip && !job.input_path.empty() && SameFile(job.input_path, job.output_path)) {
+        OutputIsInput(job.output_path, &failure);
+        return Fail("farm", failure);
+    }
 
     // The session renders the probe frame with the threads a task gets.
     SessionOptions session_options;
     session_options.envelope = options.envelope;
     session_options.threads = options.threads != 0 ? options.threads : static_cast<unsigned>(cpus);
     session_options.show_message = [](const std::string &) {};
-    Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("farm", failure);
     const ParsedFlag *frames = parsed.Find("frames");
-    bool frames_outside = false;
-    if (frames != nullptr &&
-        !ParseFrameRange(frames->value, &job.first, &job.last, &error, &frames_outside))
-        return Fail("farm", frames_outside ? ExitRange : ExitUsage, "--frames: " + error);
+    if (frames != nullptr && !ParseFrameRange(frames->value, &job.first, &job.last, &failure))
+        return Fail("farm", "frames", failure);
     // A video input is probed here, once: its rate and pixel aspect go to
     // every task and to the assemble job as flags, so that none of them can
     // read the input at another rate than the others, and its frames are
@@ -292,8 +290,8 @@ int Submit(const Args &given)
         std::optional<int64_t> first;
         if (frames != nullptr)
             first = job.first;
-        if (!ProbeVideoInput(parsed, first, &job.video, &code, &error))
-            return Fail("farm", code, error);
+        if (!ProbeVideoInput(parsed, first, &job.video, &failure))
+            return Fail("farm", failure);
         if (job.video) {
             job.fps = job.video->fps;
             if (!parsed.Has("pixel-aspect"))
@@ -302,10 +300,9 @@ int Submit(const Args &given)
                 Note("farm", note);
         }
     }
-    code = ExitUsage;
     if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, job.fps, &job.tracks,
-                            &error, &code))
-        return Fail("farm", code, error);
+                            &failure))
+        return Fail("farm", failure);
     if (frames == nullptr && job.video) {
         job.first = job.video->first;
         job.last = job.video->first + job.video->frames - 1;
@@ -315,8 +312,8 @@ int Submit(const Args &given)
     }
     // Frames past a video's end would fail in their tasks, after the others
     // had rendered for nothing.
-    if (job.video && !CheckVideoRange(*job.video, job.first, job.last, &error))
-        return Fail("farm", job.video->sequence ? ExitInput : ExitUsage, error);
+    if (job.video && !CheckVideoRange(*job.video, job.first, job.last, &failure))
+        return Fail("farm", failure);
 
     if (const ParsedFlag *f = parsed.Find("work"))
         request.work = Absolute(f->value);
@@ -357,8 +354,8 @@ int Submit(const Args &given)
         ChunkNote(plan);
         return ExitOk;
     }
-    if (!Slurm::Find(&slurm, &error))
-        return Fail("farm", ExitUsage, error);
+    if (!Slurm::Find(&slurm, &failure))
+        return Fail("farm", failure);
     farm::Attempt attempt;
     if (!farm::SubmitJob(slurm, &plan, &attempt, &failure))
         return Fail("farm", failure);
@@ -378,7 +375,7 @@ int Submit(const Args &given)
 // JOB: a job id or a farm folder; its record.
 bool Locate(const Args &args, const char *what, Slurm *slurm, FarmRecord *record, int *code)
 {
-    std::string error;
+    Failure failure;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf("Usage: ondula farm %s JOB\n\nJOB is a job id of the farm job, or its farm "
                     "folder.\n\n%s",
@@ -390,21 +387,12 @@ bool Locate(const Args &args, const char *what, Slurm *slurm, FarmRecord *record
         *code = Usage(std::string("farm ") + what + " takes one JOB: a job id or a farm folder");
         return false;
     }
-    if (!Slurm::Find(slurm, &error)) {
-        *code = Fail("farm", ExitUsage, error);
-        return false;
-    }
-    std::string folder = args[0];
-    if (farm::IsJobId(args[0])) {
-        if (!farm::FindFarmFolder(*slurm, args[0], &folder, &error)) {
-            *code = Fail("farm", ExitInput, error);
-            return false;
-        }
-    } else {
-        folder = Absolute(folder);
-    }
-    if (!farm::ReadRecord(folder, record, &error)) {
-        *code = Fail("farm", ExitInput, error);
+    // A job id names its folder through Slurm.
+    std::string folder = farm::IsJobId(args[0]) ? std::string() : Absolute(args[0]);
+    if (!Slurm::Find(slurm, &failure) ||
+        (folder.empty() && !farm::FindFarmFolder(*slurm, args[0], &folder, &failure)) ||
+        !farm::ReadRecord(folder, record, &failure)) {
+        *code = Fail("farm", failure);
         return false;
     }
     return true;
@@ -443,9 +431,9 @@ int Status(const Args &args)
     if (!Locate(args, "status", &slurm, &record, &code))
         return code;
     FarmStatus status;
-    std::string error;
-    if (!farm::CollectStatus(record, slurm, &status, &error))
-        return Fail("farm", ExitInput, error);
+    Failure failure;
+    if (!farm::CollectStatus(record, slurm, &status, &failure))
+        return Fail("farm", failure);
     int64_t pending = 0, running = 0, failed = 0, done = 0;
     for (const farm::TaskStatus &t : status.tasks) {
         if (t.active)
@@ -585,13 +573,12 @@ int Assemble(const Args &args)
         const ParsedFlag *rendered = parsed.Find("rendered");
         if (!frames_given || rendered == nullptr)
             return Fail(command, ExitUsage, "--rendered PATTERN and --frames A-B are needed");
-        std::string error;
-        if (!CheckFramePattern(rendered->value, &error))
-            return Fail(command, ExitUsage, "--rendered: " + error);
+        Failure failure;
+        if (!CheckFramePattern(rendered->value, &failure))
+            return Fail(command, "rendered", failure);
         job->rendered_frames = rendered->value;
         if (const ParsedFlag *folder = parsed.Find("job")) {
             FarmRecord farm_record;
-            Failure failure;
             if (!farm::StartAssemble(folder->value, job->output_path, rendered->value,
                                      job->first, job->last, &farm_record, &failure))
                 return Fail(command, failure);

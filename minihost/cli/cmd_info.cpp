@@ -39,11 +39,13 @@ int RunInfo(const Args &args)
     const std::string path = ResolvePluginPath(
         !parsed.positional.empty() ? parsed.positional.front() : flag ? flag->value : "");
     Registration registration;
-    std::string error;
-    if (!ReadRegistration(path, &registration, &error))
-        return Fail("info", ExitPlugin, error);
-    if (!CheckRegistration(registration, &error))
-        return Fail("info", ExitPlugin, path + ": " + error);
+    Failure failure;
+    if (!ReadRegistration(path, &registration, &failure))
+        return Fail("info", failure);
+    if (!CheckRegistration(registration, &failure)) {
+        Within(&failure, path + ": ");
+        return Fail("info", failure);
+    }
     std::printf("Plug-in        %s\n%s", path.c_str(),
                 DescribeRegistration(registration, parsed.Has("raw")).c_str());
     return ExitOk;

@@ -75,9 +75,9 @@ int RunFrei0rParams(const Args &args)
     specs.push_back({"width", true});
     specs.push_back({"height", true});
     ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("params", ExitUsage, error);
+    Failure failure;
+    if (!ParseArgs(args, specs, &parsed, &failure))
+        return Fail("params", failure);
     if (parsed.Has("help")) {
         std::fputs(kHelp, stdout);
         return ExitOk;
@@ -87,17 +87,15 @@ int RunFrei0rParams(const Args &args)
     int64_t width = 640, height = 480;
     for (const auto &[flag, size] : {std::pair{"width", &width}, std::pair{"height", &height}})
         if (const ParsedFlag *given = parsed.Find(flag);
-            given != nullptr && !ParseInteger(given->value, 1, 30000, size, &error))
-            return Fail("params", ExitRange, std::string("--") + flag + ": " + error);
-    Failure failure;
+            given != nullptr && !ParseInteger(given->value, 1, 30000, size, &failure))
+            return Fail("params", flag, failure);
     auto session = OpenSession(parsed, SessionOptions{}, &failure);
     if (session == nullptr)
         return Fail("params", failure);
     ParamTracks tracks;
-    int code = ExitUsage;
-    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, std::nullopt, &tracks, &error,
-                            &code))
-        return Fail("params", code, error);
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, std::nullopt, &tracks,
+                            &failure))
+        return Fail("params", failure);
     if (tracks.Animated())
         return Fail("params", ExitUsage,
                     "--frei0r takes one value a parameter, not keys: a host keys the numbers "

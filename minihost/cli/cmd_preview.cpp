@@ -8,7 +8,7 @@
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
-#include "minihost/image/png_codec.h"
+#include "minihost/platform/files.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/platform/json_text.h"
@@ -89,14 +89,12 @@ std::string Base64(const std::string &bytes)
 
 // A new folder of our own in the temporary folder: made exclusively, so
 // nothing already there is followed.
-bool NewTemporaryFolder(std::filesystem::path *folder, std::string *error)
+bool NewTemporaryFolder(std::filesystem::path *folder, Failure *failure)
 {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        *error = "no temporary folder: " + ec.message();
-        return false;
-    }
+    if (ec)
+        return SetFailure(failure, FailureKind::Output, "no temporary folder: " + ec.message());
     std::random_device device;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[40];
@@ -106,13 +104,11 @@ bool NewTemporaryFolder(std::filesystem::path *folder, std::string *error)
             *folder = candidate;
             return true;
         }
-        if (ec) {
-            *error = candidate.string() + ": cannot create: " + ec.message();
-            return false;
-        }
+        if (ec)
+            return SetFailure(failure, FailureKind::Output,
+                              candidate.string() + ": cannot create: " + ec.message());
     }
-    *error = "cannot create a folder in " + base.string();
-    return false;
+    return SetFailure(failure, FailureKind::Output, "cannot create a folder in " + base.string());
 }
 
 // Opens the page in the desktop's browser, without a shell between.
@@ -124,9 +120,9 @@ void Open(const std::string &path)
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
         return;
     const std::string program = FindProgram("xdg-open");
-    std::string error;
+    Failure failure;
     std::unique_ptr<Process> opener =
-        program.empty() ? nullptr : Process::Start({program, path}, ProcessOptions{}, &error);
+        program.empty() ? nullptr : Process::Start({program, path}, ProcessOptions{}, &failure);
     if (opener == nullptr) {
         std::fprintf(stderr, "ondula preview: xdg-open is not installed; open the page yourself\n");
         return;
@@ -184,26 +180,24 @@ int RunPreview(const Args &args)
         html.replace(at, std::char_traits<char>::length(kImageMarker),
                      "<script type=\"application/json\" id=\"ondula-embedded-image\">{\"name\":" +
                          JsonText(name) + ",\"png\":\"" + Base64(png) + "\"}</script>");
-        std::string error;
+        Failure failure;
         if (output != nullptr) {
             shown = output->value;
         } else {
             std::filesystem::path folder;
-            if (!NewTemporaryFolder(&folder, &error))
-                return Fail("preview", ExitOutput, error);
+            if (!NewTemporaryFolder(&folder, &failure))
+                return Fail("preview", failure);
             shown = (folder / kPageName).string();
         }
-        const bool written = png_files::WriteAtomically(
+        const bool written = WriteFileAtomically(
             shown,
-            [&html](std::FILE *file, std::string *why) {
-                if (std::fwrite(html.data(), 1, html.size(), file) == html.size())
-                    return true;
-                *why = "write error";
-                return false;
+            [&html](std::FILE *file, Failure *why) {
+                return std::fwrite(html.data(), 1, html.size(), file) == html.size() ||
+                       SetFailure(why, FailureKind::Output, "write error");
             },
-            &error);
+            &failure);
         if (!written)
-            return Fail("preview", ExitOutput, error);
+            return Fail("preview", failure);
     }
     std::printf("%s\n", shown.c_str());
     std::fflush(stdout);

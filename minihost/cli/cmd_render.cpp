@@ -57,9 +57,9 @@ int RunRender(const Args &args)
     std::vector<FlagSpec> specs = RenderFlagSpecs();
     specs.push_back({"deinterlace", false});
     ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, specs, &parsed, &error))
-        return Fail("render", ExitUsage, error);
+    Failure failure;
+    if (!ParseArgs(args, specs, &parsed, &failure))
+        return Fail("render", failure);
     if (parsed.Has("help"))
         return Help(parsed);
     if (!parsed.positional.empty())
@@ -72,12 +72,12 @@ int RunRender(const Args &args)
     {
         std::optional<int64_t> first;
         int64_t n = 0;
-        if (const ParsedFlag *f = parsed.Find("frame"); f != nullptr &&
-                                                        ParseInteger(f->value, 0, 99999999, &n, &error))
+        Failure ignored;
+        if (const ParsedFlag *f = parsed.Find("frame");
+            f != nullptr && ParseInteger(f->value, 0, 99999999, &n, &ignored))
             first = n;
-        int code = ExitUsage;
-        if (!ProbeVideoInput(parsed, first, &video, &code, &error))
-            return Fail("render", code, error);
+        if (!ProbeVideoInput(parsed, first, &video, &failure))
+            return Fail("render", failure);
         if (video && parsed.Has("frame") && !parsed.Has("fps"))
             parsed.flags.push_back({"fps", FormatRational(video->fps), true});
         if (video)
@@ -85,18 +85,17 @@ int RunRender(const Args &args)
                 Note("render", note);
     }
     RenderOptions options;
-    int code = ExitUsage;
-    if (!ParseRenderOptions(parsed, &options, &error, &code))
-        return Fail("render", code, error);
+    if (!ParseRenderOptions(parsed, &options, &failure))
+        return Fail("render", failure);
     int64_t video_frame = 0;
     if (video) {
         if (!parsed.Has("pixel-aspect"))
             options.render.pixel_aspect = video->sample_aspect;
         if (const ParsedFlag *f = parsed.Find("frame")) {
-            bool outside = false;
-            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &error, &outside))
-                return Fail("render", outside ? ExitRange : ExitUsage,
-                            "--frame: a video's frames count from 0 (" + error + ")");
+            if (!ParseInteger(f->value, 0, int64_t{1} << 40, &video_frame, &failure)) {
+                failure.message = "a video's frames count from 0 (" + failure.message + ")";
+                return Fail("render", "frame", failure);
+            }
         } else if (parsed.Has("time")) {
             if (options.time < 0)
                 return Fail("render", ExitUsage, "--time: a video starts at 0 seconds");
@@ -108,14 +107,13 @@ int RunRender(const Args &args)
         } else {
             video_frame = video->first;
         }
-        if (!CheckVideoRange(*video, video_frame, video_frame, &error))
-            return Fail("render", video->sequence ? ExitInput : ExitUsage, error);
+        if (!CheckVideoRange(*video, video_frame, video_frame, &failure))
+            return Fail("render", failure);
     }
 
     SessionOptions session_options;
     session_options.envelope = options.envelope;
     session_options.threads = options.threads;
-    Failure failure;
     auto session = OpenSession(parsed, session_options, &failure);
     if (session == nullptr)
         return Fail("render", failure);
@@ -127,12 +125,13 @@ int RunRender(const Args &args)
         fps = kDefaultFps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
         Rational rate{};
-        if (ParseFrameRate(f->value, &rate, &error))
+        Failure ignored;
+        if (ParseFrameRate(f->value, &rate, &ignored))
             fps = rate;
     }
     ParamTracks tracks;
-    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, fps, &tracks, &error, &code))
-        return Fail("render", code, error);
+    if (!ResolveParamTracks(parsed, session->FlagParameters(), specs, fps, &tracks, &failure))
+        return Fail("render", failure);
 
     StillJob job;
     job.input_path = options.input_path;

@@ -46,16 +46,16 @@ int ExitCodeFor(FailureKind kind)
     case FailureKind::Effect: return ExitEffect;
     case FailureKind::TooLarge: return ExitTooLarge;
     case FailureKind::Range: return ExitRange;
-    case FailureKind::NoEncoder: return ExitNoEncoder;
+    case FailureKind::NoProgram: return ExitNoProgram;
     }
     return ExitInternal;
 }
 
-int ExitCodeFor(const Failure &failure)
+std::string MessageOf(const Failure &failure)
 {
-    if (failure.kind == FailureKind::Effect && failure.code == ErrBufferLimit)
-        return ExitTooLarge;
-    return ExitCodeFor(failure.kind);
+    if (failure.setting.empty())
+        return failure.message;
+    return "--" + failure.setting + ": " + failure.message;
 }
 
 const char *ExitCodeHelp()
@@ -84,7 +84,7 @@ const ParsedFlag *ParsedArgs::Find(std::string_view name) const
 }
 
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,
-               ParsedArgs *parsed, std::string *error)
+               ParsedArgs *parsed, Failure *failure)
 {
     ParsedArgs result;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -113,15 +113,12 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
         if (flag_spec->takes_value && !flag.has_value) {
             // "-5" is a value, "--time" the next flag: a value that starts
             // with "--" can still be given as --name=value.
-            if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
-                *error = "--" + flag.name + " needs a value";
-                return false;
-            }
+            if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)
+                return SetFailure(failure, FailureKind::Usage, "--" + flag.name + " needs a value");
             flag.value = args[++i];
             flag.has_value = true;
         } else if (!flag_spec->takes_value && flag.has_value) {
-            *error = "--" + flag.name + " takes no value";
-            return false;
+            return SetFailure(failure, FailureKind::Usage, "--" + flag.name + " takes no value");
         }
         // Given again, a flag's last value wins (as in ffmpeg): a script
         // can append to a command line to change it.
@@ -180,7 +177,7 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
     const ParsedFlag *strings = parsed.Find("strings");
     for (const ParsedFlag *flag : {plugin, strings}) {
         if (flag != nullptr && flag->value.empty()) {
-            *failure = {FailureKind::Usage, "--" + flag->name + " needs a file name"};
+            SetFailure(failure, FailureKind::Usage, "--" + flag->name + " needs a file name");
             return nullptr;
         }
     }
@@ -195,9 +192,9 @@ std::optional<int> ParseCommand(const char *command, const std::vector<std::stri
                                 std::size_t max_positional, const char *hint,
                                 ParsedArgs *parsed)
 {
-    std::string error;
-    if (!ParseArgs(args, specs, parsed, &error))
-        return Fail(command, ExitUsage, error);
+    Failure failure;
+    if (!ParseArgs(args, specs, parsed, &failure))
+        return Fail(command, failure);
     if (parsed->Has("help")) {
         std::printf("%s%s", help, ExitCodeHelp());
         return ExitOk;
@@ -222,7 +219,13 @@ int Fail(const char *command, int code, const std::string &message)
 
 int Fail(const char *command, const Failure &failure)
 {
-    return Fail(command, ExitCodeFor(failure), failure.message);
+    return Fail(command, ExitCodeFor(failure.kind), MessageOf(failure));
+}
+
+int Fail(const char *command, const char *setting, Failure failure)
+{
+    failure.setting = setting;
+    return Fail(command, failure);
 }
 
 }  // namespace minihost::cli

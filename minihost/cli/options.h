@@ -1,6 +1,6 @@
 // Command-line parsing shared by the commands: exit codes, flags, opening
-// the session a command names. Everything here reports errors as one line
-// of text.
+// the session a command names. Failures are the host library's; the
+// command words them (Fail) and exits with the code of their kind.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +27,14 @@ enum ExitCode : int {
     ExitPlugin = 5,    // the plug-in cannot be loaded
     ExitEffect = 6,    // the effect reported an error
     ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
-    ExitNoEncoder = 8, // a clip was asked for and ffmpeg is not installed
+    ExitNoProgram = 8, // a clip or an input needs ffmpeg, and it is not installed
     ExitRange = 9,     // a value outside its range (a parameter's, a time, a count)
 };
 
 int ExitCodeFor(FailureKind kind);
-// As above; a frame the effect refuses as too large (ErrBufferLimit) is
-// ExitTooLarge.
-int ExitCodeFor(const Failure &failure);
+// The failure's message as the command words it: "--output: " before a
+// message about the output.
+std::string MessageOf(const Failure &failure);
 // The lines every command's --help ends with.
 const char *ExitCodeHelp();
 
@@ -64,10 +64,10 @@ struct ParsedArgs {
 // Takes "--name value" and "--name=value" alike. A flag that takes a value
 // takes the next argument unless it starts with "--" (so negative numbers
 // work, and a forgotten value is reported). Unknown flags are collected with their value: "=value", or
-// the next argument unless it starts with "--". Fails on a missing value, a
-// value given to a flag without one, or a known flag given twice.
+// the next argument unless it starts with "--". Fails (Usage) on a missing
+// value or a value given to a flag without one.
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,
-               ParsedArgs *parsed, std::string *error);
+               ParsedArgs *parsed, Failure *failure);
 
 // The start that commands with fixed flags share: parses, answers --help
 // with `help` and the exit codes, and refuses an unknown flag (naming the
@@ -99,6 +99,10 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
 
 // Prints "ondula <command>: <message>" on stderr and returns the exit code.
 int Fail(const char *command, int code, const std::string &message);
+// The same for a failure: its message as MessageOf words it, the code of
+// its kind.
 int Fail(const char *command, const Failure &failure);
+// The same for a failure of the value of the flag `--setting`.
+int Fail(const char *command, const char *setting, Failure failure);
 
 }  // namespace minihost::cli

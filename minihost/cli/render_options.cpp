@@ -42,112 +42,96 @@ const char *RenderFlagsHelp()
            "                       frame fails (with CODE, default 4); comma-separated\n";
 }
 
-bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error,
-                        int *code)
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, Failure *failure)
 {
     RenderOptions result;
-    std::string why;
-    bool out_of_range = false;
-    if (code != nullptr)
-        *code = ExitUsage;
+    // A failure of the flag's value, as the parser gave it.
     const auto fail = [&](const char *flag) {
-        *error = std::string("--") + flag + ": " + why;
-        if (out_of_range && code != nullptr)
-            *code = ExitRange;
+        failure->setting = flag;
         return false;
     };
+    const auto refuse = [&](const char *flag, const std::string &why) {
+        return SetFailure(failure, FailureKind::Usage, why, flag);
+    };
     if (const ParsedFlag *f = parsed.Find("input")) {
-        if (f->value.empty()) {
-            why = "needs a file name";
-            return fail("input");
-        }
+        if (f->value.empty())
+            return refuse("input", "needs a file name");
         result.input_path = f->value;
     }
     if (const ParsedFlag *f = parsed.Find("output")) {
-        if (f->value.empty()) {
-            why = "needs a file name";
-            return fail("output");
-        }
+        if (f->value.empty())
+            return refuse("output", "needs a file name");
         result.output_path = f->value;
     }
     const ParsedFlag *time = parsed.Find("time");
     const ParsedFlag *frame = parsed.Find("frame");
     const ParsedFlag *fps = parsed.Find("fps");
-    if (time != nullptr && (frame != nullptr || fps != nullptr)) {
-        *error = "give either --time or --frame with --fps, not both";
-        return false;
-    }
+    if (time != nullptr && (frame != nullptr || fps != nullptr))
+        return SetFailure(failure, FailureKind::Usage,
+                          "give either --time or --frame with --fps, not both");
     if (time != nullptr &&
-        !ParseTimeSeconds(time->value, &result.time, &result.time_scale, &why, &out_of_range))
+        !ParseTimeSeconds(time->value, &result.time, &result.time_scale, failure))
         return fail("time");
-    if (frame == nullptr && fps != nullptr) {
-        *error = "--fps needs --frame";
-        return false;
-    }
+    if (frame == nullptr && fps != nullptr)
+        return SetFailure(failure, FailureKind::Usage, "--fps needs --frame");
     if (frame != nullptr) {
         int64_t n = 0;
         // The rate animate takes by default.
         Rational rate = kDefaultFps;
-        if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, &why,
-                          &out_of_range))
+        if (!ParseInteger(frame->value, -(int64_t{1} << 40), int64_t{1} << 40, &n, failure))
             return fail("frame");
-        if (fps != nullptr && !ParseFrameRate(fps->value, &rate, &why))
+        if (fps != nullptr && !ParseFrameRate(fps->value, &rate, failure))
             return fail("fps");
-        if (!FrameTime(n, rate, &result.time, &result.time_scale, &why))
+        if (!FrameTime(n, rate, &result.time, &result.time_scale, failure))
             return fail("frame");
     }
     int64_t n = 0;
     if (const ParsedFlag *f = parsed.Find("downsample")) {
-        if (!ParseInteger(f->value, 1, 64, &n, &why, &out_of_range))
+        if (!ParseInteger(f->value, 1, 64, &n, failure))
             return fail("downsample");
         result.render.downsample = static_cast<int32_t>(n);
     }
     if (const ParsedFlag *f = parsed.Find("pixel-aspect")) {
-        if (!ParsePositiveRatio(f->value, &result.render.pixel_aspect, &why, &out_of_range))
+        if (!ParsePositiveRatio(f->value, &result.render.pixel_aspect, failure))
             return fail("pixel-aspect");
     }
     if (const ParsedFlag *f = parsed.Find("envelope")) {
-        if (f->value == "smooth") {
+        if (f->value == "smooth")
             result.envelope = EnvelopeShape::Smooth;
-        } else if (f->value == "flat") {
+        else if (f->value == "flat")
             result.envelope = EnvelopeShape::Flat;
-        } else {
-            why = "expected smooth or flat, got \"" + f->value + "\"";
-            return fail("envelope");
-        }
+        else
+            return refuse("envelope", "expected smooth or flat, got \"" + f->value + "\"");
     }
     result.render.keep_size = parsed.Has("keep-size");
     if (const ParsedFlag *f = parsed.Find("threads")) {
-        if (!ParseInteger(f->value, 1, 1024, &n, &why, &out_of_range))
+        if (!ParseInteger(f->value, 1, 1024, &n, failure))
             return fail("threads");
         result.threads = static_cast<unsigned>(n);
     }
     if (const ParsedFlag *f = parsed.Find("depth")) {
-        if (f->value != "8" && f->value != "16") {
-            why = "expected 8 or 16, got \"" + f->value + "\"";
-            return fail("depth");
-        }
+        if (f->value != "8" && f->value != "16")
+            return refuse("depth", "expected 8 or 16, got \"" + f->value + "\"");
         result.render.depth = f->value == "8" ? 8 : 16;
     }
     if (const ParsedFlag *f = parsed.Find("png-level")) {
-        if (!ParseInteger(f->value, 0, 9, &n, &why))
+        if (!ParseInteger(f->value, 0, 9, &n, failure))
             return fail("png-level");
         result.render.png_level = static_cast<int>(n);
     }
     if (const ParsedFlag *f = parsed.Find("fail")) {
-        if (!ParseFaults(f->value, &result.faults, &why))
+        if (!ParseFaults(f->value, &result.faults, failure))
             return fail("fail");
     }
     if (const ParsedFlag *f = parsed.Find("max-memory")) {
-        if (!ParseByteSize(f->value, &result.render.max_memory, &why, &out_of_range))
+        if (!ParseByteSize(f->value, &result.render.max_memory, failure))
             return fail("max-memory");
     }
     *options = std::move(result);
     return true;
 }
 
-bool ParseByteSize(std::string_view text, uint64_t *bytes, std::string *error,
-                   bool *out_of_range)
+bool ParseByteSize(std::string_view text, uint64_t *bytes, Failure *failure)
 {
     std::string number = Trim(text);
     uint64_t unit = 1;
@@ -165,24 +149,21 @@ bool ParseByteSize(std::string_view text, uint64_t *bytes, std::string *error,
             number.pop_back();
     }
     int64_t num = 0, den = 1;
-    if (number.empty() || !ParseRational(number, &num, &den) || num <= 0) {
-        *error = "expected a size such as 4G, 800M or 1.5G, got \"" + std::string(text) + "\"";
-        return false;
-    }
+    if (number.empty() || !ParseRational(number, &num, &den) || num <= 0)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a size such as 4G, 800M or 1.5G, got \"" +
+                              std::string(text) + "\"");
     const long double value = static_cast<long double>(num) / static_cast<long double>(den) *
                               static_cast<long double>(unit);
     if (value < static_cast<long double>(uint64_t{16} << 20) ||
-        value > static_cast<long double>(uint64_t{1} << 50)) {
-        *error = std::string(text) + " is outside the range 16M to 1024T";
-        if (out_of_range != nullptr)
-            *out_of_range = true;
-        return false;
-    }
+        value > static_cast<long double>(uint64_t{1} << 50))
+        return SetFailure(failure, FailureKind::Range,
+                          std::string(text) + " is outside the range 16M to 1024T");
     *bytes = static_cast<uint64_t>(value);
     return true;
 }
 
-bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::string *error)
+bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, Failure *failure)
 {
     std::vector<FaultSpec> result;
     while (true) {
@@ -195,28 +176,23 @@ bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::str
             std::string names;
             for (int i = 0; i < static_cast<int>(Service::Count); ++i)
                 names += std::string(i > 0 ? ", " : "") + ServiceName(static_cast<Service>(i));
-            *error = "unknown service \"" + std::string(name) + "\" (services: " + names + ")";
-            return false;
+            return SetFailure(failure, FailureKind::Usage,
+                              "unknown service \"" + std::string(name) + "\" (services: " +
+                                  names + ")");
         }
-        if (colon == std::string_view::npos) {
-            *error = "expected SERVICE:K[:CODE], got \"" + std::string(item) + "\"";
-            return false;
-        }
+        if (colon == std::string_view::npos)
+            return SetFailure(failure, FailureKind::Usage,
+                              "expected SERVICE:K[:CODE], got \"" + std::string(item) + "\"");
         const std::string_view rest = item.substr(colon + 1);
         const auto second = rest.find(':');
         int64_t k = 0;
-        std::string why;
-        if (!ParseInteger(rest.substr(0, second), 1, int64_t{1} << 48, &k, &why)) {
-            *error = std::string(name) + ": " + why;
-            return false;
-        }
+        if (!ParseInteger(rest.substr(0, second), 1, int64_t{1} << 48, &k, failure))
+            return Within(failure, std::string(name) + ": ");
         fault.k = static_cast<uint64_t>(k);
         if (second != std::string_view::npos) {
             int64_t code = 0;
-            if (!ParseInteger(rest.substr(second + 1), INT32_MIN, INT32_MAX, &code, &why)) {
-                *error = std::string(name) + ": " + why;
-                return false;
-            }
+            if (!ParseInteger(rest.substr(second + 1), INT32_MIN, INT32_MAX, &code, failure))
+                return Within(failure, std::string(name) + ": ");
             fault.code = static_cast<int32_t>(code);
         }
         result.push_back(fault);
@@ -290,11 +266,8 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
 
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                         const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
-                        ParamTracks *tracks, std::string *error, int *exit_code)
+                        ParamTracks *tracks, Failure *failure)
 {
-    int ignored = 0;
-    int &code = exit_code != nullptr ? *exit_code : ignored;
-    code = ExitUsage;
     const std::vector<std::string> reserved = FlagNames(known);
     const std::vector<ParamFlag> flags = ParamFlags(decls, reserved);
     // The flags up to the first that is no parameter's or has no value go to
@@ -319,16 +292,10 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
         settings.push_back({given.name, given.value});
     }
     ParamTracks result;
-    Failure failure;
-    if (!ParseParamTracks(decls, settings, fps, &result, &failure, reserved)) {
-        *error = "--" + failure.message;
-        code = ExitCodeFor(failure);
+    if (!ParseParamTracks(decls, settings, fps, &result, failure, reserved))
         return false;
-    }
-    if (!flag_error.empty()) {
-        *error = flag_error;
-        return false;
-    }
+    if (!flag_error.empty())
+        return SetFailure(failure, FailureKind::Usage, flag_error);
     *tracks = std::move(result);
     return true;
 }

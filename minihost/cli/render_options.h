@@ -33,11 +33,10 @@ struct RenderOptions {
 
 // "SERVICE:K[:CODE],..." (new_handle:1, iterate_8:3:7). The code defaults to
 // 4, out of memory; for new_handle the failure is a null handle.
-bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, std::string *error);
+bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, Failure *failure);
 // A size in bytes: a number with K, M, G or T (powers of 1024), "4G",
-// "800M", "1.5G"; from 16M. *out_of_range as ParseInteger's.
-bool ParseByteSize(std::string_view text, uint64_t *bytes, std::string *error,
-                   bool *out_of_range = nullptr);
+// "800M", "1.5G"; from 16M (Range below it or past 1024T).
+bool ParseByteSize(std::string_view text, uint64_t *bytes, Failure *failure);
 
 // Arms them on the session's host.
 void ArmFaults(const std::vector<FaultSpec> &faults, Host *host);
@@ -52,10 +51,9 @@ const char *RenderFlagsHelp();
 // --frame.
 constexpr Rational kDefaultFps{24, 1};
 
-// Reads them from `parsed`; false with a one-line *error naming the flag,
-// and *code ExitRange for a number outside its range (ExitUsage otherwise).
-bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, std::string *error,
-                        int *code = nullptr);
+// Reads them from `parsed`; false with *failure about the flag (its
+// setting): Range for a number outside its range, Usage otherwise.
+bool ParseRenderOptions(const ParsedArgs &parsed, RenderOptions *options, Failure *failure);
 
 // What a parameter's numbers mean ("percent of the layer's diagonal"), as
 // the kit presents the declaration (the effect's own, untranslated), with
@@ -69,13 +67,12 @@ std::string ParamFlagsHelp(const std::vector<ParamRecord> &decls,
                            const std::vector<ParamRecord> &flag_decls);
 
 // Resolves the flags no FlagSpec of `known` names as parameter flags, each
-// value a constant or keys. False with a one-line *error: an unknown flag
-// (naming the nearest), a missing or invalid value or key, a value out of
-// its range (naming the range; *exit_code ExitRange, otherwise ExitUsage),
-// a flag given twice.
+// value a constant or keys. False with *failure: an unknown flag (naming
+// the nearest), a missing or invalid value or key (Usage), a value out of
+// its range (Range, naming the range).
 bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord> &decls,
                         const std::vector<FlagSpec> &known, const std::optional<Rational> &fps,
-                        ParamTracks *tracks, std::string *error, int *exit_code = nullptr);
+                        ParamTracks *tracks, Failure *failure);
 
 // Help lines on the key syntax, for the commands that take it.
 const char *KeyframeHelp();

@@ -9,46 +9,44 @@
 namespace minihost::cli {
 
 bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
-                     std::optional<VideoInfo> *video, int *code, std::string *error)
+                     std::optional<VideoInfo> *video, Failure *failure)
 {
     video->reset();
     const ParsedFlag *input = parsed.Find("input");
     if (input == nullptr || !ReadsThroughFfmpeg(input->value))
         return true;
-    *code = ExitUsage;
-    if (input->value.find('%') != std::string::npos && !CheckFramePattern(input->value, error)) {
-        *error = "--input: " + *error;
+    if (input->value.find('%') != std::string::npos && !CheckFramePattern(input->value, failure)) {
+        failure->setting = "input";
         return false;
     }
     std::optional<Rational> fps;
     if (const ParsedFlag *f = parsed.Find("fps")) {
         Rational rate{};
-        if (!ParseFrameRate(f->value, &rate, error)) {
-            *error = "--fps: " + *error;
+        if (!ParseFrameRate(f->value, &rate, failure)) {
+            failure->setting = "fps";
             return false;
         }
         fps = rate;
     }
     const std::string ffprobe = FindProgram("ffprobe");
-    if (ffprobe.empty()) {
-        *code = ExitNoEncoder;
-        *error = VideoInputNeedsFfmpegMessage();
-        return false;
-    }
+    if (ffprobe.empty())
+        return SetFailure(failure, FailureKind::NoProgram, VideoInputNeedsFfmpegMessage());
     VideoInfo info;
-    ProbeFailure failure;
-    if (!ProbeVideo(ffprobe, input->value, fps, first, &info, &failure)) {
-        *code = failure.no_program ? ExitNoEncoder : ExitInput;
-        *error = failure.message;
+    if (!ProbeVideo(ffprobe, input->value, fps, first, &info, failure))
         return false;
-    }
     info.deinterlace = parsed.Has("deinterlace");
-    if (info.deinterlace) {
-        // Made whole frames as asked: the note on the woven fields no
-        // longer applies.
-        std::erase_if(info.notes, [](const std::string &n) {
-            return n.find("--deinterlace") != std::string::npos;
-        });
+    // What the flags would change for a video file: its rate, its woven
+    // fields (unless made whole frames as asked).
+    if (!info.sequence) {
+        const std::string &file = input->value;
+        if (info.variable_rate)
+            info.notes.push_back(file + " has a variable frame rate: its frames are taken at "
+                                 "their times, " + FormatRational(info.fps) + " a second" +
+                                 (fps ? std::string() : " (--fps sets another rate)"));
+        if (info.interlaced && !info.deinterlace)
+            info.notes.push_back(file + " is interlaced (" + info.field_order + "): " +
+                                 "each frame holds two fields, woven, which the wave moves as "
+                                 "one picture (--deinterlace makes whole frames of them first)");
     }
     *video = std::move(info);
     return true;

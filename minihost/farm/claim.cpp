@@ -59,7 +59,7 @@ bool ClaimIsLive(const Claim &claim)
         return true;
     if (!there)
         return false;
-    std::string ignored;
+    Failure ignored;
     return !ReadRecord(claim.folder, &holder, &ignored) || holder.id == claim.id;
 }
 
@@ -79,13 +79,13 @@ std::string ClaimPath(const std::string &output)
     return TextOf(path.parent_path() / PathOf("." + TextOf(path.filename()) + ".ondula-farm"));
 }
 
-bool ClaimOutput(const FarmRecord &record, std::string *error)
+bool ClaimOutput(const FarmRecord &record, Failure *failure)
 {
     const std::string path = ClaimPath(record.output);
     const std::string text = ClaimText(record);
     for (int round = 0; round < 8; ++round) {
         bool exists = false;
-        if (CreateExclusively(path, text, &exists, error))
+        if (CreateExclusively(path, text, &exists, failure))
             return true;
         if (!exists)
             return false;
@@ -102,8 +102,9 @@ bool ClaimOutput(const FarmRecord &record, std::string *error)
             return result;
         };
         if (flock(fd, LOCK_EX) != 0) {
-            *error = "cannot lock " + path + ", the claim on " + record.output + ": " +
-                     std::generic_category().message(errno);
+            SetFailure(failure, FailureKind::Output,
+                       "cannot lock " + path + ", the claim on " + record.output + ": " +
+                           std::generic_category().message(errno));
             return finish(false);
         }
         struct stat locked {}, named {};
@@ -115,40 +116,42 @@ bool ClaimOutput(const FarmRecord &record, std::string *error)
         Claim claim;
         bool there = false;
         if (!ReadClaim(path, &claim, &there)) {
-            *error = record.output + " is claimed by " + path +
-                     ", which is not a farm job's claim: remove it if nothing writes there";
+            SetFailure(failure, FailureKind::Output,
+                       record.output + " is claimed by " + path +
+                           ", which is not a farm job's claim: remove it if nothing writes there");
             return finish(false);
         }
         if (claim.id == record.id)
             return finish(true);
         if (ClaimIsLive(claim)) {
-            *error = HeldMessage(record.output, path, claim);
+            SetFailure(failure, FailureKind::Output, HeldMessage(record.output, path, claim));
             return finish(false);
         }
         // The farm folder it names no longer holds its job.
         if (unlink(path.c_str()) != 0) {
-            *error = "cannot remove " + path + ", the claim of a farm job that is gone: " +
-                     std::generic_category().message(errno);
+            SetFailure(failure, FailureKind::Output,
+                       "cannot remove " + path + ", the claim of a farm job that is gone: " +
+                           std::generic_category().message(errno));
             return finish(false);
         }
         finish(true);
     }
-    *error = record.output + " was claimed by another farm job just now";
-    return false;
+    return SetFailure(failure, FailureKind::Output,
+                      record.output + " was claimed by another farm job just now");
 }
 
-bool HoldsOutput(const FarmRecord &record, std::string *error)
+bool HoldsOutput(const FarmRecord &record, Failure *failure)
 {
     const std::string path = ClaimPath(record.output);
     Claim claim;
     bool exists = false;
     if (ReadClaim(path, &claim, &exists) && claim.id == record.id)
         return true;
-    *error = exists ? record.output + " is no longer this farm job's output (" + path +
-                          " names another job): it is not written"
-                    : record.output + " is no longer this farm job's output (its claim " + path +
-                          " is gone): it is not written";
-    return false;
+    return SetFailure(failure, FailureKind::Output,
+                      exists ? record.output + " is no longer this farm job's output (" + path +
+                                   " names another job): it is not written"
+                             : record.output + " is no longer this farm job's output (its claim " +
+                                   path + " is gone): it is not written");
 }
 
 void ReleaseOutput(const FarmRecord &record)

@@ -15,11 +15,12 @@ namespace minihost::farm {
 // ".NAME.ondula-farm" beside the output NAME (a clip or a frame pattern).
 std::string ClaimPath(const std::string &output);
 
-// Makes the output this farm job's. False with a one-line *error naming the
+// Makes the output this farm job's. False with *failure (Output) naming the
 // job that holds it.
-bool ClaimOutput(const FarmRecord &record, std::string *error);
-// Whether the claim still names this job; *error says whose it is if not.
-bool HoldsOutput(const FarmRecord &record, std::string *error);
+bool ClaimOutput(const FarmRecord &record, Failure *failure);
+// Whether the claim still names this job; *failure (Output) says whose it is
+// if not.
+bool HoldsOutput(const FarmRecord &record, Failure *failure);
 // Removes the claim if it names this job (a submit that failed).
 void ReleaseOutput(const FarmRecord &record);
 

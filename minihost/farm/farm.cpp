@@ -40,7 +40,7 @@ int RemoveTemporaries(const fs::path &folder,
 // The rows of the record's jobs by name: Slurm's filter gives only these,
 // and each is checked again here.
 bool RowsByName(const FarmRecord &record, const Slurm &slurm,
-                std::map<std::string, std::vector<JobRow>> *rows, std::string *error)
+                std::map<std::string, std::vector<JobRow>> *rows, Failure *failure)
 {
     std::vector<std::string> names;
     for (std::size_t k = 0; k < record.attempts.size(); ++k) {
@@ -50,7 +50,7 @@ bool RowsByName(const FarmRecord &record, const Slurm &slurm,
             names.push_back(SlurmJobName(record, k, true));
     }
     std::vector<JobRow> all;
-    if (!slurm.Query(names, &all, error))
+    if (!slurm.Query(names, &all, failure))
         return false;
     const std::set<std::string> ours(names.begin(), names.end());
     rows->clear();
@@ -73,42 +73,41 @@ bool FarmStatus::Active() const
 }
 
 bool FindFarmFolder(const Slurm &slurm, const std::string &id, std::string *folder,
-                    std::string *error)
+                    Failure *failure)
 {
     std::string script, name;
     bool known = false;
-    if (!slurm.Describe(id, &script, &name, &known, error))
+    if (!slurm.Describe(id, &script, &name, &known, failure))
         return false;
-    if (!known) {
-        *error = "Slurm does not know job " + id +
-                 " (it forgets finished jobs after a while): give the farm folder instead";
-        return false;
-    }
+    if (!known)
+        return SetFailure(failure, FailureKind::Input,
+                          "Slurm does not know job " + id +
+                              " (it forgets finished jobs after a while): give the farm folder "
+                              "instead");
     std::string farm_id;
     const fs::path path = PathOf(script);
     const std::string file = TextOf(path.filename());
     if (!ParseSlurmJobName(name, &farm_id) || !path.is_absolute() ||
-        (file != "task.sh" && file != "assemble.sh")) {
-        *error = "job " + id + " is not a farm job of ondula (its name is " + name + ")";
-        return false;
-    }
+        (file != "task.sh" && file != "assemble.sh"))
+        return SetFailure(failure, FailureKind::Input,
+                          "job " + id + " is not a farm job of ondula (its name is " + name + ")");
     FarmRecord record;
-    if (!ReadRecord(TextOf(path.parent_path()), &record, error))
+    if (!ReadRecord(TextOf(path.parent_path()), &record, failure))
         return false;
-    if (record.id != farm_id) {
-        *error = "job " + id + " belongs to no farm job in " + record.folder +
-                 " (that folder holds another one now): give the farm folder instead";
-        return false;
-    }
+    if (record.id != farm_id)
+        return SetFailure(failure, FailureKind::Input,
+                          "job " + id + " belongs to no farm job in " + record.folder +
+                              " (that folder holds another one now): give the farm folder "
+                              "instead");
     *folder = record.folder;
     return true;
 }
 
 bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *status,
-                   std::string *error)
+                   Failure *failure)
 {
     std::map<std::string, std::vector<JobRow>> rows;
-    if (!RowsByName(record, slurm, &rows, error))
+    if (!RowsByName(record, slurm, &rows, failure))
         return false;
     FarmStatus s;
     const Chunks &chunks = record.chunks;
@@ -235,14 +234,9 @@ int RemovePartialFiles(const FarmRecord &record)
 
 bool CancelJob(FarmRecord *record, const Slurm &slurm, CancelResult *result, Failure *failure)
 {
-    std::string error;
-    const auto fail = [&](FailureKind kind, const std::string &message) {
-        *failure = {kind, message};
-        return false;
-    };
     std::map<std::string, std::vector<JobRow>> rows;
-    if (!RowsByName(*record, slurm, &rows, &error))
-        return fail(FailureKind::Input, error);
+    if (!RowsByName(*record, slurm, &rows, failure))
+        return false;
     // The ids of this job's own rows that still run: an id in the record
     // may have been given to another job since.
     std::set<std::string> ids;
@@ -253,50 +247,40 @@ bool CancelJob(FarmRecord *record, const Slurm &slurm, CancelResult *result, Fai
     result->was_active = !ids.empty();
     if (result->was_active) {
         record->cancelled = true;
-        if (!WriteRecord(*record, &error))
-            return fail(FailureKind::Output, error);
-        if (!slurm.Cancel(std::vector<std::string>(ids.begin(), ids.end()), &error))
-            return fail(FailureKind::Input, error);
+        if (!WriteRecord(*record, failure) ||
+            !slurm.Cancel(std::vector<std::string>(ids.begin(), ids.end()), failure))
+            return false;
     }
     // Until nothing runs: a task being stopped may still be writing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (true) {
-        if (!CollectStatus(*record, slurm, &result->status, &error))
-            return fail(FailureKind::Input, error);
+        if (!CollectStatus(*record, slurm, &result->status, failure))
+            return false;
         if (!result->status.Active())
             break;
         if (std::chrono::steady_clock::now() > deadline)
-            return fail(FailureKind::Input,
-                        "cancelled, but tasks still run after 120 s: see ondula farm status");
+            return SetFailure(failure, FailureKind::Input,
+                              "cancelled, but tasks still run after 120 s: see ondula farm status");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     result->removed = RemovePartialFiles(*record);
-    if (!CollectStatus(*record, slurm, &result->status, &error))
-        return fail(FailureKind::Input, error);
-    return true;
+    return CollectStatus(*record, slurm, &result->status, failure);
 }
 
 bool RetryJob(FarmRecord *record, const Slurm &slurm, RetryResult *result, Failure *failure)
 {
-    std::string error;
     FarmStatus status;
-    if (!CollectStatus(*record, slurm, &status, &error)) {
-        *failure = {FailureKind::Input, error};
+    if (!CollectStatus(*record, slurm, &status, failure))
         return false;
-    }
-    if (status.Active()) {
-        *failure = {FailureKind::Usage,
-                    "the farm job still runs: retry once it has ended (or cancel it)"};
-        return false;
-    }
+    if (status.Active())
+        return SetFailure(failure, FailureKind::Usage,
+                          "the farm job still runs: retry once it has ended (or cancel it)");
     if (status.state == "done") {
         result->nothing_to_do = true;
         return true;
     }
-    if (!HoldsOutput(*record, &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!HoldsOutput(*record, failure))
         return false;
-    }
     RemovePartialFiles(*record);
     result->tasks.clear();
     result->frames = 0;
@@ -306,11 +290,7 @@ bool RetryJob(FarmRecord *record, const Slurm &slurm, RetryResult *result, Failu
             result->frames += static_cast<int64_t>(t.missing.size());
         }
     bool left_running = false;
-    if (!SubmitAttempt(slurm, record, result->tasks, &result->attempt, &left_running, &error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    return SubmitAttempt(slurm, record, result->tasks, &result->attempt, &left_running, failure);
 }
 
 }  // namespace minihost::farm

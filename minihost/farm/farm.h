@@ -11,7 +11,7 @@
 
 #include "minihost/farm/record.h"
 #include "minihost/farm/slurm.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost::farm {
 
@@ -49,10 +49,10 @@ struct FarmStatus {
 // another user's job, and a job whose name does not carry the id of the
 // farm job in the folder its script is in.
 bool FindFarmFolder(const Slurm &slurm, const std::string &id, std::string *folder,
-                    std::string *error);
+                    Failure *failure);
 
 bool CollectStatus(const FarmRecord &record, const Slurm &slurm, FarmStatus *status,
-                   std::string *error);
+                   Failure *failure);
 
 // Removes what a killed task or assemble job can leave behind: the
 // writers' temporary files of the job's frames and of its clip (complete

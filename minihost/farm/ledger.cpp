@@ -88,12 +88,12 @@ FrameLedger::~FrameLedger()
         close(fd_);
 }
 
-bool FrameLedger::Open(const std::string &path, std::string *error)
+bool FrameLedger::Open(const std::string &path, Failure *failure)
 {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-        *error = "cannot write " + path + ": " + std::generic_category().message(errno);
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "cannot write " + path + ": " + std::generic_category().message(errno));
     }
     // A line a killed task left unfinished ends here, so that the next one
     // starts a line of its own.
@@ -117,15 +117,15 @@ void FrameLedger::Add(int64_t frame, const std::string &path)
     (void)!write(fd_, line.data(), line.size());
 }
 
-bool RecordClip(const FarmRecord &record, std::string *error)
+bool RecordClip(const FarmRecord &record, Failure *failure)
 {
     FileStamp stamp;
     if (!StampOf(record.output, &stamp)) {
-        *error = "the clip " + record.output + " is not there after it was written";
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "the clip " + record.output + " is not there after it was written");
     }
     const std::string line = StampLine('C', 0, stamp);
-    return WriteWhole(record.ClipRecordPath(), line, error);
+    return WriteWhole(record.ClipRecordPath(), line, failure);
 }
 
 bool IsRecordedClip(const FarmRecord &record)

@@ -41,7 +41,7 @@ public:
     FrameLedger(const FrameLedger &) = delete;
     FrameLedger &operator=(const FrameLedger &) = delete;
 
-    bool Open(const std::string &path, std::string *error);
+    bool Open(const std::string &path, Failure *failure);
     // Records the file at `path` as frame `frame`, from any thread. A frame
     // that cannot be recorded is only rendered again by a retry.
     void Add(int64_t frame, const std::string &path);
@@ -52,7 +52,7 @@ private:
 };
 
 // The assemble job's record of the clip it has written.
-bool RecordClip(const FarmRecord &record, std::string *error);
+bool RecordClip(const FarmRecord &record, Failure *failure);
 // Whether the clip at the output is the one this job's assemble job wrote.
 bool IsRecordedClip(const FarmRecord &record);
 

@@ -149,42 +149,41 @@ bool ParseSlurmJobName(const std::string &name, std::string *farm_id)
     return true;
 }
 
-bool WriteWhole(const std::string &path, const std::string &text, std::string *error)
+bool WriteWhole(const std::string &path, const std::string &text, Failure *failure)
 {
     return WriteFileAtomically(
         path,
-        [&text](std::FILE *file, std::string *why) {
-            if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-                *why = std::generic_category().message(errno);
-                return false;
-            }
+        [&text](std::FILE *file, Failure *why) {
+            if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+                return SetFailure(why, FailureKind::Output,
+                                  std::generic_category().message(errno));
             return true;
         },
-        error);
+        failure);
 }
 
-bool WriteRecord(const FarmRecord &r, std::string *error)
+bool WriteRecord(const FarmRecord &r, Failure *failure)
 {
-    return WriteWhole(r.RecordPath(), RecordText(r), error);
+    return WriteWhole(r.RecordPath(), RecordText(r), failure);
 }
 
-bool CreateRecord(const FarmRecord &record, bool *taken, std::string *error)
+bool CreateRecord(const FarmRecord &record, bool *taken, Failure *failure)
 {
-    return CreateExclusively(record.RecordPath(), RecordText(record), taken, error);
+    return CreateExclusively(record.RecordPath(), RecordText(record), taken, failure);
 }
 
 bool CreateExclusively(const std::string &path, const std::string &text, bool *exists,
-                       std::string *error)
+                       Failure *failure)
 {
     *exists = false;
     // Written whole under the writer's own temporary name, then linked to
     // its name: link(2), unlike rename, never replaces a file that is there.
     PendingFile temp;
-    if (!temp.Begin(path, error))
+    if (!temp.Begin(path, failure))
         return false;
     const auto fail = [&](int err) {
-        *error = "cannot write " + path + ": " + std::generic_category().message(err);
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "cannot write " + path + ": " + std::generic_category().message(err));
     };
     const int fd = open(temp.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
@@ -210,26 +209,25 @@ bool CreateExclusively(const std::string &path, const std::string &text, bool *e
     return fail(errno);
 }
 
-bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *error)
+bool ReadRecord(const std::string &folder, FarmRecord *record, Failure *failure)
 {
     FarmRecord r;
     r.folder = folder;
     const std::string path = r.RecordPath();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = "no farm job in " + folder + " (" + path + " cannot be read)";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "no farm job in " + folder + " (" + path + " cannot be read)");
     }
     std::string line;
     if (!std::getline(in, line) || line != kMagic) {
-        *error = line.rfind("ondula-farm ", 0) == 0
-                     ? path + " was written by another version of ondula, which follows it"
-                     : path + " is not a farm job record";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          line.rfind("ondula-farm ", 0) == 0
+                              ? path + " was written by another version of ondula, which follows it"
+                              : path + " is not a farm job record");
     }
     const auto bad = [&](const std::string &what) {
-        *error = path + ": " + what;
-        return false;
+        return SetFailure(failure, FailureKind::Input, path + ": " + what);
     };
     bool have_first = false, have_last = false, have_chunk = false;
     while (std::getline(in, line)) {

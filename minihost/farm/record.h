@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "minihost/farm/script.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost::farm {
 
@@ -60,22 +61,23 @@ std::string SlurmJobName(const FarmRecord &record, std::size_t attempt, bool ass
 bool ParseSlurmJobName(const std::string &name, std::string *farm_id);
 
 // The record, written whole under a temporary name and renamed over it.
-bool WriteRecord(const FarmRecord &record, std::string *error);
+// What is written fails as Output, what is read as Input.
+bool WriteRecord(const FarmRecord &record, Failure *failure);
 // A new farm job's first record, made only when the folder holds none: of
 // two submits into one folder, one makes it and the other is refused
 // (*taken set) without touching it.
-bool CreateRecord(const FarmRecord &record, bool *taken, std::string *error);
-// The record in `folder`; false with a one-line *error.
-bool ReadRecord(const std::string &folder, FarmRecord *record, std::string *error);
+bool CreateRecord(const FarmRecord &record, bool *taken, Failure *failure);
+// The record in `folder`.
+bool ReadRecord(const std::string &folder, FarmRecord *record, Failure *failure);
 
 // Writes `text` as the file `path`, whole, under a temporary name renamed
 // over it.
-bool WriteWhole(const std::string &path, const std::string &text, std::string *error);
+bool WriteWhole(const std::string &path, const std::string &text, Failure *failure);
 
 // Creates `path` holding `text` only when no file of that name exists, in
 // one step: a reader sees it whole or not at all. *exists set (and false
 // returned) when one does.
 bool CreateExclusively(const std::string &path, const std::string &text, bool *exists,
-                       std::string *error);
+                       Failure *failure);
 
 }  // namespace minihost::farm

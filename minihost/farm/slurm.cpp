@@ -72,12 +72,13 @@ constexpr const char *kFarmSets[] = {"array",       "chdir",  "dependency", "err
 
 }  // namespace
 
-bool CheckSbatchOption(const std::string &arg, std::string *option, std::string *error)
+bool CheckSbatchOption(const std::string &arg, std::string *option, Failure *failure)
 {
     if (arg.rfind("--", 0) != 0 || arg.size() < 3) {
-        *error = "--sbatch=" + arg + ": give one of sbatch's long options with its value, such "
-                                     "as --sbatch=--mem=4G (short options are not taken)";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "--sbatch=" + arg +
+                              ": give one of sbatch's long options with its value, such as "
+                              "--sbatch=--mem=4G (short options are not taken)");
     }
     const std::size_t eq = arg.find('=');
     const std::string given = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -99,40 +100,41 @@ bool CheckSbatchOption(const std::string &arg, std::string *option, std::string 
     for (const char *name : kFarmSets)
         consider(name);
     if (matches.empty()) {
-        *error = "--sbatch=" + arg + ": --" + given +
-                 " is not an option a farm job takes (see ondula farm submit --help)";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "--sbatch=" + arg + ": --" + given +
+                              " is not an option a farm job takes (see ondula farm submit --help)");
     }
     if (matches.size() > 1) {
         std::string names;
         for (const std::string &m : matches)
             names += (names.empty() ? "--" : ", --") + m;
-        *error = "--sbatch=" + arg + ": --" + given + " could be " + names + "; give it in full";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "--sbatch=" + arg + ": --" + given + " could be " + names +
+                              "; give it in full");
     }
     const std::string &name = matches[0];
     for (const char *own : kFarmFlags)
         if (name == own) {
-            *error = "--sbatch=" + arg + ": give it as the farm's own --" + name;
-            return false;
+            return SetFailure(failure, FailureKind::Usage,
+                              "--sbatch=" + arg + ": give it as the farm's own --" + name);
         }
     for (const char *set : kFarmSets)
         if (name == set) {
-            *error = "--sbatch=" + arg + ": the farm sets --" + name + " itself";
-            return false;
+            return SetFailure(failure, FailureKind::Usage,
+                              "--sbatch=" + arg + ": the farm sets --" + name + " itself");
         }
     char value = 'N';
     for (const SbatchOption &o : kAllowed)
         if (name == o.name)
             value = o.value;
     if (value == 'R' && eq == std::string::npos) {
-        *error = "--sbatch=" + arg + ": --" + name + " takes a value: --sbatch=--" + name +
-                 "=VALUE";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "--sbatch=" + arg + ": --" + name + " takes a value: --sbatch=--" + name +
+                              "=VALUE");
     }
     if (value == 'N' && eq != std::string::npos) {
-        *error = "--sbatch=" + arg + ": --" + name + " takes no value";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "--sbatch=" + arg + ": --" + name + " takes no value");
     }
     *option = "--" + name + (eq == std::string::npos ? std::string() : arg.substr(eq));
     return true;
@@ -174,20 +176,36 @@ bool ParseJobRow(const std::string &line, JobRow *row)
     return true;
 }
 
-bool Slurm::Find(Slurm *slurm, std::string *error)
+bool Slurm::Find(Slurm *slurm, Failure *failure)
 {
     for (std::string *program : {&slurm->sbatch, &slurm->squeue, &slurm->scancel,
                                  &slurm->scontrol}) {
         const std::string path = FindProgram(*program);
         if (path.empty()) {
-            *error = *program + " is not on PATH: the farm submits to Slurm (Debian package "
-                                "slurm-client), run it where Slurm's commands work";
-            return false;
+            return SetFailure(failure, FailureKind::Usage,
+                              *program +
+                                  " is not on PATH: the farm submits to Slurm (Debian package "
+                                  "slurm-client), run it where Slurm's commands work");
         }
         *program = path;
     }
     return true;
 }
+
+namespace {
+
+// Slurm's programs were found on PATH by Find; one that cannot start now
+// fails as the step it was run for does (`kind`).
+bool Run(const std::vector<std::string> &args, ProgramOutput *out, FailureKind kind,
+         Failure *failure)
+{
+    if (RunProgram(args, out, failure))
+        return true;
+    failure->kind = kind;
+    return false;
+}
+
+}  // namespace
 
 std::vector<std::string> Slurm::SubmitCommand(const std::vector<std::string> &options,
                                               const std::string &script) const
@@ -199,24 +217,24 @@ std::vector<std::string> Slurm::SubmitCommand(const std::vector<std::string> &op
 }
 
 bool Slurm::Submit(const std::vector<std::string> &options, const std::string &script,
-                   std::string *job_id, std::string *error) const
+                   std::string *job_id, Failure *failure) const
 {
     ProgramOutput out;
-    if (!RunProgram(SubmitCommand(options, script), &out, error))
+    if (!Run(SubmitCommand(options, script), &out, FailureKind::Output, failure))
         return false;
     // --parsable prints "ID" or "ID;CLUSTER".
     std::string id = out.out.substr(0, out.out.find_first_of(";\r\n"));
     if (out.exit_code != 0 || !IsJobId(id)) {
         const std::string why = LastLine(out.err.empty() ? out.out : out.err);
-        *error = "sbatch refused the job" + (why.empty() ? std::string() : ": " + why);
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "sbatch refused the job" + (why.empty() ? std::string() : ": " + why));
     }
     *job_id = id;
     return true;
 }
 
 bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *rows,
-                  std::string *error) const
+                  Failure *failure) const
 {
     rows->clear();
     if (names.empty())
@@ -226,15 +244,15 @@ bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *ro
         list += (list.empty() ? "" : ",") + name;
     // One row per array task (--array), in every state.
     ProgramOutput out;
-    if (!RunProgram({squeue, "--noheader", "--array", "--states=all",
-                     "--user=" + std::to_string(getuid()), "--name=" + list,
-                     "--format=%A|%F|%K|%T|%r|%j"},
-                    &out, error))
+    if (!Run({squeue, "--noheader", "--array", "--states=all",
+              "--user=" + std::to_string(getuid()), "--name=" + list,
+              "--format=%A|%F|%K|%T|%r|%j"},
+             &out, FailureKind::Input, failure))
         return false;
     if (out.exit_code != 0) {
         const std::string why = LastLine(out.err);
-        *error = "squeue failed" + (why.empty() ? std::string() : ": " + why);
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "squeue failed" + (why.empty() ? std::string() : ": " + why));
     }
     std::size_t at = 0;
     while (at < out.out.size()) {
@@ -247,8 +265,8 @@ bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *ro
             continue;
         JobRow row;
         if (!ParseJobRow(line, &row)) {
-            *error = "squeue printed a line this program does not read: " + line;
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              "squeue printed a line this program does not read: " + line);
         }
         rows->push_back(row);
     }
@@ -256,20 +274,20 @@ bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *ro
 }
 
 bool Slurm::Describe(const std::string &id, std::string *script, std::string *name, bool *known,
-                     std::string *error) const
+                     Failure *failure) const
 {
     *known = false;
     ProgramOutput out;
-    if (!RunProgram({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
-                     "--format=%U|%j|%o"},
-                    &out, error))
+    if (!Run({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
+              "--format=%U|%j|%o"},
+             &out, FailureKind::Input, failure))
         return false;
     if (out.exit_code != 0) {
         if (out.err.find("Invalid job id") != std::string::npos)
             return true;
         const std::string why = LastLine(out.err);
-        *error = "squeue failed" + (why.empty() ? std::string() : ": " + why);
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "squeue failed" + (why.empty() ? std::string() : ": " + why));
     }
     // The first row; the script's path last. A farm job's paths hold no
     // line break (submit refuses them), so a row of one is no farm job's.
@@ -280,12 +298,11 @@ bool Slurm::Describe(const std::string &id, std::string *script, std::string *na
     const std::size_t bar1 = line.find('|');
     const std::size_t bar2 = bar1 == std::string::npos ? bar1 : line.find('|', bar1 + 1);
     if (bar2 == std::string::npos) {
-        *error = "squeue printed a line this program does not read: " + line;
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "squeue printed a line this program does not read: " + line);
     }
     if (line.substr(0, bar1) != std::to_string(getuid())) {
-        *error = "job " + id + " is not yours";
-        return false;
+        return SetFailure(failure, FailureKind::Input, "job " + id + " is not yours");
     }
     *name = line.substr(bar1 + 1, bar2 - bar1 - 1);
     *script = line.substr(bar2 + 1);
@@ -295,8 +312,8 @@ bool Slurm::Describe(const std::string &id, std::string *script, std::string *na
 int64_t Slurm::MaxArraySize() const
 {
     ProgramOutput out;
-    std::string error;
-    if (!RunProgram({scontrol, "show", "config"}, &out, &error) || out.exit_code != 0)
+    Failure ignored;
+    if (!RunProgram({scontrol, "show", "config"}, &out, &ignored) || out.exit_code != 0)
         return 0;
     const std::string key = "MaxArraySize";
     std::size_t at = 0;
@@ -320,19 +337,19 @@ int64_t Slurm::MaxArraySize() const
     return 0;
 }
 
-bool Slurm::Cancel(const std::vector<std::string> &ids, std::string *error) const
+bool Slurm::Cancel(const std::vector<std::string> &ids, Failure *failure) const
 {
     if (ids.empty())
         return true;
     std::vector<std::string> args = {scancel};
     args.insert(args.end(), ids.begin(), ids.end());
     ProgramOutput out;
-    if (!RunProgram(args, &out, error))
+    if (!Run(args, &out, FailureKind::Input, failure))
         return false;
     if (out.exit_code != 0) {
         const std::string why = LastLine(out.err);
-        *error = "scancel failed" + (why.empty() ? std::string() : ": " + why);
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "scancel failed" + (why.empty() ? std::string() : ": " + why));
     }
     return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost::farm {
 
 // One job, or one task of a job array, as squeue shows it.
@@ -33,30 +35,31 @@ bool ParseJobRow(const std::string &line, JobRow *row);
 // options a farm job may take and written out in full: sbatch takes any
 // unambiguous start of an option's name, so "--arr=0-5" is --array. A long
 // option of the list (or the start of just one of them), with "=VALUE" when
-// it takes one; false with a one-line *error for anything else.
-bool CheckSbatchOption(const std::string &arg, std::string *option, std::string *error);
+// it takes one; false with *failure (Usage) for anything else.
+bool CheckSbatchOption(const std::string &arg, std::string *option, Failure *failure);
 
 class Slurm {
 public:
-    // Finds sbatch, squeue, scancel and scontrol on PATH; false with a
-    // one-line *error.
-    static bool Find(Slurm *slurm, std::string *error);
+    // Finds sbatch, squeue, scancel and scontrol on PATH; false with
+    // *failure (Usage).
+    static bool Find(Slurm *slurm, Failure *failure);
 
-    // sbatch OPTIONS SCRIPT; the new job's id.
+    // sbatch OPTIONS SCRIPT; the new job's id. Submit fails as Output, the
+    // questions and Cancel as Input.
     bool Submit(const std::vector<std::string> &options, const std::string &script,
-                std::string *job_id, std::string *error) const;
+                std::string *job_id, Failure *failure) const;
     // Every row of this user's jobs named one of `names`, finished ones too
     // for as long as Slurm remembers them. The names are the farm's own, so
     // a job that took the id of one Slurm lost is never among them, and
     // nothing in the rows is text a user chose.
     bool Query(const std::vector<std::string> &names, std::vector<JobRow> *rows,
-               std::string *error) const;
+               Failure *failure) const;
     // The farm folder's path and the job name of job `id`, from the script
     // path Slurm keeps for it. *known is false when Slurm does not know it;
     // another user's job is refused.
     bool Describe(const std::string &id, std::string *script, std::string *name, bool *known,
-                  std::string *error) const;
-    bool Cancel(const std::vector<std::string> &ids, std::string *error) const;
+                  Failure *failure) const;
+    bool Cancel(const std::vector<std::string> &ids, Failure *failure) const;
     // The cluster's MaxArraySize (task numbers run below it); 0 when it
     // cannot be read.
     int64_t MaxArraySize() const;

@@ -66,17 +66,17 @@ bool CheckSequence(const AnimationJob &job, Failure *failure)
         if (frame > job.first)
             have = "frames " + std::to_string(job.first) + " to " + std::to_string(frame - 1) +
                    " exist";
-        *failure = {FailureKind::Input, "--input: frame " + std::to_string(frame) + " of " +
-                                            job.input_path + ", " + path +
-                                            ", does not exist (" + have + ")"};
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "frame " + std::to_string(frame) + " of " + job.input_path + ", " +
+                              path + ", does not exist (" + have + ")",
+                          "input");
     }
     return true;
 }
 
-bool WriteScript(const std::string &path, const std::string &text, std::string *error)
+bool WriteScript(const std::string &path, const std::string &text, Failure *failure)
 {
-    const bool ok = WriteWhole(path, text, error);
+    const bool ok = WriteWhole(path, text, failure);
     std::error_code ec;
     if (ok)
         fs::permissions(PathOf(path),
@@ -88,15 +88,14 @@ bool WriteScript(const std::string &path, const std::string &text, std::string *
 
 }  // namespace
 
-bool CheckWritable(const std::string &folder, std::string *error)
+bool CheckWritable(const std::string &folder, Failure *failure)
 {
     std::error_code ec;
     fs::create_directories(PathOf(folder), ec);
-    if (!fs::is_directory(PathOf(folder), ec)) {
-        *error = "the folder " + folder + " cannot be created";
-        return false;
-    }
-    return CheckOutput(folder + "/farm.job", false, error);
+    if (!fs::is_directory(PathOf(folder), ec))
+        return SetFailure(failure, FailureKind::Output,
+                          "the folder " + folder + " cannot be created");
+    return CheckOutput(folder + "/farm.job", false, failure);
 }
 
 bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan,
@@ -107,23 +106,22 @@ bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan
     const bool clip = ClipFormatFor(output) != ClipFormat::None;
     FarmRecord record;
     record.folder = request.work.empty() ? output + ".farm" : request.work;
+    // The output is the job's setting; the others are named here.
     for (const auto &[what, path] :
-         {std::pair<std::string, std::string>{"--output", output},
+         {std::pair<std::string, std::string>{"", output},
           {"the farm folder", record.folder},
           {"this program's path", request.program}})
-        if (HasControl(path)) {
-            *failure = {FailureKind::Usage,
-                        what + ": a farm job's paths cannot hold a line break or other control "
-                               "character (Slurm shows a job's paths one a line)"};
-            return false;
-        }
+        if (HasControl(path))
+            return SetFailure(failure, FailureKind::Usage,
+                              (what.empty() ? "" : what + ": ") +
+                                  "a farm job's paths cannot hold a line break or other control "
+                                  "character (Slurm shows a job's paths one a line)",
+                              what.empty() ? "output" : "");
     // A "\" anywhere in a log's name turns off sbatch's fields in it.
-    if (record.folder.find('\\') != std::string::npos) {
-        *failure = {FailureKind::Usage, "the farm folder " + record.folder +
-                                            " holds a \"\\\", which Slurm reads in log names; "
-                                            "give --work DIR"};
-        return false;
-    }
+    if (record.folder.find('\\') != std::string::npos)
+        return SetFailure(failure, FailureKind::Usage,
+                          "the farm folder " + record.folder +
+                              " holds a \"\\\", which Slurm reads in log names; give --work DIR");
     record.id = NewFarmId();
     record.chunks = Chunks{job.first, job.last, request.chunk};
     record.output = output;
@@ -132,12 +130,10 @@ bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan
     record.sbatch = request.sbatch;
     // Checked before anything counts tasks one by one.
     const int64_t frames = job.last - job.first + 1;
-    if (record.chunks.Tasks() > kMostTasks) {
-        *failure = {FailureKind::Usage,
-                    TooManyTasks(record.chunks.Tasks(), request.chunk, frames, kMostTasks,
-                                 "a farm job takes")};
-        return false;
-    }
+    if (record.chunks.Tasks() > kMostTasks)
+        return SetFailure(failure, FailureKind::Usage,
+                          TooManyTasks(record.chunks.Tasks(), request.chunk, frames, kMostTasks,
+                                       "a farm job takes"));
     if (!CheckSequence(job, failure))
         return false;
 
@@ -204,23 +200,23 @@ std::vector<std::string> AssembleOptions(const FarmRecord &record, std::size_t a
 }
 
 bool SubmitAttempt(const Slurm &slurm, FarmRecord *record, const std::vector<int64_t> &tasks,
-                   Attempt *attempt, bool *left_running, std::string *error)
+                   Attempt *attempt, bool *left_running, Failure *failure)
 {
     *left_running = false;
     const std::size_t k = record->attempts.size();
     const bool was_cancelled = record->cancelled;
     record->attempts.push_back({"", "", tasks});
     record->cancelled = false;
-    std::string why;
-    if (!WriteRecord(*record, &why)) {
+    if (!WriteRecord(*record, failure)) {
         record->attempts.pop_back();
         record->cancelled = was_cancelled;
-        *error = why + ", so nothing was submitted";
+        failure->message += ", so nothing was submitted";
         return false;
     }
     Attempt &a = record->attempts.back();
-    // Whatever was submitted and cannot be recorded goes again.
-    const auto undo = [&](const std::string &what) {
+    // Whatever was submitted and cannot be recorded goes again; *failure
+    // says what went wrong.
+    const auto undo = [&] {
         std::vector<std::string> ids;
         for (const std::string &id : {a.array_job, a.assemble_job})
             if (!id.empty())
@@ -228,36 +224,34 @@ bool SubmitAttempt(const Slurm &slurm, FarmRecord *record, const std::vector<int
         std::string list;
         for (const std::string &id : ids)
             list += (list.empty() ? "" : " and ") + id;
-        std::string cancel_error;
-        if (ids.empty())
-            *error = what;
-        else if (slurm.Cancel(ids, &cancel_error))
-            *error = what + "; job " + list + " was cancelled again";
-        else {
+        Failure cancel;
+        if (ids.empty()) {
+        } else if (slurm.Cancel(ids, &cancel)) {
+            failure->message += "; job " + list + " was cancelled again";
+        } else {
             *left_running = true;
-            *error = what + "; job " + list + " could not be cancelled (" + cancel_error +
-                     "): cancel it with scancel";
+            failure->message += "; job " + list + " could not be cancelled (" + cancel.message +
+                                "): cancel it with scancel";
         }
         return false;
     };
     if (!tasks.empty()) {
         if (!slurm.Submit(TaskOptions(*record, k, ArraySpec(tasks)), record->TaskScriptPath(),
-                          &a.array_job, error)) {
+                          &a.array_job, failure)) {
             record->attempts.pop_back();
             record->cancelled = was_cancelled;
-            WriteRecord(*record, &why);
+            Failure ignored;
+            WriteRecord(*record, &ignored);
             return false;
         }
-        if (!WriteRecord(*record, &why))
-            return undo(why);
+        if (!WriteRecord(*record, failure))
+            return undo();
     }
     if (record->assemble) {
-        std::string refused;
         if (!slurm.Submit(AssembleOptions(*record, k, a.array_job), record->AssembleScriptPath(),
-                          &a.assemble_job, &refused))
-            return undo(refused);
-        if (!WriteRecord(*record, &why))
-            return undo(why);
+                          &a.assemble_job, failure) ||
+            !WriteRecord(*record, failure))
+            return undo();
     }
     *attempt = a;
     return true;
@@ -268,40 +262,36 @@ bool SubmitJob(const Slurm &slurm, SubmitPlan *plan, Attempt *attempt, Failure *
     FarmRecord &record = plan->record;
     const int64_t frames = record.chunks.last - record.chunks.first + 1;
     const int64_t most = slurm.MaxArraySize();
-    if (most > 0 && record.chunks.Tasks() > most) {
-        *failure = {FailureKind::Usage,
-                    TooManyTasks(record.chunks.Tasks(), record.chunks.chunk, frames, most,
-                                 "this cluster takes in one job array (its MaxArraySize)")};
-        return false;
-    }
-    std::string error;
-    const auto fail = [&](FailureKind kind, const std::string &message) {
-        *failure = {kind, message};
-        return false;
-    };
-    if (!CheckOutput(record.output, true, &error))
-        return fail(FailureKind::Output, "cannot write the output: " + error);
+    if (most > 0 && record.chunks.Tasks() > most)
+        return SetFailure(failure, FailureKind::Usage,
+                          TooManyTasks(record.chunks.Tasks(), record.chunks.chunk, frames, most,
+                                       "this cluster takes in one job array (its "
+                                       "MaxArraySize)"));
+    if (!CheckOutput(record.output, true, failure))
+        return Within(failure, "cannot write the output: ");
 
     // The farm folder: new or empty, and then this job's alone.
     const fs::path folder = PathOf(record.folder);
     std::error_code ec;
     const bool existed = fs::exists(folder, ec);
     if (existed && (!fs::is_directory(folder, ec) || !fs::is_empty(folder, ec)))
-        return fail(FailureKind::Output,
-                    "the farm folder " + record.folder +
-                        " exists and is not empty (it holds another farm job, or files that "
-                        "would be taken for one): remove it or give --work DIR");
-    if (!CheckWritable(record.folder, &error))
-        return fail(FailureKind::Output, "cannot write the farm folder: " + error);
+        return SetFailure(failure, FailureKind::Output,
+                          "the farm folder " + record.folder +
+                              " exists and is not empty (it holds another farm job, or files "
+                              "that would be taken for one): remove it or give --work DIR");
+    if (!CheckWritable(record.folder, failure))
+        return Within(failure, "cannot write the farm folder: ");
     bool taken = false;
-    if (!CreateRecord(record, &taken, &error))
-        return fail(FailureKind::Output,
-                    taken ? "the farm folder " + record.folder +
-                                " was taken by another farm job just now: give --work DIR"
-                          : error);
-    // Undoes what this submit made, and only that.
+    if (!CreateRecord(record, &taken, failure)) {
+        if (taken)
+            SetFailure(failure, FailureKind::Output,
+                       "the farm folder " + record.folder +
+                           " was taken by another farm job just now: give --work DIR");
+        return false;
+    }
+    // Undoes what this submit made, and only that; *failure says why.
     bool claimed = false;
-    const auto undo = [&](FailureKind kind, const std::string &message) {
+    const auto undo = [&] {
         if (claimed)
             ReleaseOutput(record);
         std::error_code ignored;
@@ -313,28 +303,27 @@ bool SubmitJob(const Slurm &slurm, SubmitPlan *plan, Attempt *attempt, Failure *
                 fs::remove(PathOf(path), ignored);
         if (!existed)
             fs::remove(folder, ignored);
-        return fail(kind, message);
+        return false;
     };
-    if (!ClaimOutput(record, &error))
-        return undo(FailureKind::Output, error);
+    if (!ClaimOutput(record, failure))
+        return undo();
     claimed = true;
     for (const std::string &sub : {record.LogFolder(), record.RecordsFolder(),
                                    TextOf(PathOf(record.frames).parent_path())})
-        if (!CheckWritable(sub, &error))
-            return undo(FailureKind::Output, "cannot write the farm folder: " + error);
-    if (!WriteScript(record.TaskScriptPath(), plan->task_script, &error) ||
+        if (!CheckWritable(sub, failure)) {
+            Within(failure, "cannot write the farm folder: ");
+            return undo();
+        }
+    if (!WriteScript(record.TaskScriptPath(), plan->task_script, failure) ||
         (record.assemble && !WriteScript(record.AssembleScriptPath(), plan->assemble_script,
-                                         &error)))
-        return undo(FailureKind::Output, error);
+                                         failure)))
+        return undo();
     std::vector<int64_t> tasks;
     for (int64_t t = 0; t < record.chunks.Tasks(); ++t)
         tasks.push_back(t);
     bool left_running = false;
-    if (!SubmitAttempt(slurm, &record, tasks, attempt, &left_running, &error)) {
-        if (left_running)
-            return fail(FailureKind::Output, error);
-        return undo(FailureKind::Output, error);
-    }
+    if (!SubmitAttempt(slurm, &record, tasks, attempt, &left_running, failure))
+        return left_running ? false : undo();
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include "minihost/farm/script.h"
 #include "minihost/farm/slurm.h"
 #include "minihost/jobs/animation.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/session/session.h"
 
 namespace minihost::farm {
@@ -73,9 +73,9 @@ bool SubmitJob(const Slurm &slurm, SubmitPlan *plan, Attempt *attempt, Failure *
 // that the record does not know. *left_running is set when that cancel
 // failed too (the message names the jobs).
 bool SubmitAttempt(const Slurm &slurm, FarmRecord *record, const std::vector<int64_t> &tasks,
-                   Attempt *attempt, bool *left_running, std::string *error);
+                   Attempt *attempt, bool *left_running, Failure *failure);
 
 // Whether a file can be created in `folder` (made when missing).
-bool CheckWritable(const std::string &folder, std::string *error);
+bool CheckWritable(const std::string &folder, Failure *failure);
 
 }  // namespace minihost::farm

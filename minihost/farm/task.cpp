@@ -9,9 +9,8 @@ namespace {
 
 bool OpenRecord(const std::string &folder, FarmRecord *record, Failure *failure)
 {
-    std::string error;
-    if (!ReadRecord(folder, record, &error)) {
-        *failure = {FailureKind::Input, "--job: " + error};
+    if (!ReadRecord(folder, record, failure)) {
+        failure->setting = "job";
         return false;
     }
     return true;
@@ -34,12 +33,9 @@ bool StartTask(const std::string &folder, const std::string &frames, int64_t fir
         return false;
     }
     work->task = task;
-    std::string error;
     // PNG frames go to the output itself: only while it is this job's.
-    if (!record.assemble && !HoldsOutput(record, &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!record.assemble && !HoldsOutput(record, failure))
         return false;
-    }
     const FrameRecords done = ReadFrameRecords(record.TaskRecordPath(task));
     work->runs.clear();
     for (int64_t frame = first; frame <= last; ++frame) {
@@ -51,11 +47,7 @@ bool StartTask(const std::string &folder, const std::string &frames, int64_t fir
             work->runs.emplace_back(frame, frame);
     }
     work->ledger = std::make_shared<FrameLedger>();
-    if (!work->ledger->Open(record.TaskRecordPath(task), &error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    return work->ledger->Open(record.TaskRecordPath(task), failure);
 }
 
 bool StartAssemble(const std::string &folder, const std::string &output,
@@ -71,11 +63,8 @@ bool StartAssemble(const std::string &folder, const std::string &output,
                                         "farm job in " + folder};
         return false;
     }
-    std::string error;
-    if (!HoldsOutput(*record, &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!HoldsOutput(*record, failure))
         return false;
-    }
     for (int64_t task = 0; task < chunks.Tasks(); ++task) {
         const FrameRecords done = ReadFrameRecords(record->TaskRecordPath(task));
         for (int64_t frame = chunks.TaskFirst(task); frame <= chunks.TaskLast(task); ++frame) {
@@ -92,12 +81,7 @@ bool StartAssemble(const std::string &folder, const std::string &output,
 
 bool FinishAssemble(const FarmRecord &record, Failure *failure)
 {
-    std::string error;
-    if (!RecordClip(record, &error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    return RecordClip(record, failure);
 }
 
 }  // namespace minihost::farm

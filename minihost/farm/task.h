@@ -13,7 +13,7 @@
 
 #include "minihost/farm/ledger.h"
 #include "minihost/farm/record.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost::farm {
 

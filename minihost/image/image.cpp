@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <new>
 #include <utility>
 
 namespace minihost {
@@ -24,17 +24,14 @@ uint64_t ImageBytes(int64_t width, int64_t height, int depth) {
 }
 
 Image::Image(int32_t width, int32_t height, int depth) {
-    if (depth != 8 && depth != 16)
-        throw std::invalid_argument("image depth must be 8 or 16 bits");
-    if (width < 0 || height < 0)
-        throw std::invalid_argument("image size must not be negative");
-    const std::size_t pixel = PixelBytes(depth);
     // Rows are addressed with a 32-bit stride and the whole image with a
     // signed size, so both must fit before anything is allocated.
+    const std::size_t pixel = PixelBytes(depth);
     const uint64_t row = uint64_t(uint32_t(width)) * pixel;
-    if (row > uint64_t(std::numeric_limits<int32_t>::max()) ||
+    if ((depth != 8 && depth != 16) || width < 0 || height < 0 ||
+        row > uint64_t(std::numeric_limits<int32_t>::max()) ||
         (height > 0 && row > uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / uint32_t(height)))
-        throw std::length_error("image too large");
+        throw std::bad_array_new_length();
     storage_.assign(static_cast<std::size_t>(row) * static_cast<std::size_t>(height), 0);
     buffer_.flags = depth == 16 ? ImageFlagDeep : 0;
     buffer_.width = width;
@@ -115,8 +112,6 @@ Image &Image::operator=(Image &&other) noexcept {
 }
 
 Image ConvertDepth(const Image &image, int depth) {
-    if (depth != 8 && depth != 16)
-        throw std::invalid_argument("image depth must be 8 or 16 bits");
     if (image.depth() == depth) return image;
     Image out(image.width(), image.height(), depth);
     out.buffer().extent_hint = image.buffer().extent_hint;
@@ -144,9 +139,9 @@ Image ConvertDepth(const Image &image, int depth) {
 Image Crop(const Image &image, const PixelRect &rect) {
     const int64_t w = int64_t{rect.right} - rect.left;
     const int64_t h = int64_t{rect.bottom} - rect.top;
-    if (w < 0 || h < 0) throw std::invalid_argument("crop rectangle is inverted");
-    if (w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
-        throw std::length_error("crop rectangle too large");
+    if (w < 0 || h < 0 || w > std::numeric_limits<int32_t>::max() ||
+        h > std::numeric_limits<int32_t>::max())
+        throw std::bad_array_new_length();
     Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), image.depth());
     out.set_color_info(image.color_info());
     // Taken wide: an offset and a rectangle's corner are each 32 bits.

@@ -47,9 +47,10 @@ struct ColorInfo {
 class Image {
 public:
     Image() = default;
-    // A transparent image; depth is 8 or 16. Throws std::invalid_argument
-    // for another depth or a negative size, std::length_error when a row or
-    // the whole image cannot be addressed, std::bad_alloc when memory runs out.
+    // A transparent image; depth is 8 or 16. Fails only as allocating
+    // fails: std::bad_alloc when memory runs out, std::bad_array_new_length
+    // (as new[] of a length it cannot allocate) for another depth, a
+    // negative size, or a row or whole image that cannot be addressed.
     Image(int32_t width, int32_t height, int depth);
 
     int32_t width() const { return buffer_.width; }
@@ -103,7 +104,7 @@ private:
 Image ConvertDepth(const Image &image, int depth);
 // The rectangle [left, right) x [top, bottom) of image; outside is transparent.
 // The colour metadata is kept; the offset moves to the rectangle's corner.
-// An inverted rectangle throws std::invalid_argument.
+// An inverted rectangle fails as an image that cannot be made.
 Image Crop(const Image &image, const PixelRect &rect);
 
 }  // namespace minihost

@@ -26,27 +26,29 @@ namespace minihost {
 // weighed (png_files::CheckClaim) against `budget` bytes, by default
 // DefaultMemoryBudget().
 namespace libpng_codec {
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+// False with *failure: Input, or TooLarge for a header CheckClaim refuses.
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure);
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
               uint64_t budget);
 // rgba: width * height pixels of straight RGBA at `depth`, 16-bit big-endian;
 // with `channels` 3, RGB without alpha (an opaque image). `color`, when not
 // null, and the offset (Image::offset_x/y) are written right after the
-// header, before the image data.
+// header, before the image data. False with *failure (Output: the reason
+// alone, for the file's writer to place).
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               std::string *error);
+               Failure *failure);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error);
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure);
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
               uint64_t budget);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               std::string *error);
+               Failure *failure);
 }  // namespace zlib_codec
 
 namespace png_files {
@@ -59,16 +61,18 @@ struct Header {
     int colour_type = 0;
     int interlace = 0;
 };
-bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error);
+// False with *failure (Input).
+bool ReadHeader(std::FILE *file, const std::string &name, Header *header, Failure *failure);
 
 // What a reader asks of a header before it allocates the image the header
 // claims, each refusal in the words the command uses for it: no side past
 // kMaxInputSide; a file long enough to hold that image (where its size can
 // be told: a pipe's cannot); and the decoded image within `budget` bytes.
 // A header of a few bytes can claim gigabytes: this is what keeps it from
-// costing them. `file` is left where it was.
+// costing them. `file` is left where it was. False with *failure: TooLarge
+// past the side or the budget, Input for a file too short.
 bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
-                uint64_t budget, std::string *error);
+                uint64_t budget, Failure *failure);
 // The message for a file of `size` bytes too short for its header's image,
 // or empty when it is long enough.
 std::string ShortFileMessage(const std::string &name, const Header &header, uint64_t size);
@@ -113,14 +117,8 @@ void ColorChunksFor(const ColorInfo *info, int depth, int channels, ColorChunks 
 // render's, not the input's.
 void AddOffsetChunk(int32_t x, int32_t y, ColorChunks *out);
 
-// Opens `path` for binary reading; null with a one-line *error on failure.
-std::FILE *OpenForReading(const std::string &path, std::string *error);
-// Writes through `write` into a new file beside `path` and renames it over
-// `path` only when everything succeeded; the temporary file is removed on
-// every failure.
-bool WriteAtomically(const std::string &path,
-                     const std::function<bool(std::FILE *, std::string *)> &write,
-                     std::string *error);
+// Opens `path` for binary reading; null with *failure (Input).
+std::FILE *OpenForReading(const std::string &path, Failure *failure);
 }  // namespace png_files
 
 }  // namespace minihost

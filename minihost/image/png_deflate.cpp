@@ -405,14 +405,13 @@ unsigned TakeHelpers(unsigned wanted) {
 
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
                       std::size_t pixel_bytes, const PngWriteOptions &options,
-                      std::vector<uint8_t> *stream, std::string *error) {
+                      std::vector<uint8_t> *stream, Failure *failure) {
     if (options.level < 0 || options.level > 9) {
-        *error = "compression level " + std::to_string(options.level) + " is not 0 to 9";
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "compression level " + std::to_string(options.level) + " is not 0 to 9");
     }
     if (height <= 0 || row_bytes == 0) {
-        *error = "nothing to write";
-        return false;
+        return SetFailure(failure, FailureKind::Output, "nothing to write");
     }
     try {
         const std::size_t line = row_bytes + 1;
@@ -454,8 +453,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         for (std::thread &t : helpers) t.join();
         helpers_in_use.fetch_sub(taken, std::memory_order_relaxed);
         if (out_of_memory) {
-            *error = "out of memory";
-            return false;
+            return SetFailure(failure, FailureKind::Output, "out of memory");
         }
 
         // The zlib header: deflate with a 32 KiB window, the level's class,
@@ -467,8 +465,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         std::size_t total = 6;
         for (const Strip &s : strips) {
             if (!s.ok) {
-                *error = "compression failed";
-                return false;
+                return SetFailure(failure, FailureKind::Output, "compression failed");
             }
             total += s.deflated_size;
         }
@@ -485,8 +482,7 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
         *stream = std::move(out);
         return true;
     } catch (const std::bad_alloc &) {
-        *error = "out of memory";
-        return false;
+        return SetFailure(failure, FailureKind::Output, "out of memory");
     }
 }
 

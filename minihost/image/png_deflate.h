@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost::png_files {
 
 // zlib levels, 0 (stored) to 9. The default was chosen from measurements of
@@ -41,10 +43,10 @@ void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes
 
 // rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
 // bits, as in the file), pixel_bytes a pixel. Each row takes the filter
-// whose residuals look smallest. False with a one-line *error
-// (out of memory, or a level out of range).
+// whose residuals look smallest. False with *failure (Output: out of
+// memory, or a level out of range).
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
                       std::size_t pixel_bytes, const PngWriteOptions &options,
-                      std::vector<uint8_t> *stream, std::string *error);
+                      std::vector<uint8_t> *stream, Failure *failure);
 
 }  // namespace minihost::png_files

@@ -90,41 +90,39 @@ uint64_t LeastImageDataBytes(const png_files::Header &h) {
 
 namespace png_files {
 
-std::FILE *OpenForReading(const std::string &path, std::string *error) {
+std::FILE *OpenForReading(const std::string &path, Failure *failure) {
     std::error_code ec;
     if (std::filesystem::is_directory(PathOf(path), ec)) {
-        *error = path + ": cannot read: is a folder";
+        SetFailure(failure, FailureKind::Input, path + ": cannot read: is a folder");
         return nullptr;
     }
     std::FILE *file = OpenFile(path, "rb");
-    if (file == nullptr) *error = path + ": cannot open: " + SystemError(errno);
+    if (file == nullptr)
+        SetFailure(failure, FailureKind::Input, path + ": cannot open: " + SystemError(errno));
     return file;
 }
 
-bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::string *error) {
+bool ReadHeader(std::FILE *file, const std::string &name, Header *header, Failure *failure) {
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t head[33];
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     if (std::ferror(file)) {
-        *error = name + ": cannot read: " + SystemError(errno);
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          name + ": cannot read: " + SystemError(errno));
     }
     const std::size_t sig = got < 8 ? got : 8;
     if (got == 0 || std::memcmp(head, kSignature, sig) != 0) {
-        *error = name + ": not a PNG file";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": not a PNG file");
     }
     if (got < sizeof head) {
-        *error = name + ": truncated PNG file";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": truncated PNG file");
     }
     if (BigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
-        *error = name + ": corrupt PNG data (IHDR missing)";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": corrupt PNG data (IHDR missing)");
     }
     if (Crc32(head + 12, 17) != BigEndian32(head + 29)) {
-        *error = name + ": corrupt PNG data (IHDR CRC error)";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          name + ": corrupt PNG data (IHDR CRC error)");
     }
     Header h;
     h.width = BigEndian32(head + 16);
@@ -135,8 +133,7 @@ bool ReadHeader(std::FILE *file, const std::string &name, Header *header, std::s
     if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu ||
         !LegalDepth(h.colour_type, h.bit_depth) || head[26] != 0 || head[27] != 0 ||
         h.interlace > 1) {
-        *error = name + ": corrupt PNG data (invalid IHDR)";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": corrupt PNG data (invalid IHDR)");
     }
     *header = h;
     return true;
@@ -151,36 +148,29 @@ std::string ShortFileMessage(const std::string &name, const Header &header, uint
 }
 
 bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
-                uint64_t budget, std::string *error) {
+                uint64_t budget, Failure *failure) {
     if (header.width > uint32_t(kMaxInputSide) || header.height > uint32_t(kMaxInputSide)) {
-        *error = TooLargeMessage(name, int32_t(header.width), int32_t(header.height));
-        return false;
+        return SetFailure(failure, FailureKind::TooLarge,
+                          TooLargeMessage(name, int32_t(header.width), int32_t(header.height)));
     }
     const int64_t size = StreamSize(file);
     if (size >= 0) {
         const std::string short_by = ShortFileMessage(name, header, uint64_t(size));
-        if (!short_by.empty()) {
-            *error = short_by;
-            return false;
-        }
+        if (!short_by.empty()) return SetFailure(failure, FailureKind::Input, short_by);
     }
     const int depth = header.bit_depth == 16 ? 16 : 8;
     const uint64_t needs = ImageBytes(header.width, header.height, depth);
     if (needs > budget) {
         const uint64_t mb = (needs + (uint64_t{1} << 20) - 1) >> 20;
-        *error = name + " needs at least " + std::to_string(mb) + " MB (a " +
-                 std::to_string(header.width) + " x " + std::to_string(header.height) +
-                 " image at " + std::to_string(depth) +
-                 " bits), more than the memory budget (--max-memory " + FormatBytes(budget) + ")";
-        return false;
+        return SetFailure(failure, FailureKind::TooLarge,
+                          name + " needs at least " + std::to_string(mb) + " MB (a " +
+                              std::to_string(header.width) + " x " +
+                              std::to_string(header.height) + " image at " +
+                              std::to_string(depth) +
+                              " bits), more than the memory budget (--max-memory " +
+                              FormatBytes(budget) + ")");
     }
     return true;
-}
-
-bool WriteAtomically(const std::string &path,
-                     const std::function<bool(std::FILE *, std::string *)> &write,
-                     std::string *error) {
-    return WriteFileAtomically(path, write, error);
 }
 
 bool IsColorChunk(const char *type) {
@@ -325,11 +315,11 @@ bool HoldsImage(const std::string &path, const png_files::Header &header, std::s
     return why->empty();
 }
 
-bool ReadInfoUnguarded(const std::string &path, PngInfo *info, std::string *error) {
-    File file(png_files::OpenForReading(path, error));
+bool ReadInfoUnguarded(const std::string &path, PngInfo *info, Failure *failure) {
+    File file(png_files::OpenForReading(path, failure));
     if (!file) return false;
     png_files::Header header;
-    if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    if (!png_files::ReadHeader(file.get(), path, &header, failure)) return false;
     info->holds_image = HoldsImage(path, header, &info->short_by);
     info->width = static_cast<int32_t>(header.width);
     info->height = static_cast<int32_t>(header.height);
@@ -350,14 +340,14 @@ Image WidenRaw(const Image &raw) {
     return wide;
 }
 
-bool ReadUnguarded(const std::string &path, Image *image, std::string *error, int depth) {
-    File file(png_files::OpenForReading(path, error));
+bool ReadUnguarded(const std::string &path, Image *image, Failure *failure, int depth) {
+    File file(png_files::OpenForReading(path, failure));
     if (!file) return false;
     png_files::Header header;
-    if (!png_files::ReadHeader(file.get(), path, &header, error)) return false;
+    if (!png_files::ReadHeader(file.get(), path, &header, failure)) return false;
     std::rewind(file.get());
     Image raw;
-    if (!codec::ReadRgba(file.get(), path, &raw, error)) return false;
+    if (!codec::ReadRgba(file.get(), path, &raw, failure)) return false;
     // Widened before premultiplying, a translucent pixel keeps its colour
     // to 16 bits; premultiplied in 8 bits first, it would keep only what 8
     // bits of premultiplied colour can hold.
@@ -409,11 +399,9 @@ void OpaqueToRgb(const Image &image, uint8_t *rgb) {
 }
 
 bool WriteUnguarded(const std::string &path, const Image &image,
-                    const png_files::PngWriteOptions &options, std::string *error) {
-    if (image.empty() || image.width() <= 0 || image.height() <= 0) {
-        *error = path + ": cannot write an empty image";
-        return false;
-    }
+                    const png_files::PngWriteOptions &options, Failure *failure) {
+    if (image.empty() || image.width() <= 0 || image.height() <= 0)
+        return SetFailure(failure, FailureKind::Output, path + ": cannot write an empty image");
     const bool opaque =
         image.depth() == 8 ? AllOpaque<Pixel8>(image) : AllOpaque<Pixel16>(image);
     const int channels = opaque ? 3 : 4;
@@ -426,39 +414,37 @@ bool WriteUnguarded(const std::string &path, const Image &image,
         else
             UnpremultiplyToStraightRgba(image, rgba.data());
     } catch (const std::bad_alloc &) {
-        *error = path + ": cannot write: out of memory";
-        return false;
+        return SetFailure(failure, FailureKind::Output, path + ": cannot write: out of memory");
     }
-    return png_files::WriteAtomically(
+    return WriteFileAtomically(
         path,
-        [&](std::FILE *file, std::string *why) {
+        [&](std::FILE *file, Failure *why) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
                                     channels, rgba, options, image.color_info().get(),
                                     image.offset_x(), image.offset_y(), why);
         },
-        error);
+        failure);
 }
 
-// The public calls answer with a message, never with an exception.
+// The public calls answer with a failure of `kind`, never with an exception.
 template <typename Fn>
-bool Guarded(const std::string &path, std::string *error, Fn &&fn) {
+bool Guarded(const std::string &path, FailureKind kind, Failure *failure, Fn &&fn) {
     try {
         return fn();
     } catch (const std::bad_alloc &) {
-        *error = path + ": out of memory";
+        return SetFailure(failure, kind, path + ": out of memory");
     } catch (const std::exception &e) {
-        *error = path + ": " + e.what();
+        return SetFailure(failure, kind, path + ": " + e.what());
     }
-    return false;
 }
 
 }  // namespace
 
 bool IsAnimatedPng(const std::string &path) {
-    std::string error;
-    File file(png_files::OpenForReading(path, &error));
+    Failure failure;
+    File file(png_files::OpenForReading(path, &failure));
     png_files::Header header;
-    if (!file || !png_files::ReadHeader(file.get(), path, &header, &error)) return false;
+    if (!file || !png_files::ReadHeader(file.get(), path, &header, &failure)) return false;
     // The chunks after IHDR, skipped by their lengths, up to the image data.
     for (int chunks = 0; chunks < 1000; ++chunks) {
         uint8_t head[8];
@@ -473,21 +459,24 @@ bool IsAnimatedPng(const std::string &path) {
     return false;
 }
 
-bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error) {
-    return Guarded(path, error, [&] { return ReadInfoUnguarded(path, info, error); });
+bool ReadPngInfo(const std::string &path, PngInfo *info, Failure *failure) {
+    return Guarded(path, FailureKind::Input, failure,
+                   [&] { return ReadInfoUnguarded(path, info, failure); });
 }
 
-bool ReadPng(const std::string &path, Image *image, std::string *error, int depth) {
-    return Guarded(path, error, [&] { return ReadUnguarded(path, image, error, depth); });
+bool ReadPng(const std::string &path, Image *image, Failure *failure, int depth) {
+    return Guarded(path, FailureKind::Input, failure,
+                   [&] { return ReadUnguarded(path, image, failure, depth); });
 }
 
-bool WritePng(const std::string &path, const Image &image, std::string *error) {
-    return WritePng(path, image, png_files::PngWriteOptions{}, error);
+bool WritePng(const std::string &path, const Image &image, Failure *failure) {
+    return WritePng(path, image, png_files::PngWriteOptions{}, failure);
 }
 
 bool WritePng(const std::string &path, const Image &image,
-              const png_files::PngWriteOptions &options, std::string *error) {
-    return Guarded(path, error, [&] { return WriteUnguarded(path, image, options, error); });
+              const png_files::PngWriteOptions &options, Failure *failure) {
+    return Guarded(path, FailureKind::Output, failure,
+                   [&] { return WriteUnguarded(path, image, options, failure); });
 }
 
 }  // namespace minihost

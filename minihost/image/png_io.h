@@ -5,6 +5,7 @@
 
 #include "minihost/image/image.h"
 #include "minihost/image/png_deflate.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -27,20 +28,22 @@ struct PngInfo {
 // first only a reader of APNG sees. False for anything else.
 bool IsAnimatedPng(const std::string &path);
 // Reads only the header, so that a huge image can be refused before decoding.
-bool ReadPngInfo(const std::string &path, PngInfo *info, std::string *error);
+// False with *failure (Input).
+bool ReadPngInfo(const std::string &path, PngInfo *info, Failure *failure);
 // Any colour type (grey, grey+alpha, RGB, RGBA, palette with or without
 // transparency) and interlacing; files of 16 bits per channel give a 16-bit
 // image, all others 8; with `depth` 16 an 8-bit file is widened to 16 bits
 // before its colour is premultiplied, so that translucent pixels keep their
-// straight colour. False with a one-line *error on any failure.
-bool ReadPng(const std::string &path, Image *image, std::string *error, int depth = 0);
+// straight colour. False with *failure: Input, or TooLarge for an image
+// past the side or the memory a decoded image may take.
+bool ReadPng(const std::string &path, Image *image, Failure *failure, int depth = 0);
 // At the image's depth, written as WriteFileAtomically writes: no
 // half-written file is ever left, a link's target is written, a device or
 // "-" (standard output) takes the bytes as they come. Each row filtered as
 // suits it, deflated at the options' level on several threads; an opaque
-// image is stored as RGB.
-bool WritePng(const std::string &path, const Image &image, std::string *error);
+// image is stored as RGB. False with *failure (Output).
+bool WritePng(const std::string &path, const Image &image, Failure *failure);
 bool WritePng(const std::string &path, const Image &image,
-              const png_files::PngWriteOptions &options, std::string *error);
+              const png_files::PngWriteOptions &options, Failure *failure);
 
 }  // namespace minihost

@@ -126,7 +126,7 @@ bool WriteImageData(png_structp png, const std::vector<uint8_t> &stream) {
     return true;
 }
 
-std::string Failure(const std::string &name, const IoState &state) {
+std::string ReadError(const std::string &name, const IoState &state) {
     if (state.truncated) return name + ": truncated PNG file";
     if (std::strcmp(state.message, "read error") == 0) return name + ": cannot read the file";
     return name + ": corrupt PNG data (" + state.message + ")";
@@ -134,11 +134,11 @@ std::string Failure(const std::string &name, const IoState &state) {
 
 }  // namespace
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
-    return ReadRgba(file, name, raw, error, DefaultMemoryBudget());
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure) {
+    return ReadRgba(file, name, raw, failure, DefaultMemoryBudget());
 }
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
               uint64_t budget) {
     IoState state;
     state.file = file;
@@ -146,8 +146,7 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
     guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
     if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
     if (guard.png == nullptr || guard.info == nullptr) {
-        *error = name + ": out of memory";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": out of memory");
     }
     png_set_read_fn(guard.png, &state, OnRead);
     // libpng holds a text or metadata chunk whole while it reads it: a file
@@ -163,30 +162,28 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 
     ColorInfo colour;
     png_files::Header header;
-    std::string header_error;
-    if (png_files::ReadHeader(file, name, &header, &header_error)) {
-        if (!png_files::CheckClaim(file, name, header, budget, error)) return false;
+    Failure header_failure;
+    if (png_files::ReadHeader(file, name, &header, &header_failure)) {
+        if (!png_files::CheckClaim(file, name, header, budget, failure)) return false;
         png_files::ReadColorChunks(file, header, &colour);
     }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
-        *error = name + ": cannot read the file";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": cannot read the file");
     }
     std::clearerr(file);
 
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0;
     if (!PrepareRead(guard.png, guard.info, &width, &height, &bit_depth)) {
-        *error = Failure(name, state);
-        return false;
+        return SetFailure(failure, FailureKind::Input, ReadError(name, state));
     }
     const int depth = bit_depth == 16 ? 16 : 8;
     const std::size_t row_bytes = std::size_t(width) * std::size_t(depth / 2);
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
         png_get_rowbytes(guard.png, guard.info) != row_bytes ||
         png_get_channels(guard.png, guard.info) != 4) {
-        *error = name + ": corrupt PNG data (unexpected layout)";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          name + ": corrupt PNG data (unexpected layout)");
     }
 
     Image image;
@@ -195,15 +192,14 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
         image = Image(int32_t(width), int32_t(height), depth);
         rows.resize(height);
     } catch (const std::exception &) {
-        *error = name + ": image too large (" + std::to_string(width) + " x " +
-                 std::to_string(height) + ")";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          name + ": image too large (" + std::to_string(width) + " x " +
+                              std::to_string(height) + ")");
     }
     auto *bytes = static_cast<png_bytep>(image.buffer().data);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + std::size_t(y) * row_bytes;
     if (!DecodeRows(guard.png, rows.data())) {
-        *error = Failure(name, state);
-        return false;
+        return SetFailure(failure, FailureKind::Input, ReadError(name, state));
     }
     if (!colour.empty()) image.set_color_info(std::make_shared<const ColorInfo>(std::move(colour)));
     *raw = std::move(image);
@@ -212,32 +208,28 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string 
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
     IoState state;
     state.file = file;
     WriteGuard guard;
     guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
     if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
-    if (guard.png == nullptr || guard.info == nullptr) {
-        *error = "out of memory";
-        return false;
-    }
+    if (guard.png == nullptr || guard.info == nullptr)
+        return SetFailure(failure, FailureKind::Output, "out of memory");
     png_set_write_fn(guard.png, &state, OnWrite, OnFlush);
 
     const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
     std::vector<uint8_t> stream;
     if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
-                                     options, &stream, error))
+                                     options, &stream, failure))
         return false;
     png_files::ColorChunks colour;
     png_files::ColorChunksFor(color, depth, channels, &colour);
     png_files::AddOffsetChunk(offset_x, offset_y, &colour);
     if (!WriteHeader(guard.png, guard.info, png_uint_32(width), png_uint_32(height), depth,
                      channels, colour.chunks.data(), colour.chunks.size()) ||
-        !WriteImageData(guard.png, stream)) {
-        *error = state.message;
-        return false;
-    }
+        !WriteImageData(guard.png, stream))
+        return SetFailure(failure, FailureKind::Output, state.message);
     return true;
 }
 

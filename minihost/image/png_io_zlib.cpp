@@ -48,8 +48,8 @@ constexpr Pass kWhole{0, 0, 1, 1};
 using png_files::Paeth;
 
 // Why a read stopped: the message names the cause, once.
-// Refused: the header claims an image past the limits; why_ is the whole
-// message.
+// Refused: the header claims an image past the limits; refused_ says so
+// whole.
 enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory, Refused };
 
 class Reader {
@@ -62,10 +62,11 @@ public:
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    bool Run(Image *raw, std::string *error) {
+    bool Run(Image *raw, Failure *failure) {
         const bool ok = Decode();
         if (!ok) {
-            *error = Message();
+            if (stop_ == Stop::Refused) *failure = refused_;
+            else SetFailure(failure, FailureKind::Input, Message());
             return false;
         }
         if (!color_.empty()) image_.set_color_info(std::make_shared<const ColorInfo>(std::move(color_)));
@@ -85,7 +86,6 @@ private:
             case Stop::Truncated: return name_ + ": truncated PNG file";
             case Stop::ReadError: return name_ + ": cannot read the file";
             case Stop::NoMemory: return name_ + ": " + why_;
-            case Stop::Refused: return why_;
             default: return name_ + ": corrupt PNG data (" + why_ + ")";
         }
     }
@@ -181,7 +181,7 @@ private:
             if (is("IHDR")) {
                 if (seen_ihdr) return Fail(Stop::Corrupt, "IHDR repeated");
                 if (!ParseHeader(data)) return false;
-                if (!png_files::CheckClaim(file_, name_, header_, budget_, &why_)) {
+                if (!png_files::CheckClaim(file_, name_, header_, budget_, &refused_)) {
                     stop_ = Stop::Refused;
                     return false;
                 }
@@ -471,6 +471,7 @@ private:
     uint64_t budget_;
     Stop stop_ = Stop::None;
     std::string why_;
+    Failure refused_;
 
     png_files::Header header_;
     int channels_ = 1;
@@ -500,9 +501,9 @@ public:
 
     bool Run(int32_t width, int32_t height, int depth, int channels,
              const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-             const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
+             const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
         if (!Write(width, height, depth, channels, rgba, options, color, offset_x, offset_y)) {
-            *error = why_;
+            *failure = failure_;
             return false;
         }
         return true;
@@ -510,8 +511,7 @@ public:
 
 private:
     bool Fail(const std::string &why) {
-        why_ = why;
-        return false;
+        return SetFailure(&failure_, FailureKind::Output, why);
     }
 
     bool Put(const uint8_t *data, std::size_t size) {
@@ -536,7 +536,7 @@ private:
                         std::size_t row_bytes, const png_files::PngWriteOptions &options) {
         std::vector<uint8_t> stream;
         if (!png_files::DeflateImageData(rgba.data(), row_bytes, height, bpp, options, &stream,
-                                         &why_))
+                                         &failure_))
             return false;
         constexpr std::size_t kChunk = std::size_t{1} << 20;
         for (std::size_t at = 0; at < stream.size(); at += kChunk) {
@@ -574,36 +574,34 @@ private:
     }
 
     std::FILE *file_;
-    std::string why_;
+    Failure failure_;
 };
 
 }  // namespace
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error) {
-    return ReadRgba(file, name, raw, error, DefaultMemoryBudget());
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure) {
+    return ReadRgba(file, name, raw, failure, DefaultMemoryBudget());
 }
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, std::string *error,
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
               uint64_t budget) {
     try {
         Reader reader(file, name, budget);
-        return reader.Run(raw, error);
+        return reader.Run(raw, failure);
     } catch (const std::bad_alloc &) {
-        *error = name + ": out of memory";
-        return false;
+        return SetFailure(failure, FailureKind::Input, name + ": out of memory");
     }
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, std::string *error) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
     try {
         Writer writer(file);
         return writer.Run(width, height, depth, channels, rgba, options, color, offset_x,
-                          offset_y, error);
+                          offset_y, failure);
     } catch (const std::bad_alloc &) {
-        *error = "out of memory";
-        return false;
+        return SetFailure(failure, FailureKind::Output, "out of memory");
     }
 }
 

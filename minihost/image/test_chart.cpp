@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 namespace minihost {
 namespace {
@@ -172,7 +171,6 @@ private:
 }  // namespace
 
 Image TestChart(int32_t width, int32_t height, int depth) {
-    if (depth != 8 && depth != 16) throw std::invalid_argument("chart depth must be 8 or 16 bits");
     Image image(width, height, depth);
     const Chart chart(width, height);
     for (int32_t y = 0; y < height; ++y) {

@@ -31,11 +31,8 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
 {
     int32_t time = 0;
     uint32_t scale = 1;
-    std::string error;
-    if (!FrameTime(frame, job.fps, &time, &scale, &error)) {
-        *failure = {FailureKind::Usage, FramePrefix(frame) + error};
-        return false;
-    }
+    if (!FrameTime(frame, job.fps, &time, &scale, failure))
+        return Within(failure, FramePrefix(frame));
     *request = RequestFor(job.render, time, scale, job.tracks.At(decls, SecondsOf(time, scale)));
     return true;
 }
@@ -60,10 +57,8 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
     if (!RequestOf(job, session.Parameters(), frame, &request, failure))
         return false;
     FrameResult geometry;
-    if (!session.FrameGeometry(request, width, height, &geometry, failure)) {
-        failure->message = FramePrefix(frame) + failure->message;
-        return false;
-    }
+    if (!session.FrameGeometry(request, width, height, &geometry, failure))
+        return Within(failure, FramePrefix(frame));
     const int depth = job.render.depth != 0 ? job.render.depth : source.Depth(frame);
     if (!CheckFrameFits("frame " + std::to_string(frame), width, height, geometry.frame_width,
                         geometry.frame_height, depth, budget, failure))
@@ -123,11 +118,8 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
                   Failure *failure)
 {
     const std::string path = FramePath(job.rendered_frames, frame);
-    std::string error;
-    if (!ReadPng(path, &rendered->image, &error)) {
-        *failure = {FailureKind::Input, error};
+    if (!ReadPng(path, &rendered->image, failure))
         return false;
-    }
     const int32_t width = at.rect.right - at.rect.left;
     const int32_t height = at.rect.bottom - at.rect.top;
     if (rendered->image.width() != width || rendered->image.height() != height) {
@@ -174,10 +166,8 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
             if (!RequestOf(job, session.Parameters(), frame, &request, failure))
                 return false;
             request.input = layer;
-            if (!session.RenderFrame(request, &rendered, failure)) {
-                failure->message = FramePrefix(frame) + failure->message;
-                return false;
-            }
+            if (!session.RenderFrame(request, &rendered, failure))
+                return Within(failure, FramePrefix(frame));
         }
         if (frame == job.first) {
             result->width = rendered.image.width();
@@ -329,23 +319,18 @@ bool FrameIsComplete(const std::string &path)
     if (!fs::is_regular_file(PathOf(path), ec))
         return false;
     Image image;
-    std::string error;
-    return ReadPng(path, &image, &error);
+    Failure failure;
+    return ReadPng(path, &image, &failure);
 }
 
 bool IncompleteRuns(const std::string &output, int64_t first, int64_t last,
                     std::vector<std::pair<int64_t, int64_t>> *runs, Failure *failure)
 {
-    std::string error;
-    if (IsClipOutput(output) || !IsFramePattern(output)) {
-        *failure = {FailureKind::Usage,
-                    "numbered PNG output such as out/frame_%04d.png is needed"};
+    if (IsClipOutput(output) || !IsFramePattern(output))
+        return SetFailure(failure, FailureKind::Usage,
+                          "numbered PNG output such as out/frame_%04d.png is needed");
+    if (!CheckFramePattern(output, failure))
         return false;
-    }
-    if (!CheckFramePattern(output, &error)) {
-        *failure = {FailureKind::Usage, error};
-        return false;
-    }
     runs->clear();
     for (int64_t frame = first; frame <= last; ++frame) {
         if (FrameIsComplete(FramePath(output, frame)))
@@ -407,7 +392,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     if (job.video) {
         const std::string ffmpeg = FindProgram("ffmpeg");
         if (ffmpeg.empty()) {
-            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            *failure = {FailureKind::NoProgram, VideoInputNeedsFfmpegMessage()};
             return false;
         }
         // PNG frames of a video say what its stream says of its colours and
@@ -423,11 +408,8 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     if (!job.input_path.empty() && !sink->SetInput(input_of, job.first, failure))
         return false;
     const bool prerendered = !job.rendered_frames.empty();
-    std::string error;
-    if (prerendered && !CheckFramePattern(job.rendered_frames, &error)) {
-        *failure = {FailureKind::Usage, "the rendered frames: " + error};
-        return false;
-    }
+    if (prerendered && !CheckFramePattern(job.rendered_frames, failure))
+        return Within(failure, "the rendered frames: ");
     const uint64_t budget = MemoryBudget(job.render);
     // One canvas for every frame (a clip's, or PNG frames' when asked) needs
     // every frame's size first, as do frames rendered already; frames of
@@ -504,7 +486,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     FrameWriter::Prepare prepare = sink->Prepare();
     if (job.frame_written && !sink->clip())
         prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,
-                                                     std::string *why) {
+                                                     Failure *why) {
             const int64_t number = frame.number;
             if (!write(frame, bytes, why))
                 return false;
@@ -520,10 +502,8 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         return false;
     if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, result, failure))
         return false;
-    if (!writer.Finish(&error)) {
-        *failure = {FailureKind::Output, error};
+    if (!writer.Finish(failure))
         return false;
-    }
     if (job.progress.update)
         job.progress.update(total);
     if (job.progress.finish)

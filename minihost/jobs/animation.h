@@ -35,7 +35,7 @@ struct AnimationJob {
     // the one canvas that holds every frame of the range, the layer at the
     // same place in each (as a clip's frames always are).
     bool own_frame_sizes = true;
-    unsigned writers = 0;   // 0: DefaultWriters(budget)
+    unsigned writers = 0;   // 0: what DefaultWriters gives for the memory left
     int32_t gif_width = 0;  // a .gif is scaled down to this width; 0: as rendered
     // The input as ffprobe saw it, when ffmpeg decodes it (ProbeVideo);
     // frames are then its own, and a clip takes its sound.

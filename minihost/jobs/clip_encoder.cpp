@@ -16,13 +16,13 @@ std::string FfmpegMissingMessage()
 }
 
 std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const std::string &path,
-                                                const Settings &settings, std::string *error)
+                                                const Settings &settings, Failure *failure)
 {
     std::unique_ptr<ClipEncoder> encoder(new ClipEncoder());
     encoder->path_ = path;
     // A short temporary name beside the clip's final target (a link is
     // followed, a device written directly), removed on an interrupt.
-    if (!encoder->file_.Begin(path, error))
+    if (!encoder->file_.Begin(path, failure))
         return nullptr;
     // Frames go in through the pipe; what ffmpeg says goes to a log, for
     // the line a failure shows.
@@ -30,7 +30,7 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
     options.stdin_pipe = true;
     options.log = true;
     encoder->process_ = Process::Start(
-        EncoderArguments(ffmpeg, encoder->file_.temp_path(), settings), options, error);
+        EncoderArguments(ffmpeg, encoder->file_.temp_path(), settings), options, failure);
     if (encoder->process_ == nullptr)
         return nullptr;
     // An interrupt stops ffmpeg before the temporary clip is removed, so
@@ -39,27 +39,27 @@ std::unique_ptr<ClipEncoder> ClipEncoder::Start(const std::string &ffmpeg, const
     return encoder;
 }
 
-bool ClipEncoder::Write(const std::vector<uint8_t> &bytes, std::string *error)
+bool ClipEncoder::Write(const std::vector<uint8_t> &bytes, Failure *failure)
 {
-    std::string ignored;
-    if (process_->Write(bytes.data(), bytes.size(), &ignored))
+    if (process_->Write(bytes.data(), bytes.size()))
         return true;
     const std::string why = process_->LastLogLine();
-    *error = "ffmpeg stopped taking frames" + (why.empty() ? std::string() : ": " + why);
-    return false;
+    return SetFailure(failure, FailureKind::Output,
+                      "ffmpeg stopped taking frames" + (why.empty() ? std::string() : ": " + why));
 }
 
-bool ClipEncoder::Finish(std::string *error)
+bool ClipEncoder::Finish(Failure *failure)
 {
     const int code = process_->Wait();
     UnregisterChild(child_slot_);
     child_slot_ = -1;
     if (code != 0) {
         const std::string why = process_->LastLogLine();
-        *error = "ffmpeg failed to encode " + path_ + (why.empty() ? std::string() : ": " + why);
-        return false;
+        return SetFailure(failure, FailureKind::Output,
+                          "ffmpeg failed to encode " + path_ +
+                              (why.empty() ? std::string() : ": " + why));
     }
-    return file_.Commit(error);
+    return file_.Commit(failure);
 }
 
 ClipEncoder::~ClipEncoder()

@@ -22,18 +22,20 @@ std::string FfmpegMissingMessage();
 class ClipEncoder {
 public:
     using Settings = ClipSettings;
-    // Starts `ffmpeg` writing `path`. Null with a one-line *error.
+    // Starts `ffmpeg` writing `path`. Null with *failure: Output, or
+    // NoProgram when ffmpeg cannot be started.
     static std::unique_ptr<ClipEncoder> Start(const std::string &ffmpeg, const std::string &path,
-                                              const Settings &settings, std::string *error);
+                                              const Settings &settings, Failure *failure);
     // Stops ffmpeg and removes the temporary file unless Finish succeeded.
     ~ClipEncoder();
     ClipEncoder(const ClipEncoder &) = delete;
     ClipEncoder &operator=(const ClipEncoder &) = delete;
 
-    // One frame of ClipFrameBytes.
-    bool Write(const std::vector<uint8_t> &bytes, std::string *error);
+    // One frame of ClipFrameBytes. False with *failure (Output).
+    bool Write(const std::vector<uint8_t> &bytes, Failure *failure);
     // Ends the stream, waits for ffmpeg, and renames the clip into place.
-    bool Finish(std::string *error);
+    // False with *failure (Output).
+    bool Finish(Failure *failure);
 
 private:
     ClipEncoder() = default;

@@ -143,17 +143,17 @@ uint64_t EncoderBytes(const ClipSettings &s, int64_t frames, unsigned threads)
     return static_cast<uint64_t>(bytes);
 }
 
-bool CheckBitrate(const std::string &text, std::string *error)
+bool CheckBitrate(const std::string &text, Failure *failure)
 {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
     const std::string rest = text.substr(digits);
     if (digits == 0 || digits > 12 || !(rest.empty() || rest == "k" || rest == "K" || rest == "M") ||
-        text.find_first_not_of('0') == digits) {
-        *error = "expected a bit rate such as 8M, 2500k or 800000, got \"" + text.substr(0, 40) + "\"";
-        return false;
-    }
+        text.find_first_not_of('0') == digits)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a bit rate such as 8M, 2500k or 800000, got \"" +
+                              text.substr(0, 40) + "\"");
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/output_formats.h"
+#include "minihost/platform/failure.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -97,7 +98,8 @@ std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
 std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::string &output,
                                           const ClipSettings &settings);
 
-// "8M", "2500k", "800000": what --b:v takes; false with a one-line *error.
-bool CheckBitrate(const std::string &text, std::string *error);
+// "8M", "2500k", "800000": a bit rate as ffmpeg takes it; false with *failure
+// (Usage).
+bool CheckBitrate(const std::string &text, Failure *failure);
 
 }  // namespace minihost

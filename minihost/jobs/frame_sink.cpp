@@ -18,25 +18,14 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-bool EndsWithPng(const std::string &path)
+bool TakesPng(const std::string &path)
 {
-    if (path.size() < 4)
-        return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char &c : tail)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".png";
+    return IsStreamOrDevice(path) || IsPngName(path) || IsPngName(LinkTarget(path));
 }
 
-bool IsPngOutput(const std::string &path)
+bool PrepareFolderFor(const std::string &file, Failure *failure)
 {
-    return IsStreamOrDevice(path) || EndsWithPng(path) || EndsWithPng(LinkTarget(path));
-}
-
-bool PrepareFolderFor(const std::string &file, std::string *error)
-{
-    return CheckOutput(file, true, error);
+    return CheckOutput(file, true, failure);
 }
 
 std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t first, int64_t last,
@@ -51,50 +40,46 @@ std::unique_ptr<FrameSink> FrameSink::For(const std::string &output, int64_t fir
     // Any "%" makes a pattern, so that a mistyped field is reported, not
     // taken as part of a file name.
     sink->numbered_ = !sink->clip() && output.find('%') != std::string::npos;
-    std::string error;
     if (!sink->clip()) {
-        if (sink->numbered_ && !CheckFramePattern(output, &error)) {
-            *failure = {FailureKind::Usage, "--output: " + error};
+        if (sink->numbered_ && !CheckFramePattern(output, failure)) {
+            failure->setting = "output";
             return nullptr;
         }
-        if (sink->numbered_ ? !EndsWithPng(output) : !IsPngOutput(output)) {
-            *failure = {FailureKind::Usage,
-                        "--output: expected a numbered PNG pattern such as "
-                        "out/frame_%04d.png or a clip (" + ClipExtensions() + "), got \"" +
-                            output + "\""};
+        if (sink->numbered_ ? !IsPngName(output) : !TakesPng(output)) {
+            SetFailure(failure, FailureKind::Usage,
+                       "expected a numbered PNG pattern such as out/frame_%04d.png or a clip (" +
+                           ClipExtensions() + "), got \"" + output + "\"",
+                       "output");
             return nullptr;
         }
         if (!sink->numbered_ && first != last) {
-            *failure = {FailureKind::Usage,
-                        "--output: " + output + " holds one frame; for " +
-                            std::to_string(last - first + 1) +
-                            " frames give a numbered pattern such as frame_%04d.png"};
+            SetFailure(failure, FailureKind::Usage,
+                       output + " holds one frame; for " + std::to_string(last - first + 1) +
+                           " frames give a numbered pattern such as frame_%04d.png",
+                       "output");
             return nullptr;
         }
     } else {
         sink->ffmpeg_ = FindProgram("ffmpeg");
         if (sink->ffmpeg_.empty()) {
-            *failure = {FailureKind::NoEncoder, FfmpegMissingMessage()};
+            *failure = {FailureKind::NoProgram, FfmpegMissingMessage()};
             return nullptr;
         }
     }
     return sink;
 }
 
-std::string OutputIsInputMessage(const std::string &output)
+bool OutputIsInput(const std::string &output, Failure *failure)
 {
-    return "--output: " + output + " is also the input; writing it would destroy the input";
+    return SetFailure(failure, FailureKind::Usage,
+                      output + " is also the input; writing it would destroy the input", "output");
 }
 
 bool FrameSink::SetInput(std::function<std::string(int64_t)> input_of, int64_t first,
                          Failure *failure)
 {
     input_of_ = std::move(input_of);
-    if (SameFile(input_of_(first), PathOf(first))) {
-        *failure = {FailureKind::Usage, OutputIsInputMessage(PathOf(first))};
-        return false;
-    }
-    return true;
+    return !SameFile(input_of_(first), PathOf(first)) || OutputIsInput(PathOf(first), failure);
 }
 
 std::string FrameSink::PathOf(int64_t frame) const
@@ -105,30 +90,27 @@ std::string FrameSink::PathOf(int64_t frame) const
 bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure)
 {
     if (!settings.bitrate.empty() || settings.crf) {
+        // The sentence's subject is the flag: the command's own words.
         const char *flag = settings.crf ? "--crf" : "--b:v";
         if (format_->max_crf == 0) {
             std::string takes;
             for (const OutputFormat &f : OutputFormats())
                 if (f.max_crf > 0)
                     takes += std::string(takes.empty() ? "" : " and ") + f.extension;
-            *failure = {FailureKind::Usage, std::string(flag) + " sets the quality of " + takes +
-                                                " clips; " + output_ + " has none to set"};
-            return false;
+            return SetFailure(failure, FailureKind::Usage,
+                              std::string(flag) + " sets the quality of " + takes + " clips; " +
+                                  output_ + " has none to set");
         }
-        if (settings.crf && *settings.crf > format_->max_crf) {
-            *failure = {FailureKind::Usage, "--crf: " + std::string(format_->codec) + " in " +
-                                                format_->extension + " takes 0 to " +
-                                                std::to_string(format_->max_crf) + ", got " +
-                                                std::to_string(*settings.crf)};
-            return false;
-        }
+        if (settings.crf && *settings.crf > format_->max_crf)
+            return SetFailure(failure, FailureKind::Usage,
+                              std::string(format_->codec) + " in " + format_->extension +
+                                  " takes 0 to " + std::to_string(format_->max_crf) + ", got " +
+                                  std::to_string(*settings.crf),
+                              "crf");
     }
-    std::string error;
     // Only a job that will run makes the output's folder.
-    if (!PrepareFolderFor(PathOf(first), &error)) {
-        *failure = {FailureKind::Output, error};
+    if (!PrepareFolderFor(PathOf(first), failure))
         return false;
-    }
     canvas_ = canvas;
     if (!clip())
         return true;
@@ -146,25 +128,19 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     settings.height = clip_height_;
     if (format_->depth < 16)
         settings.depth = 8;
-    encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, &error);
-    if (encoder_ == nullptr) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, failure);
+    return encoder_ != nullptr;
 }
 
 FrameWriter::Prepare FrameSink::Prepare()
 {
-    return [this](Frame &frame, std::vector<uint8_t> *bytes, std::string *why) {
+    return [this](Frame &frame, std::vector<uint8_t> *bytes, Failure *failure) {
         if (!clip()) {
             const std::string path = PathOf(frame.number);
-            if (numbered_ && !PrepareFolderFor(path, why))
+            if (numbered_ && !PrepareFolderFor(path, failure))
                 return false;
-            if (numbered_ && input_of_ && SameFile(input_of_(frame.number), path)) {
-                *why = OutputIsInputMessage(path);
-                return false;
-            }
+            if (numbered_ && input_of_ && SameFile(input_of_(frame.number), path))
+                return OutputIsInput(path, failure);
             // Frames are written side by side, so each deflates on the
             // threads the others leave.
             const png_files::PngWriteOptions options{png_level_, 0};
@@ -172,11 +148,11 @@ FrameWriter::Prepare FrameSink::Prepare()
             const bool placed = -frame.origin_x == canvas_.left && -frame.origin_y == canvas_.top &&
                                 frame.image.width() == w && frame.image.height() == h;
             if (!common_ || placed)
-                return WritePng(path, frame.image, options, why);
+                return WritePng(path, frame.image, options, failure);
             const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                                  canvas_.left + frame.origin_x + w,
                                  canvas_.top + frame.origin_y + h};
-            return WritePng(path, Crop(frame.image, rect), options, why);
+            return WritePng(path, Crop(frame.image, rect), options, failure);
         }
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,
@@ -209,19 +185,14 @@ FrameWriter::Deliver FrameSink::Deliver()
 {
     if (!clip())
         return {};
-    return [this](int64_t, std::vector<uint8_t> &bytes, std::string *why) {
-        return encoder_->Write(bytes, why);
+    return [this](int64_t, std::vector<uint8_t> &bytes, Failure *failure) {
+        return encoder_->Write(bytes, failure);
     };
 }
 
 bool FrameSink::Finish(Failure *failure)
 {
-    std::string error;
-    if (clip() && !encoder_->Finish(&error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
-    return true;
+    return !clip() || encoder_->Finish(failure);
 }
 
 }  // namespace minihost

@@ -13,7 +13,7 @@
 #include "host/host_interface.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/frame_writer.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -24,18 +24,18 @@ struct Rect {
 
 // Makes the folder that will hold `file` and checks that the file can be
 // written there, so that a job does not render for minutes and then fail.
-bool PrepareFolderFor(const std::string &file, std::string *error);
+bool PrepareFolderFor(const std::string &file, Failure *failure);
 
-// True for a name that ends in .png (in any case; a link's target's name
-// counts too), standard output "-", or a device such as /dev/null.
-bool EndsWithPng(const std::string &path);
-bool IsPngOutput(const std::string &path);
+// Whether a still's PNG can be written to `path`: a name that ends in .png
+// (in any case; a link's target's name counts too), standard output "-",
+// or a device such as /dev/null.
+bool TakesPng(const std::string &path);
 
 class FrameSink {
 public:
     // Chooses by the output's name (output_formats.h): a clip, a numbered
     // PNG pattern, or one .png for a range of one frame. FailureKind::Usage
-    // for a name that is none of them, NoEncoder when a clip needs ffmpeg and
+    // for a name that is none of them, NoProgram when a clip needs ffmpeg and
     // it is not installed.
     // PNG files are deflated at `png_level`.
     static std::unique_ptr<FrameSink> For(const std::string &output, int64_t first, int64_t last,
@@ -94,7 +94,7 @@ private:
     std::function<std::string(int64_t)> input_of_;
 };
 
-// The message for an output that is its own input.
-std::string OutputIsInputMessage(const std::string &output);
+// Refuses an output that is its own input (Usage, about the output); false.
+bool OutputIsInput(const std::string &output, Failure *failure);
 
 }  // namespace minihost

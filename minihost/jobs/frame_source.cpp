@@ -27,12 +27,7 @@ void FrameSource::UseVideo(VideoInfo video, std::string ffmpeg,
 
 bool FrameSource::CheckRange(int64_t first, int64_t last, Failure *failure) const
 {
-    std::string error;
-    if (video_ && !CheckVideoRange(*video_, first, last, &error)) {
-        *failure = {video_->sequence ? FailureKind::Input : FailureKind::Usage, error};
-        return false;
-    }
-    return true;
+    return !video_ || CheckVideoRange(*video_, first, last, failure);
 }
 
 std::string FrameSource::PathOf(int64_t frame) const
@@ -42,15 +37,13 @@ std::string FrameSource::PathOf(int64_t frame) const
 
 bool FrameSource::Check(Failure *failure)
 {
-    std::string error;
-    if (sequence_ && !CheckFramePattern(input_, &error)) {
-        *failure = {FailureKind::Usage, "--input: " + error};
+    if (sequence_ && !CheckFramePattern(input_, failure)) {
+        failure->setting = "input";
         return false;
     }
-    if (!sequence_ && !input_.empty() && !readable_.Open(input_, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
-        *failure = {FailureKind::Input, error};
+    if (!sequence_ && !input_.empty() &&
+        !readable_.Open(input_, failure, uint64_t{1} << 32, kPngSignature, "PNG file"))
         return false;
-    }
     return true;
 }
 
@@ -67,17 +60,14 @@ void FrameSource::NameInput(Failure *failure) const
 
 bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *failure)
 {
-    std::string error;
     std::string short_by;
     if (video_) {
         *width = video_->width;
         *height = video_->height;
     } else if (sequence_) {
         PngInfo info;
-        if (!ReadPngInfo(FramePath(input_, frame), &info, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!ReadPngInfo(FramePath(input_, frame), &info, failure))
             return false;
-        }
         *width = info.width;
         *height = info.height;
         last_depth_ = info.depth;
@@ -88,8 +78,7 @@ bool FrameSource::Size(int64_t frame, int32_t *width, int32_t *height, Failure *
     } else {
         if (!have_size_ && !input_.empty()) {
             PngInfo info;
-            if (!ReadPngInfo(ReadPath(), &info, &error)) {
-                *failure = {FailureKind::Input, error};
+            if (!ReadPngInfo(ReadPath(), &info, failure)) {
                 NameInput(failure);
                 return false;
             }
@@ -134,13 +123,8 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     last_ = last;
     readers_ = readers < 1 ? 1 : readers;
     if (video_) {
-        std::string error;
-        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_, &error);
-        if (decoder_ == nullptr) {
-            *failure = {FailureKind::Input, error};
-            return false;
-        }
-        return true;
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_, failure);
+        return decoder_ != nullptr;
     }
     if (!sequence_ && !LoadInput(input_.empty() ? input_ : ReadPath(), depth_, &still_, failure)) {
         NameInput(failure);
@@ -152,11 +136,8 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
 bool FrameSource::Next(const Image **layer, Failure *failure)
 {
     if (decoder_ != nullptr) {
-        std::string error;
-        if (!decoder_->Next(&current_, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!decoder_->Next(&current_, failure))
             return false;
-        }
         *layer = &current_;
         return true;
     }

@@ -14,7 +14,7 @@
 #include "minihost/image/image.h"
 #include "minihost/jobs/video_source.h"
 #include "minihost/platform/files.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 

@@ -16,14 +16,8 @@ FrameWriter::FrameWriter(unsigned threads, std::size_t capacity, Prepare prepare
 
 FrameWriter::~FrameWriter()
 {
-    std::string ignored;
+    Failure ignored;
     Finish(&ignored);
-}
-
-unsigned FrameWriter::DefaultThreads()
-{
-    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
-    return std::clamp(hardware / 2, 1u, 8u);
 }
 
 bool FrameWriter::Submit(Frame frame, uint64_t cost)
@@ -45,11 +39,11 @@ bool FrameWriter::Submit(Frame frame, uint64_t cost)
     return true;
 }
 
-void FrameWriter::Fail(const std::string &error)
+void FrameWriter::Fail(const Failure &failure)
 {
     if (!failed_) {
         failed_ = true;
-        error_ = error;
+        failure_ = failure;
     }
 }
 
@@ -66,21 +60,25 @@ void FrameWriter::Work()
         lock.unlock();
 
         std::vector<uint8_t> bytes;
-        std::string error;
+        Failure failure;
+        const auto out_of_memory = [&] {
+            return SetFailure(&failure, FailureKind::Output,
+                              "not enough memory to write frame " +
+                                  std::to_string(job.frame.number));
+        };
         bool ok = true;
         if (!skip) {
             try {
-                ok = prepare_(job.frame, &bytes, &error);
+                ok = prepare_(job.frame, &bytes, &failure);
             } catch (const std::bad_alloc &) {
-                ok = false;
-                error = "not enough memory to write frame " + std::to_string(job.frame.number);
+                ok = out_of_memory();
             }
         }
         job.frame.image = Image();
 
         lock.lock();
         if (!ok)
-            Fail(error);
+            Fail(failure);
         if (deliver_) {
             // Frames leave the queue in order, so the one whose turn it is
             // is always held by a worker that is not waiting here.
@@ -91,15 +89,14 @@ void FrameWriter::Work()
             lock.unlock();
             if (go) {
                 try {
-                    ok = deliver_(job.frame.number, bytes, &error);
+                    ok = deliver_(job.frame.number, bytes, &failure);
                 } catch (const std::bad_alloc &) {
-                    ok = false;
-                    error = "not enough memory to write frame " + std::to_string(job.frame.number);
+                    ok = out_of_memory();
                 }
             }
             lock.lock();
             if (go && !ok)
-                Fail(error);
+                Fail(failure);
             ++next_delivery_;
         }
         if (ok && !skip && !failed_)
@@ -110,7 +107,7 @@ void FrameWriter::Work()
     }
 }
 
-bool FrameWriter::Finish(std::string *error)
+bool FrameWriter::Finish(Failure *failure)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +120,7 @@ bool FrameWriter::Finish(std::string *error)
     threads_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_)
-        *error = error_;
+        *failure = failure_;
     return !failed_;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "minihost/image/image.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -32,11 +33,11 @@ public:
     // Runs on a pool thread, frames in parallel: encodes (and, for files of
     // their own, writes) one frame; may leave bytes for `deliver`.
     using Prepare =
-        std::function<bool(Frame &frame, std::vector<uint8_t> *bytes, std::string *error)>;
+        std::function<bool(Frame &frame, std::vector<uint8_t> *bytes, Failure *failure)>;
     // Optional: takes the prepared bytes strictly in the order the frames
     // were submitted (a clip's pipe), one frame at a time.
-    using Deliver = std::function<bool(int64_t frame, std::vector<uint8_t> &bytes,
-                                       std::string *error)>;
+    using Deliver =
+        std::function<bool(int64_t frame, std::vector<uint8_t> &bytes, Failure *failure)>;
 
     FrameWriter(unsigned threads, std::size_t capacity, Prepare prepare, Deliver deliver = {});
     // Finish()es.
@@ -53,13 +54,11 @@ public:
     // `cost`: the bytes the frame holds until written (0: its image's).
     bool Submit(Frame frame, uint64_t cost = 0);
     // Waits for every frame and stops the threads; false with the first
-    // error.
-    bool Finish(std::string *error);
+    // failure, as `prepare` or `deliver` gave it (Output when memory ran
+    // out).
+    bool Finish(Failure *failure);
     // Frames completely written so far.
     int64_t Done() const;
-
-    // The default pool size for this machine.
-    static unsigned DefaultThreads();
 
 private:
     struct Job {
@@ -68,7 +67,7 @@ private:
         uint64_t cost;
     };
     void Work();
-    void Fail(const std::string &error);
+    void Fail(const Failure &failure);
 
     Prepare prepare_;
     Deliver deliver_;
@@ -84,7 +83,7 @@ private:
     int64_t done_ = 0;
     bool closing_ = false;
     bool failed_ = false;
-    std::string error_;
+    Failure failure_;
     std::vector<std::thread> threads_;
 };
 

@@ -17,20 +17,12 @@ bool LoadInput(const std::string &path, int depth, Image *image, Failure *failur
             return true;
         }
         PngInfo info;
-        std::string error;
-        if (!ReadPngInfo(path, &info, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!ReadPngInfo(path, &info, failure))
             return false;
-        }
-        if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-            *failure = {FailureKind::TooLarge, TooLargeMessage(path, info.width, info.height)};
-            return false;
-        }
-        if (!ReadPng(path, image, &error, depth)) {
-            *failure = {FailureKind::Input, error};
-            return false;
-        }
-        return true;
+        if (info.width > kMaxInputSide || info.height > kMaxInputSide)
+            return SetFailure(failure, FailureKind::TooLarge,
+                              TooLargeMessage(path, info.width, info.height));
+        return ReadPng(path, image, failure, depth);
     } catch (const std::bad_alloc &) {
         *failure = {FailureKind::Input, "not enough memory to read " + path};
         return false;

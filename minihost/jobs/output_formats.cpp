@@ -72,6 +72,12 @@ const OutputFormat &FormatOf(ClipFormat clip)
 
 bool IsClipOutput(const std::string &path) { return ClipFormatFor(path) != ClipFormat::None; }
 
+bool IsPngName(const std::string &path)
+{
+    const OutputFormat *format = OutputFormatFor(path);
+    return format != nullptr && format->clip == ClipFormat::None;
+}
+
 std::string ClipExtensions()
 {
     std::string text;

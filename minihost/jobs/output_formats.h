@@ -56,6 +56,8 @@ const OutputFormat *OutputFormatFor(const std::string &path);
 ClipFormat ClipFormatFor(const std::string &path);
 const OutputFormat &FormatOf(ClipFormat clip);
 bool IsClipOutput(const std::string &path);
+// Whether the name's extension is PNG's (a file a frame).
+bool IsPngName(const std::string &path);
 
 // The clips' extensions for a message: ".mp4, .webm, .mov, .mkv, .gif".
 std::string ClipExtensions();

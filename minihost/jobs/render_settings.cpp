@@ -76,14 +76,14 @@ bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int3
     if (needs <= budget)
         return true;
     const uint64_t mb = (needs + (uint64_t{1} << 20) - 1) >> 20;
-    *failure = {FailureKind::TooLarge,
-                what + " needs at least " + std::to_string(mb) + " MB (a " +
-                    std::to_string(width) + " x " + std::to_string(height) + " layer, its " +
-                    std::to_string(frame_width) + " x " + std::to_string(frame_height) +
-                    " frame and the copy written, at " + std::to_string(depth) +
-                    " bits), more than the memory budget (--max-memory " + FormatBytes(budget) +
-                    ")"};
-    return false;
+    return SetFailure(failure, FailureKind::TooLarge,
+                      what + " needs at least " + std::to_string(mb) + " MB (a " +
+                          std::to_string(width) + " x " + std::to_string(height) +
+                          " layer, its " + std::to_string(frame_width) + " x " +
+                          std::to_string(frame_height) + " frame and the copy written, at " +
+                          std::to_string(depth) +
+                          " bits), more than the memory budget (--max-memory " +
+                          FormatBytes(budget) + ")");
 }
 
 }  // namespace minihost

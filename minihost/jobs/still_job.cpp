@@ -18,21 +18,17 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     FrameRequest request =
         RequestFor(job.render, job.time, job.time_scale,
                    job.tracks.At(session.Parameters(), SecondsOf(job.time, job.time_scale)));
-    std::string error;
-    if (!IsPngOutput(job.output_path)) {
-        *failure = {FailureKind::Usage, "--output: expected a PNG file (.png), got \"" +
-                                            job.output_path +
-                                            "\"; clips and numbered frames are written by "
-                                            "ondula animate"};
-        return false;
-    }
+    if (!TakesPng(job.output_path))
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a PNG file (.png), got \"" + job.output_path +
+                              "\"; clips and numbered frames are written by ondula animate",
+                          "output");
     // An input that is no regular file (standard input, a pipe) is read
     // once, here; its copy serves the header and the image.
     ReadableFile readable;
-    if (!job.input_path.empty() && !readable.Open(job.input_path, &error, uint64_t{1} << 32, kPngSignature, "PNG file")) {
-        *failure = {FailureKind::Input, error};
+    if (!job.input_path.empty() &&
+        !readable.Open(job.input_path, failure, uint64_t{1} << 32, kPngSignature, "PNG file"))
         return false;
-    }
     const std::string &input_path = job.input_path.empty() ? job.input_path : readable.path();
     const auto named = [&](Failure *f) {
         if (!readable.copied())
@@ -43,14 +39,10 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
              at = f->message.find(input_path, at + shown.size()))
             f->message.replace(at, input_path.size(), shown);
     };
-    if (!job.input_path.empty() && SameFile(job.input_path, job.output_path)) {
-        *failure = {FailureKind::Usage, OutputIsInputMessage(job.output_path)};
+    if (!job.input_path.empty() && SameFile(job.input_path, job.output_path))
+        return OutputIsInput(job.output_path, failure);
+    if (!CheckOutput(job.output_path, false, failure))
         return false;
-    }
-    if (!CheckOutput(job.output_path, false, &error)) {
-        *failure = {FailureKind::Output, error};
-        return false;
-    }
     // The video as it is decoded here (its decoder's threads set below).
     std::optional<VideoInfo> video = job.video;
     int32_t width = kChartWidth, height = kChartHeight;
@@ -64,8 +56,7 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         }
     } else if (!job.input_path.empty()) {
         PngInfo info;
-        if (!ReadPngInfo(input_path, &info, &error)) {
-            *failure = {FailureKind::Input, error};
+        if (!ReadPngInfo(input_path, &info, failure)) {
             named(failure);
             return false;
         }
@@ -118,16 +109,14 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
     if (job.video) {
         const std::string ffmpeg = FindProgram("ffmpeg");
         if (ffmpeg.empty()) {
-            *failure = {FailureKind::NoEncoder, VideoInputNeedsFfmpegMessage()};
+            *failure = {FailureKind::NoProgram, VideoInputNeedsFfmpegMessage()};
             return false;
         }
         if (!ReadVideoFrame(ffmpeg, *video, job.video_frame,
                             PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
                                      job.render.pixel_aspect), &input,
-                            &error)) {
-            *failure = {FailureKind::Input, error};
+                            failure))
             return false;
-        }
     } else if (!LoadInput(input_path, job.render.depth, &input, failure)) {
         named(failure);
         return false;
@@ -145,10 +134,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
             job.note(loss);
     }
     if (!WritePng(job.output_path, frame.image, {job.render.png_level, session.host().Threads()},
-                  &error)) {
-        *failure = {FailureKind::Output, error};
+                  failure))
         return false;
-    }
     if (job.progress.finish)
         job.progress.finish();
     result->unchanged = frame.origin_x == 0 && frame.origin_y == 0 &&

@@ -140,21 +140,25 @@ std::string Reason(const std::string &line, const std::string &path)
     return line;
 }
 
+// Runs ffprobe or ffmpeg on `path` for what it prints. False with
+// *failure: NoProgram when it cannot be started, else Input in its words.
+bool RunOn(const std::vector<std::string> &args, const std::string &path, std::string *output,
+           Failure *failure)
+{
+    if (RunForOutput(args, output, failure))
+        return true;
+    if (failure->kind != FailureKind::NoProgram)
+        *failure = {FailureKind::Input,
+                    path + ": ffmpeg cannot read it (" + Reason(failure->message, path) + ")"};
+    return false;
+}
+
 bool Probe(const std::string &ffprobe, const std::vector<std::string> &tail, const std::string &path,
-           std::string *output, ProbeFailure *failure)
+           std::string *output, Failure *failure)
 {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-hide_banner"};
     args.insert(args.end(), tail.begin(), tail.end());
-    std::string error;
-    if (RunForOutput(args, output, &error))
-        return true;
-    if (error.rfind("cannot start ", 0) == 0) {
-        failure->no_program = true;
-        failure->message = error;
-    } else {
-        failure->message = path + ": ffmpeg cannot read it (" + Reason(error, path) + ")";
-    }
-    return false;
+    return RunOn(args, path, output, failure);
 }
 
 // What ffmpeg's table of pixel formats says of `name`: the bits a channel
@@ -164,7 +168,7 @@ struct PixelFormat {
     bool rgb = false;
 };
 bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFormat *format,
-                   ProbeFailure *failure)
+                   Failure *failure)
 {
     std::string text;
     if (!Probe(ffprobe, {"-show_pixel_formats", "-of", "compact"}, name, &text, failure))
@@ -230,7 +234,7 @@ struct Timeline {
     bool timed = true;
 };
 bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std::string &stream,
-                  Timeline *timeline, ProbeFailure *failure)
+                  Timeline *timeline, Failure *failure)
 {
     std::string text;
     if (!Probe(ffprobe,
@@ -410,7 +414,7 @@ std::vector<std::string> InputOptions(const VideoInfo &info)
 // How many frames the decoder gives through the filters that resample the
 // input, by running them to the end.
 bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64_t *count,
-                        ProbeFailure *failure)
+                        Failure *failure)
 {
     std::string ffmpeg = ffprobe;
     const auto slash = ffmpeg.find_last_of("/\\");
@@ -425,11 +429,9 @@ bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64
         args.insert(args.end(), {"-vf", filters});
     args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1",
                              "-nostats", "-"});
-    std::string progress, error;
-    if (!RunForOutput(args, &progress, &error)) {
-        failure->message = info.path + ": ffmpeg cannot read it (" + Reason(error, info.path) + ")";
+    std::string progress;
+    if (!RunOn(args, info.path, &progress, failure))
         return false;
-    }
     *count = 0;
     const auto at = progress.rfind("frame=");
     if (at != std::string::npos) {
@@ -463,7 +465,7 @@ bool ReadsThroughFfmpeg(const std::string &input)
 }
 
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
-                std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure)
+                std::optional<int64_t> first, VideoInfo *info, Failure *failure)
 {
     VideoInfo result;
     result.path = input;
@@ -478,14 +480,14 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         } else if (Exists(FramePath(input, 1))) {
             result.first = 1;
         } else {
-            failure->message = "no frames found: neither " + FramePath(input, 0) + " nor " +
-                               FramePath(input, 1) + " exists (give the range with --frames A-B)";
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              "no frames found: neither " + FramePath(input, 0) + " nor " +
+                                  FramePath(input, 1) +
+                                  " exists (give the range with --frames A-B)");
         }
         file = FramePath(input, result.first);
         if (!Exists(file)) {
-            failure->message = file + ": no such file";
-            return false;
+            return SetFailure(failure, FailureKind::Input, file + ": no such file");
         }
         int64_t end = result.first;
         while (end < 99999999 && Exists(FramePath(input, end + 1)))
@@ -493,8 +495,9 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         result.frames = end - result.first + 1;
     } else if (!Exists(file)) {
         std::error_code ec;
-        failure->message = fs::exists(PathOf(file), ec) ? file + ": not a file" : file + ": no such file";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          fs::exists(PathOf(file), ec) ? file + ": not a file"
+                                                       : file + ": no such file");
     }
 
     std::string text;
@@ -530,15 +533,15 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
             audio.push_back(&fields);
     }
     if (video == nullptr) {
-        failure->message = file + " holds no video stream" +
-                           (kinds.empty() ? std::string() : " (only " + kinds + ")");
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + " holds no video stream" +
+                              (kinds.empty() ? std::string() : " (only " + kinds + ")"));
     }
     int64_t width = 0, height = 0;
     if (!ToInteger(Get(*video, "width"), &width) || !ToInteger(Get(*video, "height"), &height) ||
         width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
-        failure->message = file + ": ffmpeg cannot tell the size of its video";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + ": ffmpeg cannot tell the size of its video");
     }
     int64_t index = 0;
     ToInteger(Get(*video, "index"), &index);
@@ -576,6 +579,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     const std::string field_order = Get(*video, "field_order");
     result.interlaced = field_order == "tt" || field_order == "bb" || field_order == "tb" ||
                         field_order == "bt";
+    if (result.interlaced)
+        result.field_order = field_order;
 
     if (result.sequence) {
         // Numbered files have no clock of their own.
@@ -623,17 +628,9 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         result.fps = *own;
         result.resampled = result.variable_rate;
     } else {
-        failure->message = file + ": ffmpeg cannot tell its frame rate (give it with --fps)";
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          file + ": ffmpeg cannot tell its frame rate (give it with --fps)");
     }
-    if (result.variable_rate)
-        result.notes.push_back(file + " has a variable frame rate: its frames are taken at their "
-                               "times, " + FormatRational(result.fps) + " a second" +
-                               (fps ? std::string() : " (--fps sets another rate)"));
-    if (result.interlaced)
-        result.notes.push_back(file + " is interlaced (" + field_order + "): " +
-                               "each frame holds two fields, woven, which the wave moves as one "
-                               "picture (--deinterlace makes whole frames of them first)");
 
     const double file_start = format != nullptr ? ToSeconds(Get(*format, "start_time")) : 0.0;
     result.video_start = std::max(0.0, ToSeconds(Get(*video, "start_time")) - file_start);
@@ -664,8 +661,7 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     if (count < 0 && !CountDecodedFrames(ffprobe, *info, &count, failure))
         return false;
     if (count <= 0) {
-        failure->message = file + " holds no video frames";
-        return false;
+        return SetFailure(failure, FailureKind::Input, file + " holds no video frames");
     }
     info->frames = count;
     return true;
@@ -683,28 +679,26 @@ uint64_t DecoderBytes(const VideoInfo &info, unsigned threads)
     return static_cast<uint64_t>(100e6 + per * frame);
 }
 
-bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error)
+bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, Failure *failure)
 {
     if (info.sequence) {
         for (int64_t frame = first; frame <= last; ++frame)
-            if (!Exists(FramePath(info.path, frame))) {
-                *error = FramePath(info.path, frame) + ": no such file (frame " +
-                         std::to_string(frame) + " of " + std::to_string(first) + " to " +
-                         std::to_string(last) + ")";
-                return false;
-            }
+            if (!Exists(FramePath(info.path, frame)))
+                return SetFailure(failure, FailureKind::Input,
+                                  FramePath(info.path, frame) + ": no such file (frame " +
+                                      std::to_string(frame) + " of " + std::to_string(first) +
+                                      " to " + std::to_string(last) + ")");
         return true;
     }
     const int64_t end = info.first + info.frames - 1;
-    if (first < info.first || last > end) {
-        *error = info.path + " holds " + std::to_string(info.frames) + " frame" +
-                 (info.frames == 1 ? "" : "s") + ", " + std::to_string(info.first) + " to " +
-                 std::to_string(end) + ": " +
-                 (first == last ? "there is no frame " + std::to_string(first)
-                                : "frames " + std::to_string(first) + " to " + std::to_string(last) +
-                                      " go past its end");
-        return false;
-    }
+    if (first < info.first || last > end)
+        return SetFailure(failure, FailureKind::Usage,
+                          info.path + " holds " + std::to_string(info.frames) + " frame" +
+                              (info.frames == 1 ? "" : "s") + ", " + std::to_string(info.first) +
+                              " to " + std::to_string(end) + ": " +
+                              (first == last ? "there is no frame " + std::to_string(first)
+                                             : "frames " + std::to_string(first) + " to " +
+                                                   std::to_string(last) + " go past its end"));
     return true;
 }
 
@@ -723,11 +717,11 @@ ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last)
 }
 
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
-                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error)
+                    std::shared_ptr<const ColorInfo> tags, Image *image, Failure *failure)
 {
     std::unique_ptr<VideoSource> source =
-        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, error);
-    return source != nullptr && source->Next(image, error);
+        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, failure);
+    return source != nullptr && source->Next(image, failure);
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,
@@ -756,12 +750,13 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
                                                 int64_t first, int64_t last,
                                                 std::shared_ptr<const ColorInfo> tags,
-                                                std::size_t ahead, std::string *error)
+                                                std::size_t ahead, Failure *failure)
 {
     // The frames are allocated at the size ffprobe gave: one past the limit
     // is refused here too, for a caller that did not weigh it first.
     if (info.width > kMaxInputSide || info.height > kMaxInputSide) {
-        *error = TooLargeMessage(info.path, info.width, info.height);
+        SetFailure(failure, FailureKind::TooLarge,
+                   TooLargeMessage(info.path, info.width, info.height));
         return nullptr;
     }
     std::unique_ptr<VideoSource> source(new VideoSource());
@@ -779,7 +774,7 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     options.stdout_pipe = true;
     options.log = true;
     source->process_ =
-        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, error);
+        Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, failure);
     if (source->process_ == nullptr)
         return nullptr;
     source->thread_ = std::thread([s = source.get()] { s->Decode(); });
@@ -835,14 +830,13 @@ void VideoSource::Decode()
     changed_.notify_all();
 }
 
-bool VideoSource::Next(Image *frame, std::string *error)
+bool VideoSource::Next(Image *frame, Failure *failure)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-    if (ready_.empty()) {
-        *error = error_.empty() ? info_.path + ": no more frames" : error_;
-        return false;
-    }
+    if (ready_.empty())
+        return SetFailure(failure, FailureKind::Input,
+                          error_.empty() ? info_.path + ": no more frames" : error_);
     *frame = std::move(ready_.front());
     ready_.pop_front();
     changed_.notify_all();

@@ -19,6 +19,7 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
+#include "minihost/platform/failure.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
@@ -56,6 +57,7 @@ struct VideoInfo {
     Colour colour;
     bool colour_tagged = false;  // the stream says some of it
     bool interlaced = false;   // the frames hold two fields each
+    std::string field_order;   // then which comes first, as ffprobe says ("tt", "bt", ...)
     bool deinterlace = false;  // asked for: each frame made whole as it decodes
     unsigned threads = 0;      // the decoder's threads; 0: ffmpeg's choice
     // Seconds from the file's start to its first frame: where frame 0's
@@ -63,36 +65,33 @@ struct VideoInfo {
     double video_start = 0;
     double duration = 0;    // of the video stream, seconds; 0 when unknown
     std::vector<AudioTrack> audio;  // every sound stream, in the file's order
-    // What a person should know about how the input is read, a line each
-    // (variable rate, interlacing, a colour taken as...).
+    // What a person should know about how its colour is read, a line each
+    // (a colour taken as...); a front end says what its own settings change
+    // (a variable rate, interlacing).
     std::vector<std::string> notes;
-};
-
-struct ProbeFailure {
-    bool no_program = false;  // ffprobe could not be run at all
-    std::string message;      // one line
 };
 
 // What `input` holds. `fps`: --fps when given (a video file is then read
 // at that rate by its timestamps; a sequence's files simply are frames at
 // that rate). `first`: for a sequence, the first frame asked for, or
-// nothing to take the first file that exists (0 or 1).
+// nothing to take the first file that exists (0 or 1). False with *failure:
+// Input, or NoProgram when ffprobe cannot be started.
 bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optional<Rational> fps,
-                std::optional<int64_t> first, VideoInfo *info, ProbeFailure *failure);
+                std::optional<int64_t> first, VideoInfo *info, Failure *failure);
 
-// Whether frames [first, last] are there: within a video file's frames,
-// or, for a sequence, every file present. False with a one-line *error.
-bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, std::string *error);
+// Whether frames [first, last] are there: within a video file's frames
+// (Usage past its end), or, for a sequence, every file present (Input).
+bool CheckVideoRange(const VideoInfo &info, int64_t first, int64_t last, Failure *failure);
 
 // The sound under frames [first, last], for a clip; none for a sequence or
 // a file without sound.
 ClipAudio AudioFor(const VideoInfo &info, int64_t first, int64_t last);
 
 // One frame of the input, premultiplied, carrying `tags` (what PNG files
-// of it say of its colour and pixels: PngChunksFor). False with a one-line
-// *error.
+// of it say of its colour and pixels: PngChunksFor). False with *failure,
+// as VideoSource's.
 bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t frame,
-                    std::shared_ptr<const ColorInfo> tags, Image *image, std::string *error);
+                    std::shared_ptr<const ColorInfo> tags, Image *image, Failure *failure);
 
 // What the ffmpeg that decodes `info` holds in memory at its peak with
 // `threads` threads (0: its own choice), from measurements (H.264 at
@@ -106,18 +105,19 @@ std::string VideoInputNeedsFfmpegMessage();
 class VideoSource {
 public:
     // Each frame carries `tags`; at most `ahead` decoded frames wait for
-    // the renderer (besides the one being read).
+    // the renderer (besides the one being read). Null with *failure:
+    // TooLarge past the side limit, NoProgram when ffmpeg cannot start.
     static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last,
                                               std::shared_ptr<const ColorInfo> tags,
-                                              std::size_t ahead, std::string *error);
+                                              std::size_t ahead, Failure *failure);
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
 
-    // The next frame, premultiplied, at info.depth. False with a one-line
-    // *error when the input ends early or cannot be decoded.
-    bool Next(Image *frame, std::string *error);
+    // The next frame, premultiplied, at info.depth. False with *failure
+    // (Input) when the input ends early or cannot be decoded.
+    bool Next(Image *frame, Failure *failure);
 
     // The decoder's command line, for tests and messages.
     static std::vector<std::string> Arguments(const std::string &ffmpeg, const VideoInfo &info,

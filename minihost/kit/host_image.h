@@ -19,7 +19,7 @@
 #include "minihost/image/image.h"
 #include "minihost/kit/host_time.h"
 #include "minihost/kit/param_table.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/session/session.h"
 
 namespace minihost::kit {

@@ -165,9 +165,9 @@ bool TimeFromFrame(double frame, double fps, EffectTime *time)
     return TimeFromSeconds(frame / fps, time);
 }
 
-bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, std::string *error)
+bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, Failure *failure)
 {
-    return FrameTime(frame, rate, &time->time, &time->time_scale, error);
+    return FrameTime(frame, rate, &time->time, &time->time_scale, failure);
 }
 
 double HostClock::SecondsOf(double host_time) const

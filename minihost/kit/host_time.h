@@ -44,9 +44,9 @@ bool TimeFromFrame(double frame, double fps, EffectTime *time);
 
 // The time of whole frame `frame` at an exact rate: the ondula command's
 // time of --frame at --fps, for a host that numbers its frames so (the
-// page). False with a one-line *error for a rate that is not positive or a
+// page). False with *failure (Usage) for a rate that is not positive or a
 // frame too far out for 32 bits.
-bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, std::string *error);
+bool TimeOfFrame(int64_t frame, Rational rate, EffectTime *time, Failure *failure);
 
 // A host's clock: what its numbers are, and the last time that was one. A
 // host hands over a time for every frame, and some lose it now and then

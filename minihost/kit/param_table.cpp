@@ -43,7 +43,7 @@ ParamKind KindOf(int32_t type)
     }
 }
 
-double Units(Fixed value) { return static_cast<double>(value) / 65536.0; }
+double Units(Fixed value) { return static_cast<double>(value) / FIXED_ONE; }
 
 double Clamp01(double value) { return value < 0 ? 0 : (value > 1 ? 1 : value); }
 
@@ -135,13 +135,16 @@ std::vector<std::optional<ParamValue>> ParamTable::NoValues() const
     return std::vector<std::optional<ParamValue>>(params_.size() + 1);
 }
 
-ParamValue NumberValue(double units) { return ParamValue{ToFixed(units * 65536.0), 0, 0, 0}; }
+ParamValue NumberValue(double units)
+{
+    return ParamValue{NearestFixed(units * FIXED_ONE), 0, 0, 0};
+}
 
 double NumberUnits(const ParamValue &value) { return Units(value.value); }
 
 ParamValue PointValue(double x, double y)
 {
-    return ParamValue{0, ToFixed(x * 65536.0), ToFixed(y * 65536.0), 0};
+    return ParamValue{0, NearestFixed(x * FIXED_ONE), NearestFixed(y * FIXED_ONE), 0};
 }
 
 double PointX(const ParamValue &value) { return Units(value.x); }
@@ -168,10 +171,10 @@ void NormalizedControl::Apply(double x, int32_t width, int32_t height, ParamValu
     switch (mapping) {
     case Mapping::Number:
         // Whole Fixed units at both ends: 0 and 1 give the range's ends.
-        value->value = ToFixed(low + x * (high - low));
+        value->value = NearestFixed(low + x * (high - low));
         break;
     case Mapping::Angle:
-        value->value = ToFixed(x * (360.0 * 65536.0));
+        value->value = NearestFixed(x * (360.0 * FIXED_ONE));
         break;
     case Mapping::PointX:
         value->x = PointValue(ShareToPixels(x, width), 0).x;
@@ -191,7 +194,7 @@ double NormalizedControl::Of(const ParamValue &value, int32_t width, int32_t hei
     case Mapping::Number:
         return high > low ? Clamp01((static_cast<double>(value.value) - low) / (high - low)) : 0;
     case Mapping::Angle:
-        return Clamp01(value.value / (360.0 * 65536.0));
+        return Clamp01(value.value / (360.0 * FIXED_ONE));
     case Mapping::PointX:
         return Clamp01(PixelsToShare(PointX(value), width));
     case Mapping::PointY:

@@ -143,8 +143,8 @@ struct NormalizedControl {
     double Of(const ParamValue &value, int32_t width, int32_t height) const;
     // Number: the effect's units for a control's value, and back, as a
     // display shows them (units = offset + factor * control).
-    double offset() const { return low / 65536.0; }
-    double factor() const { return (high - low) / 65536.0; }
+    double offset() const { return low / FIXED_ONE; }
+    double factor() const { return (high - low) / FIXED_ONE; }
 };
 
 std::vector<NormalizedControl> NormalizedControls(const ParamTable &table);

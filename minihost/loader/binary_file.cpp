@@ -41,25 +41,23 @@ std::string PrintableText(const std::string& text) {
 }
 
 bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
-                    std::string* error, uint64_t max_bytes) {
+                    Failure* failure, uint64_t max_bytes) {
     // A plug-in is a regular file of known size: a device, a pipe or a file
     // past the limit is refused before anything is read.
     std::error_code ec;
     const auto status = std::filesystem::status(Native(path), ec);
     if (!ec && status.type() != std::filesystem::file_type::regular &&
         status.type() != std::filesystem::file_type::not_found) {
-        *error = path + ": not a regular file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, path + ": not a regular file");
     }
     const uintmax_t size = ec ? 0 : std::filesystem::file_size(Native(path), ec);
     if (!ec && size > max_bytes) {
-        *error = path + ": larger than " + std::to_string(max_bytes >> 20) + " MB";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          path + ": larger than " + std::to_string(max_bytes >> 20) + " MB");
     }
     File file = OpenBinary(path, "rb");
     if (!file) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, path + ": " + std::strerror(errno));
     }
     bytes->clear();
     uint8_t chunk[1 << 16];
@@ -67,30 +65,29 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
         const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
         if (got > 0) {
             if (bytes->size() + got > max_bytes) {
-                *error = path + ": larger than " + std::to_string(max_bytes >> 20) + " MB";
-                return false;
+                return SetFailure(failure, FailureKind::Plugin,
+                                  path + ": larger than " + std::to_string(max_bytes >> 20) +
+                                      " MB");
             }
             bytes->insert(bytes->end(), chunk, chunk + got);
         }
         if (got < sizeof chunk) break;
     }
     if (std::ferror(file.get())) {
-        *error = path + ": cannot be read";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, path + ": cannot be read");
     }
     return true;
 }
 
 bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
-                     std::string* error) {
+                     Failure* failure) {
     return WriteFileAtomically(
         path,
-        [&](std::FILE* file, std::string* why) {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-            *why = std::strerror(errno);
-            return false;
+        [&](std::FILE* file, Failure* why) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ||
+                   SetFailure(why, FailureKind::Output, std::strerror(errno));
         },
-        error);
+        failure);
 }
 
 bool ByteReader::U8(uint64_t offset, uint8_t* value) const {

@@ -1,5 +1,5 @@
 // Bounds-checked reading of a binary file's bytes: every offset and length is
-// checked before it is used, so a truncated or hostile file gives an error
+// checked before it is used, so a truncated or hostile file gives a failure
 // text, never a read outside the buffer.
 #ifndef MINIHOST_LOADER_BINARY_FILE_H
 #define MINIHOST_LOADER_BINARY_FILE_H
@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost {
 
 // Reads a whole file. Files above max_bytes are refused rather than read.
 bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
-                    std::string* error, uint64_t max_bytes = 512u << 20);
+                    Failure* failure, uint64_t max_bytes = 512u << 20);
 
 // Writes a whole file through a temporary beside it, so that a failed write
 // leaves no half-written file.
 bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
-                     std::string* error);
+                     Failure* failure);
 
 // Text taken from a file, fit for a one-line message: bytes outside
 // printable ASCII become \xNN.

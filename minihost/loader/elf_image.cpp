@@ -26,30 +26,27 @@ struct Section {
 };
 
 bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
-              std::string* error) {
+              Failure* failure) {
     const ByteReader r(file);
     if (!LooksLikeElf(file)) {
-        *error = "not an ELF file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, "not an ELF file");
     }
     uint8_t elf_class = 0, data = 0;
     r.U8(4, &elf_class);
     r.U8(5, &data);
     if (elf_class != 2 || data != 1) {
-        *error = "not a 64-bit little-endian ELF file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, "not a 64-bit little-endian ELF file");
     }
     uint64_t table = 0;
     uint16_t entry_size = 0, count = 0, names_index = 0;
     if (!r.U64(0x28, &table) || !r.U16(0x3a, &entry_size) || !r.U16(0x3c, &count) ||
         !r.U16(0x3e, &names_index)) {
-        *error = "truncated ELF header";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin, "truncated ELF header");
     }
     if (count == 0 || entry_size < 64 || names_index >= count ||
         !r.Contains(table, uint64_t{count} * entry_size)) {
-        *error = "the ELF section table is missing or runs past the end of the file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the ELF section table is missing or runs past the end of the file");
     }
     sections->assign(count, Section{});
     std::vector<uint32_t> name_offsets(count);
@@ -66,8 +63,8 @@ bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
     std::span<const uint8_t> names;
     const Section& names_section = (*sections)[names_index];
     if (!r.Slice(names_section.offset, names_section.size, &names)) {
-        *error = "the ELF section names lie outside the file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the ELF section names lie outside the file");
     }
     for (uint16_t i = 0; i < count; ++i) {
         for (size_t c = name_offsets[i]; c < names.size() && names[c] != 0 &&
@@ -85,27 +82,27 @@ bool LooksLikeElf(std::span<const uint8_t> file) {
 }
 
 bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
-                    std::span<const uint8_t>* contents, std::string* error) {
+                    std::span<const uint8_t>* contents, Failure* failure) {
     std::vector<Section> sections;
-    if (!Sections(file, &sections, error)) return false;
+    if (!Sections(file, &sections, failure)) return false;
     const ByteReader r(file);
     for (const Section& s : sections) {
         if (s.name != name) continue;
         if (s.type == SectionNoBits || !r.Slice(s.offset, s.size, contents)) {
-            *error = "ELF section " + name + " lies outside the file (the file is truncated)";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "ELF section " + name +
+                                  " lies outside the file (the file is truncated)");
         }
         return true;
     }
-    *error = "the file has no " + name + " section";
-    return false;
+    return SetFailure(failure, FailureKind::Plugin, "the file has no " + name + " section");
 }
 
 bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* names,
-                      std::string* error) {
+                      Failure* failure) {
     names->clear();
     std::vector<Section> sections;
-    if (!Sections(file, &sections, error)) return false;
+    if (!Sections(file, &sections, failure)) return false;
     const ByteReader r(file);
     for (const Section& s : sections) {
         if (s.type != SectionDynamicSymbols) continue;
@@ -113,8 +110,8 @@ bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* n
         if (s.entry_size < 24 || s.link >= sections.size() ||
             !r.Slice(s.offset, s.size, &symbols) ||
             !r.Slice(sections[s.link].offset, sections[s.link].size, &strings)) {
-            *error = "the ELF dynamic symbol table lies outside the file";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "the ELF dynamic symbol table lies outside the file");
         }
         const ByteReader table(symbols);
         size_t total = 0;
@@ -137,10 +134,10 @@ bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* n
                 symbol.push_back(static_cast<char>(strings[c]));
             total += symbol.size();
             if (names->size() == MaxExportNames || total > MaxExportNameBytes) {
-                *error = "the ELF dynamic symbol table exports more than " +
-                         std::to_string(MaxExportNames) + " names or " +
-                         std::to_string(MaxExportNameBytes >> 20) + " MB of them";
-                return false;
+                return SetFailure(failure, FailureKind::Plugin,
+                                  "the ELF dynamic symbol table exports more than " +
+                                      std::to_string(MaxExportNames) + " names or " +
+                                      std::to_string(MaxExportNameBytes >> 20) + " MB of them");
             }
             names->push_back(std::move(symbol));
         }

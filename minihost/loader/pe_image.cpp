@@ -56,22 +56,23 @@ public:
         uint32_t offset = 0;
     };
 
-    bool Entries(uint32_t offset, std::vector<Entry>* entries, std::string* error) {
+    bool Entries(uint32_t offset, std::vector<Entry>* entries, Failure* failure) {
         uint16_t named = 0, numbered = 0;
         if (!tree_.U16(uint64_t{offset} + 12, &named) ||
             !tree_.U16(uint64_t{offset} + 14, &numbered)) {
-            *error = "resource directory at " + Hex(offset) + " lies outside the resource section";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "resource directory at " + Hex(offset) +
+                                  " lies outside the resource section");
         }
         const size_t count = size_t{named} + numbered;
         if (!tree_.Contains(uint64_t{offset} + 16, uint64_t{count} * 8)) {
-            *error = "resource directory at " + Hex(offset) + " runs past the resource section";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "resource directory at " + Hex(offset) +
+                                  " runs past the resource section");
         }
         visited_ += count;
         if (visited_ > MaxResourceEntries) {
-            *error = "resource tree has too many entries";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin, "resource tree has too many entries");
         }
         entries->clear();
         for (size_t i = 0; i < count; ++i) {
@@ -85,14 +86,15 @@ public:
                 uint16_t length = 0;
                 if (!tree_.U16(name_offset, &length) ||
                     !tree_.Contains(uint64_t{name_offset} + 2, uint64_t{length} * 2)) {
-                    *error = "resource name at " + Hex(name_offset) + " runs past the resource section";
-                    return false;
+                    return SetFailure(failure, FailureKind::Plugin,
+                                      "resource name at " + Hex(name_offset) +
+                                          " runs past the resource section");
                 }
                 name_units_ += length;
                 if (name_units_ > MaxResourceNameUnits) {
-                    *error = "resource names are too long in all (over " +
-                             std::to_string(MaxResourceNameUnits) + " characters)";
-                    return false;
+                    return SetFailure(failure, FailureKind::Plugin,
+                                      "resource names are too long in all (over " +
+                                          std::to_string(MaxResourceNameUnits) + " characters)");
                 }
                 entry.key.is_name = true;
                 entry.key.name.reserve(length);
@@ -103,8 +105,9 @@ public:
                 }
             } else {
                 if (name_field > 0xffff) {
-                    *error = "resource identifier " + Hex(name_field) + " is out of range";
-                    return false;
+                    return SetFailure(failure, FailureKind::Plugin,
+                                      "resource identifier " + Hex(name_field) +
+                                          " is out of range");
                 }
                 entry.key.id = static_cast<uint16_t>(name_field);
             }
@@ -115,20 +118,21 @@ public:
         return true;
     }
 
-    bool Leaf(uint32_t offset, PeResource* resource, std::string* error) {
+    bool Leaf(uint32_t offset, PeResource* resource, Failure* failure) {
         uint32_t rva = 0, size = 0, code_page = 0;
         if (!tree_.U32(offset, &rva) || !tree_.U32(uint64_t{offset} + 4, &size) ||
             !tree_.U32(uint64_t{offset} + 8, &code_page) ||
             !tree_.Contains(offset, 16)) {
-            *error = "resource data entry at " + Hex(offset) + " lies outside the resource section";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "resource data entry at " + Hex(offset) +
+                                  " lies outside the resource section");
         }
         uint64_t data_offset = 0;
         if (!image_.RvaToOffset(rva, size, &data_offset)) {
-            *error = "resource " + resource->type.ToString() + "/" +
-                     resource->name.ToString() + " points outside the file (RVA " +
-                     Hex(rva) + ", " + std::to_string(size) + " bytes)";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "resource " + resource->type.ToString() + "/" +
+                                  resource->name.ToString() + " points outside the file (RVA " +
+                                  Hex(rva) + ", " + std::to_string(size) + " bytes)");
         }
         resource->rva = rva;
         resource->code_page = code_page;
@@ -172,30 +176,32 @@ bool PeImage::LooksLikePe(std::span<const uint8_t> file) {
     return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
 }
 
-std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string* error) {
+std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* failure) {
     PeImage image;
     image.file_ = ByteReader(file);
     const ByteReader& r = image.file_;
     uint32_t pe_offset = 0, signature = 0;
     if (!LooksLikePe(file) || !r.U32(0x3c, &pe_offset)) {
-        *error = "not a PE file (no MZ header)";
+        SetFailure(failure, FailureKind::Plugin, "not a PE file (no MZ header)");
         return std::nullopt;
     }
     if (!r.U32(pe_offset, &signature) || signature != 0x00004550) {
-        *error = "not a PE file (no PE signature at " + Hex(pe_offset) + ")";
+        SetFailure(failure, FailureKind::Plugin,
+                   "not a PE file (no PE signature at " + Hex(pe_offset) + ")");
         return std::nullopt;
     }
     const uint64_t coff = uint64_t{pe_offset} + 4;
     uint16_t section_count = 0, optional_size = 0;
     if (!r.U16(coff, &image.machine_) || !r.U16(coff + 2, &section_count) ||
         !r.U16(coff + 16, &optional_size) || !r.U16(coff + 18, &image.characteristics_)) {
-        *error = "truncated PE file header";
+        SetFailure(failure, FailureKind::Plugin, "truncated PE file header");
         return std::nullopt;
     }
     const uint64_t optional = coff + 20;
     uint16_t magic = 0;
     if (!r.U16(optional, &magic) || (magic != PeMagic32 && magic != PeMagic64)) {
-        *error = "PE optional header is missing or of an unknown kind";
+        SetFailure(failure, FailureKind::Plugin,
+                   "PE optional header is missing or of an unknown kind");
         return std::nullopt;
     }
     image.pe32_plus_ = magic == PeMagic64;
@@ -203,7 +209,7 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
     uint32_t directory_count = 0;
     if (optional_size < (image.pe32_plus_ ? 112 : 96) || !r.U32(count_at, &directory_count) ||
         !r.Contains(optional, optional_size)) {
-        *error = "truncated PE optional header";
+        SetFailure(failure, FailureKind::Plugin, "truncated PE optional header");
         return std::nullopt;
     }
     image.checksum_offset_ = optional + 64;
@@ -219,14 +225,15 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
     // More sections than the Windows loader takes would only make every
     // address lookup (one a resource, one an export name) cost their count.
     if (section_count > MaxSections) {
-        *error = "the PE file has " + std::to_string(section_count) +
-                 " sections, more than the " + std::to_string(MaxSections) +
-                 " a Windows library may have";
+        SetFailure(failure, FailureKind::Plugin,
+                   "the PE file has " + std::to_string(section_count) +
+                       " sections, more than the " + std::to_string(MaxSections) +
+                       " a Windows library may have");
         return std::nullopt;
     }
     const uint64_t sections_at = optional + optional_size;
     if (!r.Contains(sections_at, uint64_t{section_count} * 40)) {
-        *error = "PE section table runs past the end of the file";
+        SetFailure(failure, FailureKind::Plugin, "PE section table runs past the end of the file");
         return std::nullopt;
     }
     for (uint16_t i = 0; i < section_count; ++i) {
@@ -240,7 +247,9 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, std::string
         r.U32(at + 16, &s.raw_size);
         r.U32(at + 20, &s.raw_offset);
         if (s.raw_size != 0 && !r.Contains(s.raw_offset, s.raw_size)) {
-            *error = "PE section " + PrintableText(s.name) + " runs past the end of the file (the file is truncated)";
+            SetFailure(failure, FailureKind::Plugin,
+                       "PE section " + PrintableText(s.name) +
+                           " runs past the end of the file (the file is truncated)");
             return std::nullopt;
         }
         image.sections_.push_back(s);
@@ -261,47 +270,45 @@ bool PeImage::RvaToOffset(uint32_t rva, uint32_t length, uint64_t* offset) const
     return false;
 }
 
-bool PeImage::Resources(std::vector<PeResource>* resources, std::string* error) const {
+bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) const {
     resources->clear();
-    if (directories_.size() <= DirectoryResource || directories_[DirectoryResource].rva == 0) {
-        *error = "the file has no resources";
-        return false;
-    }
+    if (directories_.size() <= DirectoryResource || directories_[DirectoryResource].rva == 0)
+        return true;
     const Directory& d = directories_[DirectoryResource];
     uint64_t tree_offset = 0;
     std::span<const uint8_t> tree_bytes;
     if (!RvaToOffset(d.rva, d.size, &tree_offset) ||
         !file_.Slice(tree_offset, d.size, &tree_bytes)) {
-        *error = "the resource directory lies outside the file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the resource directory lies outside the file");
     }
     ResourceTree tree(*this, ByteReader(tree_bytes), tree_offset, file_.bytes());
     std::vector<ResourceTree::Entry> types, names, languages;
-    if (!tree.Entries(0, &types, error)) return false;
+    if (!tree.Entries(0, &types, failure)) return false;
     for (const auto& type : types) {
         if (!type.subdirectory) {
-            *error = "resource type " + type.key.ToString() + " is not a directory";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "resource type " + type.key.ToString() + " is not a directory");
         }
-        if (!tree.Entries(type.offset, &names, error)) return false;
+        if (!tree.Entries(type.offset, &names, failure)) return false;
         for (const auto& name : names) {
             if (!name.subdirectory) {
-                *error = "resource " + type.key.ToString() + "/" + name.key.ToString() +
-                         " is not a directory";
-                return false;
+                return SetFailure(failure, FailureKind::Plugin,
+                                  "resource " + type.key.ToString() + "/" + name.key.ToString() +
+                                      " is not a directory");
             }
-            if (!tree.Entries(name.offset, &languages, error)) return false;
+            if (!tree.Entries(name.offset, &languages, failure)) return false;
             for (const auto& language : languages) {
                 if (language.subdirectory || language.key.is_name) {
-                    *error = "resource " + type.key.ToString() + "/" + name.key.ToString() +
-                             " has a malformed language entry";
-                    return false;
+                    return SetFailure(failure, FailureKind::Plugin,
+                                      "resource " + type.key.ToString() + "/" +
+                                          name.key.ToString() + " has a malformed language entry");
                 }
                 PeResource resource;
                 resource.type = type.key;
                 resource.name = name.key;
                 resource.language = language.key.id;
-                if (!tree.Leaf(language.offset, &resource, error)) return false;
+                if (!tree.Leaf(language.offset, &resource, failure)) return false;
                 resources->push_back(std::move(resource));
             }
         }
@@ -311,12 +318,13 @@ bool PeImage::Resources(std::vector<PeResource>* resources, std::string* error) 
 
 bool PeImage::FindResourceEntry(const ResourceKey& type, const ResourceKey& name,
                            uint16_t language, PeResource* resource,
-                           std::string* error) const {
+                           Failure* failure) const {
     std::vector<PeResource> all;
-    if (!Resources(&all, error)) {
-        if (*error == "the file has no resources")
-            *error = "the file has no " + type.ToString() + " resource (it has no resources at all)";
-        return false;
+    if (!Resources(&all, failure)) return false;
+    if (all.empty()) {
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the file has no " + type.ToString() +
+                              " resource (it has no resources at all)");
     }
     for (PeResource& r : all) {
         if (SameKey(r.type, type) && SameKey(r.name, name) && r.language == language) {
@@ -324,9 +332,9 @@ bool PeImage::FindResourceEntry(const ResourceKey& type, const ResourceKey& name
             return true;
         }
     }
-    *error = "the file has no resource of type " + type.ToString() + ", identifier " +
-             name.ToString() + ", language " + std::to_string(language);
-    return false;
+    return SetFailure(failure, FailureKind::Plugin,
+                      "the file has no resource of type " + type.ToString() + ", identifier " +
+                          name.ToString() + ", language " + std::to_string(language));
 }
 
 bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string* text) const {
@@ -369,14 +377,14 @@ uint64_t PeImage::RunInSection(uint32_t rva) const {
     return 0;
 }
 
-bool PeImage::ExportNames(std::vector<std::string>* names, std::string* error) const {
+bool PeImage::ExportNames(std::vector<std::string>* names, Failure* failure) const {
     names->clear();
     if (directories_.size() <= DirectoryExport || directories_[DirectoryExport].rva == 0)
         return true;
     uint64_t at = 0;
     if (!RvaToOffset(directories_[DirectoryExport].rva, 40, &at)) {
-        *error = "the export directory lies outside the file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the export directory lies outside the file");
     }
     uint32_t count = 0, names_rva = 0;
     file_.U32(at + 24, &count);
@@ -384,8 +392,8 @@ bool PeImage::ExportNames(std::vector<std::string>* names, std::string* error) c
     uint64_t names_at = 0;
     if (count > MaxExportNames ||
         (count > 0 && !RvaToOffset(names_rva, count * 4, &names_at))) {
-        *error = "the export name table lies outside the file";
-        return false;
+        return SetFailure(failure, FailureKind::Plugin,
+                          "the export name table lies outside the file");
     }
     size_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -393,21 +401,21 @@ bool PeImage::ExportNames(std::vector<std::string>* names, std::string* error) c
         file_.U32(names_at + uint64_t{i} * 4, &name_rva);
         std::string name;
         if (!ReadCString(name_rva, 4096, &name)) {
-            *error = "export name " + std::to_string(i) + " lies outside the file";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "export name " + std::to_string(i) + " lies outside the file");
         }
         total += name.size();
         if (total > MaxExportNameBytes) {
-            *error = "the export names are too long in all (over " +
-                     std::to_string(MaxExportNameBytes >> 20) + " MB)";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "the export names are too long in all (over " +
+                                  std::to_string(MaxExportNameBytes >> 20) + " MB)");
         }
         names->push_back(std::move(name));
     }
     return true;
 }
 
-bool PeImage::ImportedDlls(std::vector<std::string>* dlls, std::string* error) const {
+bool PeImage::ImportedDlls(std::vector<std::string>* dlls, Failure* failure) const {
     dlls->clear();
     if (directories_.size() <= DirectoryImport || directories_[DirectoryImport].rva == 0)
         return true;
@@ -415,8 +423,8 @@ bool PeImage::ImportedDlls(std::vector<std::string>* dlls, std::string* error) c
     for (size_t i = 0; i < MaxImports; ++i) {
         uint64_t at = 0;
         if (!RvaToOffset(static_cast<uint32_t>(table + i * 20), 20, &at)) {
-            *error = "the import table lies outside the file";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "the import table lies outside the file");
         }
         uint32_t name_rva = 0, lookup = 0;
         file_.U32(at + 12, &name_rva);
@@ -424,13 +432,12 @@ bool PeImage::ImportedDlls(std::vector<std::string>* dlls, std::string* error) c
         if (name_rva == 0 && lookup == 0) return true;
         std::string name;
         if (!ReadCString(name_rva, 1024, &name)) {
-            *error = "an imported DLL's name lies outside the file";
-            return false;
+            return SetFailure(failure, FailureKind::Plugin,
+                              "an imported DLL's name lies outside the file");
         }
         dlls->push_back(std::move(name));
     }
-    *error = "the import table has no end";
-    return false;
+    return SetFailure(failure, FailureKind::Plugin, "the import table has no end");
 }
 
 uint32_t PeChecksum(std::span<const uint8_t> file, uint64_t checksum_offset) {

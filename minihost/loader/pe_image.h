@@ -1,7 +1,7 @@
 // A read-only view of a Windows PE file (a DLL or an EXE) taken from its
 // bytes, without loading it: sections, the resource tree, the export and the
-// import tables. Every offset is checked; a malformed file yields a one-line
-// error naming what is wrong.
+// import tables. Every offset is checked; a malformed file yields a Plugin
+// failure naming what is wrong.
 #ifndef MINIHOST_LOADER_PE_IMAGE_H
 #define MINIHOST_LOADER_PE_IMAGE_H
 
@@ -52,7 +52,7 @@ public:
     static bool LooksLikePe(std::span<const uint8_t> file);
     // The view keeps a reference to file: the bytes must outlive it.
     static std::optional<PeImage> Parse(std::span<const uint8_t> file,
-                                        std::string* error);
+                                        Failure* failure);
 
     uint16_t machine() const { return machine_; }
     bool is_pe32_plus() const { return pe32_plus_; }
@@ -64,18 +64,20 @@ public:
     // file data.
     bool RvaToOffset(uint32_t rva, uint32_t length, uint64_t* offset) const;
 
-    // Every resource leaf (type / name / language), in directory order.
-    bool Resources(std::vector<PeResource>* resources, std::string* error) const;
-    // The resource of that type, name and language; false with an error
-    // text when it is missing or malformed.
+    // Every resource leaf (type / name / language), in directory order; an
+    // empty list when the file has none. False with *failure (Plugin) when
+    // the resource tree is malformed.
+    bool Resources(std::vector<PeResource>* resources, Failure* failure) const;
+    // The resource of that type, name and language; false with *failure
+    // (Plugin) when it is missing or malformed.
     bool FindResourceEntry(const ResourceKey& type, const ResourceKey& name,
                       uint16_t language, PeResource* resource,
-                      std::string* error) const;
+                      Failure* failure) const;
 
     // The names of the export table (an empty list when there is none).
-    bool ExportNames(std::vector<std::string>* names, std::string* error) const;
+    bool ExportNames(std::vector<std::string>* names, Failure* failure) const;
     // The DLLs the import table names.
-    bool ImportedDlls(std::vector<std::string>* dlls, std::string* error) const;
+    bool ImportedDlls(std::vector<std::string>* dlls, Failure* failure) const;
 
 private:
     struct Directory {

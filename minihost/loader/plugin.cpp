@@ -49,18 +49,19 @@ bool IsFile(const std::string &path)
 
 }  // namespace
 
-std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error)
+std::unique_ptr<Plugin> Plugin::Load(const std::string &path, Failure *failure)
 {
     if (path.empty()) {
-        *error = "no plug-in given, and this program cannot tell its own folder to look in "
-                 "(name one with --plugin)";
+        SetFailure(failure, FailureKind::Plugin,
+                   "no plug-in given, and this program cannot tell its own folder to look in "
+                       "(name one with --plugin)");
         return nullptr;
     }
     // As a host does, read the registration from the file before running
     // any of the library's code: it must be an effect, and it names the
     // entry point to resolve.
     Registration registration;
-    std::string why;
+    Failure why;
     bool ok = ReadRegistration(path, &registration, &why);
 #ifdef _WIN32
     const bool native = registration.from_pe;
@@ -69,35 +70,31 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error
     const bool native = !registration.from_pe;
     const char *foreign = "a Windows DLL; this ondula loads Linux libraries";
 #endif
-    if (ok && !native) {
-        why = path + ": " + foreign;
-        ok = false;
-    }
+    if (ok && !native)
+        ok = SetFailure(&why, FailureKind::Plugin, path + ": " + foreign);
 #ifdef _WIN32
     // Then the way a Windows host finds it: the system's resource calls on
     // the DLL mapped as data. The file was checked above, so a malformed
     // one never reaches the system's loader.
     ok = ok && ReadRegistrationThroughSystem(path, &registration, &why);
 #endif
-    if (ok && !CheckRegistration(registration, &why)) {
-        why = path + ": " + why;
-        ok = false;
-    }
+    if (ok && !CheckRegistration(registration, &why))
+        ok = Within(&why, path + ": ");
     if (!ok) {
-        *error = "cannot load plug-in " + why;
+        SetFailure(failure, FailureKind::Plugin, "cannot load plug-in " + why.message);
         return nullptr;
     }
-    std::unique_ptr<Plugin> plugin = Open(path, registration.entry_point, error);
+    std::unique_ptr<Plugin> plugin = Open(path, registration.entry_point, failure);
     if (plugin)
         plugin->registration_ = std::move(registration);
     return plugin;
 }
 
 std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string &entry_name,
-                                     std::string *error)
+                                     Failure *failure)
 {
     if (path.empty()) {
-        *error = "no plug-in path given";
+        SetFailure(failure, FailureKind::Plugin, "no plug-in path given");
         return nullptr;
     }
     std::unique_ptr<Plugin> plugin(new Plugin());
@@ -111,13 +108,15 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string 
     const std::wstring wide = ec ? Widen(path) : absolute.wstring();
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        *error = "cannot load plug-in " + path + ": " + SystemError();
+        SetFailure(failure, FailureKind::Plugin,
+                   "cannot load plug-in " + path + ": " + SystemError());
         return nullptr;
     }
     plugin->library_ = module;
     FARPROC symbol = GetProcAddress(module, entry_name.c_str());
     if (symbol == nullptr) {
-        *error = "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError();
+        SetFailure(failure, FailureKind::Plugin,
+                   "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError());
         return nullptr;
     }
     plugin->entry_ = reinterpret_cast<EffectMainFunction>(reinterpret_cast<void (*)()>(symbol));
@@ -128,14 +127,16 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string &path, const std::string 
     dlerror();
     void *library = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        *error = "cannot load plug-in " + path + ": " + SystemError();
+        SetFailure(failure, FailureKind::Plugin,
+                   "cannot load plug-in " + path + ": " + SystemError());
         return nullptr;
     }
     plugin->library_ = library;
     dlerror();
     void *symbol = dlsym(library, entry_name.c_str());
     if (symbol == nullptr) {
-        *error = "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError();
+        SetFailure(failure, FailureKind::Plugin,
+                   "plug-in " + path + " has no entry point " + entry_name + ": " + SystemError());
         return nullptr;
     }
     plugin->entry_ = reinterpret_cast<EffectMainFunction>(symbol);

@@ -15,9 +15,9 @@ class Plugin {
 public:
     // Reads the registration from the file at `path` (an effect, "eFKT",
     // that names its entry point), loads the library and resolves the entry
-    // point by that name. Null with a one-line *error (the system's own
+    // point by that name. Null with *failure (Plugin; the system's own
     // reason included) on failure.
-    static std::unique_ptr<Plugin> Load(const std::string &path, std::string *error);
+    static std::unique_ptr<Plugin> Load(const std::string &path, Failure *failure);
 
     EffectMainFunction entry() const { return entry_; }
     // The registration read from the file before loading it.
@@ -32,7 +32,7 @@ private:
     Plugin() = default;
     // Opens the library and resolves the export `entry_name`.
     static std::unique_ptr<Plugin> Open(const std::string &path, const std::string &entry_name,
-                                        std::string *error);
+                                        Failure *failure);
 
     void *library_ = nullptr;
     EffectMainFunction entry_ = nullptr;

@@ -6,9 +6,10 @@
 
 namespace minihost {
 
-std::unique_ptr<Plugin> Plugin::Load(const std::string &path, std::string *error)
+std::unique_ptr<Plugin> Plugin::Load(const std::string &path, Failure *failure)
 {
-    *error = path + ": plug-in libraries cannot be loaded in the browser";
+    SetFailure(failure, FailureKind::Plugin,
+               path + ": plug-in libraries cannot be loaded in the browser");
     return nullptr;
 }
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost {
 
 constexpr uint32_t FourCC(const char (&code)[5]) {
@@ -86,30 +88,30 @@ struct Registration {
     std::vector<std::string> exports;
 };
 
-// Decodes registration bytes. False with a one-line error when they are
+// Decodes registration bytes. False with *failure (Plugin) when they are
 // malformed: a property running past the end, a known property of the wrong
 // length, a text running past its property.
 bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* registration,
-                        std::string* error);
+                        Failure* failure);
 
 // Reads the registration from a plug-in file without loading it: a PE file's
 // "VREG" resource or an ELF file's ".ondula_vreg" section, whichever the
-// file is. The error names the file.
+// file is. The failure names the file.
 bool ReadRegistration(const std::string& path, Registration* registration,
-                      std::string* error);
-// The same on a file's bytes already in memory; `name` starts the error.
+                      Failure* failure);
+// The same on a file's bytes already in memory; `name` starts the message.
 bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string& name,
-                               Registration* registration, std::string* error);
+                               Registration* registration, Failure* failure);
 
 // The checks a host makes before loading: an effect ("eFKT") that names an
 // entry point, which the file exports (when its exports were read).
-bool CheckRegistration(const Registration& registration, std::string* error);
+bool CheckRegistration(const Registration& registration, Failure* failure);
 
 #ifdef _WIN32
 // Reads the registration the way a Windows host does: maps the DLL as a data
 // file and asks the system's resource calls for the "VREG" resource.
 bool ReadRegistrationThroughSystem(const std::string& path,
-                                   Registration* registration, std::string* error);
+                                   Registration* registration, Failure* failure);
 #endif
 
 // The text after the first "=" of a "key=default" text (all of it without

@@ -219,13 +219,16 @@ std::string Joined(const std::string &folder, const std::string &name)
 }
 
 // Writes through `write` into `file`, then flushes and closes it; the
-// first error in *why.
-bool WriteAndClose(std::FILE *file, const std::function<bool(std::FILE *, std::string *)> &write,
+// first error's reason in *why.
+bool WriteAndClose(std::FILE *file, const std::function<bool(std::FILE *, Failure *)> &write,
                    std::string *why, bool close_it = true)
 {
     bool ok = false;
+    Failure failure;
     try {
-        ok = write(file, why);
+        ok = write(file, &failure);
+        if (!ok)
+            *why = failure.message;
     } catch (const std::bad_alloc &) {
         *why = "out of memory";
     } catch (const std::exception &e) {
@@ -246,11 +249,17 @@ bool WriteAndClose(std::FILE *file, const std::function<bool(std::FILE *, std::s
     return ok;
 }
 
+// "cannot write PATH: why", an output's failure.
+bool CannotWrite(Failure *failure, const std::string &path, const std::string &why)
+{
+    return SetFailure(failure, FailureKind::Output, "cannot write " + path + ": " + why);
+}
+
 #ifndef _WIN32
 
 // The file a name finally stands for: links followed (each relative to the
 // folder of the link), at most 40 of them.
-bool ResolveLinks(const std::string &path, std::string *target, std::string *error)
+bool ResolveLinks(const std::string &path, std::string *target, Failure *failure)
 {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -262,14 +271,12 @@ bool ResolveLinks(const std::string &path, std::string *target, std::string *err
         std::string link(4096, '\0');
         const ssize_t n = readlink(at.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            *error = "cannot write " + path + ": " + SystemError(n < 0 ? errno : ENAMETOOLONG);
-            return false;
+            return CannotWrite(failure, path, SystemError(n < 0 ? errno : ENAMETOOLONG));
         }
         link.resize(static_cast<std::size_t>(n));
         at = !link.empty() && link[0] == '/' ? link : Joined(FolderOf(at), link);
     }
-    *error = "cannot write " + path + ": " + SystemError(ELOOP);
-    return false;
+    return CannotWrite(failure, path, SystemError(ELOOP));
 }
 
 #endif
@@ -395,7 +402,8 @@ std::string LinkTarget(const std::string &path)
 #ifdef _WIN32
     return path;
 #else
-    std::string target, ignored;
+    std::string target;
+    Failure ignored;
     return ResolveLinks(path, &target, &ignored) ? target : path;
 #endif
 }
@@ -426,47 +434,43 @@ bool SameFile(const std::string &a, const std::string &b)
 #endif
 }
 
-bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
+bool CheckOutput(const std::string &path, bool make_folder, Failure *failure)
 {
     if (IsStandardStream(path))
         return true;
     std::error_code ec;
     const fs::path native = PathOf(path);
     if (fs::is_directory(native, ec)) {
-        *error = "cannot write " + path + ": is a folder";
-        return false;
+        return CannotWrite(failure, path, "is a folder");
     }
     const fs::path folder = native.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
         if (!make_folder) {
-            *error = "cannot write " + path + ": the folder " + TextOf(folder) + " does not exist";
-            return false;
+            return CannotWrite(failure, path, "the folder " + TextOf(folder) + " does not exist");
         }
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder)) {
-            *error = "cannot write " + path + ": the folder " + TextOf(folder) +
-                     " cannot be made" + (ec ? " (" + ec.message() + ")" : std::string());
-            return false;
+            return CannotWrite(failure, path,
+                               "the folder " + TextOf(folder) + " cannot be made" +
+                                   (ec ? " (" + ec.message() + ")" : std::string()));
         }
     }
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        *error = "cannot write " + path + ": " + SystemError(EACCES);
-        return false;
+        return CannotWrite(failure, path, SystemError(EACCES));
     }
 #else
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-            *error = "cannot write " + path + ": " + SystemError(errno);
-            return false;
+            return CannotWrite(failure, path, SystemError(errno));
         }
         if (!S_ISREG(info.st_mode))
             return true;  // a device or FIFO is written in place
     }
     std::string target;
-    if (!ResolveLinks(path, &target, error))
+    if (!ResolveLinks(path, &target, failure))
         return false;
     const std::string probe_folder = FolderOf(target);
 #endif
@@ -492,17 +496,15 @@ bool CheckOutput(const std::string &path, bool make_folder, std::string *error)
             return true;
         }
         if (errno != EEXIST) {
-            *error = "cannot write " + path + ": " + SystemError(errno);
-            return false;
+            return CannotWrite(failure, path, SystemError(errno));
         }
     }
-    *error = "cannot write " + path + ": no temporary name is free in " + probe_folder;
-    return false;
+    return CannotWrite(failure, path, "no temporary name is free in " + probe_folder);
 }
 
 bool WriteFileAtomically(const std::string &path,
-                         const std::function<bool(std::FILE *, std::string *)> &write,
-                         std::string *error)
+                         const std::function<bool(std::FILE *, Failure *)> &write,
+                         Failure *failure)
 {
     std::string why;
     if (IsStandardStream(path)) {
@@ -510,15 +512,14 @@ bool WriteFileAtomically(const std::string &path,
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         if (!WriteAndClose(stdout, write, &why, false)) {
-            *error = "cannot write to standard output: " + why;
-            return false;
+            return SetFailure(failure, FailureKind::Output,
+                              "cannot write to standard output: " + why);
         }
         return true;
     }
     std::error_code ec;
     if (fs::is_directory(PathOf(path), ec)) {
-        *error = "cannot write " + path + ": is a folder";
-        return false;
+        return CannotWrite(failure, path, "is a folder");
     }
 #ifdef _WIN32
     // A device (NUL, CON, a port) takes the bytes as they come.
@@ -535,12 +536,10 @@ bool WriteFileAtomically(const std::string &path,
                         _close(fd);
                     else
                         CloseHandle(h);
-                    *error = "cannot write " + path + ": " + SystemError(errno);
-                    return false;
+                    return CannotWrite(failure, path, SystemError(errno));
                 }
                 if (!WriteAndClose(device, write, &why)) {
-                    *error = "cannot write " + path + ": " + why;
-                    return false;
+                    return CannotWrite(failure, path, why);
                 }
                 return true;
             }
@@ -549,8 +548,7 @@ bool WriteFileAtomically(const std::string &path,
     }
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        *error = "cannot write " + path + ": " + SystemError(EACCES);
-        return false;
+        return CannotWrite(failure, path, SystemError(EACCES));
     }
     const std::string target = path;
 #else
@@ -558,8 +556,7 @@ bool WriteFileAtomically(const std::string &path,
     struct stat info {};
     const bool exists = stat(path.c_str(), &info) == 0;
     if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        *error = "cannot write " + path + ": " + SystemError(errno);
-        return false;
+        return CannotWrite(failure, path, SystemError(errno));
     }
     if (exists && !S_ISREG(info.st_mode)) {
         // A device or a FIFO: what it is stays, it takes the bytes.
@@ -569,17 +566,15 @@ bool WriteFileAtomically(const std::string &path,
             const int err = errno;
             if (fd >= 0)
                 close(fd);
-            *error = "cannot write " + path + ": " + SystemError(err);
-            return false;
+            return CannotWrite(failure, path, SystemError(err));
         }
         if (!WriteAndClose(device, write, &why)) {
-            *error = "cannot write " + path + ": " + why;
-            return false;
+            return CannotWrite(failure, path, why);
         }
         return true;
     }
     std::string target;
-    if (!ResolveLinks(path, &target, error))
+    if (!ResolveLinks(path, &target, failure))
         return false;
 #endif
     // A short new name in the target's folder, made exclusively so that
@@ -597,8 +592,7 @@ bool WriteFileAtomically(const std::string &path,
             break;
     }
     if (fd < 0) {
-        *error = "cannot write " + path + ": " + SystemError(err);
-        return false;
+        return CannotWrite(failure, path, SystemError(err));
     }
     const auto remove_temp = [&] {
 #ifdef _WIN32
@@ -627,8 +621,7 @@ bool WriteFileAtomically(const std::string &path,
         close(fd);
 #endif
         remove_temp();
-        *error = "cannot write " + path + ": " + SystemError(err);
-        return false;
+        return CannotWrite(failure, path, SystemError(err));
     }
     bool ok = WriteAndClose(file, write, &why);
     if (ok) {
@@ -648,9 +641,7 @@ bool WriteFileAtomically(const std::string &path,
         UnregisterTemporary(slot);
     else
         remove_temp();
-    if (!ok)
-        *error = "cannot write " + path + ": " + why;
-    return ok;
+    return ok || CannotWrite(failure, path, why);
 }
 
 PendingFile::~PendingFile()
@@ -665,13 +656,12 @@ PendingFile::~PendingFile()
     }
 }
 
-bool PendingFile::Begin(const std::string &path, std::string *error)
+bool PendingFile::Begin(const std::string &path, Failure *failure)
 {
     path_ = path;
     std::error_code ec;
     if (fs::is_directory(PathOf(path), ec)) {
-        *error = "cannot write " + path + ": is a folder";
-        return false;
+        return CannotWrite(failure, path, "is a folder");
     }
 #ifdef _WIN32
     target_ = path;
@@ -679,8 +669,7 @@ bool PendingFile::Begin(const std::string &path, std::string *error)
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-            *error = "cannot write " + path + ": " + SystemError(errno);
-            return false;
+            return CannotWrite(failure, path, SystemError(errno));
         }
         if (!S_ISREG(info.st_mode)) {
             direct_ = true;
@@ -690,7 +679,7 @@ bool PendingFile::Begin(const std::string &path, std::string *error)
         keep_mode_ = true;
         mode_ = info.st_mode & 07777;
     }
-    if (!ResolveLinks(path, &target_, error))
+    if (!ResolveLinks(path, &target_, failure))
         return false;
 #endif
     const std::string folder = FolderOf(target_);
@@ -708,12 +697,12 @@ bool PendingFile::Begin(const std::string &path, std::string *error)
         if (errno != EEXIST)
             break;
     }
-    *error = "cannot write " + path + ": " + SystemError(errno);
+    const int err = errno;
     temp_.clear();
-    return false;
+    return CannotWrite(failure, path, SystemError(err));
 }
 
-bool PendingFile::Commit(std::string *error)
+bool PendingFile::Commit(Failure *failure)
 {
     if (direct_) {
         committed_ = true;
@@ -721,15 +710,13 @@ bool PendingFile::Commit(std::string *error)
     }
 #ifdef _WIN32
     if (!MoveFileExW(Widen(temp_).c_str(), Widen(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        *error = "cannot write " + path_ + ": " + SystemErrorText(GetLastError());
-        return false;
+        return CannotWrite(failure, path_, SystemErrorText(GetLastError()));
     }
 #else
     if (keep_mode_)
         chmod(temp_.c_str(), static_cast<mode_t>(mode_));
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
-        *error = "cannot write " + path_ + ": " + SystemError(errno);
-        return false;
+        return CannotWrite(failure, path_, SystemError(errno));
     }
 #endif
     committed_ = true;
@@ -749,7 +736,7 @@ ReadableFile::~ReadableFile()
     }
 }
 
-bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t max_bytes,
+bool ReadableFile::Open(const std::string &path, Failure *failure, uint64_t max_bytes,
                         const std::string &signature, const std::string &kind)
 {
     const std::string shown = IsStandardStream(path) ? std::string("standard input") : path;
@@ -794,8 +781,8 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
             in = OpenFile(path, "rb");
         }
         if (in == nullptr) {
-            *error = path + ": cannot open: " + SystemError(errno);
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              path + ": cannot open: " + SystemError(errno));
         }
     }
     std::error_code ec;
@@ -818,9 +805,10 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
             std::fclose(in);
     };
     if (out == nullptr) {
-        *error = shown + ": cannot copy it to a temporary file: " + SystemError(errno);
+        const int err = errno;
         close_in();
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          shown + ": cannot copy it to a temporary file: " + SystemError(err));
     }
     path_ = temp;
     copied_ = true;
@@ -859,9 +847,7 @@ bool ReadableFile::Open(const std::string &path, std::string *error, uint64_t ma
         ok = false;
         why = "cannot copy it to a temporary file: " + SystemError(errno);
     }
-    if (!ok)
-        *error = shown + ": " + why;
-    return ok;
+    return ok || SetFailure(failure, FailureKind::Input, shown + ": " + why);
 }
 
 }  // namespace minihost

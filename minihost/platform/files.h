@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "minihost/platform/failure.h"
 #include "minihost/platform/paths.h"
 
 namespace minihost {
@@ -26,10 +27,11 @@ inline bool IsStandardStream(const std::string &path) { return path == "-"; }
 // written to directly, never replaced. A file the user could not write is
 // refused as it would be by the system. The temporary file is removed on
 // every failure, and on SIGINT or SIGTERM once RemoveTemporariesOnInterrupt
-// has been called.
+// has been called. False with *failure (Output: "cannot write PATH: " and
+// the reason, `write`'s message when it fails).
 bool WriteFileAtomically(const std::string &path,
-                         const std::function<bool(std::FILE *, std::string *)> &write,
-                         std::string *error);
+                         const std::function<bool(std::FILE *, Failure *)> &write,
+                         Failure *failure);
 
 // The temporary files above are named ".ondula-RRRRRRRR-TTTTTTTT.tmp" (and
 // ".probe" for CheckOutput's), in the target's folder: R new for each file,
@@ -51,9 +53,10 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    bool Begin(const std::string &path, std::string *error);
+    // Both false with *failure (Output).
+    bool Begin(const std::string &path, Failure *failure);
     const std::string &temp_path() const { return temp_; }
-    bool Commit(std::string *error);
+    bool Commit(Failure *failure);
 
 private:
     std::string path_;
@@ -68,9 +71,9 @@ private:
 
 // What can be checked of an output before the work: its folder is made when
 // `make_folder` (and it is missing), and a file can be created there; an
-// existing target is writable and not a folder. False with a one-line
-// *error ("cannot write ...: reason").
-bool CheckOutput(const std::string &path, bool make_folder, std::string *error);
+// existing target is writable and not a folder. False with *failure
+// (Output: "cannot write ...: reason").
+bool CheckOutput(const std::string &path, bool make_folder, Failure *failure);
 
 // True for "-", for this process's own streams by name (/dev/stdin,
 // /dev/fd/N), and for a name that stands for something other than a file
@@ -94,10 +97,10 @@ public:
     ReadableFile(const ReadableFile &) = delete;
     ReadableFile &operator=(const ReadableFile &) = delete;
 
-    // With `signature`, bytes read once must start with it, or nothing more
-    // is read: "NAME: not a `kind`" (a device such as /dev/zero is refused
-    // at its first bytes, not after gigabytes).
-    bool Open(const std::string &path, std::string *error,
+    // False with *failure (Input). With `signature`, bytes read once must
+    // start with it, or nothing more is read: "NAME: not a `kind`" (a device
+    // such as /dev/zero is refused at its first bytes, not after gigabytes).
+    bool Open(const std::string &path, Failure *failure,
               uint64_t max_bytes = uint64_t{1} << 32, const std::string &signature = {},
               const std::string &kind = {});
     const std::string &path() const { return path_; }

@@ -124,10 +124,10 @@ struct Process::State {
 Process::Process() : state_(std::make_unique<State>()) {}
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
-                                        const ProcessOptions &options, std::string *error)
+                                        const ProcessOptions &options, Failure *failure)
 {
     if (argv.empty()) {
-        *error = "no program to start";
+        SetFailure(failure, FailureKind::NoProgram, "no program to start");
         return nullptr;
     }
     std::unique_ptr<Process> process(new Process());
@@ -141,7 +141,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     const auto fail = [&](const std::string &why) {
         for (HANDLE h : close_after)
             CloseHandle(h);
-        *error = "cannot start " + argv[0] + ": " + why;
+        SetFailure(failure, FailureKind::NoProgram, "cannot start " + argv[0] + ": " + why);
         return nullptr;
     };
     if (options.log) {
@@ -214,7 +214,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     return process;
 }
 
-bool Process::Write(const void *bytes, std::size_t size, std::string *error)
+bool Process::Write(const void *bytes, std::size_t size)
 {
     const auto *data = static_cast<const uint8_t *>(bytes);
     std::size_t at = 0;
@@ -223,7 +223,6 @@ bool Process::Write(const void *bytes, std::size_t size, std::string *error)
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - at, 1 << 24));
         if (state_->input == nullptr ||
             !WriteFile(state_->input, data + at, chunk, &written, nullptr) || written == 0) {
-            *error = "the program stopped reading its input";
             return false;
         }
         at += written;
@@ -355,10 +354,10 @@ struct Process::State {
 Process::Process() : state_(std::make_unique<State>()) {}
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
-                                        const ProcessOptions &options, std::string *error)
+                                        const ProcessOptions &options, Failure *failure)
 {
     if (argv.empty()) {
-        *error = "no program to start";
+        SetFailure(failure, FailureKind::NoProgram, "no program to start");
         return nullptr;
     }
     // A closed pipe must come back as an error from write, not end us.
@@ -381,7 +380,8 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
         }
     } cleanup{&actions, &theirs};
     const auto fail = [&](int code) {
-        *error = "cannot start " + argv[0] + ": " + std::strerror(code);
+        SetFailure(failure, FailureKind::NoProgram,
+                   "cannot start " + argv[0] + ": " + std::strerror(code));
         return nullptr;
     };
     // A pipe whose end `ours` (0 read, 1 write) stays here. Both ends are
@@ -468,7 +468,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     return process;
 }
 
-bool Process::Write(const void *bytes, std::size_t size, std::string *error)
+bool Process::Write(const void *bytes, std::size_t size)
 {
     const auto *data = static_cast<const uint8_t *>(bytes);
     std::size_t at = 0;
@@ -477,7 +477,6 @@ bool Process::Write(const void *bytes, std::size_t size, std::string *error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = "the program stopped reading its input";
             return false;
         }
         at += static_cast<std::size_t>(n);
@@ -658,7 +657,7 @@ std::string FindProgram(const std::string &name)
     return std::string();
 }
 
-bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std::string *error)
+bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, Failure *failure)
 {
     // Its errors go to a file, its output is read here as it comes: it can
     // never block on a full pipe while we wait.
@@ -666,7 +665,7 @@ bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std
     options.stdin_null = true;
     options.stdout_pipe = true;
     options.log = true;
-    std::unique_ptr<Process> child = Process::Start(args, options, error);
+    std::unique_ptr<Process> child = Process::Start(args, options, failure);
     if (child == nullptr)
         return false;
     constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
@@ -675,10 +674,8 @@ bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std
     int64_t n;
     while ((n = child->Read(buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxOutput) {
-            *error = args[0] + " wrote more than expected";
-            return false;
-        }
+        if (text.size() > kMaxOutput)
+            return SetFailure(failure, FailureKind::Input, args[0] + " wrote more than expected");
     }
     output->exit_code = child->Wait();
     output->out = std::move(text);
@@ -686,16 +683,17 @@ bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std
     return true;
 }
 
-bool RunForOutput(const std::vector<std::string> &args, std::string *output, std::string *error)
+bool RunForOutput(const std::vector<std::string> &args, std::string *output, Failure *failure)
 {
     ProgramOutput run;
-    if (!RunProgram(args, &run, error))
+    if (!RunProgram(args, &run, failure))
         return false;
     if (run.exit_code != 0) {
         const std::string why = LastLine(run.err);
-        *error = why.empty() ? args[0] + " failed (exit code " + std::to_string(run.exit_code) + ")"
-                             : why;
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          why.empty() ? args[0] + " failed (exit code " +
+                                            std::to_string(run.exit_code) + ")"
+                                      : why);
     }
     *output = std::move(run.out);
     return true;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "minihost/platform/failure.h"
+
 namespace minihost {
 
 struct ProcessOptions {
@@ -44,18 +46,18 @@ struct ProcessOptions {
 class Process {
 public:
     // argv[0] is the program's path (not searched for: see FindProgram).
-    // Null with a one-line *error ("cannot start PROGRAM: reason") when it
-    // cannot be started.
+    // Null with *failure (NoProgram: "cannot start PROGRAM: reason") when
+    // it cannot be started.
     static std::unique_ptr<Process> Start(const std::vector<std::string> &argv,
-                                          const ProcessOptions &options, std::string *error);
+                                          const ProcessOptions &options, Failure *failure);
     // A child still running is ended at once and waited for.
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
-    // Writes all of `bytes` to the child's standard input; false with
-    // *error when the child no longer reads it.
-    bool Write(const void *bytes, std::size_t size, std::string *error);
+    // Writes all of `bytes` to the child's standard input; false when the
+    // child no longer reads it.
+    bool Write(const void *bytes, std::size_t size);
     // Ends the child's standard input.
     void CloseInput();
     // Fills `data` from the child's standard output unless it ends first;
@@ -107,13 +109,14 @@ struct ProgramOutput {
 // the null device, and waits for it: never through a shell, so no argument
 // can become part of a command. Its output is read as it comes and its
 // errors go to a log, so nothing blocks however much it writes. False with
-// a one-line *error when it cannot be started or writes more than 64 MB.
-bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, std::string *error);
+// *failure when it cannot be started (NoProgram) or writes more than 64 MB
+// (Input).
+bool RunProgram(const std::vector<std::string> &args, ProgramOutput *output, Failure *failure);
 
 // RunProgram for a program whose output is wanted only when it succeeds:
-// false with *error, the last line of its messages (or its exit code), when
-// it exits with a code other than 0.
-bool RunForOutput(const std::vector<std::string> &args, std::string *output, std::string *error);
+// false with *failure (Input: the last line of its messages, or its exit
+// code) when it exits with a code other than 0.
+bool RunForOutput(const std::vector<std::string> &args, std::string *output, Failure *failure);
 
 // The last non-empty line of a program's messages (at most 300 bytes), for
 // an error line.

@@ -46,13 +46,4 @@ bool StderrIsTerminal()
 #endif
 }
 
-bool StdoutIsTerminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(fileno(stdout)) != 0;
-#endif
-}
-
 }  // namespace minihost

@@ -14,8 +14,7 @@ std::vector<std::string> CommandLineArguments(int argc, char **argv);
 // The console shows UTF-8 (the effect's texts, paths); Windows only.
 void UseUtf8Console();
 
-// True when standard error (or output) is a terminal.
+// True when standard error is a terminal.
 bool StderrIsTerminal();
-bool StdoutIsTerminal();
 
 }  // namespace minihost

@@ -516,10 +516,10 @@ void Host::SetLocalization(std::map<std::string, std::string> texts)
     state_->localization = std::move(texts);
 }
 
-bool Host::LoadLocalizationFile(const std::string &path, std::string *error)
+bool Host::LoadLocalizationFile(const std::string &path, Failure *failure)
 {
     std::map<std::string, std::string> texts;
-    if (!ParseLocalizationFile(path, &texts, error))
+    if (!ParseLocalizationFile(path, &texts, failure))
         return false;
     SetLocalization(std::move(texts));
     return true;
@@ -549,15 +549,15 @@ int32_t Host::OutputOriginX() const { return state_->origin_x.load(); }
 int32_t Host::OutputOriginY() const { return state_->origin_y.load(); }
 
 bool ParseLocalizationFile(const std::string &path,
-                           std::map<std::string, std::string> *texts, std::string *error)
+                           std::map<std::string, std::string> *texts, Failure *failure)
 {
     // Paths are UTF-8, also where the system's narrow calls would take
     // another code page.
     std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
                      std::ios::binary);
     if (!in) {
-        *error = "cannot read strings file " + path + ": " + std::strerror(errno);
-        return false;
+        return SetFailure(failure, FailureKind::Input,
+                          "cannot read strings file " + path + ": " + std::strerror(errno));
     }
     // A strings file is a few lines of text. Reading stops past this size,
     // so that a device such as /dev/zero or a huge file named by mistake is
@@ -568,13 +568,12 @@ bool ParseLocalizationFile(const std::string &path,
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         contents.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (contents.size() > kMaxBytes) {
-            *error = path + ": more than 4 MB, too large for a strings file";
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              path + ": more than 4 MB, too large for a strings file");
         }
     }
     if (in.bad()) {
-        *error = "cannot read strings file " + path;
-        return false;
+        return SetFailure(failure, FailureKind::Input, "cannot read strings file " + path);
     }
     std::istringstream lines(contents);
     std::map<std::string, std::string> result;
@@ -587,8 +586,8 @@ bool ParseLocalizationFile(const std::string &path,
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.find('\0') != std::string::npos) {
-            *error = path + ":" + std::to_string(number) + ": not a text file";
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              path + ":" + std::to_string(number) + ": not a text file");
         }
         const auto first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#')
@@ -598,9 +597,9 @@ bool ParseLocalizationFile(const std::string &path,
         const auto key_end = key.find_last_not_of(" \t");
         key = key_end == std::string::npos ? std::string() : key.substr(first, key_end + 1 - first);
         if (eq == std::string::npos || key.empty()) {
-            *error = path + ":" + std::to_string(number) + ": expected key=text, got \"" +
-                     line.substr(0, 60) + "\"";
-            return false;
+            return SetFailure(failure, FailureKind::Input,
+                              path + ":" + std::to_string(number) + ": expected key=text, got \"" +
+                                  line.substr(0, 60) + "\"");
         }
         result[key] = line.substr(eq + 1);
     }

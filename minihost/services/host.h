@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -58,11 +59,11 @@ constexpr std::size_t kMaxStringLength = 65536;
 
 // Reads a localization file: one `key=text` per line; blank lines and lines
 // starting with "#" are skipped; the text is taken verbatim up to the line
-// end (a CR before it dropped). False with a one-line *error for an
+// end (a CR before it dropped). False with *failure (Input) for an
 // unreadable file or a line without "=" or without a key.
 bool ParseLocalizationFile(const std::string &path,
                            std::map<std::string, std::string> *texts,
-                           std::string *error);
+                           Failure *failure);
 
 class Host {
 public:
@@ -137,8 +138,8 @@ public:
 
     // Localization: texts by key (the part before the first "=").
     void SetLocalization(std::map<std::string, std::string> texts);
-    // Reads `key=text` lines; false with a one-line *error on failure.
-    bool LoadLocalizationFile(const std::string &path, std::string *error);
+    // Reads `key=text` lines; false with *failure (Input).
+    bool LoadLocalizationFile(const std::string &path, Failure *failure);
 
     void SetEnvelope(EnvelopeShape shape);
     EnvelopeShape Envelope() const;

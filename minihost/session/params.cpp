@@ -37,7 +37,7 @@ Parsed ParseFixed(std::string_view text, Fixed *value)
     if (!ParseRational(Trim(text), &num, &den))
         return Parsed::NotANumber;
     const double real = static_cast<double>(num) / static_cast<double>(den);
-    const double scaled = std::round(real * 65536.0);
+    const double scaled = std::round(real * FIXED_ONE);
     if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0))
         return Parsed::OutOfRange;
     *value = static_cast<Fixed>(scaled);
@@ -45,23 +45,22 @@ Parsed ParseFixed(std::string_view text, Fixed *value)
 }
 
 // "X is outside the range -32768 to 32767.99998": what Fixed holds.
-std::string OutsideFixed(std::string_view text, bool *out_of_range)
+bool OutsideFixed(std::string_view text, Failure *failure)
 {
-    if (out_of_range != nullptr)
-        *out_of_range = true;
-    return Trim(text) + " is outside the range " + FormatFixed(INT32_MIN) + " to " +
-           FormatFixed(INT32_MAX);
+    return SetFailure(failure, FailureKind::Range,
+                      Trim(text) + " is outside the range " + FormatFixed(INT32_MIN) + " to " +
+                          FormatFixed(INT32_MAX));
 }
 
 }  // namespace
 
 std::string FormatFixed(Fixed value)
 {
-    const double real = static_cast<double>(value) / 65536.0;
+    const double real = static_cast<double>(value) / FIXED_ONE;
     char text[64];
     for (int digits = 0; digits <= 16; ++digits) {
         std::snprintf(text, sizeof text, "%.*f", digits, real);
-        if (std::round(std::strtod(text, nullptr) * 65536.0) == static_cast<double>(value))
+        if (std::round(std::strtod(text, nullptr) * FIXED_ONE) == static_cast<double>(value))
             break;
     }
     std::string result = text;
@@ -184,38 +183,33 @@ std::string ParamDefaultText(const ParamRecord &decl)
 }
 
 bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue *value,
-                     std::string *error, bool *out_of_range)
+                     Failure *failure)
 {
     switch (decl.type) {
     case ParamTypeSlider: {
         Fixed v = 0;
         const Parsed parsed = ParseFixed(text, &v);
-        if (parsed == Parsed::NotANumber) {
-            *error = "expected a number, got " + Quoted(text);
-            return false;
-        }
+        if (parsed == Parsed::NotANumber)
+            return SetFailure(failure, FailureKind::Usage,
+                              "expected a number, got " + Quoted(text));
         const ParamSlider &s = decl.u.slider;
         if (parsed == Parsed::OutOfRange)
             v = Trim(text)[0] == '-' ? INT32_MIN : INT32_MAX;
-        if (v < s.valid_min || v > s.valid_max) {
-            *error = Trim(text) + " is outside the valid range " + FormatFixed(s.valid_min) +
-                     " to " + FormatFixed(s.valid_max);
-            if (out_of_range != nullptr)
-                *out_of_range = true;
-            return false;
-        }
+        if (v < s.valid_min || v > s.valid_max)
+            return SetFailure(failure, FailureKind::Range,
+                              Trim(text) + " is outside the valid range " +
+                                  FormatFixed(s.valid_min) + " to " + FormatFixed(s.valid_max));
         value->value = v;
         return true;
     }
     case ParamTypeAngle: {
         Fixed v = 0;
         const Parsed parsed = ParseFixed(text, &v);
-        if (parsed != Parsed::Ok) {
-            *error = parsed == Parsed::OutOfRange
-                         ? OutsideFixed(text, out_of_range)
-                         : "expected an angle in degrees, got " + Quoted(text);
-            return false;
-        }
+        if (parsed == Parsed::OutOfRange)
+            return OutsideFixed(text, failure);
+        if (parsed != Parsed::Ok)
+            return SetFailure(failure, FailureKind::Usage,
+                              "expected an angle in degrees, got " + Quoted(text));
         value->value = v;
         return true;
     }
@@ -226,17 +220,14 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
                                                           : ParseFixed(text.substr(0, comma), &x);
         const Parsed py = comma == std::string_view::npos ? Parsed::NotANumber
                                                           : ParseFixed(text.substr(comma + 1), &y);
-        if (px == Parsed::NotANumber || py == Parsed::NotANumber) {
-            *error = "expected X,Y (or X:Y) in layer pixels such as 320,240 or -50,-50, got " +
-                     Quoted(text);
-            return false;
-        }
-        if (px == Parsed::OutOfRange || py == Parsed::OutOfRange) {
-            *error = OutsideFixed(px == Parsed::OutOfRange ? text.substr(0, comma)
-                                                           : text.substr(comma + 1),
-                                  out_of_range);
-            return false;
-        }
+        if (px == Parsed::NotANumber || py == Parsed::NotANumber)
+            return SetFailure(failure, FailureKind::Usage,
+                              "expected X,Y (or X:Y) in layer pixels such as 320,240 or "
+                              "-50,-50, got " + Quoted(text));
+        if (px == Parsed::OutOfRange || py == Parsed::OutOfRange)
+            return OutsideFixed(px == Parsed::OutOfRange ? text.substr(0, comma)
+                                                         : text.substr(comma + 1),
+                                failure);
         value->x = x;
         value->y = y;
         return true;
@@ -252,7 +243,7 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
             }
         }
         int64_t number = 0;
-        std::string ignored;
+        Failure ignored;
         if (count >= 1 && ParseInteger(given, 1, count, &number, &ignored)) {
             value->choice = static_cast<int32_t>(number);
             return true;
@@ -262,17 +253,17 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
             expected += (i > 1 ? ", " : "") + std::to_string(i);
         for (std::size_t i = 0; i < choices.size(); ++i)
             expected += (i + 1 == choices.size() ? " or " : ", ") + choices[i];
-        *error = "expected " + expected + ", got " + Quoted(text);
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected " + expected + ", got " + Quoted(text));
     }
     default:
-        *error = "parameters of " + ParamTypeName(decl.type) + " cannot be set";
-        return false;
+        return SetFailure(failure, FailureKind::Usage,
+                          "parameters of " + ParamTypeName(decl.type) + " cannot be set");
     }
 }
 
 bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Rational> &fps,
-                Track *track, std::string *error, bool *out_of_range)
+                Track *track, Failure *failure)
 {
     Track result;
     if (text.find('@') == std::string_view::npos) {
@@ -283,7 +274,7 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
                 if (c == ':')
                     c = ',';
         Key key;
-        if (!ParseParamValue(decl, plain, &key.value, error, out_of_range))
+        if (!ParseParamValue(decl, plain, &key.value, failure))
             return false;
         key.text = Trim(text);
         result.keys.push_back(key);
@@ -310,11 +301,12 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         const auto mark = item.rfind('@');
         if (item.empty() || mark == std::string::npos || mark == 0 || mark + 1 == item.size()) {
             const std::string shown = item.empty() ? "an empty key" : "\"" + item.substr(0, 40) + "\"";
-            *error = shown + " is not a key: " +
-                     (decl.type == ParamTypePoint
-                          ? "a point's key is X:Y@TIME or X,Y@TIME, e.g. 100:80@0,540:300@2s"
-                          : "expected VALUE@TIME, e.g. 20@0,100@1.5s,0@48f");
-            return false;
+            return SetFailure(
+                failure, FailureKind::Usage,
+                shown + " is not a key: " +
+                    (decl.type == ParamTypePoint
+                         ? "a point's key is X:Y@TIME or X,Y@TIME, e.g. 100:80@0,540:300@2s"
+                         : "expected VALUE@TIME, e.g. 20@0,100@1.5s,0@48f"));
         }
         Key key;
         key.text = item;
@@ -322,28 +314,21 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         if (decl.type == ParamTypePoint) {
             const auto colon = value.find(':');
             const auto comma = value.find(',');
-            if ((colon == std::string::npos) == (comma == std::string::npos)) {
-                *error = "key \"" + item.substr(0, 40) +
-                         "\": a point's key is X:Y@TIME or X,Y@TIME, e.g. 100:80@0,540:300@2s";
-                return false;
-            }
+            if ((colon == std::string::npos) == (comma == std::string::npos))
+                return SetFailure(failure, FailureKind::Usage,
+                                  "key \"" + item.substr(0, 40) +
+                                      "\": a point's key is X:Y@TIME or X,Y@TIME, e.g. "
+                                      "100:80@0,540:300@2s");
             if (colon != std::string::npos)
                 value[colon] = ',';
         }
-        std::string why;
-        if (!ParseParamValue(decl, value, &key.value, &why, out_of_range)) {
-            *error = "key " + item.substr(0, 40) + ": " + why;
-            return false;
-        }
-        if (!ParseKeyTime(item.substr(mark + 1), fps, &key.time, &why)) {
-            *error = "key " + item.substr(0, 40) + ": " + why;
-            return false;
-        }
-        if (!result.keys.empty() && Compare(key.time, result.keys.back().time) <= 0) {
-            *error = "key " + item.substr(0, 40) + " does not come after " +
-                     result.keys.back().text + ": key times must increase";
-            return false;
-        }
+        if (!ParseParamValue(decl, value, &key.value, failure) ||
+            !ParseKeyTime(item.substr(mark + 1), fps, &key.time, failure))
+            return Within(failure, "key " + item.substr(0, 40) + ": ");
+        if (!result.keys.empty() && Compare(key.time, result.keys.back().time) <= 0)
+            return SetFailure(failure, FailureKind::Usage,
+                              "key " + item.substr(0, 40) + " does not come after " +
+                                  result.keys.back().text + ": key times must increase");
         result.keys.push_back(key);
     }
     *track = std::move(result);
@@ -360,21 +345,15 @@ bool ParseParamTracks(const std::vector<ParamRecord> &decls,
     result.tracks.resize(decls.size() + 1);
     for (const ParamSetting &setting : settings) {
         const ParamFlag *flag = FindParamFlag(flags, setting.name);
-        if (flag == nullptr) {
-            *failure = {FailureKind::Usage, setting.name + " is not a parameter of the effect"};
-            return false;
-        }
+        if (flag == nullptr)
+            return SetFailure(failure, FailureKind::Usage,
+                              setting.name + " is not a parameter of the effect");
         auto &slot = result.tracks[static_cast<std::size_t>(flag->number)];
-        if (slot.has_value()) {
-            *failure = {FailureKind::Usage, flag->flag + " is given more than once"};
-            return false;
-        }
+        if (slot.has_value())
+            return SetFailure(failure, FailureKind::Usage, flag->flag + " is given more than once");
         Track track;
-        std::string why;
-        bool out_of_range = false;
-        if (!ParseTrack(*flag->decl, setting.text, fps, &track, &why, &out_of_range)) {
-            *failure = {out_of_range ? FailureKind::Range : FailureKind::Usage,
-                        flag->flag + ": " + why};
+        if (!ParseTrack(*flag->decl, setting.text, fps, &track, failure)) {
+            failure->setting = flag->flag;
             return false;
         }
         slot = std::move(track);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/timeline/keyframes.h"
 
 namespace minihost {
@@ -47,20 +47,19 @@ std::string FormatParamValue(const ParamRecord &decl, const ParamValue &value);
 
 // Parses a value for the declaration: a number within the valid range for a
 // slider, degrees for an angle, "X,Y" in layer pixels for a point (negative
-// allowed), a choice's number or name for a popup. *error does not name the
-// parameter; callers prefix it.
-// *out_of_range, when given, tells a number outside the range from text
-// that is no value at all.
+// allowed), a choice's number or name for a popup. False with *failure:
+// Range for a number outside the range (naming it), Usage for text that is
+// no value at all.
 bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue *value,
-                     std::string *error, bool *out_of_range = nullptr);
+                     Failure *failure);
 
 // Parses a plain value or keys "VALUE@TIME,VALUE@TIME,..." for the
 // declaration (TIME as ParseKeyTime reads it; a point's key is "X:Y@TIME",
 // as the comma separates keys). Every key's value is checked as a plain
-// value would be. Key times in frames need `fps`. *error does not name the
-// parameter.
+// value would be. Key times in frames need `fps`. Fails as ParseParamValue,
+// a key's failure naming the key.
 bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optional<Rational> &fps,
-                Track *track, std::string *error, bool *out_of_range = nullptr);
+                Track *track, Failure *failure);
 
 // A parameter's value or keys as text, the parameter named by its flag
 // name ("wave-height", "center-of-ondula" or "param-N").
@@ -73,7 +72,8 @@ struct ParamSetting {
 // as ParamFlags(decls, reserved) gives them). Fails on the first setting
 // that names no parameter or one named before, or whose value or keys do
 // not parse (FailureKind::Usage), or lie outside the valid range
-// (FailureKind::Range, naming the range); the message starts with the name.
+// (FailureKind::Range, naming the range); the failure's setting is then the
+// parameter's flag name.
 bool ParseParamTracks(const std::vector<ParamRecord> &decls,
                       const std::vector<ParamSetting> &settings, const std::optional<Rational> &fps,
                       ParamTracks *tracks, Failure *failure,

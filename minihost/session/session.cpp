@@ -64,9 +64,9 @@ void BoxFilter(const Image &src, Image *dst, int32_t factor, Row row)
 
 }  // namespace
 
-Fixed ToFixed(double value)
+Fixed NearestFixed(double steps)
 {
-    const double rounded = std::round(value);
+    const double rounded = std::round(steps);
     if (!(rounded > -2147483648.0))
         return INT32_MIN;
     if (rounded > 2147483647.0)
@@ -131,19 +131,15 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     if (options.prepare)
         options.prepare(host);
 
-    std::string error;
-    if (!options.strings_path.empty() && !host.LoadLocalizationFile(options.strings_path, &error)) {
-        *failure = {FailureKind::Input, error};
+    if (!options.strings_path.empty() &&
+        !host.LoadLocalizationFile(options.strings_path, failure))
         return nullptr;
-    }
     if (options.entry != nullptr) {
         session->entry_ = options.entry;
     } else {
-        session->plugin_ = Plugin::Load(options.plugin_path, &error);
-        if (session->plugin_ == nullptr) {
-            *failure = {FailureKind::Plugin, error};
+        session->plugin_ = Plugin::Load(options.plugin_path, failure);
+        if (session->plugin_ == nullptr)
             return nullptr;
-        }
         session->entry_ = session->plugin_->entry();
     }
 
@@ -227,7 +223,10 @@ bool Session::Call(Selector selector, const char *what, CallContext *context, Ca
                            std::to_string(code);
         if (show)
             text += ": " + OneLine(DisplayText(MessageOf(*result)));
-        *failure = {FailureKind::Effect, text, code};
+        // The interface's own code for a frame past its limit.
+        const FailureKind kind =
+            code == ErrBufferLimit ? FailureKind::TooLarge : FailureKind::Effect;
+        *failure = {kind, text, {}, code};
         return false;
     }
     if (show)
@@ -272,14 +271,14 @@ std::vector<ParamRecord> Session::MakeParamRecords(
             break;
         case ParamTypePoint:
             if (has) {
-                record.u.point.x_value = ToFixed(static_cast<double>((*given)->x) * scale);
-                record.u.point.y_value = ToFixed(static_cast<double>((*given)->y) * scale);
+                record.u.point.x_value = NearestFixed(static_cast<double>((*given)->x) * scale);
+                record.u.point.y_value = NearestFixed(static_cast<double>((*given)->y) * scale);
             } else {
                 // The declared default is a percentage of the layer.
-                record.u.point.x_value = ToFixed(static_cast<double>(record.u.point.x_default) *
-                                                 0.01 * full_width * scale);
-                record.u.point.y_value = ToFixed(static_cast<double>(record.u.point.y_default) *
-                                                 0.01 * full_height * scale);
+                record.u.point.x_value = NearestFixed(
+                    static_cast<double>(record.u.point.x_default) * 0.01 * full_width * scale);
+                record.u.point.y_value = NearestFixed(
+                    static_cast<double>(record.u.point.y_default) * 0.01 * full_height * scale);
             }
             break;
         default:

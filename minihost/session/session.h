@@ -15,7 +15,7 @@
 #include "minihost/image/image.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/services/host.h"
-#include "minihost/session/failure.h"
+#include "minihost/platform/failure.h"
 #include "minihost/session/params.h"
 #include "minihost/timeline/keyframes.h"
 
@@ -180,8 +180,9 @@ private:
     std::deque<std::string> own_texts_;  // flag_params_' popup choices
 };
 
-// A Fixed from a double, rounded to nearest, clamped to the Fixed range.
-Fixed ToFixed(double value);
+// The Fixed nearest to `steps`, a count of Fixed steps (1/65536 each):
+// halves away from zero, clamped to the Fixed range.
+Fixed NearestFixed(double steps);
 
 // The layer scaled down by an integer factor: each pixel is the mean of a
 // factor x factor block (partial blocks at the right and bottom edges

@@ -44,7 +44,7 @@ bool IsFramePattern(const std::string &path)
     return false;
 }
 
-bool CheckFramePattern(const std::string &pattern, std::string *error)
+bool CheckFramePattern(const std::string &pattern, Failure *failure)
 {
     int fields = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -56,18 +56,17 @@ bool CheckFramePattern(const std::string &pattern, std::string *error)
         }
         int width = 0;
         const std::size_t length = FieldAt(pattern, i, &width);
-        if (length == 0) {
-            *error = "\"" + pattern + "\": a frame number is written %d or %04d (a plain % as %%)";
-            return false;
-        }
+        if (length == 0)
+            return SetFailure(failure, FailureKind::Usage,
+                              "\"" + pattern +
+                                  "\": a frame number is written %d or %04d (a plain % as %%)");
         ++fields;
         i += length - 1;
     }
-    if (fields != 1) {
-        *error = "\"" + pattern + "\" must hold one frame number such as %04d, not " +
-                 std::to_string(fields);
-        return false;
-    }
+    if (fields != 1)
+        return SetFailure(failure, FailureKind::Usage,
+                          "\"" + pattern + "\" must hold one frame number such as %04d, not " +
+                              std::to_string(fields));
     return true;
 }
 
@@ -99,34 +98,26 @@ std::string FramePath(const std::string &pattern, int64_t frame)
     return path;
 }
 
-bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, std::string *error,
-                     bool *out_of_range)
+bool ParseFrameRange(const std::string &text, int64_t *first, int64_t *last, Failure *failure)
 {
     const auto dash = text.find('-', 1);
-    std::string why;
     int64_t a = 0, b = 0;
-    bool outside = false;
     const bool ok = dash == std::string::npos
-                        ? ParseInteger(text, 0, kMaxFrame, &a, &why, &outside)
-                        : ParseInteger(text.substr(0, dash), 0, kMaxFrame, &a, &why, &outside) &&
-                              ParseInteger(text.substr(dash + 1), 0, kMaxFrame, &b, &why, &outside);
-    if (!ok && outside) {
-        *error = why;
-        if (out_of_range != nullptr)
-            *out_of_range = true;
+                        ? ParseInteger(text, 0, kMaxFrame, &a, failure)
+                        : ParseInteger(text.substr(0, dash), 0, kMaxFrame, &a, failure) &&
+                              ParseInteger(text.substr(dash + 1), 0, kMaxFrame, &b, failure);
+    // A number past the frames is said as it is, with the range.
+    if (!ok && failure->kind == FailureKind::Range)
         return false;
-    }
-    if (!ok) {
-        *error = "expected frames A-B such as 0-47, or one frame such as 12, got \"" +
-                 text.substr(0, 40) + "\" (" + why + ")";
-        return false;
-    }
+    if (!ok)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected frames A-B such as 0-47, or one frame such as 12, got \"" +
+                              text.substr(0, 40) + "\" (" + failure->message + ")");
     if (dash == std::string::npos)
         b = a;
-    if (b < a) {
-        *error = "the range " + text + " ends before it starts";
-        return false;
-    }
+    if (b < a)
+        return SetFailure(failure, FailureKind::Usage,
+                          "the range " + text + " ends before it starts");
     *first = a;
     *last = b;
     return true;

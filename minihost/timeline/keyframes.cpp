@@ -32,12 +32,12 @@ Fixed Lerp(Fixed v0, Fixed v1, double f)
 }  // namespace
 
 bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rational *time,
-                  std::string *error)
+                  Failure *failure)
 {
     const std::string given = Trim(text);
     int32_t t = 0;
     uint32_t scale = 1;
-    std::string why;
+    Failure why;
     // "12f" is a frame; a time that merely ends in f ("inf") is not.
     const auto is_frame = [](const std::string &key) {
         if (key.size() < 2 || (key.back() != 'f' && key.back() != 'F'))
@@ -47,27 +47,26 @@ bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rat
                key.find_first_not_of("0123456789", start) == key.size() - 1;
     };
     if (is_frame(given)) {
-        if (!fps.has_value()) {
-            *error = "the key time " + given +
-                     " is in frames, which needs a frame rate (--fps); give seconds instead";
-            return false;
-        }
+        if (!fps.has_value())
+            return SetFailure(failure, FailureKind::Usage,
+                              "the key time " + given +
+                                  " is in frames, which needs a frame rate (--fps); give "
+                                  "seconds instead");
         int64_t frame = 0;
         if (!ParseInteger(given.substr(0, given.size() - 1), -(int64_t{1} << 40),
                           int64_t{1} << 40, &frame, &why) ||
-            !FrameTime(frame, *fps, &t, &scale, &why)) {
-            *error = "bad key time " + given + ": " + why;
-            return false;
-        }
+            !FrameTime(frame, *fps, &t, &scale, &why))
+            return SetFailure(failure, FailureKind::Usage,
+                              "bad key time " + given + ": " + why.message);
     } else {
         std::string seconds = given;
         if (!seconds.empty() && (seconds.back() == 's' || seconds.back() == 'S'))
             seconds.pop_back();
-        if (seconds.empty() || !ParseTimeSeconds(seconds, &t, &scale, &why)) {
-            *error = "bad key time \"" + given.substr(0, 40) +
-                     "\": expected seconds such as 1.5 or 1.5s, or a frame such as 12f";
-            return false;
-        }
+        if (seconds.empty() || !ParseTimeSeconds(seconds, &t, &scale, &why))
+            return SetFailure(failure, FailureKind::Usage,
+                              "bad key time \"" + given.substr(0, 40) +
+                                  "\": expected seconds such as 1.5 or 1.5s, or a frame such "
+                                  "as 12f");
     }
     *time = SecondsOf(t, scale);
     return true;

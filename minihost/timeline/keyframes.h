@@ -39,9 +39,10 @@ struct Track {
 };
 
 // A key's time: seconds ("1.5", "1.5s", "1001/24000") or a frame number at
-// `fps` ("12f"). *error does not name the key; callers prefix it.
+// `fps` ("12f"). False with *failure (Usage), which does not name the key:
+// callers prefix it.
 bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rational *time,
-                  std::string *error);
+                  Failure *failure);
 
 // The track's value at time t. Fixed values between keys are
 // v0 + (v1 - v0) * (t - t0) / (t1 - t0) rounded to the nearest 1/65536,

@@ -107,12 +107,6 @@ int FractionDigits(std::string_view text)
     return (dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1)) - exponent;
 }
 
-void Flag(bool *out_of_range)
-{
-    if (out_of_range != nullptr)
-        *out_of_range = true;
-}
-
 }  // namespace
 
 Rational SecondsOf(int32_t time, uint32_t time_scale)
@@ -160,37 +154,33 @@ bool ParseRational(std::string_view text, int64_t *num, int64_t *den)
     return true;
 }
 
-bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error,
-                      bool *out_of_range)
+bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, Failure *failure)
 {
     int64_t num = 0, den = 1;
-    if (!ParseRational(text, &num, &den)) {
-        *error = "expected seconds such as 1.5 or 1001/24000, got " + Quoted(text);
-        return false;
-    }
+    if (!ParseRational(text, &num, &den))
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected seconds such as 1.5 or 1001/24000, got " + Quoted(text));
     if (num / den < std::numeric_limits<int32_t>::min() ||
-        num / den > std::numeric_limits<int32_t>::max()) {
-        *error = std::string(text) + " is outside the range -2147483648 to 2147483647 seconds";
-        Flag(out_of_range);
-        return false;
-    }
+        num / den > std::numeric_limits<int32_t>::max())
+        return SetFailure(failure, FailureKind::Range,
+                          std::string(text) +
+                              " is outside the range -2147483648 to 2147483647 seconds");
     if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max() ||
-        den > std::numeric_limits<uint32_t>::max()) {
-        *error = std::string(text) + " seconds cannot be given exactly to the effect";
-        return false;
-    }
+        den > std::numeric_limits<uint32_t>::max())
+        return SetFailure(failure, FailureKind::Usage,
+                          std::string(text) + " seconds cannot be given exactly to the effect");
     *time = static_cast<int32_t>(num);
     *scale = static_cast<uint32_t>(den);
     return true;
 }
 
-bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error)
+bool ParseFrameRate(std::string_view text, Rational *fps, Failure *failure)
 {
     int64_t num = 0, den = 1;
-    if (!ParseRational(text, &num, &den) || num <= 0) {
-        *error = "expected frames per second such as 25, 29.97 or 30000/1001, got " + Quoted(text);
-        return false;
-    }
+    if (!ParseRational(text, &num, &den) || num <= 0)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected frames per second such as 25, 29.97 or 30000/1001, got " +
+                              Quoted(text));
     if (text.find('/') == std::string_view::npos && den != 1) {
         // A decimal close to n * 1000 / 1001 within the digits written is
         // that broadcast rate.
@@ -202,31 +192,25 @@ bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error)
             den = 1001;
         }
     }
-    if (num > std::numeric_limits<int32_t>::max() || den > std::numeric_limits<uint32_t>::max()) {
-        *error = "frame rate " + std::string(text) + " is out of range";
-        return false;
-    }
+    if (num > std::numeric_limits<int32_t>::max() || den > std::numeric_limits<uint32_t>::max())
+        return SetFailure(failure, FailureKind::Usage,
+                          "frame rate " + std::string(text) + " is out of range");
     fps->num = num;
     fps->den = den;
     return true;
 }
 
-bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std::string *error)
+bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, Failure *failure)
 {
-    if (fps.num <= 0 || fps.den <= 0) {
-        *error = "the frame rate must be positive";
-        return false;
-    }
-    if (fps.num > std::numeric_limits<uint32_t>::max()) {
-        *error = "the frame rate is out of range";
-        return false;
-    }
+    if (fps.num <= 0 || fps.den <= 0)
+        return SetFailure(failure, FailureKind::Usage, "the frame rate must be positive");
+    if (fps.num > std::numeric_limits<uint32_t>::max())
+        return SetFailure(failure, FailureKind::Usage, "the frame rate is out of range");
     // frame * den must fit 64 bits before it is reduced.
     const int64_t limit = std::numeric_limits<int64_t>::max() / static_cast<int64_t>(fps.den);
-    if (frame < -limit || frame > limit) {
-        *error = "frame " + std::to_string(frame) + " is out of range";
-        return false;
-    }
+    if (frame < -limit || frame > limit)
+        return SetFailure(failure, FailureKind::Usage,
+                          "frame " + std::to_string(frame) + " is out of range");
     int64_t num = frame * static_cast<int64_t>(fps.den);
     int64_t den = fps.num;
     if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max()) {
@@ -234,49 +218,44 @@ bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std:
         num /= g;
         den /= g;
     }
-    if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max()) {
-        *error = "frame " + std::to_string(frame) + " lies too far out to be timed exactly";
-        return false;
-    }
+    if (num < std::numeric_limits<int32_t>::min() || num > std::numeric_limits<int32_t>::max())
+        return SetFailure(failure, FailureKind::Usage,
+                          "frame " + std::to_string(frame) +
+                              " lies too far out to be timed exactly");
     *time = static_cast<int32_t>(num);
     *scale = static_cast<uint32_t>(den);
     return true;
 }
 
-bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error,
-                        bool *out_of_range)
+bool ParsePositiveRatio(std::string_view text, Ratio *ratio, Failure *failure)
 {
     int64_t num = 0, den = 1;
-    if (!ParseRational(text, &num, &den) || num <= 0) {
-        *error = "expected a positive number such as 1, 0.9 or 10/11, got " + Quoted(text);
-        return false;
-    }
-    if (num > std::numeric_limits<int32_t>::max() || den > std::numeric_limits<uint32_t>::max()) {
-        *error = std::string(text) +
-                 " is outside the range of ratios a/b with a and b from 1 to 2147483647";
-        Flag(out_of_range);
-        return false;
-    }
+    if (!ParseRational(text, &num, &den) || num <= 0)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a positive number such as 1, 0.9 or 10/11, got " +
+                              Quoted(text));
+    if (num > std::numeric_limits<int32_t>::max() || den > std::numeric_limits<uint32_t>::max())
+        return SetFailure(failure, FailureKind::Range,
+                          std::string(text) +
+                              " is outside the range of ratios a/b with a and b from 1 to "
+                              "2147483647");
     ratio->num = static_cast<int32_t>(num);
     ratio->den = static_cast<uint32_t>(den);
     return true;
 }
 
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  std::string *error, bool *out_of_range)
+                  Failure *failure)
 {
     int64_t num = 0, den = 1;
     if (text.find('/') != std::string_view::npos || text.find('.') != std::string_view::npos ||
-        !ParseRational(text, &num, &den) || den != 1) {
-        *error = "expected a whole number, got " + Quoted(text);
-        return false;
-    }
-    if (num < min || num > max) {
-        *error = std::string(text) + " is outside the range " + std::to_string(min) + " to " +
-                 std::to_string(max);
-        Flag(out_of_range);
-        return false;
-    }
+        !ParseRational(text, &num, &den) || den != 1)
+        return SetFailure(failure, FailureKind::Usage,
+                          "expected a whole number, got " + Quoted(text));
+    if (num < min || num > max)
+        return SetFailure(failure, FailureKind::Range,
+                          std::string(text) + " is outside the range " + std::to_string(min) +
+                              " to " + std::to_string(max));
     *value = num;
     return true;
 }

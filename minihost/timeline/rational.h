@@ -1,6 +1,7 @@
 // Exact numbers and times: decimals and fractions read without rounding,
 // the effect's time as current_time / time_scale, frames per second and
-// the time of a frame. Everything here reports errors as one line of text.
+// the time of a frame. What cannot be read is a Usage failure, a number
+// past its range a Range failure that names the range.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "host/host_interface.h"
+#include "minihost/platform/failure.h"
 
 namespace minihost {
 
@@ -32,32 +34,29 @@ std::string Trim(std::string_view text);
 // parse or does not fit 64 bits.
 bool ParseRational(std::string_view text, int64_t *num, int64_t *den);
 
-// Seconds as current_time / time_scale, exact: "0.25" gives 1/4.
-// *out_of_range, when given, is set for a number past what 32 bits hold
-// (the message names the range).
-bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, std::string *error,
-                      bool *out_of_range = nullptr);
+// Seconds as current_time / time_scale, exact: "0.25" gives 1/4. A number
+// past what 32 bits hold is a Range failure.
+bool ParseTimeSeconds(std::string_view text, int32_t *time, uint32_t *scale, Failure *failure);
 
 // Frames per second as num / den, num within 32 bits signed and den within
 // 32 bits unsigned. The broadcast rates given in decimals (23.976, 29.97,
 // 47.952, 59.94, 119.88) are the exact n*1000/1001 rates; "30000/1001" is
 // taken as written.
-bool ParseFrameRate(std::string_view text, Rational *fps, std::string *error);
+bool ParseFrameRate(std::string_view text, Rational *fps, Failure *failure);
 
 // The time of frame `frame` at `fps`: frame * fps.den / fps.num seconds, as
 // the effect takes it.
-bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, std::string *error);
+bool FrameTime(int64_t frame, Rational fps, int32_t *time, uint32_t *scale, Failure *failure);
 
 // "24" or "30000/1001": the number as ParseRational and ParseFrameRate read
 // it back.
 std::string FormatRational(Rational value);
 
 // A positive ratio ("1", "0.9", "10/11") in the interface's form.
-bool ParsePositiveRatio(std::string_view text, Ratio *ratio, std::string *error,
-                        bool *out_of_range = nullptr);
+bool ParsePositiveRatio(std::string_view text, Ratio *ratio, Failure *failure);
 
-// A whole number in [min, max]; *out_of_range as above.
+// A whole number in [min, max]; Range outside them.
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  std::string *error, bool *out_of_range = nullptr);
+                  Failure *failure);
 
 }  // namespace minihost

@@ -47,15 +47,15 @@ void CheckBinaryFile(const std::string &path, bool windows)
     const std::vector<uint8_t> file = ReadAll(path);
     ASSERT_FALSE(file.empty());
     std::vector<std::string> exports;
-    std::string error;
+    minihost::Failure failure;
     if (windows) {
-        const auto image = minihost::PeImage::Parse(file, &error);
-        ASSERT_TRUE(image) << error;
+        const auto image = minihost::PeImage::Parse(file, &failure);
+        ASSERT_TRUE(image) << failure.message;
         EXPECT_EQ(image->machine(), 0x8664);
         EXPECT_TRUE(image->is_dll());
-        ASSERT_TRUE(image->ExportNames(&exports, &error)) << error;
+        ASSERT_TRUE(image->ExportNames(&exports, &failure)) << failure.message;
         std::vector<std::string> dlls;
-        ASSERT_TRUE(image->ImportedDlls(&dlls, &error)) << error;
+        ASSERT_TRUE(image->ImportedDlls(&dlls, &failure)) << failure.message;
         for (const std::string &dll : dlls) {
             std::string lower;
             for (const char c : dll)
@@ -69,7 +69,7 @@ void CheckBinaryFile(const std::string &path, bool windows)
                 << "imports " << dll;
         }
     } else {
-        ASSERT_TRUE(minihost::ElfExportedNames(file, &exports, &error)) << error;
+        ASSERT_TRUE(minihost::ElfExportedNames(file, &exports, &failure)) << failure.message;
     }
     std::sort(exports.begin(), exports.end());
     EXPECT_EQ(exports, (std::vector<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));

@@ -26,8 +26,9 @@ int Fail(const std::string& text) {
 }
 
 int WriteRegistration(const std::string& path) {
-    std::string error;
-    if (!minihost::WriteBinaryFile(path, ondula::Registration, &error)) return Fail(error);
+    minihost::Failure failure;
+    if (!minihost::WriteBinaryFile(path, ondula::Registration, &failure))
+        return Fail(failure.message);
     return 0;
 }
 
@@ -37,21 +38,21 @@ void Put32(std::vector<uint8_t>* file, uint64_t at, uint32_t value) {
 
 int PatchCodePage(const std::string& path) {
     std::vector<uint8_t> file;
-    std::string error;
-    if (!minihost::ReadBinaryFile(path, &file, &error)) return Fail(error);
+    minihost::Failure failure;
+    if (!minihost::ReadBinaryFile(path, &file, &failure)) return Fail(failure.message);
     uint64_t registration_entry = 0, version_entry = 0, checksum_at = 0;
     {
-        const auto image = minihost::PeImage::Parse(file, &error);
-        if (!image) return Fail(path + ": " + error);
+        const auto image = minihost::PeImage::Parse(file, &failure);
+        if (!image) return Fail(path + ": " + failure.message);
         minihost::PeResource registration, version;
         if (!image->FindResourceEntry(
                 minihost::ResourceKey::Name(minihost::RegistrationResourceType),
                 minihost::ResourceKey::Id(minihost::RegistrationResourceId),
-                minihost::RegistrationLanguage, &registration, &error) ||
+                minihost::RegistrationLanguage, &registration, &failure) ||
             !image->FindResourceEntry(minihost::ResourceKey::Id(VersionType),
                                       minihost::ResourceKey::Id(1),
-                                      minihost::RegistrationLanguage, &version, &error))
-            return Fail(path + ": " + error);
+                                      minihost::RegistrationLanguage, &version, &failure))
+            return Fail(path + ": " + failure.message);
         if (registration.data.size() != ondula::RegistrationSize ||
             !std::equal(registration.data.begin(), registration.data.end(),
                         ondula::Registration.begin()))
@@ -68,7 +69,7 @@ int PatchCodePage(const std::string& path) {
     uint32_t old_checksum = 0;
     for (int i = 3; i >= 0; --i) old_checksum = old_checksum << 8 | file[checksum_at + static_cast<uint64_t>(i)];
     if (old_checksum != 0) Put32(&file, checksum_at, minihost::PeChecksum(file, checksum_at));
-    if (!minihost::WriteBinaryFile(path, file, &error)) return Fail(error);
+    if (!minihost::WriteBinaryFile(path, file, &failure)) return Fail(failure.message);
     return 0;
 }
 

@@ -128,8 +128,8 @@ TEST(Cli, AboutAndStrings)
 TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
 {
     const std::string wide = Temp("wide.png");
-    std::string error;
-    ASSERT_TRUE(WritePng(wide, TestChart(29990, 1, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(wide, TestChart(29990, 1, 8), &failure)) << failure.message;
     const std::string junk = Temp("junk.png");
     std::ofstream(junk) << "not a png";
     const std::string out = Temp("errors.png");
@@ -208,12 +208,12 @@ TEST(Cli, RenderWritesTheRippledFrame)
     ASSERT_EQ(run.code, 0) << run.err;
 
     Image a, b, c, d, e;
-    std::string error;
-    ASSERT_TRUE(ReadPng(plain, &a, &error)) << error;
-    ASSERT_TRUE(ReadPng(waved, &b, &error)) << error;
-    ASSERT_TRUE(ReadPng(later, &c, &error)) << error;
-    ASSERT_TRUE(ReadPng(one_thread, &d, &error)) << error;
-    ASSERT_TRUE(ReadPng(kept, &e, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(ReadPng(plain, &a, &failure)) << failure.message;
+    ASSERT_TRUE(ReadPng(waved, &b, &failure)) << failure.message;
+    ASSERT_TRUE(ReadPng(later, &c, &failure)) << failure.message;
+    ASSERT_TRUE(ReadPng(one_thread, &d, &failure)) << failure.message;
+    ASSERT_TRUE(ReadPng(kept, &e, &failure)) << failure.message;
     EXPECT_EQ(a.bytes(), TestChart(640, 480, 8).bytes());
     EXPECT_GE(b.width(), 640);
     EXPECT_GE(b.height(), 480);
@@ -231,18 +231,18 @@ TEST(Cli, SixteenBitInputStaysSixteenBit)
 {
     const std::string input = Temp("deep_in.png");
     const std::string output = Temp("deep_out.png");
-    std::string error;
-    ASSERT_TRUE(WritePng(input, TestChart(120, 90, 16), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(input, TestChart(120, 90, 16), &failure)) << failure.message;
     Result run = Ondula({"render", "--input", input, "--radius", "40", "--wave-height", "80",
                       "--output", output});
     ASSERT_EQ(run.code, 0) << run.err;
     PngInfo info;
-    ASSERT_TRUE(ReadPngInfo(output, &info, &error)) << error;
+    ASSERT_TRUE(ReadPngInfo(output, &info, &failure)) << failure.message;
     EXPECT_EQ(info.bit_depth, 16);
 
     run = Ondula({"render", "--input", input, "--depth", "8", "--radius", "40", "--output", output});
     ASSERT_EQ(run.code, 0) << run.err;
-    ASSERT_TRUE(ReadPngInfo(output, &info, &error)) << error;
+    ASSERT_TRUE(ReadPngInfo(output, &info, &failure)) << failure.message;
     EXPECT_EQ(info.bit_depth, 8);
     std::remove(input.c_str());
     std::remove(output.c_str());

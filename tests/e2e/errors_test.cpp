@@ -22,15 +22,15 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
     const std::string out = dir + "/out";
     std::filesystem::create_directories(in);
     std::filesystem::create_directories(out);
-    std::string error;
-    ASSERT_TRUE(WritePng(in + "/chart.png", TestChart(64, 48, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(in + "/chart.png", TestChart(64, 48, 8), &failure)) << failure.message;
     const std::string png = ReadBytes(in + "/chart.png");
     WriteText(in + "/truncated.png", png.substr(0, png.size() / 2));
     WriteText(in + "/header-only.png", png.substr(0, 40));
     WriteText(in + "/text.png", "this is not a picture\n");
     std::filesystem::create_directories(in + "/folder.png");
-    ASSERT_TRUE(WritePng(in + "/tall.png", TestChart(1, 30001, 8), &error)) << error;
-    ASSERT_TRUE(WritePng(in + "/wide.png", TestChart(29990, 1, 8), &error)) << error;
+    ASSERT_TRUE(WritePng(in + "/tall.png", TestChart(1, 30001, 8), &failure)) << failure.message;
+    ASSERT_TRUE(WritePng(in + "/wide.png", TestChart(29990, 1, 8), &failure)) << failure.message;
     WriteText(in + "/not-a-folder", "");
     WriteText(in + "/fake.so", "\x7f" "ELF but not really");
 

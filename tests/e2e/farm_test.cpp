@@ -130,9 +130,9 @@ farm::FarmRecord MadeJob(const std::string &folder, const std::string &output,
     record.chunks = chunks;
     fs::create_directories(record.RecordsFolder());
     bool taken = false;
-    std::string error;
-    EXPECT_TRUE(farm::CreateRecord(record, &taken, &error)) << error;
-    EXPECT_TRUE(farm::ClaimOutput(record, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(farm::CreateRecord(record, &taken, &failure)) << failure.message;
+    EXPECT_TRUE(farm::ClaimOutput(record, &failure)) << failure.message;
     return record;
 }
 
@@ -237,13 +237,13 @@ TEST(Farm, RecordsReadBackAsWrittenAndCutLinesAreLeftOut)
     record.sbatch = {"--partition=x y", "--comment=two\nlines"};
     // The second submission recorded before sbatch ran, never completed.
     record.attempts = {{"41", "42", {0, 1, 2, 3, 4}}, {"", "", {2, 4}}, {"", "60", {}}};
-    std::string error;
-    ASSERT_TRUE(farm::WriteRecord(record, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(farm::WriteRecord(record, &failure)) << failure.message;
     bool taken = false;
-    EXPECT_FALSE(farm::CreateRecord(record, &taken, &error));
+    EXPECT_FALSE(farm::CreateRecord(record, &taken, &failure));
     EXPECT_TRUE(taken);
     farm::FarmRecord back;
-    ASSERT_TRUE(farm::ReadRecord(record.folder, &back, &error)) << error;
+    ASSERT_TRUE(farm::ReadRecord(record.folder, &back, &failure)) << failure.message;
     EXPECT_EQ(back.id, record.id);
     EXPECT_EQ(back.output, record.output);
     EXPECT_EQ(back.sbatch, record.sbatch);
@@ -267,10 +267,10 @@ TEST(Farm, RecordsReadBackAsWrittenAndCutLinesAreLeftOut)
     // A record naming a task past the last, or of another version, is refused.
     const std::string text = ReadBytes(record.RecordPath());
     WriteBytes(record.RecordPath(), text + "attempt=70 - 5\n");
-    EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &error));
+    EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &failure));
     WriteBytes(record.RecordPath(), "ondula-farm 1\nfirst=0\n");
-    EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &error));
-    EXPECT_NE(error.find("another version of ondula"), std::string::npos) << error;
+    EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &failure));
+    EXPECT_NE(failure.message.find("another version of ondula"), std::string::npos) << failure.message;
 
     // A task's record: a line a killed task cut short counts for nothing,
     // and the next task's lines still read.
@@ -278,17 +278,17 @@ TEST(Farm, RecordsReadBackAsWrittenAndCutLinesAreLeftOut)
     WriteBytes(frame, "png");
     {
         farm::FrameLedger ledger;
-        ASSERT_TRUE(ledger.Open(record.TaskRecordPath(0), &error) ||
+        ASSERT_TRUE(ledger.Open(record.TaskRecordPath(0), &failure) ||
                     (fs::create_directories(record.RecordsFolder()) &&
-                     ledger.Open(record.TaskRecordPath(0), &error)))
-            << error;
+                     ledger.Open(record.TaskRecordPath(0), &failure)))
+            << failure.message;
         ledger.Add(10, frame);
     }
     const std::string lines = ReadBytes(record.TaskRecordPath(0));
     WriteBytes(record.TaskRecordPath(0), lines + lines.substr(0, lines.size() / 2));
     {
         farm::FrameLedger ledger;
-        ASSERT_TRUE(ledger.Open(record.TaskRecordPath(0), &error)) << error;
+        ASSERT_TRUE(ledger.Open(record.TaskRecordPath(0), &failure)) << failure.message;
         ledger.Add(11, frame);
     }
     const farm::FrameRecords done = farm::ReadFrameRecords(record.TaskRecordPath(0));
@@ -307,11 +307,11 @@ void KilledWhileWriting(const std::string &path, bool pending)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::string error;
+        Failure failure;
         if (pending) {
             // The clip's: ffmpeg writes to the pending name.
             auto *file = new PendingFile;
-            file->Begin(path, &error);
+            file->Begin(path, &failure);
             std::FILE *out = std::fopen(file->temp_path().c_str(), "wb");
             if (out != nullptr)
                 std::fputs("half a clip", out), std::fflush(out);
@@ -319,13 +319,13 @@ void KilledWhileWriting(const std::string &path, bool pending)
         }
         WriteFileAtomically(
             path,
-            [](std::FILE *file, std::string *) {
+            [](std::FILE *file, Failure *) {
                 std::fputs("half a frame", file);
                 std::fflush(file);
                 _exit(0);
                 return true;
             },
-            &error);
+            &failure);
         _exit(1);
     }
     int status = 0;
@@ -382,25 +382,25 @@ TEST(Farm, ClaimsGiveOneOutputToOneJob)
         record.assemble = true;
         fs::create_directories(record.folder);
         bool taken = false;
-        std::string error;
-        EXPECT_TRUE(farm::CreateRecord(record, &taken, &error)) << error;
+        Failure failure;
+        EXPECT_TRUE(farm::CreateRecord(record, &taken, &failure)) << failure.message;
         return record;
     };
     const farm::FarmRecord a = job("a"), b = job("b");
-    std::string error;
-    ASSERT_TRUE(farm::ClaimOutput(a, &error)) << error;
-    EXPECT_FALSE(farm::ClaimOutput(b, &error));
-    EXPECT_NE(error.find("is the output of another farm job, " + a.folder), std::string::npos)
-        << error;
-    EXPECT_TRUE(farm::HoldsOutput(a, &error));
-    EXPECT_FALSE(farm::HoldsOutput(b, &error));
+    Failure failure;
+    ASSERT_TRUE(farm::ClaimOutput(a, &failure)) << failure.message;
+    EXPECT_FALSE(farm::ClaimOutput(b, &failure));
+    EXPECT_NE(failure.message.find("is the output of another farm job, " + a.folder), std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(farm::HoldsOutput(a, &failure));
+    EXPECT_FALSE(farm::HoldsOutput(b, &failure));
     // A's folder goes: its claim is taken over, and A writes there no more.
     fs::remove_all(a.folder);
-    ASSERT_TRUE(farm::ClaimOutput(b, &error)) << error;
-    EXPECT_TRUE(farm::HoldsOutput(b, &error));
-    EXPECT_FALSE(farm::HoldsOutput(a, &error));
+    ASSERT_TRUE(farm::ClaimOutput(b, &failure)) << failure.message;
+    EXPECT_TRUE(farm::HoldsOutput(b, &failure));
+    EXPECT_FALSE(farm::HoldsOutput(a, &failure));
     farm::ReleaseOutput(a);
-    EXPECT_TRUE(farm::HoldsOutput(b, &error));
+    EXPECT_TRUE(farm::HoldsOutput(b, &failure));
     farm::ReleaseOutput(b);
     EXPECT_FALSE(fs::exists(farm::ClaimPath(output)));
 
@@ -418,7 +418,7 @@ TEST(Farm, ClaimsGiveOneOutputToOneJob)
                 ++ready;
                 while (ready.load() < kJobs) {
                 }
-                std::string why;
+                Failure why;
                 if (farm::ClaimOutput(jobs[static_cast<std::size_t>(i)], &why))
                     ++won;
             });
@@ -427,7 +427,7 @@ TEST(Farm, ClaimsGiveOneOutputToOneJob)
         ASSERT_EQ(won.load(), 1) << "round " << round;
         int holders = 0;
         for (const farm::FarmRecord &r : jobs)
-            holders += farm::HoldsOutput(r, &error) ? 1 : 0;
+            holders += farm::HoldsOutput(r, &failure) ? 1 : 0;
         ASSERT_EQ(holders, 1) << "round " << round;
         // The winner's folder goes every other round, so that the next
         // round takes over a stale claim.
@@ -472,13 +472,15 @@ TEST(Farm, SbatchOptionsComeFromTheListInFull)
         {"mem=4G", nullptr, "long options"},
     };
     for (const Row &row : rows) {
-        std::string option, error;
-        const bool ok = farm::CheckSbatchOption(row.given, &option, &error);
-        EXPECT_EQ(ok, row.passed != nullptr) << row.given << ": " << error;
+        std::string option;
+        Failure failure;
+        const bool ok = farm::CheckSbatchOption(row.given, &option, &failure);
+        EXPECT_EQ(ok, row.passed != nullptr) << row.given << ": " << failure.message;
         if (ok)
             EXPECT_EQ(option, row.passed);
         else
-            EXPECT_NE(error.find(row.why), std::string::npos) << row.given << ": " << error;
+            EXPECT_NE(failure.message.find(row.why), std::string::npos)
+                << row.given << ": " << failure.message;
     }
     // The command line shows the option in full.
     const std::string dir = TestDir();

@@ -32,8 +32,8 @@ fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.be
 
 void WriteChart(const std::string &path, int32_t width, int32_t height, int depth = 8)
 {
-    std::string error;
-    ASSERT_TRUE(WritePng(path, TestChart(width, height, depth), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(path, TestChart(width, height, depth), &failure)) << failure.message;
 }
 
 const std::vector<std::string> kWave = {"--radius", "30", "--wave-height", "60"};
@@ -264,11 +264,11 @@ Outcome RunWithDeadline(std::vector<std::string> args, const std::string &dir,
     options.stdin_path = stdin_path;
     options.stdout_path = dir + "/.stdout";
     options.stderr_path = dir + "/.stderr";
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
     Outcome run;
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -361,11 +361,11 @@ bool InterruptWhileWriting(std::vector<std::string> args, const std::string &dir
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
-    std::string error;
+    Failure failure;
     const std::vector<std::string> before = Listing(dir);
-    auto child = Process::Start(argv, options, &error);
+    auto child = Process::Start(argv, options, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return false;
     }
     const auto writing = [&] {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -12,6 +13,7 @@
 #endif
 
 #include "minihost/image/test_chart.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/video_source.h"
 #include "tests/e2e/png_bytes.h"
 #include "tests/e2e/run_ondula.h"
@@ -43,10 +45,10 @@ Measured Measure(std::vector<std::string> args, const std::string &dir)
     options.stdout_path = dir + "/.out";
     options.stderr_path = dir + "/.err";
     Measured run;
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return run;
     }
     run.outcome.code = child->Wait();
@@ -92,13 +94,51 @@ TEST(Jobs, AVideoSourcePastTheSideLimitIsRefusedBeforeItStarts)
     for (const auto &[width, height] : {std::pair{30001, 30000}, std::pair{4, 720896}}) {
         info.width = width;
         info.height = height;
-        std::string error;
-        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, nullptr, 2, &error), nullptr);
-        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+        Failure failure;
+        EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 2, nullptr, 2, &failure),
+                  nullptr);
+        EXPECT_EQ(failure.kind, FailureKind::TooLarge);
+        EXPECT_EQ(failure.message, TooLargeMessage("claims.mp4", width, height));
         Image frame;
-        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &error));
-        EXPECT_EQ(error, TooLargeMessage("claims.mp4", width, height));
+        failure = {};
+        EXPECT_FALSE(ReadVideoFrame("/nonexistent/ffmpeg", info, 0, nullptr, &frame, &failure));
+        EXPECT_EQ(failure.message, TooLargeMessage("claims.mp4", width, height));
     }
+}
+
+// An ffmpeg or ffprobe that cannot be started is told by the kind the
+// spawner gives, whatever its words: the probe, the decoder and the encoder
+// alike, the encoder leaving nothing behind.
+TEST(Jobs, AProgramThatCannotStartIsNoProgramToTheProbeTheDecoderAndTheEncoder)
+{
+    const std::string dir = TestDir();
+    const std::string input = dir + "/in.mkv";
+    std::ofstream(input) << "not a video";
+    VideoInfo info;
+    Failure failure;
+    EXPECT_FALSE(ProbeVideo("/nonexistent/ffprobe", input, std::nullopt, std::nullopt, &info,
+                            &failure));
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+
+    info.path = input;
+    info.frames = 1;
+    info.width = info.height = 4;
+    failure = {};
+    EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 0, nullptr, 1, &failure),
+              nullptr);
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+
+    ClipSettings settings;
+    settings.format = ClipFormat::Mp4;
+    settings.width = settings.height = 4;
+    failure = {};
+    EXPECT_EQ(ClipEncoder::Start("/nonexistent/ffmpeg", dir + "/out.mp4", settings, &failure),
+              nullptr);
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"in.mkv"});
 }
 
 TEST(Jobs, FramesInFlightStayWithinTheBudget)
@@ -127,10 +167,10 @@ bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
     args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
     std::vector<std::string> argv = {ONDULA_EXE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    auto child = Process::Start(argv, ProcessOptions{}, &error);
+    Failure failure;
+    auto child = Process::Start(argv, ProcessOptions{}, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -148,8 +188,8 @@ bool FileBeforeTheEnd(std::vector<std::string> args, const std::string &file)
 TEST(Jobs, FramesOfTheirOwnSizeStartWithoutSizingTheWholeRange)
 {
     const std::string dir = TestDir();
-    std::string error;
-    ASSERT_TRUE(WritePng(dir + "/wide.png", TestChart(29990, 1, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(dir + "/wide.png", TestChart(29990, 1, 8), &failure)) << failure.message;
     // The last frame is too large: sizing every frame first would refuse
     // the job before frame 0; frames of their own size begin at once.
     for (const std::vector<std::string> &own :
@@ -204,11 +244,11 @@ TEST(Jobs, ASequenceMayStartAtAnyNumber)
 {
     const std::string dir = TestDir();
     fs::create_directories(dir + "/in");
-    std::string error;
+    Failure failure;
     for (int n = 3; n <= 5; ++n)
         ASSERT_TRUE(WritePng(dir + "/in/000" + std::to_string(n) + ".png", TestChart(16, 12, 8),
-                             &error))
-            << error;
+                             &failure))
+            << failure.message;
     const Outcome run = Ondula({"animate", "--input", dir + "/in/%04d.png", "--output",
                                 dir + "/out/%04d.png"});
     ASSERT_EQ(run.code, 0) << run.err;

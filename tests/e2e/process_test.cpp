@@ -25,8 +25,8 @@ std::vector<std::string> OndulaArgs(std::vector<std::string> args)
 TEST(Process, FeedsOneProgramAndReadsItsOutputThroughPipes)
 {
     const std::string dir = TestDir();
-    std::string error;
-    ASSERT_TRUE(WritePng(dir + "/in.png", TestChart(48, 32, 8), &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(dir + "/in.png", TestChart(48, 32, 8), &failure)) << failure.message;
     const std::string png = ReadBytes(dir + "/in.png");
     ProcessOptions options;
     options.stdin_pipe = true;
@@ -34,9 +34,9 @@ TEST(Process, FeedsOneProgramAndReadsItsOutputThroughPipes)
     options.log = true;
     auto child = Process::Start(
         OndulaArgs({"render", "--input", "-", "--output", "-", "--keep-size", "--quiet"}), options,
-        &error);
-    ASSERT_NE(child, nullptr) << error;
-    ASSERT_TRUE(child->Write(png.data(), png.size(), &error)) << error;
+        &failure);
+    ASSERT_NE(child, nullptr) << failure.message;
+    ASSERT_TRUE(child->Write(png.data(), png.size()));
     child->CloseInput();
     std::string out(png.size() * 4, '\0');
     const int64_t got = child->Read(out.data(), out.size());
@@ -57,33 +57,38 @@ TEST(Process, FeedsOneProgramAndReadsItsOutputThroughPipes)
 TEST(Process, RunProgramKeepsOutputAndErrorsApart)
 {
     ProgramOutput run;
-    std::string error;
-    ASSERT_TRUE(RunProgram(OndulaArgs({"params"}), &run, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(RunProgram(OndulaArgs({"params"}), &run, &failure)) << failure.message;
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("--radius"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
 
-    ASSERT_TRUE(RunProgram(OndulaArgs({"render", "--no-such-flag"}), &run, &error)) << error;
+    ASSERT_TRUE(RunProgram(OndulaArgs({"render", "--no-such-flag"}), &run, &failure))
+        << failure.message;
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(LastLine(run.err).find("no-such-flag"), std::string::npos) << run.err;
 
     std::string output;
-    EXPECT_FALSE(RunForOutput(OndulaArgs({"render", "--no-such-flag"}), &output, &error));
-    EXPECT_NE(error.find("no-such-flag"), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(RunForOutput(OndulaArgs({"render", "--no-such-flag"}), &output, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::Input);
+    EXPECT_NE(failure.message.find("no-such-flag"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
 }
 
 TEST(Process, AProgramThatIsNotThereIsALine)
 {
-    std::string error;
-    EXPECT_EQ(Process::Start({ProgramPath(TestDir() + "/none")}, ProcessOptions{}, &error),
+    Failure failure;
+    EXPECT_EQ(Process::Start({ProgramPath(TestDir() + "/none")}, ProcessOptions{}, &failure),
               nullptr);
-    // The video decoder tells a missing ffmpeg by these words.
-    EXPECT_EQ(error.rfind("cannot start ", 0), 0u) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    // A missing ffmpeg is told by the kind, whatever the words.
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram);
+    EXPECT_EQ(failure.message.rfind("cannot start ", 0), 0u) << failure.message;
+    EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
     ProgramOutput run;
-    EXPECT_FALSE(RunProgram({ProgramPath(TestDir() + "/none")}, &run, &error));
+    failure = {};
+    EXPECT_FALSE(RunProgram({ProgramPath(TestDir() + "/none")}, &run, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::NoProgram);
 }
 
 // The video decoder's shape: one thread reads the child's output, another
@@ -94,10 +99,10 @@ TEST(Process, AStopFromAnotherThreadEndsAReadAndTheWait)
     options.stdin_pipe = true;  // never written: the child waits on it
     options.stdout_pipe = true;
     options.log = true;
-    std::string error;
+    Failure failure;
     auto child = Process::Start(OndulaArgs({"render", "--input", "-", "--output", "-"}), options,
-                                &error);
-    ASSERT_NE(child, nullptr) << error;
+                                &failure);
+    ASSERT_NE(child, nullptr) << failure.message;
     int64_t got = -2;
     int code = -2;
     std::thread reader([&] {

@@ -199,10 +199,10 @@ inline Outcome RunProgram(std::string exe, const std::vector<std::string> &args,
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome run;
-    std::string error;
-    auto child = Process::Start(argv, process, &error);
+    Failure failure;
+    auto child = Process::Start(argv, process, &failure);
     if (child == nullptr) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
         return run;
     }
     run.code = child->Wait();
@@ -232,8 +232,8 @@ inline Outcome Ondula(std::vector<std::string> args, bool add_plugin = true,
 inline Image Load(const std::string &path)
 {
     Image image;
-    std::string error;
-    EXPECT_TRUE(ReadPng(path, &image, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(ReadPng(path, &image, &failure)) << failure.message;
     return image;
 }
 

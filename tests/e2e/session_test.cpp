@@ -301,7 +301,8 @@ TEST(Session, EffectErrorsCarryTheEffectsMessage)
     FrameResult frame;
     Failure failure;
     EXPECT_FALSE(session->RenderFrame(request, &frame, &failure));
-    EXPECT_EQ(failure.kind, FailureKind::Effect);
+    EXPECT_EQ(failure.kind, FailureKind::TooLarge);
+    EXPECT_EQ(failure.code, ErrBufferLimit);
     EXPECT_NE(failure.message.find("code 516"), std::string::npos) << failure.message;
     EXPECT_NE(failure.message.find("larger than 30000 pixels"), std::string::npos)
         << failure.message;

@@ -461,9 +461,9 @@ TEST_F(VideoTrust, TheMemoryBudgetHoldsFfmpegToo)
              kWave);
     ProcessOptions options;
     options.log = true;
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
-    ASSERT_NE(child, nullptr) << error;
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
+    ASSERT_NE(child, nullptr) << failure.message;
     uint64_t peak = 0;
     int code = 0;
     while (!child->Ended(&code)) {

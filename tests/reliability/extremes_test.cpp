@@ -29,8 +29,6 @@
 namespace minihost {
 namespace {
 
-Fixed ToFixed(double v) { return static_cast<Fixed>(std::lround(v * 65536.0)); }
-
 struct Wave {
     double radius = 0;
     double x = 0, y = 0;  // the center, layer pixels at full resolution
@@ -66,13 +64,14 @@ FrameResult Render(Session &session, const Image &layer, const Job &job)
 {
     std::vector<std::optional<ParamValue>> values(ParamCount);
     const Wave &w = job.wave;
-    values[ParamRadius] = ParamValue{ToFixed(w.radius), 0, 0, 0};
-    values[ParamCenter] = ParamValue{0, ToFixed(w.x), ToFixed(w.y), 0};
+    values[ParamRadius] = ParamValue{NearestFixed(w.radius * FIXED_ONE), 0, 0, 0};
+    values[ParamCenter] =
+        ParamValue{0, NearestFixed(w.x * FIXED_ONE), NearestFixed(w.y * FIXED_ONE), 0};
     values[ParamConversion] = ParamValue{0, 0, 0, w.conversion};
-    values[ParamWaveSpeed] = ParamValue{ToFixed(w.speed), 0, 0, 0};
-    values[ParamWaveWidth] = ParamValue{ToFixed(w.width), 0, 0, 0};
-    values[ParamWaveHeight] = ParamValue{ToFixed(w.height), 0, 0, 0};
-    values[ParamPhase] = ParamValue{ToFixed(w.phase), 0, 0, 0};
+    values[ParamWaveSpeed] = ParamValue{NearestFixed(w.speed * FIXED_ONE), 0, 0, 0};
+    values[ParamWaveWidth] = ParamValue{NearestFixed(w.width * FIXED_ONE), 0, 0, 0};
+    values[ParamWaveHeight] = ParamValue{NearestFixed(w.height * FIXED_ONE), 0, 0, 0};
+    values[ParamPhase] = ParamValue{NearestFixed(w.phase * FIXED_ONE), 0, 0, 0};
     FrameRequest request;
     request.input = &layer;
     request.values = values;

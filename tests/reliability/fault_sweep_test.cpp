@@ -23,6 +23,7 @@
 #include "minihost/image/test_chart.h"
 #include "minihost/loader/plugin.h"
 #include "minihost/services/host.h"
+#include "tests/fixed_units.h"
 
 namespace {
 
@@ -112,15 +113,14 @@ constexpr char kInitMessage[] = "Ondula could not be initialized.";
 constexpr char kBufferMessage[] = "Couldn't allocate buffer for ondula.";
 constexpr uint64_t kNever = uint64_t{1} << 40;
 
-Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
 
 EffectMainFunction Entry()
 {
     static const std::unique_ptr<minihost::Plugin> plugin = [] {
-        std::string error;
-        auto loaded = minihost::Plugin::Load(ONDULA_PLUGIN_PATH, &error);
+        minihost::Failure failure;
+        auto loaded = minihost::Plugin::Load(ONDULA_PLUGIN_PATH, &failure);
         if (loaded == nullptr)
-            ADD_FAILURE() << error;
+            ADD_FAILURE() << failure.message;
         return loaded;
     }();
     return plugin != nullptr ? plugin->entry() : nullptr;
@@ -313,14 +313,14 @@ bool Prepare(Stage &s, const Scenario &sc)
         s.records[ParamInput].u.layer = s.input.buffer();
         for (std::size_t i = 1; i < ParamCount; ++i)
             s.records[i] = s.host.Parameters()[i - 1];
-        s.records[ParamRadius].u.slider.value = ToFixed(f.radius);
-        s.records[ParamCenter].u.point.x_value = ToFixed(f.cx);
-        s.records[ParamCenter].u.point.y_value = ToFixed(f.cy);
+        s.records[ParamRadius].u.slider.value = FixedUnits(f.radius);
+        s.records[ParamCenter].u.point.x_value = FixedUnits(f.cx);
+        s.records[ParamCenter].u.point.y_value = FixedUnits(f.cy);
         s.records[ParamConversion].u.popup.value = f.conversion;
-        s.records[ParamWaveSpeed].u.slider.value = ToFixed(f.speed);
-        s.records[ParamWaveWidth].u.slider.value = ToFixed(f.wave_width);
-        s.records[ParamWaveHeight].u.slider.value = ToFixed(f.wave_height);
-        s.records[ParamPhase].u.angle.value = ToFixed(f.phase);
+        s.records[ParamWaveSpeed].u.slider.value = FixedUnits(f.speed);
+        s.records[ParamWaveWidth].u.slider.value = FixedUnits(f.wave_width);
+        s.records[ParamWaveHeight].u.slider.value = FixedUnits(f.wave_height);
+        s.records[ParamPhase].u.angle.value = FixedUnits(f.phase);
         for (ParamRecord &record : s.records)
             s.list.push_back(&record);
     }

@@ -94,8 +94,8 @@ Measured RunChild(const std::vector<std::string> &args, const std::string &dir)
     options.address_space_bytes = uint64_t{4} << 30;
 #endif
     Measured run;
-    std::string error;
-    auto child = Process::Start(argv, options, &error);
+    Failure failure;
+    auto child = Process::Start(argv, options, &failure);
     if (child == nullptr)
         return run;
     run.outcome.code = child->Wait();
@@ -218,8 +218,8 @@ TEST(HostileFiles, MostTightlyCompressedPngIsStillRead)
     const std::string path = dir + "/tight.png";
     WriteBytes(path, png);
     Image image;
-    std::string error;
-    ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(ReadPng(path, &image, &failure)) << failure.message;
     EXPECT_EQ(image.width(), int32_t{Side});
     EXPECT_EQ(image.depth(), 16);
 }
@@ -230,8 +230,8 @@ TEST(HostileFiles, MetadataChunksDoNotChangeThePixels)
 {
     const std::string dir = TestDir();
     const Image chart = TestChart(96, 64, 8);
-    std::string error;
-    ASSERT_TRUE(WritePng(dir + "/plain.png", chart, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(WritePng(dir + "/plain.png", chart, &failure)) << failure.message;
     const Bytes plain = ReadFile(dir + "/plain.png");
     ASSERT_GT(plain.size(), 33u);
     Bytes rich(plain.begin(), plain.begin() + 33);  // signature and IHDR
@@ -243,7 +243,7 @@ TEST(HostileFiles, MetadataChunksDoNotChangeThePixels)
     rich.insert(rich.end(), plain.begin() + 33, plain.end());
     WriteBytes(dir + "/rich.png", rich);
     Image back;
-    ASSERT_TRUE(ReadPng(dir + "/rich.png", &back, &error)) << error;
+    ASSERT_TRUE(ReadPng(dir + "/rich.png", &back, &failure)) << failure.message;
     EXPECT_TRUE(back.bytes() == chart.bytes());
 }
 
@@ -275,16 +275,16 @@ TEST(HostileFiles, EndlessOrHugeStringsFileIsRefused)
 std::size_t RegistrationOffset(const Bytes &file)
 {
     std::span<const uint8_t> found;
-    std::string error;
+    Failure failure;
     if (LooksLikeElf(file)) {
-        EXPECT_TRUE(FindElfSection(file, ".ondula_vreg", &found, &error)) << error;
+        EXPECT_TRUE(FindElfSection(file, ".ondula_vreg", &found, &failure)) << failure.message;
     } else {
-        const auto image = PeImage::Parse(file, &error);
+        const auto image = PeImage::Parse(file, &failure);
         PeResource vreg;
         EXPECT_TRUE(image && image->FindResourceEntry(ResourceKey::Name("VREG"),
                                                       ResourceKey::Id(16000), 1033, &vreg,
-                                                      &error))
-            << error;
+                                                      &failure))
+            << failure.message;
         found = vreg.data;
     }
     EXPECT_EQ(found.size(), 314u);

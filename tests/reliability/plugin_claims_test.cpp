@@ -18,6 +18,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using minihost::Failure;
 
 void Put16(Bytes *b, std::size_t at, uint16_t v)
 {
@@ -197,17 +198,17 @@ TEST(PluginClaims, TablesThatWouldMultiplyTheFileAreRefusedHoldingLittle)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         minihost::Registration registration;
-        std::string error;
+        Failure failure;
         bool read = false;
         std::size_t total = 0;
         {
             const allocation_watch::Watch watch;
             read = minihost::ReadRegistrationFromBytes(row.file, "fixture", &registration,
-                                                       &error);
+                                                       &failure);
             total = watch.counts().total;
         }
         EXPECT_FALSE(read);
-        EXPECT_EQ(error, std::string("fixture: ") + row.reason);
+        EXPECT_EQ(failure.message, std::string("fixture: ") + row.reason);
         // The file itself, a few tables, and names up to the bound.
         EXPECT_LT(total, std::size_t{64} << 20) << total << " bytes asked for";
     }
@@ -218,10 +219,10 @@ TEST(PluginClaims, TablesThatWouldMultiplyTheFileAreRefusedHoldingLittle)
 TEST(PluginClaims, FewSharedNamesStillRead)
 {
     minihost::Registration registration;
-    std::string error;
+    Failure failure;
     ASSERT_TRUE(minihost::ReadRegistrationFromBytes(ElfOfSharedSymbolNames(100), "fixture",
-                                                    &registration, &error))
-        << error;
+                                                    &registration, &failure))
+        << failure.message;
     EXPECT_EQ(registration.exports.size(), 99u);
     EXPECT_EQ(registration.exports[0], std::string(4095, 's'));
 }

@@ -21,11 +21,11 @@
 #include "render/pixel_runs.h"
 #include "render/wave_render_state.h"
 #include "render/wave_tables.h"
+#include "tests/fixed_units.h"
 
 namespace minihost {
 namespace {
 
-constexpr Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
 
 // 64-bit FNV-1a over the frame's size, origin and pixel bytes.
 uint64_t FrameHash(const FrameResult &frame)
@@ -119,13 +119,13 @@ TEST(RenderIdentity, FramesMatchTheirRecordedHashes)
         request.downsample = c.downsample;
         request.pixel_aspect = c.pixel_aspect;
         request.values.resize(ParamCount);
-        request.values[ParamRadius] = ParamValue{ToFixed(c.radius), 0, 0, 0};
-        request.values[ParamCenter] = ParamValue{0, ToFixed(c.cx), ToFixed(c.cy), 0};
+        request.values[ParamRadius] = ParamValue{FixedUnits(c.radius), 0, 0, 0};
+        request.values[ParamCenter] = ParamValue{0, FixedUnits(c.cx), FixedUnits(c.cy), 0};
         request.values[ParamConversion] = ParamValue{0, 0, 0, c.conversion};
-        request.values[ParamWaveSpeed] = ParamValue{ToFixed(c.speed), 0, 0, 0};
-        request.values[ParamWaveWidth] = ParamValue{ToFixed(c.wave_width), 0, 0, 0};
-        request.values[ParamWaveHeight] = ParamValue{ToFixed(c.wave_height), 0, 0, 0};
-        request.values[ParamPhase] = ParamValue{ToFixed(c.phase), 0, 0, 0};
+        request.values[ParamWaveSpeed] = ParamValue{FixedUnits(c.speed), 0, 0, 0};
+        request.values[ParamWaveWidth] = ParamValue{FixedUnits(c.wave_width), 0, 0, 0};
+        request.values[ParamWaveHeight] = ParamValue{FixedUnits(c.wave_height), 0, 0, 0};
+        request.values[ParamPhase] = ParamValue{FixedUnits(c.phase), 0, 0, 0};
         // In a render the envelope table is the first handle, the wave table
         // the second.
         const uint64_t handles_before = session->host().Calls(Service::NewHandle);

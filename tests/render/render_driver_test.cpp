@@ -15,6 +15,7 @@
 #include "minihost/image/image.h"
 #include "minihost/image/test_chart.h"
 #include "minihost/services/host.h"
+#include "tests/fixed_units.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ using minihost::Service;
 
 constexpr int32_t Px = 65536;
 
-Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
 
 // One render call: the host, its context, the eight parameter records, the
 // input layer and an output of the same size and depth.
@@ -41,14 +41,14 @@ struct Frame {
     void Set(double radius, double cx, double cy, int32_t conversion, double speed,
              double width, double height, double phase)
     {
-        records[ParamRadius].u.slider.value = ToFixed(radius);
-        records[ParamCenter].u.point.x_value = ToFixed(cx);
-        records[ParamCenter].u.point.y_value = ToFixed(cy);
+        records[ParamRadius].u.slider.value = FixedUnits(radius);
+        records[ParamCenter].u.point.x_value = FixedUnits(cx);
+        records[ParamCenter].u.point.y_value = FixedUnits(cy);
         records[ParamConversion].u.popup.value = conversion;
-        records[ParamWaveSpeed].u.slider.value = ToFixed(speed);
-        records[ParamWaveWidth].u.slider.value = ToFixed(width);
-        records[ParamWaveHeight].u.slider.value = ToFixed(height);
-        records[ParamPhase].u.angle.value = ToFixed(phase);
+        records[ParamWaveSpeed].u.slider.value = FixedUnits(speed);
+        records[ParamWaveWidth].u.slider.value = FixedUnits(width);
+        records[ParamWaveHeight].u.slider.value = FixedUnits(height);
+        records[ParamPhase].u.angle.value = FixedUnits(phase);
     }
 
     int32_t Render()

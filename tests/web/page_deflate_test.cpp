@@ -99,10 +99,10 @@ TEST(PageDeflate, StripsJoinIntoOneStreamOfTheImage)
         minihost::png_files::PngWriteOptions options;
         options.threads = threads;
         std::vector<uint8_t> stream;
-        std::string error;
+        minihost::Failure failure;
         ASSERT_TRUE(minihost::png_files::DeflateImageData(rgba.data(), row_bytes, height, bpp,
-                                                          options, &stream, &error))
-            << error;
+                                                          options, &stream, &failure))
+            << failure.message;
         int rc = Z_OK;
         const std::vector<uint8_t> filtered = InflateAll(stream, &rc);
         ASSERT_EQ(rc, Z_STREAM_END);

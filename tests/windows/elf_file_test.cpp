@@ -13,6 +13,7 @@
 namespace {
 
 using namespace testing_files;
+using minihost::Failure;
 
 struct Symbol {
     std::string name;
@@ -68,8 +69,8 @@ TEST(ElfFile, LibraryExportsOnlyTheFunctionEffectMain) {
     EXPECT_EQ(DynamicExports(file), only_effect_main);
     // The loader's own reader sees the same.
     std::vector<std::string> names;
-    std::string error;
-    ASSERT_TRUE(minihost::ElfExportedNames(file, &names, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(minihost::ElfExportedNames(file, &names, &failure)) << failure.message;
     EXPECT_EQ(names, std::vector<std::string>{"EffectMain"});
 #endif
 }

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace testing_files;
+using minihost::Failure;
 using Bytes = std::vector<uint8_t>;
 
 struct Damage {
@@ -35,16 +36,16 @@ void Patch(Bytes* b, size_t at, const std::string& with) {
 // another copy of them).
 size_t RegistrationOffset(const Bytes& b) {
     std::span<const uint8_t> found;
-    std::string error;
+    Failure failure;
     if (minihost::LooksLikeElf(b)) {
-        EXPECT_TRUE(minihost::FindElfSection(b, ".ondula_vreg", &found, &error)) << error;
+        EXPECT_TRUE(minihost::FindElfSection(b, ".ondula_vreg", &found, &failure)) << failure.message;
     } else {
-        const auto image = minihost::PeImage::Parse(b, &error);
+        const auto image = minihost::PeImage::Parse(b, &failure);
         minihost::PeResource vreg;
         EXPECT_TRUE(image && image->FindResourceEntry(minihost::ResourceKey::Name("VREG"),
                                                       minihost::ResourceKey::Id(16000), 1033,
-                                                      &vreg, &error))
-            << error;
+                                                      &vreg, &failure))
+            << failure.message;
         found = vreg.data;
     }
     EXPECT_EQ(found.size(), 314u);
@@ -75,12 +76,12 @@ void NoEntryName(Bytes* b) { Patch(b, RegistrationOffset(*b) + 154, std::string(
 std::string Utf16Name() { return std::string("V\0R\0E\0G\0", 8); }
 
 std::vector<Damage> DllDamages(const Bytes& dll) {
-    std::string error;
-    const auto image = minihost::PeImage::Parse(dll, &error);
-    EXPECT_TRUE(image) << error;
+    Failure failure;
+    const auto image = minihost::PeImage::Parse(dll, &failure);
+    EXPECT_TRUE(image) << failure.message;
     minihost::PeResource vreg;
     EXPECT_TRUE(image->FindResourceEntry(minihost::ResourceKey::Name("VREG"),
-                                    minihost::ResourceKey::Id(16000), 1033, &vreg, &error));
+                                    minihost::ResourceKey::Id(16000), 1033, &vreg, &failure));
     const uint64_t entry = vreg.data_entry_offset;
     // The resource directory's root: the file offset of its RVA.
     uint64_t rsrc = 0, sections_end = 0;
@@ -147,18 +148,21 @@ void ExpectRefused(const std::string& original, const std::vector<Damage>& damag
             damaged);
 
         minihost::Registration r;
-        std::string error;
-        const bool read = minihost::ReadRegistration(path, &r, &error) &&
-                          minihost::CheckRegistration(r, &error);
+        Failure failure;
+        const bool read = minihost::ReadRegistration(path, &r, &failure) &&
+                          minihost::CheckRegistration(r, &failure);
         EXPECT_FALSE(read);
-        EXPECT_NE(error.find(d.reason), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(failure.message.find(d.reason), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
 
         if (load) {
-            std::string load_error;
-            EXPECT_EQ(minihost::Plugin::Load(path, &load_error), nullptr);
-            EXPECT_NE(load_error.find("cannot load plug-in"), std::string::npos) << load_error;
-            EXPECT_NE(load_error.find(d.reason), std::string::npos) << load_error;
+            Failure load_failure;
+            EXPECT_EQ(minihost::Plugin::Load(path, &load_failure), nullptr);
+            EXPECT_EQ(load_failure.kind, minihost::FailureKind::Plugin);
+            EXPECT_NE(load_failure.message.find("cannot load plug-in"), std::string::npos)
+                << load_failure.message;
+            EXPECT_NE(load_failure.message.find(d.reason), std::string::npos)
+                << load_failure.message;
         }
 
         const RunResult info = RunProgram(CliPath(), {"info", path});
@@ -191,11 +195,11 @@ TEST(MalformedPlugin, WindowsDllIsReadButNotLoadedHere) {
     const std::string dll = WindowsDllPath();
     if (dll.empty()) GTEST_SKIP() << "no Windows build beside this one";
     minihost::Registration r;
-    std::string error;
-    EXPECT_TRUE(minihost::ReadRegistration(dll, &r, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::ReadRegistration(dll, &r, &failure)) << failure.message;
     EXPECT_TRUE(r.from_pe);
-    EXPECT_EQ(minihost::Plugin::Load(dll, &error), nullptr);
-    EXPECT_EQ(error, "cannot load plug-in " + dll + ": a Windows DLL; this ondula loads Linux libraries");
+    EXPECT_EQ(minihost::Plugin::Load(dll, &failure), nullptr);
+    EXPECT_EQ(failure.message, "cannot load plug-in " + dll + ": a Windows DLL; this ondula loads Linux libraries");
 }
 #endif
 
@@ -211,17 +215,17 @@ TEST(MalformedPlugin, NoTruncationOrCorruptionCrashesTheReader) {
         const Bytes file = ReadAll(path);
         auto check = [&](std::span<const uint8_t> bytes, const std::string& what) {
             minihost::Registration r;
-            std::string error;
-            if (!minihost::ReadRegistrationFromBytes(bytes, "fixture", &r, &error)) {
-                ASSERT_FALSE(error.empty()) << what;
-                ASSERT_EQ(error.find('\n'), std::string::npos) << what << ": " << error;
+            Failure failure;
+            if (!minihost::ReadRegistrationFromBytes(bytes, "fixture", &r, &failure)) {
+                ASSERT_FALSE(failure.message.empty()) << what;
+                ASSERT_EQ(failure.message.find('\n'), std::string::npos) << what << ": " << failure.message;
             }
         };
         for (size_t length = 0; length < file.size(); length += 61)
             check(std::span<const uint8_t>(file).first(length), "cut at " + std::to_string(length));
         std::vector<std::pair<size_t, size_t>> ranges = {{0, std::min<size_t>(1024, file.size())}};
-        std::string error;
-        if (const auto image = minihost::PeImage::Parse(file, &error))
+        Failure failure;
+        if (const auto image = minihost::PeImage::Parse(file, &failure))
             for (const auto& s : image->sections())
                 if (s.name == ".rsrc") ranges.push_back({s.raw_offset, s.raw_offset + s.raw_size});
         const size_t registration = RegistrationOffset(file);

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace testing_files;
+using minihost::Failure;
 using minihost::PeImage;
 using minihost::PeResource;
 using minihost::ResourceKey;
@@ -37,9 +38,9 @@ struct Loaded {
     Loaded name;                                                               \
     name.file = ReadAll(dll_path);                                             \
     {                                                                          \
-        std::string parse_error;                                               \
-        name.image = PeImage::Parse(name.file, &parse_error);                  \
-        ASSERT_TRUE(name.image) << parse_error;                                \
+        Failure parse_failure;                                                 \
+        name.image = PeImage::Parse(name.file, &parse_failure);                \
+        ASSERT_TRUE(name.image) << parse_failure.message;                      \
     }
 
 std::string Lower(std::string s) {
@@ -63,8 +64,8 @@ TEST(PeFile, DllIsX64AndExportsOnlyEffectMain) {
     EXPECT_TRUE(dll.image->is_pe32_plus());
     EXPECT_TRUE(dll.image->is_dll());
     std::vector<std::string> exports;
-    std::string error;
-    ASSERT_TRUE(dll.image->ExportNames(&exports, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(dll.image->ExportNames(&exports, &failure)) << failure.message;
     EXPECT_EQ(exports, std::vector<std::string>{"EffectMain"});
 }
 
@@ -80,11 +81,11 @@ TEST(PeFile, ProgramsImportOnlySystemDlls) {
     for (const std::string& program : {dll_path, bin + "ondula.exe"}) {
         SCOPED_TRACE(program);
         const std::vector<uint8_t> file = ReadAll(program);
-        std::string error;
-        const auto image = PeImage::Parse(file, &error);
-        ASSERT_TRUE(image) << error;
+        Failure failure;
+        const auto image = PeImage::Parse(file, &failure);
+        ASSERT_TRUE(image) << failure.message;
         std::vector<std::string> dlls;
-        ASSERT_TRUE(image->ImportedDlls(&dlls, &error)) << error;
+        ASSERT_TRUE(image->ImportedDlls(&dlls, &failure)) << failure.message;
         EXPECT_FALSE(dlls.empty());
         for (const std::string& dll : dlls)
             EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), Lower(dll)),
@@ -92,9 +93,9 @@ TEST(PeFile, ProgramsImportOnlySystemDlls) {
                 << dll << " is not a system DLL";
     }
     const std::vector<uint8_t> file = ReadAll(dll_path);
-    std::string error;
+    Failure failure;
     std::vector<std::string> dlls;
-    ASSERT_TRUE(PeImage::Parse(file, &error)->ImportedDlls(&dlls, &error));
+    ASSERT_TRUE(PeImage::Parse(file, &failure)->ImportedDlls(&dlls, &failure));
     std::sort(dlls.begin(), dlls.end());
     EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
@@ -102,10 +103,10 @@ TEST(PeFile, ProgramsImportOnlySystemDlls) {
 TEST(PeFile, VersionInformationCarriesTheEightTexts) {
     LOAD_DLL(dll);
     PeResource version;
-    std::string error;
+    Failure failure;
     ASSERT_TRUE(dll.image->FindResourceEntry(ResourceKey::Id(TypeVersion), ResourceKey::Id(1), 1033,
-                                        &version, &error))
-        << error;
+                                        &version, &failure))
+        << failure.message;
     EXPECT_EQ(version.code_page, 1252u);
     const std::string data(version.data.begin(), version.data.end());
     for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName",
@@ -146,8 +147,8 @@ TEST(PeFile, VersionInformationCarriesTheEightTexts) {
 TEST(PeFile, ManifestAsksForTheCallersRights) {
     LOAD_DLL(dll);
     std::vector<PeResource> all;
-    std::string error;
-    ASSERT_TRUE(dll.image->Resources(&all, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(dll.image->Resources(&all, &failure)) << failure.message;
     int manifests = 0;
     for (const PeResource& r : all) {
         if (r.type.is_name || r.type.id != TypeManifest) continue;

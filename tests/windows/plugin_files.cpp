@@ -10,6 +10,8 @@
 
 namespace testing_files {
 
+using minihost::Failure;
+
 std::string PluginPath() { return ONDULA_PLUGIN_PATH; }
 std::string CliPath() { return ONDULA_CLI_PATH; }
 
@@ -25,15 +27,15 @@ std::string WindowsDllPath() {
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(minihost::ReadBinaryFile(path, &bytes, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::ReadBinaryFile(path, &bytes, &failure)) << failure.message;
     return bytes;
 }
 
 std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = std::string(ONDULA_TEST_OUTPUT_DIR) + "/" + name;
-    std::string error;
-    EXPECT_TRUE(minihost::WriteBinaryFile(path, bytes, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::WriteBinaryFile(path, bytes, &failure)) << failure.message;
     return path;
 }
 
@@ -50,8 +52,8 @@ namespace {
 
 std::string Slurp(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    minihost::ReadBinaryFile(path, &bytes, &error);
+    Failure failure;
+    minihost::ReadBinaryFile(path, &bytes, &failure);
     std::string lf;
     for (uint8_t c : bytes)
         if (c != '\r') lf += static_cast<char>(c);
@@ -75,12 +77,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     options.stderr_path = err_path;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    auto child = minihost::Process::Start(argv, options, &error);
+    minihost::Failure failure;
+    auto child = minihost::Process::Start(argv, options, &failure);
     if (child != nullptr)
         result.exit_code = child->Wait();
     else
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << failure.message;
     result.out = Slurp(out_path);
     result.err = Slurp(err_path);
     return result;

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace testing_files;
+using minihost::Failure;
 using minihost::Registration;
 
 std::string Bytes(const char* text, size_t length) { return std::string(text, length); }
@@ -79,8 +80,8 @@ void ExpectLayout(const std::vector<uint8_t>& b) {
 
 Registration Read(const std::string& path) {
     Registration r;
-    std::string error;
-    EXPECT_TRUE(minihost::ReadRegistration(path, &r, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::ReadRegistration(path, &r, &failure)) << failure.message;
     return r;
 }
 
@@ -92,11 +93,11 @@ TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252) {
     const std::string dll = WindowsDllPath();
     if (dll.empty()) GTEST_SKIP() << "no Windows build beside this one";
     const std::vector<uint8_t> file = ReadAll(dll);
-    std::string error;
-    const auto image = minihost::PeImage::Parse(file, &error);
-    ASSERT_TRUE(image) << error;
+    Failure failure;
+    const auto image = minihost::PeImage::Parse(file, &failure);
+    ASSERT_TRUE(image) << failure.message;
     std::vector<minihost::PeResource> all;
-    ASSERT_TRUE(image->Resources(&all, &error)) << error;
+    ASSERT_TRUE(image->Resources(&all, &failure)) << failure.message;
     int found = 0;
     for (const auto& r : all) {
         if (!r.type.is_name) continue;
@@ -118,9 +119,9 @@ TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252) {
 #ifdef _WIN32
 TEST(Registration, SystemResourceCallsFindTheSameBytes) {
     Registration through_system;
-    std::string error;
-    ASSERT_TRUE(minihost::ReadRegistrationThroughSystem(PluginPath(), &through_system, &error))
-        << error;
+    Failure failure;
+    ASSERT_TRUE(minihost::ReadRegistrationThroughSystem(PluginPath(), &through_system, &failure))
+        << failure.message;
     EXPECT_EQ(through_system.bytes, Read(PluginPath()).bytes);
 }
 #endif
@@ -138,8 +139,8 @@ TEST(Registration, DecodesToTheEffectsIdentity) {
     EXPECT_EQ(r.svr, 13u);
     EXPECT_EQ(r.info, 0);
     EXPECT_EQ(r.kv_flags, 0u);
-    std::string error;
-    EXPECT_TRUE(minihost::CheckRegistration(r, &error)) << error;
+    Failure failure;
+    EXPECT_TRUE(minihost::CheckRegistration(r, &failure)) << failure.message;
 }
 
 // Loads the library as a host does and runs the whole call sequence: global

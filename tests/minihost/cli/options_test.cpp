@@ -14,11 +14,11 @@ TEST(CliArgs, BothFlagFormsNegativeValuesAndUnknownFlags)
 {
     const std::vector<FlagSpec> specs = {{"time", true}, {"keep-size", false}, {"input", true}};
     ParsedArgs parsed;
-    std::string error;
+    Failure failure;
     ASSERT_TRUE(ParseArgs({"--time", "-0.5", "--keep-size", "--input=a=b.png",
                            "--center-of-ondula=-50,-50", "--radius", "30", "--bogus", "--keep-sise"},
-                          specs, &parsed, &error))
-        << error;
+                          specs, &parsed, &failure))
+        << failure.message;
     EXPECT_EQ(parsed.Find("time")->value, "-0.5");
     EXPECT_TRUE(parsed.Has("keep-size"));
     EXPECT_EQ(parsed.Find("input")->value, "a=b.png");  // only the first "=" splits
@@ -34,11 +34,12 @@ TEST(CliArgs, BothFlagFormsNegativeValuesAndUnknownFlags)
         {{"--keep-size=yes"}, "--keep-size takes no value"},
     };
     for (const Row &row : rows) {
-        EXPECT_FALSE(ParseArgs(row.args, specs, &parsed, &error));
-        EXPECT_EQ(error, row.error);
+        EXPECT_FALSE(ParseArgs(row.args, specs, &parsed, &failure));
+        EXPECT_EQ(failure.kind, FailureKind::Usage);
+        EXPECT_EQ(failure.message, row.error);
     }
     // Given twice, a flag's last value wins.
-    ASSERT_TRUE(ParseArgs({"--time", "1", "--keep-size", "--time=2"}, specs, &parsed, &error));
+    ASSERT_TRUE(ParseArgs({"--time", "1", "--keep-size", "--time=2"}, specs, &parsed, &failure));
     ASSERT_EQ(parsed.flags.size(), 2u);
     EXPECT_EQ(parsed.Find("time")->value, "2");
 }
@@ -73,20 +74,20 @@ TEST(CliRender, OptionsAreCheckedByFlag)
     };
     for (const Row &row : rows) {
         ParsedArgs parsed;
-        std::string error;
-        ASSERT_TRUE(ParseArgs(row.args, specs, &parsed, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(ParseArgs(row.args, specs, &parsed, &failure)) << failure.message;
         RenderOptions options;
-        EXPECT_FALSE(ParseRenderOptions(parsed, &options, &error));
-        EXPECT_EQ(error, row.error);
+        EXPECT_FALSE(ParseRenderOptions(parsed, &options, &failure));
+        EXPECT_EQ(MessageOf(failure), row.error);
     }
 
     ParsedArgs parsed;
-    std::string error;
+    Failure failure;
     ASSERT_TRUE(ParseArgs({"--frame=48", "--fps", "23.976", "--pixel-aspect", "10/11",
                            "--downsample", "2", "--envelope=flat", "--depth", "16"},
-                          specs, &parsed, &error));
+                          specs, &parsed, &failure));
     RenderOptions options;
-    ASSERT_TRUE(ParseRenderOptions(parsed, &options, &error)) << error;
+    ASSERT_TRUE(ParseRenderOptions(parsed, &options, &failure)) << failure.message;
     EXPECT_EQ(options.time, 48048);
     EXPECT_EQ(options.time_scale, 24000u);
     EXPECT_EQ(options.render.pixel_aspect.num, 10);
@@ -96,7 +97,7 @@ TEST(CliRender, OptionsAreCheckedByFlag)
     EXPECT_EQ(options.render.depth, 16);
 
     std::vector<FaultSpec> faults;
-    ASSERT_TRUE(ParseFaults("new_handle:2,iterate_16:1:-7", &faults, &error)) << error;
+    ASSERT_TRUE(ParseFaults("new_handle:2,iterate_16:1:-7", &faults, &failure)) << failure.message;
     ASSERT_EQ(faults.size(), 2u);
     EXPECT_EQ(faults[0].service, Service::NewHandle);
     EXPECT_EQ(faults[0].k, 2u);
@@ -104,7 +105,7 @@ TEST(CliRender, OptionsAreCheckedByFlag)
     EXPECT_EQ(faults[1].service, Service::Iterate16);
     EXPECT_EQ(faults[1].code, -7);
     for (const char *bad : {"new_handle", "new_handle:0", "new_handle:1:x", "copy:1", "new_handle:1,"})
-        EXPECT_FALSE(ParseFaults(bad, &faults, &error)) << bad;
+        EXPECT_FALSE(ParseFaults(bad, &faults, &failure)) << bad;
 
     EXPECT_EQ(DefaultOutputPath(""), "ondula.png");
     EXPECT_EQ(DefaultOutputPath("shots/a.png"), "shots/a-ondula.png");

@@ -20,7 +20,7 @@ namespace minihost {
 namespace {
 
 using e2e::Bytes;
-using Read = bool (*)(std::FILE *, const std::string &, Image *, std::string *, uint64_t);
+using Read = bool (*)(std::FILE *, const std::string &, Image *, Failure *, uint64_t);
 
 struct Codec {
     const char *name;
@@ -40,7 +40,7 @@ std::vector<Codec> Codecs()
 
 struct Outcome {
     bool ok = false;
-    std::string error;
+    Failure failure;
     std::size_t largest = 0;  // the largest block asked for while reading
 };
 
@@ -49,13 +49,13 @@ Outcome ReadWatched(const Codec &codec, const std::string &path, uint64_t budget
     Outcome outcome;
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        outcome.error = "cannot open " + path;
+        outcome.failure.message = "cannot open " + path;
         return outcome;
     }
     Image raw;
     {
         const allocation_watch::Watch watch;
-        outcome.ok = codec.read(file, path, &raw, &outcome.error, budget);
+        outcome.ok = codec.read(file, path, &raw, &outcome.failure, budget);
         outcome.largest = watch.counts().largest;
     }
     std::fclose(file);
@@ -131,8 +131,8 @@ TEST(PngClaims, HeadersPastTheLimitsAreRefusedBeforeTheImageIsAllocated)
             SCOPED_TRACE(std::string(codec.name) + ": " + row.name);
             const Outcome outcome = ReadWatched(codec, row.path, kBudget);
             EXPECT_FALSE(outcome.ok);
-            EXPECT_NE(outcome.error.find(row.message), std::string::npos) << outcome.error;
-            EXPECT_EQ(outcome.error.find('\n'), std::string::npos) << outcome.error;
+            EXPECT_NE(outcome.failure.message.find(row.message), std::string::npos) << outcome.failure.message;
+            EXPECT_EQ(outcome.failure.message.find('\n'), std::string::npos) << outcome.failure.message;
             EXPECT_LT(outcome.largest, kSmall) << outcome.largest << " bytes asked for";
         }
     }
@@ -152,11 +152,11 @@ TEST(PngClaims, AnImagePastTheBudgetIsRefusedAndOneWithinItIsRead)
         SCOPED_TRACE(codec.name);
         Outcome outcome = ReadWatched(codec, path, needs - 1);
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.error, path + " needs at least 1 MB (a 300 x 200 image at 16 bits), "
+        EXPECT_EQ(outcome.failure.message, path + " needs at least 1 MB (a 300 x 200 image at 16 bits), "
                                         "more than the memory budget (--max-memory 479999)");
         EXPECT_LT(outcome.largest, std::size_t(needs));
         outcome = ReadWatched(codec, path, needs);
-        EXPECT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_TRUE(outcome.ok) << outcome.failure.message;
     }
 }
 

@@ -20,16 +20,17 @@
 
 namespace {
 
+using minihost::Failure;
 using minihost::Image;
 
 // The file's straight RGBA as this build's codec reads it.
-bool ReadRaw(const std::string &path, Image *raw, std::string *error) {
+bool ReadRaw(const std::string &path, Image *raw, Failure *failure) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
 #ifdef _WIN32
-    const bool ok = minihost::zlib_codec::ReadRgba(file, path, raw, error);
+    const bool ok = minihost::zlib_codec::ReadRgba(file, path, raw, failure);
 #else
-    const bool ok = minihost::libpng_codec::ReadRgba(file, path, raw, error);
+    const bool ok = minihost::libpng_codec::ReadRgba(file, path, raw, failure);
 #endif
     std::fclose(file);
     return ok;
@@ -44,14 +45,14 @@ TEST(PngRead, EveryColourTypeDepthAndInterlaceGivesTheFormulaPixels) {
     for (const PngFixture &f : PngFixtures()) {
         SCOPED_TRACE(f.name);
         Image image;
-        std::string error;
-        ASSERT_TRUE(ReadPng(FixturePath(f.name), &image, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(ReadPng(FixturePath(f.name), &image, &failure)) << failure.message;
         ExpectFixturePixels(image, f);
         EXPECT_EQ(image.buffer().row_bytes, image.width() * (f.depth == 16 ? 8 : 4));
         EXPECT_EQ(image.buffer().data, image.bytes().data());
 
         PngInfo info;
-        ASSERT_TRUE(ReadPngInfo(FixturePath(f.name), &info, &error)) << error;
+        ASSERT_TRUE(ReadPngInfo(FixturePath(f.name), &info, &failure)) << failure.message;
         EXPECT_EQ(info.width, int32_t(kFixtureWidth));
         EXPECT_EQ(info.height, int32_t(kFixtureHeight));
         EXPECT_EQ(info.bit_depth, f.bit_depth);
@@ -66,15 +67,15 @@ TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
         for (const Image &original :
              {RandomPremultiplied(64, 64, depth, 7), minihost::TestChart(101, 67, depth)}) {
             const std::string path = dir.File("round.png");
-            std::string error;
-            ASSERT_TRUE(WritePng(path, original, &error)) << error;
+            Failure failure;
+            ASSERT_TRUE(WritePng(path, original, &failure)) << failure.message;
             Image back;
-            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            ASSERT_TRUE(ReadPng(path, &back, &failure)) << failure.message;
             EXPECT_EQ(back.depth(), depth);
             EXPECT_EQ(back.width(), original.width());
             EXPECT_TRUE(back.bytes() == original.bytes());
             PngInfo info;
-            ASSERT_TRUE(ReadPngInfo(path, &info, &error));
+            ASSERT_TRUE(ReadPngInfo(path, &info, &failure));
             EXPECT_EQ(info.bit_depth, depth);
         }
     }
@@ -99,11 +100,11 @@ TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
         else almost.row8(47)[63] = {254, 0, 0, 0};
         for (const auto &[image, colour_type] : {std::pair{&opaque, 2}, std::pair{&almost, 6}}) {
             const std::string path = dir.File("opaque.png");
-            std::string error;
-            ASSERT_TRUE(WritePng(path, *image, &error)) << error;
+            Failure failure;
+            ASSERT_TRUE(WritePng(path, *image, &failure)) << failure.message;
             EXPECT_EQ(FileBytes(path).at(25), colour_type);
             Image back;
-            ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+            ASSERT_TRUE(ReadPng(path, &back, &failure)) << failure.message;
             EXPECT_TRUE(back.bytes() == image->bytes());
         }
     }
@@ -111,7 +112,7 @@ TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
 
 TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
     ScratchDir dir;
-    std::string error;
+    Failure failure;
     // 64 over alpha 128 is 127.5 straight, 16384 over 32768 is 32767.5:
     // halves go up; colour above its alpha is clipped to full.
     Image eight(4, 1, 8);
@@ -119,16 +120,16 @@ TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
     eight.row8(0)[1] = Pixel8{0, 0, 0, 0};
     eight.row8(0)[2] = Pixel8{255, 10, 20, 30};
     eight.row8(0)[3] = Pixel8{3, 1, 2, 9};
-    ASSERT_TRUE(WritePng(dir.File("8.png"), eight, &error)) << error;
+    ASSERT_TRUE(WritePng(dir.File("8.png"), eight, &failure)) << failure.message;
     Image raw;
-    ASSERT_TRUE(ReadRaw(dir.File("8.png"), &raw, &error)) << error;
+    ASSERT_TRUE(ReadRaw(dir.File("8.png"), &raw, &failure)) << failure.message;
     EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{128, 0, 255, 128, 0, 0, 0, 0, 10, 20, 30, 255,
                                                  85, 170, 255, 3}));
 
     Image deep(1, 1, 16);
     deep.row16(0)[0] = Pixel16{32768, 16384, 1, 32768};
-    ASSERT_TRUE(WritePng(dir.File("16.png"), deep, &error)) << error;
-    ASSERT_TRUE(ReadRaw(dir.File("16.png"), &raw, &error)) << error;
+    ASSERT_TRUE(WritePng(dir.File("16.png"), deep, &failure)) << failure.message;
+    ASSERT_TRUE(ReadRaw(dir.File("16.png"), &raw, &failure)) << failure.message;
     // 1 * 65535 / 32768 = 1.99997: 2.
     EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0x80, 0x00}));
 }
@@ -207,11 +208,11 @@ TEST(PngRead, BadFilesGiveOneLineErrors) {
         const std::string path = dir.File("bad.png");
         PutBytes(path, bad.make(good));
         Image image;
-        std::string error;
-        EXPECT_FALSE(ReadPng(path, &image, &error));
-        EXPECT_NE(error.find(bad.message), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+        Failure failure;
+        EXPECT_FALSE(ReadPng(path, &image, &failure));
+        EXPECT_NE(failure.message.find(bad.message), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.rfind(path, 0), 0u) << failure.message;
         EXPECT_TRUE(image.empty());
     }
 }
@@ -221,11 +222,12 @@ TEST(PngRead, MissingFileAndFolderAreRefused) {
     for (const std::string &path : {dir.File("missing.png"), dir.File("")}) {
         Image image;
         PngInfo info;
-        std::string error, info_error;
-        EXPECT_FALSE(ReadPng(path, &image, &error));
-        EXPECT_FALSE(ReadPngInfo(path, &info, &info_error));
-        EXPECT_NE(error.find("cannot"), std::string::npos) << error;
-        EXPECT_EQ(error, info_error);
+        Failure failure, info_failure;
+        EXPECT_FALSE(ReadPng(path, &image, &failure));
+        EXPECT_FALSE(ReadPngInfo(path, &info, &info_failure));
+        EXPECT_NE(failure.message.find("cannot"), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message, info_failure.message);
+        EXPECT_EQ(failure.kind, minihost::FailureKind::Input);
     }
 }
 
@@ -248,28 +250,28 @@ TEST(PngRead, HeaderIsReadWithoutTheImageData) {
     const std::string path = dir.File("huge.png");
     PutBytes(path, bytes);
     PngInfo info;
-    std::string error;
-    ASSERT_TRUE(ReadPngInfo(path, &info, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(ReadPngInfo(path, &info, &failure)) << failure.message;
     EXPECT_EQ(info.width, 100000);
     EXPECT_EQ(info.height, 100000);
     Image image;
-    EXPECT_FALSE(ReadPng(path, &image, &error));
-    EXPECT_NE(error.find(path), std::string::npos);
+    EXPECT_FALSE(ReadPng(path, &image, &failure));
+    EXPECT_NE(failure.message.find(path), std::string::npos);
 }
 
 TEST(PngWrite, FailuresLeaveNoFileBehind) {
     ScratchDir dir;
     const Image image = minihost::TestChart(16, 16, 8);
-    std::string error;
-    EXPECT_FALSE(WritePng(dir.File("no/such/folder/out.png"), image, &error));
-    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    Failure failure;
+    EXPECT_FALSE(WritePng(dir.File("no/such/folder/out.png"), image, &failure));
+    EXPECT_NE(failure.message.find("cannot write"), std::string::npos) << failure.message;
 
     std::filesystem::create_directory(dir.File("folder"));
-    EXPECT_FALSE(WritePng(dir.File("folder"), image, &error));
-    EXPECT_NE(error.find("folder"), std::string::npos) << error;
+    EXPECT_FALSE(WritePng(dir.File("folder"), image, &failure));
+    EXPECT_NE(failure.message.find("folder"), std::string::npos) << failure.message;
 
-    EXPECT_FALSE(WritePng(dir.File("empty.png"), Image(), &error));
-    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_FALSE(WritePng(dir.File("empty.png"), Image(), &failure));
+    EXPECT_EQ(failure.message.find('\n'), std::string::npos);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder"});
 }
 
@@ -277,11 +279,11 @@ TEST(PngWrite, ReplacesAnExistingFileWhole) {
     ScratchDir dir;
     const std::string path = dir.File("out.png");
     PutBytes(path, std::vector<uint8_t>(100000, 'x'));
-    std::string error;
+    Failure failure;
     const Image image = minihost::TestChart(20, 10, 16);
-    ASSERT_TRUE(WritePng(path, image, &error)) << error;
+    ASSERT_TRUE(WritePng(path, image, &failure)) << failure.message;
     Image back;
-    ASSERT_TRUE(ReadPng(path, &back, &error)) << error;
+    ASSERT_TRUE(ReadPng(path, &back, &failure)) << failure.message;
     EXPECT_TRUE(back.bytes() == image.bytes());
     EXPECT_EQ(dir.Entries().size(), 1u);
 }
@@ -322,11 +324,11 @@ TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.file) + " at " + std::to_string(row.depth));
         Image image;
-        std::string error;
-        ASSERT_TRUE(ReadPng(FixturePath(row.file), &image, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(ReadPng(FixturePath(row.file), &image, &failure)) << failure.message;
         ExpectFixturePixels(image, FixtureNamed(row.pixels));
         const std::string out = dir.File("out.png");
-        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &error)) << error;
+        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &failure)) << failure.message;
 
         auto in_chunks = PngChunks(FileText(FixturePath(row.file)));
         auto out_chunks = PngChunks(FileText(out));
@@ -339,7 +341,7 @@ TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
         EXPECT_EQ(out_chunks["sBIT"],
                   sbit.empty() ? std::vector<std::string>{} : std::vector<std::string>{sbit});
         Image back;
-        ASSERT_TRUE(ReadPng(out, &back, &error)) << error;
+        ASSERT_TRUE(ReadPng(out, &back, &failure)) << failure.message;
         EXPECT_EQ(back.depth(), row.depth);
     }
 }
@@ -361,11 +363,11 @@ TEST(PngColour, ProfilePastTheBoundIsDropped) {
             return std::vector<uint8_t>(file.begin(), file.end());
         }());
         Image image;
-        std::string error;
-        ASSERT_TRUE(ReadPng(in, &image, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(ReadPng(in, &image, &failure)) << failure.message;
         ExpectFixturePixels(image, FixtureNamed("rgba8"));
         const std::string out = dir.File("out.png");
-        ASSERT_TRUE(WritePng(out, image, &error)) << error;
+        ASSERT_TRUE(WritePng(out, image, &failure)) << failure.message;
         auto chunks = PngChunks(FileText(out));
         EXPECT_EQ(chunks["gAMA"], std::vector<std::string>{gama.substr(8, 4)});
         EXPECT_EQ(chunks["iCCP"].size(), size <= minihost::png_files::kMaxColorChunkBytes ? 1u : 0u);

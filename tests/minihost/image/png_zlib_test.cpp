@@ -15,30 +15,31 @@
 
 namespace {
 
+using minihost::Failure;
 using minihost::Image;
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
-using Codec = bool (*)(std::FILE *, const std::string &, Image *, std::string *);
+using Codec = bool (*)(std::FILE *, const std::string &, Image *, Failure *);
 
-bool Decode(Codec codec, const std::string &path, Image *raw, std::string *error) {
+bool Decode(Codec codec, const std::string &path, Image *raw, Failure *failure) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
-    return codec(file.get(), path, raw, error);
+    return codec(file.get(), path, raw, failure);
 }
 
 using WriteCodec = bool (*)(std::FILE *, int32_t, int32_t, int, int, const std::vector<uint8_t> &,
                             const minihost::png_files::PngWriteOptions &,
-                            const minihost::ColorInfo *, int32_t, int32_t, std::string *);
+                            const minihost::ColorInfo *, int32_t, int32_t, Failure *);
 
-bool Encode(WriteCodec codec, const std::string &path, const Image &raw, std::string *error,
+bool Encode(WriteCodec codec, const std::string &path, const Image &raw, Failure *failure,
             const minihost::png_files::PngWriteOptions &options = {}) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     return codec(file.get(), raw.width(), raw.height(), raw.depth(), 4, raw.bytes(), options,
-                 raw.color_info().get(), raw.offset_x(), raw.offset_y(), error);
+                 raw.color_info().get(), raw.offset_x(), raw.offset_y(), failure);
 }
 
 void ExpectSameRaw(const Image &a, const Image &b) {
@@ -52,9 +53,9 @@ TEST(PngZlibCodec, DecodesEveryFixtureAsLibpngDoes) {
     for (const PngFixture &f : PngFixtures()) {
         SCOPED_TRACE(f.name);
         Image ours, theirs;
-        std::string error;
-        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, FixturePath(f.name), &ours, &error)) << error;
-        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, FixturePath(f.name), &theirs, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, FixturePath(f.name), &ours, &failure)) << failure.message;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, FixturePath(f.name), &theirs, &failure)) << failure.message;
         ExpectSameRaw(ours, theirs);
     }
 }
@@ -69,14 +70,14 @@ TEST(PngZlibCodec, WritesWhatLibpngReadsAndReadsWhatLibpngWrites) {
         auto *bytes = static_cast<uint8_t *>(raw.buffer().data);
         for (std::size_t i = 0; i < raw.bytes().size() / 3; ++i) bytes[rng() % raw.bytes().size()] = uint8_t(rng());
 
-        std::string error;
+        Failure failure;
         Image back;
-        ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error)) << error;
-        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back, &error)) << error;
+        ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &failure)) << failure.message;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back, &failure)) << failure.message;
         ExpectSameRaw(back, raw);
 
-        ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error)) << error;
-        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &error)) << error;
+        ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &failure)) << failure.message;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &failure)) << failure.message;
         ExpectSameRaw(back, raw);
     }
 }
@@ -98,21 +99,21 @@ TEST(PngZlibCodec, StripsJoinIntoOneStreamWhateverTheLevel) {
                 SCOPED_TRACE(::testing::Message() << depth << "-bit, level " << level << ", "
                                                   << threads << " threads");
                 const minihost::png_files::PngWriteOptions options{level, threads};
-                std::string error;
+                Failure failure;
                 Image back;
-                ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error, options)) << error;
-                ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back, &error)) << error;
+                ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &failure, options)) << failure.message;
+                ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back, &failure)) << failure.message;
                 ExpectSameRaw(back, raw);
-                ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error, options)) << error;
-                ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &error)) << error;
+                ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &failure, options)) << failure.message;
+                ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back, &failure)) << failure.message;
                 ExpectSameRaw(back, raw);
                 EXPECT_EQ(FileBytes(dir.File("ours.png")), FileBytes(dir.File("theirs.png")));
             }
         }
     }
-    std::string error;
-    EXPECT_FALSE(Encode(minihost::zlib_codec::WriteRgba, dir.File("bad.png"), minihost::TestChart(8, 8, 8), &error, {10, 1}));
-    EXPECT_EQ(error, "compression level 10 is not 0 to 9");
+    Failure failure;
+    EXPECT_FALSE(Encode(minihost::zlib_codec::WriteRgba, dir.File("bad.png"), minihost::TestChart(8, 8, 8), &failure, {10, 1}));
+    EXPECT_EQ(failure.message, "compression level 10 is not 0 to 9");
 }
 
 TEST(PngZlibCodec, RefusesBadFilesWithOneLine) {
@@ -122,12 +123,12 @@ TEST(PngZlibCodec, RefusesBadFilesWithOneLine) {
         SCOPED_TRACE(bad.name);
         PutBytes(dir.File("bad.png"), bad.make(good));
         Image raw;
-        std::string error;
-        EXPECT_FALSE(Decode(minihost::zlib_codec::ReadRgba, dir.File("bad.png"), &raw, &error));
-        EXPECT_NE(error.find(std::string(bad.message) == "not a PNG file" ? "" : bad.message),
-                  std::string::npos) << error;
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(error.find('\n'), std::string::npos);
+        Failure failure;
+        EXPECT_FALSE(Decode(minihost::zlib_codec::ReadRgba, dir.File("bad.png"), &raw, &failure));
+        EXPECT_NE(failure.message.find(std::string(bad.message) == "not a PNG file" ? "" : bad.message),
+                  std::string::npos) << failure.message;
+        EXPECT_FALSE(failure.message.empty());
+        EXPECT_EQ(failure.message.find('\n'), std::string::npos);
     }
 }
 
@@ -160,11 +161,11 @@ TEST(PngZlibCodec, SurvivesDamagedImageDataAsLibpngDoes) {
             for (int i = 0; i < 4; ++i) bytes[at + 8 + length + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
             PutBytes(dir.File("d.png"), bytes);
             Image ours, theirs;
-            std::string e1, e2;
+            Failure e1, e2;
             const bool ok1 = Decode(minihost::zlib_codec::ReadRgba, dir.File("d.png"), &ours, &e1);
             const bool ok2 = Decode(minihost::libpng_codec::ReadRgba, dir.File("d.png"), &theirs, &e2);
             if (!ok1) {
-                EXPECT_NE(e1.find("corrupt"), std::string::npos) << e1;
+                EXPECT_NE(e1.message.find("corrupt"), std::string::npos) << e1.message;
             }
             if (ok1 && ok2) {
                 ++both_decoded;
@@ -231,11 +232,11 @@ TEST(PngZlibCodec, TakesExtraChunksAsLibpngDoes) {
         bytes.swap(head);
         PutBytes(dir.File("c.png"), bytes);
         Image ours, theirs;
-        std::string e1, e2;
+        Failure e1, e2;
         const bool ok1 = Decode(minihost::zlib_codec::ReadRgba, dir.File("c.png"), &ours, &e1);
         const bool ok2 = Decode(minihost::libpng_codec::ReadRgba, dir.File("c.png"), &theirs, &e2);
-        EXPECT_EQ(ok1, row.decodes) << e1;
-        EXPECT_EQ(ok2, row.decodes) << e2;
+        EXPECT_EQ(ok1, row.decodes) << e1.message;
+        EXPECT_EQ(ok2, row.decodes) << e2.message;
         if (ok1 && ok2) ExpectSameRaw(ours, theirs);
     }
 }
@@ -254,10 +255,10 @@ TEST(PngZlibCodec, WriteErrorsAreReported) {
                              WriteCodec(minihost::libpng_codec::WriteRgba)}) {
         std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
         ASSERT_TRUE(full);
-        std::string error;
+        Failure failure;
         EXPECT_FALSE(codec(full.get(), raw.width(), raw.height(), 16, 4, raw.bytes(), {}, nullptr,
-                           0, 0, &error));
-        EXPECT_FALSE(error.empty());
+                           0, 0, &failure));
+        EXPECT_FALSE(failure.message.empty());
     }
 }
 
@@ -328,9 +329,9 @@ TEST(PngZlibCodec, KeepsColourChunksAsTheLibpngCodecDoes) {
             : WithChunksAfterHeader(plain, row.chunks);
         PutBytes(dir.File("c.png"), std::vector<uint8_t>(file.begin(), file.end()));
         Image ours, theirs;
-        std::string e1, e2;
-        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("c.png"), &ours, &e1)) << e1;
-        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("c.png"), &theirs, &e2)) << e2;
+        Failure e1, e2;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("c.png"), &ours, &e1)) << e1.message;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("c.png"), &theirs, &e2)) << e2.message;
         EXPECT_EQ(Kept(ours), row.kept);
         EXPECT_EQ(Kept(theirs), row.kept);
         ExpectSameRaw(ours, theirs);
@@ -356,10 +357,10 @@ TEST(PngZlibCodec, WritesTheOffsetAsTheLibpngCodecDoes) {
         auto *bytes = static_cast<uint8_t *>(raw.buffer().data);
         for (std::size_t i = 0; i < raw.bytes().size(); ++i) bytes[i] = uint8_t(i * 37);
         raw.set_offset(row.x, row.y);
-        std::string error;
+        Failure failure;
         for (WriteCodec codec : {WriteCodec(minihost::zlib_codec::WriteRgba),
                                  WriteCodec(minihost::libpng_codec::WriteRgba)}) {
-            ASSERT_TRUE(Encode(codec, dir.File("o.png"), raw, &error)) << error;
+            ASSERT_TRUE(Encode(codec, dir.File("o.png"), raw, &failure)) << failure.message;
             const std::string file = Text(FileBytes(dir.File("o.png")));
             auto chunks = PngChunks(file);
             EXPECT_EQ(chunks["oFFs"], row.offs.empty() ? std::vector<std::string>{}
@@ -370,7 +371,7 @@ TEST(PngZlibCodec, WritesTheOffsetAsTheLibpngCodecDoes) {
             for (Codec read : {Codec(minihost::zlib_codec::ReadRgba),
                                Codec(minihost::libpng_codec::ReadRgba)}) {
                 Image back;
-                ASSERT_TRUE(Decode(read, dir.File("o.png"), &back, &error)) << error;
+                ASSERT_TRUE(Decode(read, dir.File("o.png"), &back, &failure)) << failure.message;
                 ExpectSameRaw(back, raw);
                 EXPECT_EQ(back.offset_x(), 0);
                 EXPECT_EQ(back.offset_y(), 0);
@@ -386,17 +387,17 @@ TEST(PngZlibCodec, WritesColourChunksAsTheLibpngCodecDoes) {
     for (const char *fixture : {"colour_rgba8", "colour_gray8", "colour_rgb16"}) {
         SCOPED_TRACE(fixture);
         Image raw;
-        std::string error;
-        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, FixturePath(fixture), &raw, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, FixturePath(fixture), &raw, &failure)) << failure.message;
         ASSERT_TRUE(raw.color_info() != nullptr);
-        ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error)) << error;
-        ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error)) << error;
+        ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &failure)) << failure.message;
+        ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &failure)) << failure.message;
         auto ours = PngChunks(Text(FileBytes(dir.File("ours.png"))));
         auto theirs = PngChunks(Text(FileBytes(dir.File("theirs.png"))));
         for (const char *type : kPngColourChunks) EXPECT_EQ(ours[type], theirs[type]) << type;
         Image back_ours, back_theirs;
-        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back_ours, &error)) << error;
-        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back_theirs, &error)) << error;
+        ASSERT_TRUE(Decode(minihost::libpng_codec::ReadRgba, dir.File("ours.png"), &back_ours, &failure)) << failure.message;
+        ASSERT_TRUE(Decode(minihost::zlib_codec::ReadRgba, dir.File("theirs.png"), &back_theirs, &failure)) << failure.message;
         EXPECT_EQ(Kept(back_ours), Kept(raw));
         EXPECT_EQ(Kept(back_theirs), Kept(raw));
     }
@@ -411,9 +412,9 @@ TEST(PngZlibCodec, WritesAVideosChunksAsTheLibpngCodecDoes) {
     const minihost::Colour pq{9, 16, 9, false};
     raw.set_color_info(minihost::PngChunksFor(&pq, Ratio{2, 1}));
     raw.set_offset(-4, 0);
-    std::string error;
-    ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &error)) << error;
-    ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Encode(minihost::zlib_codec::WriteRgba, dir.File("ours.png"), raw, &failure)) << failure.message;
+    ASSERT_TRUE(Encode(minihost::libpng_codec::WriteRgba, dir.File("theirs.png"), raw, &failure)) << failure.message;
     const std::string file = Text(FileBytes(dir.File("ours.png")));
     EXPECT_TRUE(file == Text(FileBytes(dir.File("theirs.png"))));
     auto chunks = PngChunks(file);
@@ -426,7 +427,7 @@ TEST(PngZlibCodec, WritesAVideosChunksAsTheLibpngCodecDoes) {
     EXPECT_LT(file.find("oFFs"), file.find("IDAT"));
     for (Codec read : {Codec(minihost::zlib_codec::ReadRgba), Codec(minihost::libpng_codec::ReadRgba)}) {
         Image back;
-        ASSERT_TRUE(Decode(read, dir.File("theirs.png"), &back, &error)) << error;
+        ASSERT_TRUE(Decode(read, dir.File("theirs.png"), &back, &failure)) << failure.message;
         ASSERT_TRUE(back.color_info() != nullptr);
         EXPECT_EQ(back.color_info()->cicp, (std::vector<uint8_t>{9, 16, 0, 1}));
         EXPECT_TRUE(back.color_info()->phys.empty()) << "a file's pHYs is not the render's";

@@ -23,14 +23,14 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
     std::vector<int64_t> delivered;
     FrameWriter writer(
         4, kCapacity,
-        [&](Frame &frame, std::vector<uint8_t> *bytes, std::string *) {
+        [&](Frame &frame, std::vector<uint8_t> *bytes, Failure *) {
             // Later frames often finish first.
             std::mt19937 random(static_cast<uint32_t>(frame.number));
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
             bytes->assign(1, static_cast<uint8_t>(frame.image.width()));
             return true;
         },
-        [&](int64_t frame, std::vector<uint8_t> &bytes, std::string *) {
+        [&](int64_t frame, std::vector<uint8_t> &bytes, Failure *) {
             std::lock_guard<std::mutex> lock(order_mutex);
             EXPECT_EQ(bytes.size(), 1u);
             delivered.push_back(frame);
@@ -44,8 +44,8 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
         }
         ASSERT_TRUE(writer.Submit(Frame{frame, Image(static_cast<int32_t>(frame), 1, 8)}));
     }
-    std::string error;
-    ASSERT_TRUE(writer.Finish(&error)) << error;
+    Failure failure;
+    ASSERT_TRUE(writer.Finish(&failure)) << failure.message;
     ASSERT_EQ(delivered.size(), 60u);
     for (std::size_t i = 0; i < delivered.size(); ++i)
         EXPECT_EQ(delivered[i], static_cast<int64_t>(100 + i));
@@ -57,12 +57,10 @@ TEST(AnimateWriter, DeliversInOrderWithBoundedFramesInFlight)
 TEST(AnimateWriter, FirstFailureStopsTheJob)
 {
     std::atomic<int> prepared{0};
-    FrameWriter writer(3, 4, [&](Frame &frame, std::vector<uint8_t> *, std::string *why) {
+    FrameWriter writer(3, 4, [&](Frame &frame, std::vector<uint8_t> *, Failure *why) {
         ++prepared;
-        if (frame.number == 7) {
-            *why = "disk full at frame 7";
-            return false;
-        }
+        if (frame.number == 7)
+            return SetFailure(why, FailureKind::Output, "disk full at frame 7");
         return true;
     });
     int64_t submitted = 0;
@@ -71,9 +69,10 @@ TEST(AnimateWriter, FirstFailureStopsTheJob)
             break;
         ++submitted;
     }
-    std::string error;
-    EXPECT_FALSE(writer.Finish(&error));
-    EXPECT_EQ(error, "disk full at frame 7");
+    Failure failure;
+    EXPECT_FALSE(writer.Finish(&failure));
+    EXPECT_EQ(failure.message, "disk full at frame 7");
+    EXPECT_EQ(failure.kind, FailureKind::Output);
     EXPECT_LT(submitted, 1000);  // Submit refused frames once one had failed
     EXPECT_LT(writer.Done(), submitted);
 }

@@ -154,8 +154,8 @@ TEST(ParamTable, NormalizedControlsGoBothWays)
     ASSERT_EQ(values.size(), 8u);
     EXPECT_FALSE(values[0].has_value());
     EXPECT_EQ(values[1]->value, 40 * 65536);
-    EXPECT_EQ(values[2]->x, ToFixed(0.25 * width * 65536));
-    EXPECT_EQ(values[2]->y, ToFixed(0.75 * height * 65536));
+    EXPECT_EQ(values[2]->x, NearestFixed(0.25 * width * 65536));
+    EXPECT_EQ(values[2]->y, NearestFixed(0.75 * height * 65536));
     EXPECT_EQ(values[3]->choice, 2);
     EXPECT_EQ(values[4]->value, 3 * 65536);
     EXPECT_EQ(values[5]->value, 51 * 65536);
@@ -170,7 +170,7 @@ TEST(ParamTable, ValuesInTheEffectsUnitsAndBack)
     EXPECT_EQ(NumberValue(1e12).value, INT32_MAX);  // clamped to what Fixed holds
     EXPECT_EQ(NumberUnits(NumberValue(2.25)), 2.25);
     const ParamValue point = PointValue(ShareToPixels(0.25, 97), 30.5);
-    EXPECT_EQ(point.x, ToFixed(24.25 * 65536));
+    EXPECT_EQ(point.x, NearestFixed(24.25 * 65536));
     EXPECT_EQ(PointY(point), 30.5);
     EXPECT_EQ(PixelsToShare(PointX(point), 97), 0.25);
     EXPECT_EQ(ChoiceValue(2).choice, 2);

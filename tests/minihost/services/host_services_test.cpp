@@ -367,8 +367,8 @@ TEST_F(LocalizationFile, ReadsKeyTextLines)
         "\n"
         "$$$/KV/Ondula/LStr/0004=A=B|C\n");
     std::map<std::string, std::string> texts;
-    std::string error;
-    ASSERT_TRUE(ParseLocalizationFile(path, &texts, &error)) << error;
+    Failure failure;
+    ASSERT_TRUE(ParseLocalizationFile(path, &texts, &failure)) << failure.message;
     EXPECT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts["$$$/KV/Ondula/LStr/0001"], "Rayon");
     EXPECT_EQ(texts["$$$/KV/Ondula/LStr/0004"], "A=B|C");
@@ -377,20 +377,21 @@ TEST_F(LocalizationFile, ReadsKeyTextLines)
 TEST_F(LocalizationFile, RefusesMalformedLinesAndMissingFiles)
 {
     std::map<std::string, std::string> texts{{"kept", "as it was"}};
-    std::string error;
+    Failure failure;
     const std::string path = Write("good=yes\nno equals sign here\n");
-    EXPECT_FALSE(ParseLocalizationFile(path, &texts, &error));
-    EXPECT_NE(error.find(":2: expected key=text"), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_FALSE(ParseLocalizationFile(path, &texts, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::Input);
+    EXPECT_NE(failure.message.find(":2: expected key=text"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.message.find('\n'), std::string::npos);
     EXPECT_EQ(texts.size(), 1u);
 
     Write("=no key\n");
-    EXPECT_FALSE(ParseLocalizationFile(path, &texts, &error));
-    EXPECT_NE(error.find(":1:"), std::string::npos) << error;
+    EXPECT_FALSE(ParseLocalizationFile(path, &texts, &failure));
+    EXPECT_NE(failure.message.find(":1:"), std::string::npos) << failure.message;
 
     Host host;
-    EXPECT_FALSE(host.LoadLocalizationFile(path + ".missing", &error));
-    EXPECT_NE(error.find("cannot read strings file"), std::string::npos) << error;
+    EXPECT_FALSE(host.LoadLocalizationFile(path + ".missing", &failure));
+    EXPECT_NE(failure.message.find("cannot read strings file"), std::string::npos) << failure.message;
 }
 
 }  // namespace

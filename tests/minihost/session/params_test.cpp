@@ -93,8 +93,8 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
     for (const Good &row : good) {
         SCOPED_TRACE(row.name);
         ParamValue value;
-        std::string error;
-        ASSERT_TRUE(ParseParamValue(*row.decl, row.text, &value, &error)) << error;
+        Failure failure;
+        ASSERT_TRUE(ParseParamValue(*row.decl, row.text, &value, &failure)) << failure.message;
         EXPECT_EQ(value.value, row.expected.value);
         EXPECT_EQ(value.x, row.expected.x);
         EXPECT_EQ(value.y, row.expected.y);
@@ -103,35 +103,45 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
         const std::string written = FormatParamValue(*row.decl, value);
         EXPECT_EQ(written, row.written);
         ParamValue again;
-        ASSERT_TRUE(ParseParamValue(*row.decl, written, &again, &error)) << error;
+        ASSERT_TRUE(ParseParamValue(*row.decl, written, &again, &failure)) << failure.message;
         EXPECT_EQ(again.value, value.value);
         EXPECT_EQ(again.x, value.x);
         EXPECT_EQ(again.y, value.y);
         EXPECT_EQ(again.choice, value.choice);
     }
 
-    struct Bad { const char *name; const ParamRecord *decl; const char *text; const char *error; };
+    struct Bad {
+        const char *name;
+        const ParamRecord *decl;
+        const char *text;
+        FailureKind kind;
+        const char *message;
+    };
+    constexpr FailureKind kRange = FailureKind::Range, kUsage = FailureKind::Usage;
     const Bad bad[] = {
-        {"above the range", &radius, "120", "120 is outside the valid range 0 to 100"},
-        {"below the range", &speed, "-15.5", "-15.5 is outside the valid range -15 to 15"},
-        {"not a number", &radius, "lots", "expected a number, got \"lots\""},
-        {"beyond Fixed", &angle, "40000", "40000 is outside the range -32768 to 32767.99998"},
-        {"point beyond Fixed", &point, "0,-4e4", "-4e4 is outside the range -32768 to 32767.99998"},
-        {"point with one value", &point, "5",
+        {"above the range", &radius, "120", kRange, "120 is outside the valid range 0 to 100"},
+        {"below the range", &speed, "-15.5", kRange, "-15.5 is outside the valid range -15 to 15"},
+        {"not a number", &radius, "lots", kUsage, "expected a number, got \"lots\""},
+        {"beyond Fixed", &angle, "40000", kRange,
+         "40000 is outside the range -32768 to 32767.99998"},
+        {"point beyond Fixed", &point, "0,-4e4", kRange,
+         "-4e4 is outside the range -32768 to 32767.99998"},
+        {"point with one value", &point, "5", kUsage,
          "expected X,Y (or X:Y) in layer pixels such as 320,240 or -50,-50, got \"5\""},
-        {"point with three", &point, "1,2,3",
+        {"point with three", &point, "1,2,3", kUsage,
          "expected X,Y (or X:Y) in layer pixels such as 320,240 or -50,-50, got \"1,2,3\""},
-        {"popup out of range", &popup, "3",
+        {"popup out of range", &popup, "3", kUsage,
          "expected 1, 2, Asymmetric or Symmetric, got \"3\""},
-        {"popup unknown name", &popup, "Radial",
+        {"popup unknown name", &popup, "Radial", kUsage,
          "expected 1, 2, Asymmetric or Symmetric, got \"Radial\""},
     };
     for (const Bad &row : bad) {
         SCOPED_TRACE(row.name);
         ParamValue value;
-        std::string error;
-        EXPECT_FALSE(ParseParamValue(*row.decl, row.text, &value, &error));
-        EXPECT_EQ(error, row.error);
+        Failure failure;
+        EXPECT_FALSE(ParseParamValue(*row.decl, row.text, &value, &failure));
+        EXPECT_EQ(failure.kind, row.kind);
+        EXPECT_EQ(failure.message, row.message);
     }
 }
 
@@ -153,25 +163,30 @@ TEST(Params, TracksByNameReportTheFirstFaultWithItsClass)
     EXPECT_EQ(values[1]->value, 20 << 16);
     EXPECT_EQ(values[2]->value, 5 << 16);
 
+    // A value's failure is about the parameter: the setting is its flag
+    // name, which each front end words its own way.
     struct Row {
         std::vector<ParamSetting> settings;
         FailureKind kind;
+        const char *setting;
         const char *message;
     } rows[] = {
-        {{{"radius", "120"}}, FailureKind::Range,
-         "radius: 120 is outside the valid range 0 to 100"},
-        {{{"radius", "10@0,120@1"}}, FailureKind::Range,
-         "radius: key 120@1: 120 is outside the valid range 0 to 100"},
-        {{{"radius", "wide"}}, FailureKind::Usage, "radius: expected a number, got \"wide\""},
-        {{{"radius", "1"}, {"radius", "2"}}, FailureKind::Usage,
+        {{{"radius", "120"}}, FailureKind::Range, "radius",
+         "120 is outside the valid range 0 to 100"},
+        {{{"radius", "10@0,120@1"}}, FailureKind::Range, "radius",
+         "key 120@1: 120 is outside the valid range 0 to 100"},
+        {{{"radius", "wide"}}, FailureKind::Usage, "radius", "expected a number, got \"wide\""},
+        {{{"radius", "1"}, {"radius", "2"}}, FailureKind::Usage, "",
          "radius is given more than once"},
-        {{{"time", "1"}}, FailureKind::Usage, "time is not a parameter of the effect"},
+        {{{"time", "1"}}, FailureKind::Usage, "", "time is not a parameter of the effect"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);
+        failure = {};
         EXPECT_FALSE(ParseParamTracks(decls, row.settings, std::nullopt, &tracks, &failure,
                                       {"time"}));
         EXPECT_EQ(failure.kind, row.kind);
+        EXPECT_EQ(failure.setting, row.setting);
         EXPECT_EQ(failure.message, row.message);
     }
 }

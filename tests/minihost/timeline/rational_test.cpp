@@ -18,17 +18,17 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
     for (const Seconds &row : seconds) {
         int32_t time = 99;
         uint32_t scale = 99;
-        std::string error;
-        ASSERT_TRUE(ParseTimeSeconds(row.text, &time, &scale, &error)) << row.text << ": " << error;
+        Failure failure;
+        ASSERT_TRUE(ParseTimeSeconds(row.text, &time, &scale, &failure)) << row.text << ": " << failure.message;
         EXPECT_EQ(time, row.time) << row.text;
         EXPECT_EQ(scale, row.scale) << row.text;
     }
     for (const char *bad : {"", "abc", "1e", "1e3.5", "1.2.3", "1/0", "1/-2", "0.0000000001", "3000000000"}) {
         int32_t time = 0;
         uint32_t scale = 0;
-        std::string error;
-        EXPECT_FALSE(ParseTimeSeconds(bad, &time, &scale, &error)) << bad;
-        EXPECT_FALSE(error.empty());
+        Failure failure;
+        EXPECT_FALSE(ParseTimeSeconds(bad, &time, &scale, &failure)) << bad;
+        EXPECT_FALSE(failure.message.empty());
     }
 
     struct Rate { const char *text; int32_t num; uint32_t den; } rates[] = {
@@ -38,8 +38,8 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
     };
     for (const Rate &row : rates) {
         Rational fps{};
-        std::string error;
-        ASSERT_TRUE(ParseFrameRate(row.text, &fps, &error)) << row.text << ": " << error;
+        Failure failure;
+        ASSERT_TRUE(ParseFrameRate(row.text, &fps, &failure)) << row.text << ": " << failure.message;
         EXPECT_EQ(fps.num, row.num) << row.text;
         EXPECT_EQ(fps.den, row.den) << row.text;
         // Written back as --fps takes it, the same rate.
@@ -47,28 +47,28 @@ TEST(Rational, SecondsAndFrameRatesAreExact)
         EXPECT_EQ(text, row.den == 1 ? std::to_string(row.num)
                                      : std::to_string(row.num) + "/" + std::to_string(row.den));
         Rational again{};
-        ASSERT_TRUE(ParseFrameRate(text, &again, &error)) << text << ": " << error;
+        ASSERT_TRUE(ParseFrameRate(text, &again, &failure)) << text << ": " << failure.message;
         EXPECT_EQ(Compare(again, fps), 0) << text;
     }
     for (const char *bad : {"0", "-25", "fast", "25/0"}) {
         Rational fps{};
-        std::string error;
-        EXPECT_FALSE(ParseFrameRate(bad, &fps, &error)) << bad;
+        Failure failure;
+        EXPECT_FALSE(ParseFrameRate(bad, &fps, &failure)) << bad;
     }
 
     int32_t time = 0;
     uint32_t scale = 0;
-    std::string error;
-    ASSERT_TRUE(FrameTime(10, Rational{24000, 1001}, &time, &scale, &error));
+    Failure failure;
+    ASSERT_TRUE(FrameTime(10, Rational{24000, 1001}, &time, &scale, &failure));
     EXPECT_EQ(time, 10010);
     EXPECT_EQ(scale, 24000u);
     // Too large to carry unreduced: reduced rather than refused.
-    ASSERT_TRUE(FrameTime(3000000000, Rational{30, 1}, &time, &scale, &error)) << error;
+    ASSERT_TRUE(FrameTime(3000000000, Rational{30, 1}, &time, &scale, &failure)) << failure.message;
     EXPECT_EQ(time, 100000000);
     EXPECT_EQ(scale, 1u);
-    EXPECT_FALSE(FrameTime(int64_t{1} << 36, Rational{30000, 1001}, &time, &scale, &error));
-    EXPECT_FALSE(FrameTime(int64_t{1} << 40, Rational{1, UINT32_MAX}, &time, &scale, &error));
-    EXPECT_FALSE(FrameTime(INT64_MIN, Rational{1, 1}, &time, &scale, &error));
+    EXPECT_FALSE(FrameTime(int64_t{1} << 36, Rational{30000, 1001}, &time, &scale, &failure));
+    EXPECT_FALSE(FrameTime(int64_t{1} << 40, Rational{1, UINT32_MAX}, &time, &scale, &failure));
+    EXPECT_FALSE(FrameTime(INT64_MIN, Rational{1, 1}, &time, &scale, &failure));
 }
 
 }  // namespace
