@@ -71,7 +71,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || die "section is $(field Section)"
 [ -n "$(field Maintainer)" ] || die "no Maintainer field"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libpng16-16; do
+for library in libc6 libstdc++6 libpng16-16 libswscale6; do
     [[ "$depends" == *"$library"* ]] || die "Depends does not name $library: $depends"
 done
 ok "deb fields: ondula ${version}-1, graphics, Depends: $depends"

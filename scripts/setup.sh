@@ -16,7 +16,8 @@
 set -euo pipefail
 
 # The build and the demo.
-demo_packages=(cmake ninja-build g++ gcc pkg-config libpng-dev zlib1g-dev ffmpeg)
+demo_packages=(cmake ninja-build g++ gcc pkg-config libpng-dev zlib1g-dev libswscale-dev libavutil-dev
+               ffmpeg)
 
 # The tests, on top of the demo's.
 test_packages=(make libgtest-dev googletest

@@ -12,6 +12,7 @@
 #include "minihost/jobs/frame_writer.h"
 #include "minihost/image/png_io.h"
 #include "minihost/jobs/clip_encoder.h"
+#include "minihost/jobs/image_pool.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -40,7 +41,7 @@ bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, i
 // A frame's rectangle and the layer's place in it, for a frame that was
 // rendered already.
 struct Placed {
-    Rect rect;
+    PixelRect rect{};  // layer coordinates
     int32_t origin_x = 0, origin_y = 0;
 };
 
@@ -66,10 +67,10 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
     *frame_bytes = ImageBytes(geometry.frame_width, geometry.frame_height, depth);
     const int32_t layer_w = (width - 1) / job.render.downsample + 1;
     const int32_t layer_h = (height - 1) / job.render.downsample + 1;
-    at->rect = job.render.keep_size ? Rect{0, 0, layer_w, layer_h}
-                                    : Rect{-geometry.origin_x, -geometry.origin_y,
-                                           geometry.frame_width - geometry.origin_x,
-                                           geometry.frame_height - geometry.origin_y};
+    at->rect = job.render.keep_size ? PixelRect{0, 0, layer_w, layer_h}
+                                    : PixelRect{-geometry.origin_x, -geometry.origin_y,
+                                                geometry.frame_width - geometry.origin_x,
+                                                geometry.frame_height - geometry.origin_y};
     at->origin_x = geometry.origin_x;
     at->origin_y = geometry.origin_y;
     return true;
@@ -80,7 +81,7 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
 // size that holds every frame (the union of the frames' rectangles, in
 // layer coordinates). With `placed`, each frame's rectangle and origin too;
 // *largest is the largest frame's bytes.
-bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, Rect *canvas,
+bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, PixelRect *canvas,
                    std::vector<Placed> *placed, uint64_t budget, uint64_t *largest,
                    Failure *failure)
 {
@@ -96,7 +97,7 @@ bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &sourc
         if (!FrameRect(session, job, source, frame, budget, &at, &bytes, failure))
             return false;
         *largest = std::max(*largest, bytes);
-        const Rect &r = at.rect;
+        const PixelRect &r = at.rect;
         if (placed != nullptr)
             placed->push_back(at);
         if (!have_canvas) {
@@ -140,7 +141,7 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
 // when the writer has failed (its error is the job's).
 bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
                   const FrameSink &sink, const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
-                  uint64_t budget, AnimationResult *result, Failure *failure)
+                  uint64_t budget, ImagePool &pool, AnimationResult *result, Failure *failure)
 {
     const bool prerendered = !job.rendered_frames.empty();
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
@@ -166,6 +167,9 @@ bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source
             if (!RequestOf(job, session.Parameters(), frame, &request, failure))
                 return false;
             request.input = layer;
+            // A written frame's image, cleared, when there is one of the size.
+            Image reuse = pool.Take();
+            request.reuse = &reuse;
             if (!session.RenderFrame(request, &rendered, failure))
                 return Within(failure, FramePrefix(frame));
         }
@@ -247,16 +251,27 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t
 struct MemoryPlan {
     uint64_t children = 0;
     std::size_t ahead = 2;
+    // The threads that read and convert decoded frames, and what each
+    // holds of its own (VideoSource::WorkerBytes).
+    std::size_t workers = 1;
+    uint64_t worker_bytes = 0;
     uint64_t frame_cost = 0;
+    // The layers a video source holds: those decoded ahead, one a worker,
+    // the one rendering.
+    uint64_t Decoding(uint64_t layer_bytes) const
+    {
+        return (ahead + workers + 1) * layer_bytes + workers * worker_bytes;
+    }
 };
 
 // Fits the job into the budget: ffmpeg's threads are cut (first the
-// encoder's, then the decoder's) and the frames decoded ahead cut to one
-// until it fits; a job that cannot fit even so is refused (TooLarge) with
-// the figures, before anything is decoded. clip->threads and the source's
-// decoder threads are set.
+// encoder's, then the decoder's), then the threads that convert decoded
+// frames here and the frames decoded ahead to one each, until it fits; a
+// job that cannot fit even so is refused (TooLarge) with the figures,
+// before anything is decoded. clip->threads and the source's decoder
+// threads and workers are set.
 bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &sink,
-                const Rect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
+                const PixelRect &canvas, uint64_t layer_bytes, uint64_t frame_bytes, int depth,
                 uint64_t budget, ClipSettings *clip, MemoryPlan *plan, Failure *failure)
 {
     const bool decodes = source.video() && job.rendered_frames.empty();
@@ -272,8 +287,14 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
         return true;
     const int64_t frames = job.last - job.first + 1;
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    if (decodes) {
+        plan->workers = VideoSource::DefaultWorkers(*job.video);
+        plan->worker_bytes = VideoSource::WorkerBytes(*job.video);
+    }
     const auto ours = [&](std::size_t ahead) {
-        return (decodes ? ahead + 2 : 1) * layer_bytes + frame_bytes + plan->frame_cost;
+        MemoryPlan p = *plan;
+        p.ahead = ahead;
+        return (decodes ? p.Decoding(layer_bytes) : layer_bytes) + frame_bytes + plan->frame_cost;
     };
     const auto children = [&](unsigned dec, unsigned enc) {
         return (decodes ? DecoderBytes(*job.video, dec) : 0) +
@@ -286,6 +307,8 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
         enc = t;
     for (unsigned t = std::min(cores + 1, 16u); !fits() && decodes && t >= 1; --t)
         dec = t;
+    if (!fits())
+        plan->workers = 1;
     if (!fits())
         ahead = 1;
     if (!fits()) {
@@ -304,8 +327,10 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
                         FormatBytes(budget) + ")"};
         return false;
     }
-    if (decodes)
+    if (decodes) {
         source.SetDecodeThreads(dec);
+        source.SetDecodeWorkers(plan->workers);
+    }
     clip->threads = enc;
     plan->children = children(dec, enc);
     plan->ahead = ahead;
@@ -416,7 +441,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     // their own size start at once.
     const bool common = sink->clip() || !job.own_frame_sizes;
     const bool sized = prerendered || (common && !(job.render.keep_size && !source.sequence()));
-    Rect canvas;
+    PixelRect canvas{};
     uint64_t frame_bytes = 0;
     std::vector<Placed> placed;
     if (sized) {
@@ -481,8 +506,10 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             std::clamp<uint64_t>(rest / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
     if (source.video())
         readers = plan.ahead;
-    const uint64_t held = (source.sequence() ? readers + 1 : source.video() ? readers + 2 : 1) *
-                              layer_bytes + frame_bytes;
+    const uint64_t held = (source.video()     ? plan.Decoding(layer_bytes)
+                           : source.sequence() ? (readers + 1) * layer_bytes
+                                               : layer_bytes) +
+                          frame_bytes;
     FrameWriter::Prepare prepare = sink->Prepare();
     if (job.frame_written && !sink->clip())
         prepare = [write = std::move(prepare), &job](Frame &frame, std::vector<uint8_t> *bytes,
@@ -493,14 +520,21 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
             job.frame_written(number);
             return true;
         };
+    // Two written frames' images wait, cleared, for the render: one to
+    // render into while the other is being cleared.
+    const std::size_t kept = rest > held + 4 * frame_bytes ? 2 : 0;
+    ImagePool pool(kept);
+    const uint64_t pooled = kept * frame_bytes;
     FrameWriter writer(writers, std::size_t{writers} + 2, std::move(prepare), sink->Deliver());
-    writer.SetByteCapacity(rest > held ? rest - held : 1);
+    writer.SetByteCapacity(rest > held + pooled ? rest - held - pooled : 1);
+    writer.SetRecycle([&pool](Image &&image) { pool.Give(std::move(image)); });
     if (job.progress.start)
         job.progress.start(total);
     // Frames rendered already need no layer: nothing is decoded ahead.
     if (!prerendered && !source.Start(job.first, job.last, readers, failure))
         return false;
-    if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, result, failure))
+    if (!RenderFrames(session, job, source, *sink, placed, writer, sized, budget, pool, result,
+                      failure))
         return false;
     if (!writer.Finish(failure))
         return false;

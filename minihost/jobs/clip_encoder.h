@@ -1,7 +1,8 @@
 // Clips encoded by the ffmpeg program (the formats are in clip_formats.h):
 // frames go to it as raw pixels through a pipe. ffmpeg is started with an
-// argument vector, never through a shell, and writes to a temporary name
-// beside the clip that is renamed over it only when everything succeeded.
+// argument vector, never through a shell, and writes to a temporary file
+// beside the clip, made here, that is renamed over it only when everything
+// succeeded.
 #pragma once
 
 #include <cstdint>

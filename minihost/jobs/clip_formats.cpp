@@ -45,7 +45,49 @@ EncoderInput EncoderInputFor(ClipFormat format, int depth)
     return {"rgba", 4, 8};
 }
 
+uint64_t ClipFrameSize(int32_t width, int32_t height, ClipFormat format, int depth)
+{
+    const EncoderInput input = EncoderInputFor(format, depth);
+    return uint64_t(width) * uint64_t(height) * uint64_t(input.channels) * uint64_t(input.depth / 8);
+}
+
+const char *EncoderYuvFormat(ClipFormat format)
+{
+    switch (format) {
+    case ClipFormat::Mp4: return "yuv420p";
+    case ClipFormat::Webm: return "yuva420p";
+    // 10 bits of colour and 16 of alpha: what ProRes 4444 stores.
+    case ClipFormat::Mov: return "yuva444p10le";
+    default: return nullptr;
+    }
+}
+
+bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec)
+{
+    const char *yuv = EncoderYuvFormat(settings.format);
+    if (yuv == nullptr)
+        return false;
+    // Y'CbCr made with the input's own matrix and range.
+    const Colour colour = ClipColour(settings.format, settings.colour);
+    *spec = ScalerSpec{};
+    spec->from = EncoderInputFor(settings.format, settings.depth).pixel_format;
+    spec->to = yuv;
+    spec->width = settings.width;
+    spec->height = settings.height;
+    spec->out_matrix = ScaleMatrixName(colour.matrix);
+    spec->out_range = colour.full_range ? "pc" : "tv";
+    return true;
+}
+
 std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
+{
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(
+        ClipFrameSize(source.width(), source.height(), format, source.depth())));
+    WriteClipFrame(source, format, bytes.data());
+    return bytes;
+}
+
+void WriteClipFrame(const Image &source, ClipFormat format, uint8_t *out)
 {
     const EncoderInput input = EncoderInputFor(format, source.depth());
     Image converted;
@@ -53,13 +95,9 @@ std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
         converted = ConvertDepth(source, input.depth);
     const Image &frame = source.depth() == input.depth ? source : converted;
     if (input.channels == 4) {
-        std::vector<uint8_t> rgba(std::size_t(frame.width()) * std::size_t(frame.height()) * 4 *
-                                  std::size_t(frame.depth() / 8));
-        UnpremultiplyToStraightRgba(frame, rgba.data());
-        return rgba;
+        UnpremultiplyToStraightRgba(frame, out);
+        return;
     }
-    std::vector<uint8_t> bytes(std::size_t(frame.width()) * std::size_t(frame.height()) * 3);
-    uint8_t *out = bytes.data();
     for (int32_t y = 0; y < frame.height(); ++y) {
         const Pixel8 *row = frame.row8(y);
         for (int32_t x = 0; x < frame.width(); ++x, out += 3) {
@@ -68,7 +106,6 @@ std::vector<uint8_t> ClipFrameBytes(const Image &source, ClipFormat format)
             out[2] = row[x].blue;
         }
     }
-    return bytes;
 }
 
 bool CopiesAudio(const ClipSettings &s, const AudioTrack &track)
@@ -162,9 +199,11 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
 {
     const OutputFormat &format = FormatOf(s.format);
     const EncoderInput input = EncoderInputFor(s.format, s.depth);
+    const char *yuv = EncoderYuvFormat(s.format);
+    const bool converted = s.converted && yuv != nullptr;
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", input.pixel_format,
+        "-f", "rawvideo", "-pix_fmt", converted ? yuv : input.pixel_format,
         "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
         "-framerate", std::to_string(s.fps.num) + "/" + std::to_string(s.fps.den),
         "-i", "pipe:0"};
@@ -186,28 +225,28 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
     // range, and the pixels' shape.
     const Colour colour = ClipColour(s.format, s.colour);
     std::string filters;
-    const auto to_yuv = [&](const char *pixel_format) {
-        filters = "scale=out_color_matrix=" + ScaleMatrixName(colour.matrix) +
-                  ":out_range=" + (colour.full_range ? "pc" : "tv") +
-                  ":flags=accurate_rnd+full_chroma_int+bitexact,format=" + pixel_format;
+    const auto to_yuv = [&] {
+        ScalerSpec spec;
+        if (!converted && EncoderConversion(s, &spec))
+            filters = "scale=out_color_matrix=" + spec.out_matrix + ":out_range=" + spec.out_range +
+                      ":flags=" + kScalerFlags + ",format=" + spec.to;
     };
     switch (s.format) {
     case ClipFormat::Mp4:
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium"});
         quality("18", false);
-        to_yuv("yuv420p");
+        to_yuv();
         args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
         break;
     case ClipFormat::Webm:
         args.insert(args.end(), {"-c:v", "libvpx-vp9"});
         quality("30", true);
-        to_yuv("yuva420p");
+        to_yuv();
         args.insert(args.end(), {"-f", "webm"});
         break;
     case ClipFormat::Mov:
-        // 10 bits of colour and 16 of alpha: what ProRes 4444 stores.
         args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-vendor", "apl0"});
-        to_yuv("yuva444p10le");
+        to_yuv();
         args.insert(args.end(), {"-movflags", "+write_colr", "-f", "mov"});
         break;
     case ClipFormat::Mkv:

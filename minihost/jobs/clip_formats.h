@@ -12,10 +12,13 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/output_formats.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/failure.h"
 #include "minihost/timeline/rational.h"
 
 namespace minihost {
+
+struct ClipSettings;
 
 // Frames are sized to what the format needs: even sides for .mp4 and
 // .webm (their colour subsampling halves both); .mov, .mkv and .gif take
@@ -39,8 +42,23 @@ struct EncoderInput {
 };
 EncoderInput EncoderInputFor(ClipFormat format, int depth);
 
-// One frame's bytes in that form.
+// One frame's bytes in that form: how many there are for a frame of
+// width x height at `depth`, and the frame written into `out` (that many
+// bytes), or returned.
+uint64_t ClipFrameSize(int32_t width, int32_t height, ClipFormat format, int depth);
+void WriteClipFrame(const Image &image, ClipFormat format, uint8_t *out);
 std::vector<uint8_t> ClipFrameBytes(const Image &image, ClipFormat format);
+
+// The Y'CbCr the format's encoder takes, which ffmpeg's `scale` filter
+// makes of those bytes with the clip's matrix and range (or this process
+// before they go: ClipSettings::converted); null where the encoder takes
+// them as they are.
+const char *EncoderYuvFormat(ClipFormat format);
+
+// That conversion for a clip of `settings`, as the scale filter is given it
+// (or this process makes it); false where the encoder takes the bytes as
+// they are.
+bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec);
 
 struct AudioTrack {
     int stream = -1;     // its index in the file
@@ -73,6 +91,9 @@ struct ClipSettings {
     Colour colour = kSrgb;
     ClipAudio audio;
     unsigned threads = 0;   // ffmpeg's encoder threads; 0: its own choice
+    // The frames come as EncoderYuvFormat already, converted as the scale
+    // filter would convert them (video_scaler.h).
+    bool converted = false;
 };
 
 // What an ffmpeg that encodes `frames` frames of `settings` holds in

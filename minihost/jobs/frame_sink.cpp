@@ -16,6 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether the encoder's Y'CbCr is made here: where this build can, and the
+// frame it makes is smaller than the bytes ffmpeg would convert (4:2:0, not
+// ProRes' 16-bit 4:4:4, which the pipe would carry at twice an 8-bit
+// frame's size, for no time saved).
+bool EncoderConvertsHere(const ClipSettings &settings, ScalerSpec *spec)
+{
+    return ScalesInProcess() && EncoderConversion(settings, spec) &&
+           RawFrameBytes(spec->to, settings.width, settings.height) <
+               ClipFrameSize(settings.width, settings.height, settings.format, settings.depth);
+}
+
 }  // namespace
 
 bool TakesPng(const std::string &path)
@@ -87,7 +98,7 @@ std::string FrameSink::PathOf(int64_t frame) const
     return numbered_ ? FramePath(output_, frame) : output_;
 }
 
-bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure)
+bool FrameSink::Open(int64_t first, const PixelRect &canvas, ClipSettings settings, Failure *failure)
 {
     if (!settings.bitrate.empty() || settings.crf) {
         // The sentence's subject is the flag: the command's own words.
@@ -128,6 +139,15 @@ bool FrameSink::Open(int64_t first, const Rect &canvas, ClipSettings settings, F
     settings.height = clip_height_;
     if (format_->depth < 16)
         settings.depth = 8;
+    // The Y'CbCr made here, a frame a writer, where this build can and it
+    // is the smaller frame to send: ffmpeg then only encodes.
+    ScalerSpec spec;
+    if (EncoderConvertsHere(settings, &spec)) {
+        scaler_ = VideoScaler::Create(spec, FailureKind::Output, failure);
+        if (scaler_ == nullptr)
+            return false;
+        settings.converted = true;
+    }
     encoder_ = ClipEncoder::Start(ffmpeg_, output_, settings, failure);
     return encoder_ != nullptr;
 }
@@ -157,8 +177,23 @@ FrameWriter::Prepare FrameSink::Prepare()
         const PixelRect rect{canvas_.left + frame.origin_x, canvas_.top + frame.origin_y,
                              canvas_.left + frame.origin_x + clip_width_,
                              canvas_.top + frame.origin_y + clip_height_};
-        *bytes = ClipFrameBytes(Crop(frame.image, rect), format_->clip);
-        return true;
+        // A frame that is the clip's whole picture goes as it is.
+        const bool whole = rect.left == 0 && rect.top == 0 &&
+                           frame.image.width() == clip_width_ &&
+                           frame.image.height() == clip_height_;
+        Image cut;
+        if (!whole)
+            cut = Crop(frame.image, rect);
+        const Image &picture = whole ? frame.image : cut;
+        if (scaler_ == nullptr) {
+            *bytes = ClipFrameBytes(picture, format_->clip);
+            return true;
+        }
+        AlignedBytes in(static_cast<std::size_t>(scaler_->input_bytes()));
+        WriteClipFrame(picture, format_->clip, in.data());
+        cut = Image();
+        bytes->resize(static_cast<std::size_t>(scaler_->output_bytes()));
+        return scaler_->Convert(in.data(), bytes->data(), failure);
     };
 }
 
@@ -177,8 +212,19 @@ uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
     const uint64_t cut = uint64_t(w) * uint64_t(h) * 4 * uint64_t(depth / 8);
     const EncoderInput input = EncoderInputFor(format_->clip, depth);
     const uint64_t converted = input.depth != depth ? uint64_t(w) * uint64_t(h) * 4 : 0;
-    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(input.channels) * uint64_t(input.depth / 8);
-    return image + cut + converted + bytes;
+    const uint64_t bytes = ClipFrameSize(w, h, format_->clip, depth);
+    // Sized before the scaler is made: where the Y'CbCr is made here, that
+    // frame and the scaler's context that makes it too.
+    ClipSettings settings;
+    settings.format = format_->clip;
+    settings.width = w;
+    settings.height = h;
+    settings.depth = format_->depth < 16 ? 8 : depth;
+    ScalerSpec spec;
+    const uint64_t made = EncoderConvertsHere(settings, &spec)
+                              ? RawFrameBytes(spec.to, w, h) + ScalerContextBytes(w)
+                              : 0;
+    return image + cut + converted + bytes + made;
 }
 
 FrameWriter::Deliver FrameSink::Deliver()

@@ -13,14 +13,10 @@
 #include "host/host_interface.h"
 #include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/frame_writer.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/failure.h"
 
 namespace minihost {
-
-// A rectangle in layer coordinates: the layer's pixel (0, 0) is at (0, 0).
-struct Rect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
 
 // Makes the folder that will hold `file` and checks that the file can be
 // written there, so that a job does not render for minutes and then fail.
@@ -56,15 +52,15 @@ public:
     // Makes the output's folder; a clip sizes its frames to hold `canvas`
     // (the union of every frame's rectangle) and starts ffmpeg with
     // `settings` (their format and size are the sink's own).
-    bool Open(int64_t first, const Rect &canvas, ClipSettings settings, Failure *failure);
+    bool Open(int64_t first, const PixelRect &canvas, ClipSettings settings, Failure *failure);
     // What the writer pool runs: a frame's PNG file, or its clip bytes on
     // the layer's place in the canvas (Prepare); the bytes to ffmpeg in
     // order (Deliver, for a clip only).
     FrameWriter::Prepare Prepare();
     FrameWriter::Deliver Deliver();
     // What a frame holds on its way out, its image included: for a PNG, the
-    // straight pixels deflated; for a clip, the layer's place cut from it
-    // and the bytes for ffmpeg.
+    // straight pixels deflated; for a clip, the layer's place cut from it,
+    // the bytes for ffmpeg and the Y'CbCr made of them.
     uint64_t FrameCost(const Image &image) const;
     uint64_t FrameCostFor(int32_t width, int32_t height, int depth) const;
     // Ends a clip (ffmpeg finishes and the clip is renamed into place).
@@ -87,10 +83,13 @@ private:
     bool common_ = false;
     int png_level_ = 0;
     std::string ffmpeg_;
-    Rect canvas_;
+    PixelRect canvas_{};  // layer coordinates: the layer's pixel (0, 0) is at (0, 0)
     int32_t clip_width_ = 0;
     int32_t clip_height_ = 0;
     std::unique_ptr<ClipEncoder> encoder_;
+    // Makes the Y'CbCr the encoder takes, on the writers' threads; null:
+    // ffmpeg converts.
+    std::unique_ptr<VideoScaler> scaler_;
     std::function<std::string(int64_t)> input_of_;
 };
 

@@ -123,7 +123,8 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
     last_ = last;
     readers_ = readers < 1 ? 1 : readers;
     if (video_) {
-        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_, failure);
+        decoder_ = VideoSource::Start(ffmpeg_, *video_, first, last, tags_, readers_,
+                                      decode_workers_, failure);
         return decoder_ != nullptr;
     }
     if (!sequence_ && !LoadInput(input_.empty() ? input_ : ReadPath(), depth_, &still_, failure)) {
@@ -136,6 +137,9 @@ bool FrameSource::Start(int64_t first, int64_t last, std::size_t readers, Failur
 bool FrameSource::Next(const Image **layer, Failure *failure)
 {
     if (decoder_ != nullptr) {
+        // The layer rendered last is read into again.
+        decoder_->Recycle(std::move(current_));
+        current_ = Image();
         if (!decoder_->Next(&current_, failure))
             return false;
         *layer = &current_;

@@ -41,6 +41,9 @@ public:
     bool video() const { return video_.has_value(); }
     // The threads of the ffmpeg that decodes it (0: its own choice).
     void SetDecodeThreads(unsigned threads) { if (video_) video_->threads = threads; }
+    // The threads that read and convert its frames here (0: as many as
+    // VideoSource::DefaultWorkers).
+    void SetDecodeWorkers(std::size_t workers) { decode_workers_ = workers; }
 
     bool sequence() const { return sequence_; }
     const std::string &input() const { return input_; }
@@ -97,6 +100,7 @@ private:
     std::string ffmpeg_;
     std::shared_ptr<const ColorInfo> tags_;
     std::unique_ptr<VideoSource> decoder_;
+    std::size_t decode_workers_ = 0;
     int32_t still_width_ = kChartWidth;
     int32_t still_height_ = kChartHeight;
     Image still_;

@@ -74,6 +74,8 @@ void FrameWriter::Work()
                 ok = out_of_memory();
             }
         }
+        if (recycle_)
+            recycle_(std::move(job.frame.image));
         job.frame.image = Image();
 
         lock.lock();

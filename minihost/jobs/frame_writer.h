@@ -45,6 +45,11 @@ public:
     FrameWriter(const FrameWriter &) = delete;
     FrameWriter &operator=(const FrameWriter &) = delete;
 
+    // Optional: takes each frame's image once it is written (the frames' own
+    // memory, for a later frame to render into), on the writer's thread.
+    using Recycle = std::function<void(Image &&image)>;
+    void SetRecycle(Recycle recycle) { recycle_ = std::move(recycle); }
+
     // At most `bytes` of frames in flight, each counted at `cost` bytes
     // (its image and what encoding it takes); a frame larger than the
     // whole budget still goes alone. 0: no bound but the frame count.
@@ -71,6 +76,7 @@ private:
 
     Prepare prepare_;
     Deliver deliver_;
+    Recycle recycle_;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <future>
 #include <map>
 #include <new>
 #include <system_error>
@@ -167,12 +169,8 @@ struct PixelFormat {
     int bits = 0;
     bool rgb = false;
 };
-bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFormat *format,
-                   Failure *failure)
+void PixelFormatOf(const std::string &text, const std::string &name, PixelFormat *format)
 {
-    std::string text;
-    if (!Probe(ffprobe, {"-show_pixel_formats", "-of", "compact"}, name, &text, failure))
-        return false;
     *format = PixelFormat{};
     bool in_format = false;
     for (const Fields &fields : CompactSections(text)) {
@@ -186,7 +184,6 @@ bool PixelFormatOf(const std::string &ffprobe, const std::string &name, PixelFor
         if (in_format && ToInteger(Get(fields, "bit_depth"), &depth))
             format->bits = std::max(format->bits, static_cast<int>(depth));
     }
-    return true;
 }
 
 // The rates people shoot and edit at. A rate within 0.05 % of one of these
@@ -233,31 +230,38 @@ struct Timeline {
     int64_t packets = 0;
     bool timed = true;
 };
-bool ReadTimeline(const std::string &ffprobe, const std::string &file, const std::string &stream,
-                  Timeline *timeline, Failure *failure)
+std::vector<std::string> PacketQuery(const std::string &file, const std::string &stream)
 {
-    std::string text;
-    if (!Probe(ffprobe,
-               {"-select_streams", stream, "-show_entries", "packet=pts,flags", "-of", "csv=p=0",
-                FileUrl(file)},
-               file, &text, failure))
-        return false;
+    return {"-select_streams", stream, "-show_entries", "packet=stream_index,pts,flags", "-of",
+            "csv=p=0", FileUrl(file)};
+}
+// From PacketQuery's lines; false when they are not all of stream `index`,
+// or there are none.
+bool ReadTimeline(const std::string &text, int index, Timeline *timeline)
+{
+    *timeline = Timeline{};
     for (const std::string &line : Lines(text)) {
-        const auto comma = line.find(',');
+        const auto first = line.find(',');
+        const auto comma = line.find(',', first == std::string::npos ? first : first + 1);
         if (comma == std::string::npos)
             continue;
+        int64_t stream = -1;
+        if (!ToInteger(line.substr(0, first), &stream))
+            continue;
+        if (stream != index)
+            return false;
         ++timeline->packets;
         if (line.find('D', comma) != std::string::npos)
             continue;
         int64_t pts = 0;
-        if (!ToInteger(line.substr(0, comma), &pts)) {
+        if (!ToInteger(line.substr(first + 1, comma - first - 1), &pts)) {
             timeline->timed = false;
             continue;
         }
         timeline->times.push_back(pts);
     }
     std::sort(timeline->times.begin(), timeline->times.end());
-    return true;
+    return timeline->packets > 0;
 }
 
 // Whether every frame follows the one before by one frame of `rate`, to a
@@ -393,7 +397,7 @@ std::string DecodeFilters(const VideoInfo &info, int64_t from, bool convert)
     if (convert && info.colour.matrix != 0 && !ScaleMatrixName(info.colour.matrix).empty())
         filters.push_back("scale=in_color_matrix=" + ScaleMatrixName(info.colour.matrix) +
                           ":in_range=" + (info.colour.full_range ? "pc" : "tv") +
-                          ":flags=accurate_rnd+full_chroma_int+bitexact");
+                          ":flags=" + kScalerFlags);
     std::string text;
     for (const std::string &f : filters)
         text += (text.empty() ? "" : ",") + f;
@@ -500,6 +504,29 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
                                                        : file + ": no such file");
     }
 
+    // ffprobe takes about 80 ms to start, most of what each of its runs
+    // costs here: the table of pixel formats, and the packets of the first
+    // video stream that is no cover picture, are read while the streams
+    // are (the packets again, should the stream chosen be another).
+    struct Asked {
+        bool ok = false;
+        std::string text;
+        Failure failure;
+    };
+    const auto ask = [&ffprobe](std::vector<std::string> tail, std::string shown) {
+        return std::async(std::launch::async, [&ffprobe, tail = std::move(tail),
+                                               shown = std::move(shown)] {
+            Asked asked;
+            asked.ok = Probe(ffprobe, tail, shown, &asked.text, &asked.failure);
+            return asked;
+        });
+    };
+    std::future<Asked> formats =
+        ask({"-show_pixel_formats", "-of", "compact"}, "the pixel formats");
+    std::future<Asked> packets;
+    if (!result.sequence)
+        packets = ask(PacketQuery(file, "V:0"), file);
+
     std::string text;
     if (!Probe(ffprobe,
                {"-show_entries",
@@ -566,9 +593,14 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     result.pixel_format = Get(*video, "pix_fmt");
     PixelFormat pixels;
     pixels.bits = 8;
-    if (!result.pixel_format.empty() &&
-        !PixelFormatOf(ffprobe, result.pixel_format, &pixels, failure))
-        return false;
+    if (!result.pixel_format.empty()) {
+        Asked table = formats.get();
+        if (!table.ok) {
+            *failure = table.failure;
+            return false;
+        }
+        PixelFormatOf(table.text, result.pixel_format, &pixels);
+    }
     result.depth = pixels.bits > 8 ? 16 : 8;
     const std::string shown = result.sequence ? input : file;
     result.colour = ColourOf(*video, pixels.rgb || result.pixel_format.empty(), result.width,
@@ -595,8 +627,12 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     // The frames' own times say whether they are evenly spaced, and which
     // the container drops (an edit list), so how many there are.
     Timeline timeline;
-    if (!ReadTimeline(ffprobe, file, stream, &timeline, failure))
-        return false;
+    Asked scanned = packets.get();
+    if (!scanned.ok || !ReadTimeline(scanned.text, result.stream, &timeline)) {
+        if (!Probe(ffprobe, PacketQuery(file, stream), file, &text, failure))
+            return false;
+        ReadTimeline(text, result.stream, &timeline);
+    }
     // A container that declares more frames than it holds at all is cut
     // short: its times have gaps where the lost frames were, which says
     // nothing of its rate, and decoding finds where it ends.
@@ -720,8 +756,53 @@ bool ReadVideoFrame(const std::string &ffmpeg, const VideoInfo &info, int64_t fr
                     std::shared_ptr<const ColorInfo> tags, Image *image, Failure *failure)
 {
     std::unique_ptr<VideoSource> source =
-        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, failure);
+        VideoSource::Start(ffmpeg, info, frame, frame, std::move(tags), 1, 1, failure);
     return source != nullptr && source->Next(image, failure);
+}
+
+bool VideoSource::ConvertsHere(const VideoInfo &info)
+{
+    // Where ffmpeg's graph would end in the `scale` filter alone: Y'CbCr
+    // with a matrix the scaler knows, one stream of one format (not a
+    // sequence of files), the stream's own decoder, and nothing before the
+    // scaler that could take another pixel format: a turn keeps the formats
+    // whose chroma is subsampled alike across and down; bwdif, which makes
+    // fields whole, keeps the everyday ones.
+    static const char *const kFieldsKeep[] = {"yuv420p",     "yuv422p",     "yuv444p",
+                                              "yuvj420p",    "yuvj422p",    "yuvj444p",
+                                              "yuv420p10le", "yuv422p10le", "yuv444p10le"};
+    const bool fields = info.deinterlace && info.interlaced;
+    const bool fields_keep =
+        std::find(std::begin(kFieldsKeep), std::end(kFieldsKeep), info.pixel_format) !=
+        std::end(kFieldsKeep);
+    return !info.sequence && info.colour.matrix != 0 &&
+           !ScaleMatrixName(info.colour.matrix).empty() && info.decoder.empty() &&
+           (info.rotation == 0 || ChromaSubsampledAlike(info.pixel_format)) &&
+           (!fields || fields_keep) && DecodesInProcess(info.pixel_format);
+}
+
+std::size_t VideoSource::DefaultWorkers(const VideoInfo &info)
+{
+    if (!ConvertsHere(info))
+        return 1;
+    // A 1080p frame takes the scaler about 20 ms; four keep up with what
+    // the render and the encoder take.
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    return std::clamp<std::size_t>((cores + 2) / 4, 1, 4);
+}
+
+uint64_t VideoSource::HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers)
+{
+    const uint64_t image = ImageBytes(info.width, info.height, info.depth);
+    return (ahead + workers + 1) * image + workers * WorkerBytes(info);
+}
+
+uint64_t VideoSource::WorkerBytes(const VideoInfo &info)
+{
+    if (!ConvertsHere(info))
+        return 0;
+    return RawFrameBytes(info.pixel_format, info.width, info.height) +
+           ScalerContextBytes(info.width);
 }
 
 std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const VideoInfo &info,
@@ -737,20 +818,24 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-i", FileUrl(info.path), "-map",
                              info.sequence ? std::string("0:V:0") : "0:" + std::to_string(info.stream)});
-    const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, true);
+    const bool here = ConvertsHere(info);
+    const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, !here);
     if (!filters.empty())
         args.insert(args.end(), {"-vf", filters});
+    // The frames as they decode, or converted to straight RGBA.
+    const std::string pixels = here ? info.pixel_format : info.depth == 16 ? "rgba64be" : "rgba";
     args.insert(args.end(),
                 {"-fps_mode", "passthrough", "-frames:v", std::to_string(last - first + 1),
-                 "-sws_flags", "accurate_rnd+full_chroma_int+bitexact", "-f", "rawvideo",
-                 "-pix_fmt", info.depth == 16 ? "rgba64be" : "rgba", "pipe:1"});
+                 "-sws_flags", kScalerFlags, "-f", "rawvideo",
+                 "-pix_fmt", pixels, "pipe:1"});
     return args;
 }
 
 std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const VideoInfo &info,
                                                 int64_t first, int64_t last,
                                                 std::shared_ptr<const ColorInfo> tags,
-                                                std::size_t ahead, Failure *failure)
+                                                std::size_t ahead, std::size_t workers,
+                                                Failure *failure)
 {
     // The frames are allocated at the size ffprobe gave: one past the limit
     // is refused here too, for a caller that did not weigh it first.
@@ -763,8 +848,28 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
     source->info_ = info;
     source->tags_ = std::move(tags);
     source->ahead_ = std::max<std::size_t>(ahead, 1);
+    source->workers_ = workers != 0 ? workers : DefaultWorkers(info);
     source->first_ = first;
     source->count_ = last - first + 1;
+    source->end_ = source->count_;
+    if (ConvertsHere(info)) {
+        // The conversion the `scale` filter would make at the graph's end:
+        // the stream's matrix and range in, straight RGBA out (alpha and
+        // colour in our order at 8 bits, 16-bit channels as PNG has them).
+        ScalerSpec spec;
+        spec.from = info.pixel_format;
+        spec.to = info.depth == 16 ? "rgba64be" : "argb";
+        spec.width = info.width;
+        spec.height = info.height;
+        spec.in_matrix = ScaleMatrixName(info.colour.matrix);
+        spec.in_range = info.colour.full_range ? "pc" : "tv";
+        source->scaler_ = VideoScaler::Create(spec, FailureKind::Input, failure);
+        if (source->scaler_ == nullptr)
+            return nullptr;
+        // Without alpha the scaler makes every pixel opaque: straight and
+        // premultiplied are the same.
+        source->premultiply_ = info.depth == 16 || PixelFormatHasAlpha(info.pixel_format);
+    }
     // A video file's frames count from 0; trim counts from its start.
     const int64_t from = info.sequence ? first : first - info.first;
     // Raw frames come out through the pipe; ffmpeg reads nothing, and what
@@ -777,43 +882,143 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
         Process::Start(Arguments(ffmpeg, info, from, from + source->count_ - 1), options, failure);
     if (source->process_ == nullptr)
         return nullptr;
-    source->thread_ = std::thread([s = source.get()] { s->Decode(); });
+    source->running_ = source->workers_;
+    for (std::size_t i = 0; i < source->workers_; ++i)
+        source->threads_.emplace_back([s = source.get()] { s->Work(); });
     return source;
 }
 
-void VideoSource::Decode()
+namespace {
+
+// Straight ARGB bytes, as the scaler gives them at 8 bits, premultiplied
+// in place; opaque pixels stay as they are.
+void PremultiplyStraightArgb(Image *image)
 {
-    const std::size_t bytes = std::size_t(info_.width) * std::size_t(info_.height) * 4 *
-                              std::size_t(info_.depth / 8);
-    std::string error;
-    int64_t n = 0;
-    for (; n < count_; ++n) {
-        Image raw;
+    for (int32_t y = 0; y < image->height(); ++y) {
+        Pixel8 *row = image->row8(y);
+        for (int32_t x = 0; x < image->width(); ++x) {
+            Pixel8 &p = row[x];
+            if (p.alpha == 255)
+                continue;
+            p.red = Premultiply8(p.red, p.alpha);
+            p.green = Premultiply8(p.green, p.alpha);
+            p.blue = Premultiply8(p.blue, p.alpha);
+        }
+    }
+}
+
+}  // namespace
+
+bool VideoSource::Convert(const uint8_t *raw, Image *image, Failure *failure) const
+{
+    if (scaler_ != nullptr) {
+        if (!scaler_->Convert(raw, static_cast<uint8_t *>(image->buffer().data), failure))
+            return false;
+        if (premultiply_ && image->depth() == 8)
+            PremultiplyStraightArgb(image);
+        else if (premultiply_)
+            PremultiplyStraightRgba(image);
+    } else {
+        PremultiplyStraightRgba(image);
+    }
+    image->set_color_info(tags_);
+    return true;
+}
+
+void VideoSource::Work()
+{
+    const std::size_t image_bytes = static_cast<std::size_t>(
+        ImageBytes(info_.width, info_.height, info_.depth));
+    // What the pipe gives: the frame itself, or the raw frame it is made
+    // from, read into a buffer of this worker's own.
+    AlignedBytes raw;
+    std::string failed;
+    try {
+        if (scaler_ != nullptr)
+            raw = AlignedBytes(static_cast<std::size_t>(scaler_->input_bytes()));
+    } catch (const std::bad_alloc &) {
+        failed = "not enough memory to decode " + info_.path;
+    }
+    while (failed.empty()) {
+        int64_t n = 0;
+        Image image;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // One reads at a time, in order; at most `ahead_` frames more
+            // than the workers are read and not yet taken.
+            changed_.wait(lock, [&] {
+                return stopping_ || next_read_ >= end_ ||
+                       (!reading_ &&
+                        next_read_ - taken_ < static_cast<int64_t>(ahead_ + workers_));
+            });
+            if (stopping_ || next_read_ >= end_)
+                break;
+            reading_ = true;
+            n = next_read_++;
+            image = std::move(spare_);
+        }
+        bool whole = false;
         try {
-            raw = Image(info_.width, info_.height, info_.depth);
+            if (image.empty())
+                image = Image(info_.width, info_.height, info_.depth);
         } catch (const std::exception &) {
-            error = "not enough memory to decode " + info_.path;
+            failed = "not enough memory to decode " + info_.path;
+        }
+        if (failed.empty()) {
+            uint8_t *into = raw.empty() ? static_cast<uint8_t *>(image.buffer().data) : raw.data();
+            const std::size_t bytes = raw.empty() ? image_bytes : raw.size();
+            whole = process_->Read(into, bytes) == static_cast<int64_t>(bytes);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reading_ = false;
+            if (!whole) {
+                // The input ends here (or memory did): no frame from n on.
+                end_ = std::min(end_, n);
+                if (!failed.empty() && n == end_)
+                    failed_ = failed;
+            }
+            changed_.notify_all();
+        }
+        if (!whole)
+            break;
+        Failure why;
+        const bool ok = Convert(raw.data(), &image, &why);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ok) {
+            if (n < end_) {
+                end_ = n;
+                failed_ =
+                    info_.path + " at frame " + std::to_string(first_ + n) + ": " + why.message;
+            }
+            changed_.notify_all();
             break;
         }
-        const int64_t got =
-            process_->Read(static_cast<uint8_t *>(raw.buffer().data), bytes);
-        if (got != static_cast<int64_t>(bytes))
-            break;
-        PremultiplyStraightRgba(&raw);
-        raw.set_color_info(tags_);
-        std::unique_lock<std::mutex> lock(mutex_);
-        // At most `ahead_` frames wait, decoded, for the renderer.
-        changed_.wait(lock, [&] { return stopping_ || ready_.size() < ahead_; });
-        if (stopping_)
-            return;
-        ready_.push_back(std::move(raw));
-        ++decoded_;
+        ready_.emplace(n, std::move(image));
         changed_.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed.empty() && next_read_ < end_ && failed_.empty()) {
+            end_ = next_read_;
+            failed_ = failed;
+        }
+        changed_.notify_all();
+        if (--running_ > 0)
+            return;
+    }
+    Finish();
+}
+
+void VideoSource::Finish()
+{
+    // Every worker has stopped: ffmpeg has written all it will.
     const int code = process_->Wait();
     const std::string why = process_->LastLogLine();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error.empty() && n < count_) {
+    const int64_t n = end_;
+    std::string error = failed_;
+    if (error.empty() && n < count_ && !stopping_) {
         const std::string frame = std::to_string(first_ + n);
         const std::string place =
             info_.sequence ? FramePath(info_.path, first_ + n) : info_.path + " at frame " + frame;
@@ -833,14 +1038,28 @@ void VideoSource::Decode()
 bool VideoSource::Next(Image *frame, Failure *failure)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-    if (ready_.empty())
+    changed_.wait(lock, [&] { return (taken_ < end_ && ready_.count(taken_) != 0) || finished_; });
+    const auto it = ready_.find(taken_);
+    if (taken_ >= end_ || it == ready_.end())
         return SetFailure(failure, FailureKind::Input,
                           error_.empty() ? info_.path + ": no more frames" : error_);
-    *frame = std::move(ready_.front());
-    ready_.pop_front();
+    *frame = std::move(it->second);
+    ready_.erase(it);
+    ++taken_;
     changed_.notify_all();
     return true;
+}
+
+void VideoSource::Recycle(Image frame)
+{
+    if (frame.width() != info_.width || frame.height() != info_.height ||
+        frame.depth() != info_.depth)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One is enough: a worker takes it as it starts to read, and the frames
+    // alive stay as many as HeldBytes counts.
+    if (spare_.empty())
+        spare_ = std::move(frame);
 }
 
 VideoSource::~VideoSource()
@@ -852,8 +1071,9 @@ VideoSource::~VideoSource()
     if (process_ != nullptr)
         process_->Stop();
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread &thread : threads_)
+        if (thread.joinable())
+            thread.join();
 }
 
 }  // namespace minihost

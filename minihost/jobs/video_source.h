@@ -1,13 +1,15 @@
 // Frames from any video file or image sequence that ffmpeg reads (PNG files
 // stay with our own reader). ffprobe says what the input holds; ffmpeg
-// decodes it to straight RGBA on a pipe, 16 bits a channel when the source
-// has more than 8, and a thread of the source's own reads a few frames
-// ahead and converts them to premultiplied pixels as PNG files are.
+// decodes it on a pipe, and threads of the source's own read a few frames
+// ahead and make premultiplied pixels of them as PNG files are, 16 bits a
+// channel when the source has more than 8. Y'CbCr comes through the pipe as
+// it decodes and is converted here, by ffmpeg's own scaler (video_scaler.h),
+// a frame a thread; anything else ffmpeg converts to straight RGBA itself.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "minihost/image/colour.h"
 #include "minihost/image/image.h"
 #include "minihost/jobs/clip_formats.h"
+#include "minihost/jobs/video_scaler.h"
 #include "minihost/platform/failure.h"
 #include "minihost/timeline/rational.h"
 
@@ -104,13 +107,36 @@ std::string VideoInputNeedsFfmpegMessage();
 // Decodes frames [first, last] of the input, in order.
 class VideoSource {
 public:
-    // Each frame carries `tags`; at most `ahead` decoded frames wait for
-    // the renderer (besides the one being read). Null with *failure:
-    // TooLarge past the side limit, NoProgram when ffmpeg cannot start.
+    // Each frame carries `tags`. `workers` threads read and convert frames
+    // (0: DefaultWorkers), and at most `ahead` more wait for the renderer.
+    // Null with *failure: TooLarge past the side limit, NoProgram when
+    // ffmpeg cannot start.
     static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last,
                                               std::shared_ptr<const ColorInfo> tags,
-                                              std::size_t ahead, Failure *failure);
+                                              std::size_t ahead, std::size_t workers,
+                                              Failure *failure);
+    static std::unique_ptr<VideoSource> Start(const std::string &ffmpeg, const VideoInfo &info,
+                                              int64_t first, int64_t last,
+                                              std::shared_ptr<const ColorInfo> tags,
+                                              std::size_t ahead, Failure *failure)
+    {
+        return Start(ffmpeg, info, first, last, std::move(tags), ahead, 0, failure);
+    }
+
+    // Whether the input's frames come through the pipe as they decode, to
+    // be converted here.
+    static bool ConvertsHere(const VideoInfo &info);
+    // The threads that read and convert: a few where frames convert here
+    // (the conversion of a frame takes longer than reading it), else one.
+    static std::size_t DefaultWorkers(const VideoInfo &info);
+    // What a running source holds of this process's memory at most: the
+    // frames read and waiting, what each worker converts with (WorkerBytes),
+    // and the frame the renderer holds.
+    static uint64_t HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers);
+    // A worker's own: the raw frame and the scaler's context, where frames
+    // convert here.
+    static uint64_t WorkerBytes(const VideoInfo &info);
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
@@ -119,28 +145,45 @@ public:
     // (Input) when the input ends early or cannot be decoded.
     bool Next(Image *frame, Failure *failure);
 
+    // Hands back a frame Next gave, once it is no longer used, for a later
+    // frame to be read into (every byte of it is written anew).
+    void Recycle(Image frame);
+
     // The decoder's command line, for tests and messages.
     static std::vector<std::string> Arguments(const std::string &ffmpeg, const VideoInfo &info,
                                               int64_t first, int64_t last);
 
 private:
     VideoSource() = default;
-    void Decode();
+    // A worker: takes the pipe's next frame in turn, converts it, and puts
+    // it in its place; the last one out waits for ffmpeg.
+    void Work();
+    bool Convert(const uint8_t *raw, Image *image, Failure *failure) const;
+    void Finish();
 
     VideoInfo info_;
     std::shared_ptr<const ColorInfo> tags_;
     std::size_t ahead_ = 2;
+    std::size_t workers_ = 1;
     int64_t first_ = 0;
     int64_t count_ = 0;
     std::unique_ptr<Process> process_;
+    std::unique_ptr<VideoScaler> scaler_;  // null: ffmpeg gives straight RGBA
+    bool premultiply_ = true;              // frames may hold alpha
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Image> ready_;
-    int64_t decoded_ = 0;     // frames pushed so far
-    bool finished_ = false;   // the decoder has stopped (all frames, or an error)
+    std::map<int64_t, Image> ready_;  // by frame, from 0
+    Image spare_;             // a frame handed back, to read the next into
+    int64_t next_read_ = 0;   // the frame the pipe gives next
+    bool reading_ = false;    // a worker is reading it
+    int64_t taken_ = 0;       // frames handed to Next
+    int64_t end_ = 0;         // frames there are: count_, less once one fails
+    std::string failed_;      // why frame end_ failed here (memory, the scaler)
+    std::size_t running_ = 0;
+    bool finished_ = false;   // every worker has stopped and ffmpeg is waited for
     bool stopping_ = false;   // asked to stop
     std::string error_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace minihost

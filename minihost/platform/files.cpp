@@ -646,6 +646,7 @@ bool WriteFileAtomically(const std::string &path,
 
 PendingFile::~PendingFile()
 {
+    CloseDescriptor();
     if (!committed_ && !direct_ && !temp_.empty()) {
 #ifdef _WIN32
         _wremove(Widen(temp_).c_str());
@@ -656,7 +657,16 @@ PendingFile::~PendingFile()
     }
 }
 
-bool PendingFile::Begin(const std::string &path, Failure *failure)
+void PendingFile::CloseDescriptor()
+{
+#ifndef _WIN32
+    if (fd_ >= 0)
+        close(fd_);
+#endif
+    fd_ = -1;
+}
+
+bool PendingFile::Begin(const std::string &path, Failure *failure, bool keep_open)
 {
     path_ = path;
     std::error_code ec;
@@ -688,9 +698,13 @@ bool PendingFile::Begin(const std::string &path, Failure *failure)
         const int fd = CreateNew(temp_, false, &slot_);
         if (fd >= 0) {
 #ifdef _WIN32
+            (void)keep_open;
             _close(fd);
 #else
-            close(fd);
+            if (keep_open)
+                fd_ = fd;
+            else
+                close(fd);
 #endif
             return true;
         }
@@ -704,6 +718,7 @@ bool PendingFile::Begin(const std::string &path, Failure *failure)
 
 bool PendingFile::Commit(Failure *failure)
 {
+    CloseDescriptor();
     if (direct_) {
         committed_ = true;
         return true;

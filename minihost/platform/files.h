@@ -53,9 +53,15 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    // Both false with *failure (Output).
-    bool Begin(const std::string &path, Failure *failure);
+    // Both false with *failure (Output). With `keep_open` the temporary
+    // file, made here, stays open (close-on-exec) for descriptor().
+    bool Begin(const std::string &path, Failure *failure, bool keep_open = false);
     const std::string &temp_path() const { return temp_; }
+    // POSIX: the temporary file, open for writing, after Begin with
+    // `keep_open`, until CloseDescriptor; -1 on Windows and for a device or
+    // FIFO written by its own name.
+    int descriptor() const { return fd_; }
+    void CloseDescriptor();
     bool Commit(Failure *failure);
 
 private:
@@ -67,6 +73,7 @@ private:
     bool keep_mode_ = false;
     unsigned mode_ = 0;
     int slot_ = -1;
+    int fd_ = -1;
 };
 
 // What can be checked of an output before the work: its folder is made when

@@ -428,6 +428,16 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     if (!options.stderr_path.empty())
         posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.passed_descriptor >= 0) {
+        // A close-on-exec copy above the standard streams and any pipe end
+        // the actions above still read, put on 3 last: nothing before it can
+        // be the descriptor it overwrites, and no other child gets it.
+        const int copy = fcntl(options.passed_descriptor, F_DUPFD_CLOEXEC, 10);
+        if (copy < 0)
+            return fail(errno);
+        theirs.push_back(copy);
+        posix_spawn_file_actions_adddup2(&actions, copy, kPassedDescriptor);
+    }
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));

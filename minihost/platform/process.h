@@ -37,11 +37,20 @@ struct ProcessOptions {
     // "NAME=value" entries set in the child's environment, over this
     // process's own.
     std::vector<std::string> environment;
+    // POSIX: a descriptor of this process that the child gets as its
+    // descriptor 3 (kPassedDescriptor), open as it is here: a file we
+    // created for the child to write, which it then reaches as /dev/fd/3
+    // and so never creates a file by a name of its own. -1: none. Not
+    // passed on Windows, where a child writes by name.
+    int passed_descriptor = -1;
     // Linux: limits set on the child as it starts (0: none), for tests that
     // run it on hostile input.
     unsigned cpu_seconds = 0;
     uint64_t address_space_bytes = 0;
 };
+
+// The number ProcessOptions::passed_descriptor has in the child.
+constexpr int kPassedDescriptor = 3;
 
 class Process {
 public:

@@ -545,8 +545,14 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
                       : PixelRect{-geometry.origin_x, -geometry.origin_y,
                                   geometry.frame_width - geometry.origin_x,
                                   geometry.frame_height - geometry.origin_y};
+        const int32_t width = window->right - window->left;
+        const int32_t height = window->bottom - window->top;
         try {
-            output = Image(window->right - window->left, window->bottom - window->top, depth);
+            if (request.reuse != nullptr && request.reuse->width() == width &&
+                request.reuse->height() == height && request.reuse->depth() == depth)
+                output = std::move(*request.reuse);
+            else
+                output = Image(width, height, depth);
         } catch (const std::bad_alloc &) {
             *refused = {FailureKind::Effect, "not enough memory for a frame of " +
                                                  std::to_string(geometry.frame_width) + " x " +

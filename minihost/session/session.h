@@ -58,6 +58,10 @@ struct FrameRequest {
     Ratio pixel_aspect{1, 1};
     bool keep_size = false;        // crop back to the layer's own rectangle
     std::vector<std::optional<ParamValue>> values;  // index = parameter number
+    // Optional: an image of transparent pixels to render into when it has
+    // the output's size and depth (it is moved from then), so that a job
+    // rendering frame after frame takes no new memory for each.
+    Image *reuse = nullptr;
 };
 
 // One frame from a layer the caller holds, rendered into a buffer it holds

@@ -395,11 +395,16 @@ TEST(Files, AnInterruptedRunLeavesNoTemporaryFile)
     struct Row {
         const char *name;
         std::vector<std::string> args;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"render", {"render", "--input", dir + "/in/big.png", "--output", dir + "/out/one.png"}},
         {"animate", {"animate", "--input", dir + "/in/big.png", "--frames", "0-40", "--output",
                      dir + "/out/f%03d.png"}},
     };
+    // A clip: ffmpeg, which writes it, is stopped and its file removed.
+    if (!FindProgram("ffmpeg").empty())
+        rows.push_back({"clip", {"animate", "--input", dir + "/in/big.png", "--frames", "0-40",
+                                 "--output", dir + "/out/clip.mp4"}});
     for (const Row &row : rows) {
         for (const int signal_number : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(std::string(row.name) + (signal_number == SIGINT ? " SIGINT" : " SIGTERM"));

@@ -141,6 +141,93 @@ TEST(Jobs, AProgramThatCannotStartIsNoProgramToTheProbeTheDecoderAndTheEncoder)
     EXPECT_EQ(left, std::vector<std::string>{"in.mkv"});
 }
 
+#ifndef _WIN32
+// A task killed while its ffmpeg lives on leaves that ffmpeg to finish the
+// clip, after a retry may have removed the task's temporary file: ffmpeg
+// writes the file that was made for it and never makes one by name, so
+// nothing is left where the retry cleaned (and no clip is put in place
+// from a file that was removed). ffmpeg opens its output only once frames
+// come, so removing the file before the first frame is that late open.
+TEST(Jobs, AnEncoderWhoseTemporaryFileWasRemovedMakesNoFileByName)
+{
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string dir = TestDir();
+    for (const ClipFormat format : {ClipFormat::Mp4, ClipFormat::Mov}) {
+        SCOPED_TRACE(format == ClipFormat::Mp4 ? "mp4" : "mov");
+        ClipSettings settings;
+        settings.format = format;
+        settings.width = settings.height = 16;
+        const std::string clip = dir + (format == ClipFormat::Mp4 ? "/out.mp4" : "/out.mov");
+        Failure failure;
+        auto encoder = ClipEncoder::Start(ffmpeg, clip, settings, &failure);
+        ASSERT_NE(encoder, nullptr) << failure.message;
+        const std::vector<std::string> pending = Listing(dir);
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].rfind(".ondula-", 0), 0u) << pending[0];
+        fs::remove(dir + "/" + pending[0]);
+        const std::vector<uint8_t> frame(ClipFrameSize(16, 16, format, 8), 0x80);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(encoder->Write(frame, &failure)) << failure.message;
+        EXPECT_FALSE(encoder->Finish(&failure));
+        EXPECT_EQ(failure.kind, FailureKind::Output) << failure.message;
+        encoder.reset();
+        EXPECT_EQ(Listing(dir), std::vector<std::string>{});
+    }
+}
+
+// The clip written through the file made for ffmpeg is whole: its frames
+// all there, the index of an .mp4 before its data for playing as it loads.
+TEST(Jobs, AClipWrittenThroughItsOpenFileIsWhole)
+{
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    const std::string ffprobe = FindProgram("ffprobe");
+    if (ffmpeg.empty() || ffprobe.empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string dir = TestDir();
+    ClipSettings settings;
+    settings.format = ClipFormat::Mp4;
+    settings.width = 32;
+    settings.height = 18;
+    const std::string clip = dir + "/out.mp4";
+    Failure failure;
+    auto encoder = ClipEncoder::Start(ffmpeg, clip, settings, &failure);
+    ASSERT_NE(encoder, nullptr) << failure.message;
+    std::vector<uint8_t> frame(ClipFrameSize(32, 18, ClipFormat::Mp4, 8));
+    for (int i = 0; i < 5; ++i) {
+        std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(40 * i));
+        ASSERT_TRUE(encoder->Write(frame, &failure)) << failure.message;
+    }
+    ASSERT_TRUE(encoder->Finish(&failure)) << failure.message;
+    encoder.reset();
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.mp4"});
+    std::string out;
+    ASSERT_TRUE(RunForOutput({ffprobe, "-v", "error", "-count_frames", "-show_entries",
+                              "stream=nb_read_frames", "-of", "csv=p=0", clip},
+                             &out, &failure))
+        << failure.message;
+    EXPECT_EQ(out, "5\n");
+    // The boxes in order: the index (moov) before the data (mdat).
+    const std::string bytes = ReadBytes(clip);
+    std::vector<std::string> boxes;
+    for (std::size_t at = 0; at + 8 <= bytes.size() && boxes.size() < 8;) {
+        const uint32_t size = uint32_t(uint8_t(bytes[at])) << 24 |
+                              uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                              uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+        boxes.push_back(bytes.substr(at + 4, 4));
+        if (size < 8)
+            break;
+        at += size;
+    }
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+}
+#endif  // !_WIN32
+
 TEST(Jobs, FramesInFlightStayWithinTheBudget)
 {
     const std::string dir = TestDir();

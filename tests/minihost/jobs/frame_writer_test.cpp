@@ -1,15 +1,18 @@
 // The pool that writes finished frames: clip frames leave in the order they
 // came, however long each one takes to encode; memory stays bounded; the
-// first failure stops the job and is the one reported.
+// first failure stops the job and is the one reported; written frames' images
+// come back cleared for later frames to render into.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "minihost/jobs/frame_writer.h"
+#include "minihost/jobs/image_pool.h"
 
 namespace minihost {
 namespace {
@@ -75,6 +78,37 @@ TEST(AnimateWriter, FirstFailureStopsTheJob)
     EXPECT_EQ(failure.kind, FailureKind::Output);
     EXPECT_LT(submitted, 1000);  // Submit refused frames once one had failed
     EXPECT_LT(writer.Done(), submitted);
+}
+
+TEST(AnimateWriter, WrittenImagesComeBackClearedForTheNextFrame)
+{
+    ImagePool pool(2);
+    FrameWriter writer(3, 4, [](Frame &frame, std::vector<uint8_t> *, Failure *) {
+        // What a rendered frame leaves in its image.
+        frame.image.row8(0)[1].alpha = 200;
+        frame.image.set_offset(-4, -2);
+        frame.image.set_color_info(std::make_shared<ColorInfo>());
+        frame.image.buffer().extent_hint = PixelRect{-4, -2, 3, 3};
+        return true;
+    });
+    writer.SetRecycle([&pool](Image &&image) { pool.Give(std::move(image)); });
+    for (int64_t frame = 0; frame < 6; ++frame)
+        ASSERT_TRUE(writer.Submit(Frame{frame, Image(7, 5, 8)}));
+    Failure failure;
+    ASSERT_TRUE(writer.Finish(&failure)) << failure.message;
+    // As many as the pool keeps, each as a new image of its size is.
+    for (int kept = 0; kept < 2; ++kept) {
+        Image image = pool.Take();
+        ASSERT_EQ(image.width(), 7);
+        ASSERT_EQ(image.height(), 5);
+        EXPECT_EQ(image.bytes(), Image(7, 5, 8).bytes());
+        EXPECT_EQ(image.offset_x(), 0);
+        EXPECT_EQ(image.offset_y(), 0);
+        EXPECT_EQ(image.color_info(), nullptr);
+        EXPECT_EQ(image.buffer().extent_hint.right, 7);
+        EXPECT_EQ(image.buffer().extent_hint.left, 0);
+    }
+    EXPECT_TRUE(pool.Take().empty());
 }
 
 }  // namespace
