@@ -286,6 +286,36 @@ bool RunBoundsHold(const WaveRenderState &s, const Fixed *wave, const Fixed *env
     return true;
 }
 
+int64_t RunTableEntries(const WaveRenderState &s)
+{
+#if defined(__wasm_simd128__)
+    if (s.runs && UsableVectorLevel() == VectorLevel::Simd128)
+        return (s.wide_radius >> 12) + 1;
+#else
+    (void)s;
+#endif
+    return 0;
+}
+
+void FillRunTable(const WaveRenderState &s, double *table, int64_t entries)
+{
+    // Entry k is the distance k / 16 pixels: the interpolations the
+    // per-pixel path forms there, as doubles the run multiplies by. The
+    // wave value is scaled by 1 / 65536 where it multiplies an offset
+    // (Symmetric) and the envelope always: exact, and then each product
+    // with an offset is the quotient the per-pixel path truncates.
+    const bool asymmetric = s.conversion == 1;
+    for (int64_t k = 0; k < entries; ++k) {
+        const int64_t i = k >> 4;
+        const int64_t f = (k & 15) * 4096;
+        const int64_t w = s.wave_table[i] + (int64_t{s.wave_table[i + 1]} - s.wave_table[i]) * f / 65536;
+        const int64_t e =
+            s.envelope_table[i] + (int64_t{s.envelope_table[i + 1]} - s.envelope_table[i]) * f / 65536;
+        table[2 * k] = asymmetric ? static_cast<double>(w) : static_cast<double>(w) * FixedScale;
+        table[2 * k + 1] = static_cast<double>(e) * FixedScale;
+    }
+}
+
 bool FillRun(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_t *sy)
 {
 #if ONDULA_X86 || defined(__wasm_simd128__)

@@ -32,6 +32,14 @@ VectorLevel UsableVectorLevel();
 // below 2^31).
 bool RunBoundsHold(const WaveRenderState &s, const Fixed *wave, const Fixed *envelope);
 
+// Entries of the table a render's runs read their wave and envelope values
+// from, one per sixteenth of a pixel of distance below the radius; 0 where
+// this process's runs read the two tables themselves (every level but
+// Simd128, or a render without runs).
+int64_t RunTableEntries(const WaveRenderState &s);
+// Fills that table (two doubles an entry) from the state's tables.
+void FillRunTable(const WaveRenderState &s, double *table, int64_t entries);
+
 // The positions of pixels x .. x + RunLength - 1 of row y into sx and sy.
 // False, having written nothing, when the run lies where a 32-bit lane could
 // not hold its offsets (a row outside the wave's square counts as such: the

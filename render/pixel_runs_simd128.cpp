@@ -68,6 +68,46 @@ inline void Displace(v128_t w2, v128_t e2, v128_t dx2, v128_t vdy, bool asymmetr
     *py = wasm_i32x4_trunc_sat_f64x2_zero(Scaled(oy, ed));
 }
 
+// trunc(v) of two lanes whose values lie within 2^51, as 32-bit integers
+// in the even lanes: added to 1.5 * 2^52, a double's low 32 bits are the
+// integer (two's complement), which no conversion instruction of the
+// WebAssembly SIMD set gives as cheaply.
+inline v128_t Whole(v128_t v)
+{
+    return wasm_f64x2_add(wasm_f64x2_trunc(v), wasm_f64x2_splat(6755399441055744.0));
+}
+
+// The displacements of four lanes from the run table: entry `at` of each
+// lane holds its interpolated wave value (over 65536 for Symmetric) and
+// envelope (over 65536), so that every product below is the quotient the
+// per-pixel path truncates.
+inline void DisplaceFromTable(const double *table, v128_t at, v128_t dx, v128_t vdy,
+                              bool asymmetric, v128_t *px, v128_t *py)
+{
+    const double *t0 = table + 2 * static_cast<uint32_t>(wasm_i32x4_extract_lane(at, 0));
+    const double *t1 = table + 2 * static_cast<uint32_t>(wasm_i32x4_extract_lane(at, 1));
+    const double *t2 = table + 2 * static_cast<uint32_t>(wasm_i32x4_extract_lane(at, 2));
+    const double *t3 = table + 2 * static_cast<uint32_t>(wasm_i32x4_extract_lane(at, 3));
+    const v128_t a0 = wasm_v128_load(t0), a1 = wasm_v128_load(t1);
+    const v128_t a2 = wasm_v128_load(t2), a3 = wasm_v128_load(t3);
+    const v128_t w01 = wasm_i64x2_shuffle(a0, a1, 0, 2), e01 = wasm_i64x2_shuffle(a0, a1, 1, 3);
+    const v128_t w23 = wasm_i64x2_shuffle(a2, a3, 0, 2), e23 = wasm_i64x2_shuffle(a2, a3, 1, 3);
+    v128_t x01, y01, x23, y23;
+    if (asymmetric) {
+        x01 = y01 = Whole(wasm_f64x2_mul(w01, e01));
+        x23 = y23 = Whole(wasm_f64x2_mul(w23, e23));
+    } else {
+        const v128_t dx01 = wasm_f64x2_convert_low_i32x4(dx);
+        const v128_t dx23 = wasm_f64x2_convert_low_i32x4(High(dx));
+        x01 = Whole(wasm_f64x2_mul(wasm_f64x2_trunc(wasm_f64x2_mul(dx01, w01)), e01));
+        x23 = Whole(wasm_f64x2_mul(wasm_f64x2_trunc(wasm_f64x2_mul(dx23, w23)), e23));
+        y01 = Whole(wasm_f64x2_mul(wasm_f64x2_trunc(wasm_f64x2_mul(vdy, w01)), e01));
+        y23 = Whole(wasm_f64x2_mul(wasm_f64x2_trunc(wasm_f64x2_mul(vdy, w23)), e23));
+    }
+    *px = wasm_i32x4_shuffle(x01, x23, 0, 2, 4, 6);
+    *py = wasm_i32x4_shuffle(y01, y23, 0, 2, 4, 6);
+}
+
 }  // namespace
 
 void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t fy, int32_t dy,
@@ -87,6 +127,7 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
     const int32_t *wave = s.wave_table;
     const int32_t *envelope = s.envelope_table;
     const bool asymmetric = s.conversion == 1;
+    const double *run_table = s.run_table;
 
     for (int32_t k = 0; k < RunLength; k += 4) {
         const v128_t base = wasm_i32x4_splat(k * 65536);
@@ -97,11 +138,19 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
 
         // FastDistance in sixteenths: a float quotient within one of
         // small * 256 / big, made exact by one correction step each way.
+        // The quotient is at most 256, so adding 2^23 leaves it rounded to
+        // a whole number in the float's low bits (also within one), which
+        // costs less than WebAssembly's saturating conversion; where big
+        // is 0 the bits are another number, clamped below like any other.
         const v128_t ax = wasm_i32x4_abs(wasm_i32x4_shr(dx, 12));
         const v128_t big = wasm_u32x4_max(ax, ay);
         const v128_t small256 = wasm_i32x4_shl(wasm_u32x4_min(ax, ay), 8);
-        v128_t q = wasm_i32x4_trunc_sat_f32x4(
-            wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256), wasm_f32x4_convert_i32x4(big)));
+        const v128_t magic = wasm_f32x4_splat(8388608.0f);
+        v128_t q = wasm_i32x4_sub(
+            wasm_f32x4_add(wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256),
+                                          wasm_f32x4_convert_i32x4(big)),
+                           magic),
+            magic);
         const v128_t rem = wasm_i32x4_sub(small256, wasm_i32x4_mul(q, big));
         q = wasm_i32x4_add(q, wasm_i32x4_gt(zero, rem));
         q = wasm_i32x4_sub(q, wasm_i32x4_gt(rem, wasm_i32x4_sub(big, one)));
@@ -113,6 +162,15 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
 
         const v128_t displaced = wasm_v128_andnot(wasm_i32x4_gt(radius, dist),
                                                   wasm_v128_or(outside, wasm_i32x4_eq(dist, zero)));
+        if (run_table != nullptr) {
+            // Lanes not displaced read entry 0 and are discarded below.
+            v128_t px, py;
+            DisplaceFromTable(run_table, wasm_v128_and(wasm_u32x4_shr(dist, 12), displaced), dx,
+                              vdy, asymmetric, &px, &py);
+            wasm_v128_store(out_x + k, wasm_i32x4_add(vfx, wasm_v128_and(px, displaced)));
+            wasm_v128_store(out_y + k, wasm_i32x4_add(vfy, wasm_v128_and(py, displaced)));
+            continue;
+        }
         const v128_t i = wasm_v128_and(wasm_u32x4_shr(dist, 16), displaced);
         const v128_t sixteenths = wasm_v128_and(wasm_u32x4_shr(dist, 12), fifteen);
         const uint32_t at[4] = {static_cast<uint32_t>(wasm_i32x4_extract_lane(i, 0)),

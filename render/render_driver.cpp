@@ -33,18 +33,19 @@ public:
     TableHandle(const TableHandle &) = delete;
     TableHandle &operator=(const TableHandle &) = delete;
 
-    // A locked table of `entries` entries, or null when the host has no
-    // memory for it.
-    Fixed *Allocate(int64_t entries)
+    // A locked table of `entries` entries of T, or null when the host has
+    // no memory for it.
+    template <typename T = Fixed>
+    T *Allocate(int64_t entries)
     {
-        constexpr uint64_t MaxEntries = UINT64_MAX / sizeof(Fixed);
+        constexpr uint64_t MaxEntries = UINT64_MAX / sizeof(T);
         if (entries <= 0 || static_cast<uint64_t>(entries) > MaxEntries)
             return nullptr;
-        handle_ = services_->new_handle(static_cast<uint64_t>(entries) * sizeof(Fixed));
+        handle_ = services_->new_handle(static_cast<uint64_t>(entries) * sizeof(T));
         if (handle_ == nullptr)
             return nullptr;
         services_->lock_handle(handle_);
-        return static_cast<Fixed *>(*handle_);  // the handle's first word
+        return static_cast<T *>(*handle_);  // the handle's first word
     }
 
 private:
@@ -137,6 +138,7 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
     const int64_t wave_entries = std::max(TableEntries(diagonal_fixed), envelope_entries);
     TableHandle wave_handle(services);
     Fixed *wave_table = wave_handle.Allocate(wave_entries);
+    TableHandle run_handle(services);
     PixelFunction pixel_function = FallbackPixelFunction;
     if (wave_table != nullptr) {
         FillWaveTable(wave_table, wave_entries, state.phase, state.half_wavelength,
@@ -151,6 +153,13 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
             state.render_id = render_ids.fetch_add(1, std::memory_order_relaxed) + 1;
             for (int i = 0; i <= 256; ++i)
                 state.hypot_wide[i] = state.hypot_storage.entries[i];
+            // Without memory for it the runs read the two tables.
+            const int64_t run_entries = RunTableEntries(state);
+            if (double *run_table = run_entries > 0 ? run_handle.Allocate<double>(2 * run_entries)
+                                                    : nullptr) {
+                FillRunTable(state, run_table, run_entries);
+                state.run_table = run_table;
+            }
         }
     }
 
@@ -161,7 +170,8 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
                             WrapAdd(hint.bottom, context->output_origin_y)};
     const IterateFunction iterate =
         depth == Depth::Sixteen ? services->iterate_16 : services->iterate_8;
-    // The handles' guards free the wave table, then the envelope table.
+    // The handles' guards free the run table, the wave table, then the
+    // envelope table.
     return iterate(context, 0, WrapSub(area.bottom, area.top), nullptr, &area, &state,
                    pixel_function, output);
 }

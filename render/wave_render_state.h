@@ -52,6 +52,10 @@ struct WaveRenderState {
     // render are never taken for another's that reuses the same storage.
     bool runs;
     uint64_t render_id;
+    // Where the runs read their wave and envelope values (pixel_runs.h's
+    // RunTableEntries): two doubles per sixteenth of a pixel of distance;
+    // null where they read the tables above.
+    const double *run_table;
     uint32_t hypot_wide[257];  // hypot_storage widened, for gathers of 32 bits
 };
 

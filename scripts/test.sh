@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux, Linux under ASan/UBSan and under TSan,
-# and the Windows build under Wine; then the frei0r filter in ffmpeg, melt
+# the Windows build under Wine, and the page's vector code in WebAssembly
+# under Node.js; then the frei0r filter in ffmpeg, melt
 # and gst-launch, and in Kdenlive and Shotcut under Xvfb; then the OpenFX bundle in Natron (built once from
 # ../shared/hosts/ into a cache outside the clone); then the farm on a Slurm of its own; the preview page (the
 # WebAssembly build) in Chromium against the Linux ondula; then builds the
@@ -33,6 +34,10 @@ echo "== build web"
 cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
 page=$PWD/build/web/ondula-preview.html
+# The page's parts once more, under their identity tests in Node.js.
+echo "== build web-tests"
+cmake --preset web-tests >/dev/null
+cmake --build --preset web-tests -j "$jobs"
 presets=(linux linux-asan linux-tsan windows)
 for preset in "${presets[@]}"; do
     echo "== build $preset"
@@ -51,6 +56,9 @@ for preset in "${presets[@]}"; do
         *) ctest --preset "$preset" ;;
     esac
 done
+
+echo "== test web-tests"
+ctest --preset web-tests
 
 # The sweep's own count of the fault points it reached.
 build/linux/bin/test_reliability_fault_sweep --gtest_brief=1 | grep "^fault sweep:"

@@ -27,7 +27,12 @@ bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int de
     }
     kit::HostFrame band = frame;
     band.window = PixelRect{image.left, image.top + top, image.right, image.top + bottom};
-    *rows = Image(image.right - image.left, bottom - top, depth);
+    // The band's storage from the last one where it has the size: every
+    // pixel is rendered over.
+    const int32_t width = image.right - image.left, height = bottom - top;
+    if (rows->empty() || rows->width() != width || rows->height() != height ||
+        rows->depth() != depth)
+        *rows = Image(width, height, depth);
     const kit::HostTarget target{rows->buffer().data, rows->buffer().row_bytes, band.window,
                                  EffectLayout(depth)};
     return renderer.Render(band, target, geometry, failure);

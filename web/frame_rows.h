@@ -15,9 +15,9 @@ namespace minihost::web {
 kit::PixelLayout EffectLayout(int depth);
 
 // Rows [top, bottom) of that image for `frame` (its input the layer at the
-// frame's scale, in EffectLayout(depth)) into *rows, at `depth`; *geometry
-// gets the frame's place. False with *failure set, also for rows past the
-// image.
+// frame's scale, in EffectLayout(depth)) into *rows, at `depth` (its
+// storage kept where it has that size already); *geometry gets the frame's
+// place. False with *failure set, also for rows past the image.
 bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int depth,
                 bool keep_size, int32_t top, int32_t bottom, Image *rows, FrameResult *geometry,
                 Failure *failure);

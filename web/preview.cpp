@@ -605,7 +605,6 @@ EMSCRIPTEN_KEEPALIVE int ondula_render_part(const char *setting_lines, int32_t t
                                web::EffectLayout(p.depth)};
     p.frame.input = &input;
     Failure failure;
-    s.part = Image();
     FrameResult geometry;
     if (!web::RenderRows(*p.opened->renderer, p.frame, p.depth, p.settings.render.keep_size, top,
                          bottom, &s.part, &geometry, &failure))

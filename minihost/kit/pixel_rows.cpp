@@ -1,5 +1,7 @@
 #include "minihost/kit/pixel_rows.h"
 
+#include "minihost/kit/pixel_rows_simd128.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -238,6 +240,8 @@ VectorRows8 VectorRowsOf(ChannelOrder order, Alpha alpha)
         break;
     }
     return Avx2Rows<ChannelOrder::Rgba>(alpha);
+#elif defined(__wasm_simd128__)
+    return Simd128RowsOf(order, alpha);
 #else
     (void)order;
     (void)alpha;

@@ -1,7 +1,8 @@
 // Rows of 8-bit host pixels to the effect's and back, eight pixels a
-// register where the processor has AVX2, and the host's threads sharing an
-// image's rows. The vector rows give the bytes of the scalar conversions
-// (Premultiply8 and Unpremultiply8) for every value of every pixel.
+// register where the processor has AVX2 (four in the page's WebAssembly
+// SIMD), and the host's threads sharing an image's rows. The vector rows
+// give the bytes of the scalar conversions (Premultiply8 and
+// Unpremultiply8) for every value of every pixel.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,20 @@
 // The exact bilinear blend of bilinear_sse2.h in WebAssembly SIMD, for the
 // preview page's build: one pixel's four channels a register, the same
-// integers (horizontal blends below 2^32 in 32-bit lanes, the vertical one
-// in 64-bit lanes, rounded half up).
+// integers, every step in 32-bit lanes.
+//
+// Per channel the result is (T * (65536 - fy) + B * fy + 2^31) >> 32, with
+// T = p00 * (65536 - fx) + p10 * fx and B likewise for the row below. Each
+// row's blend is taken as (p00 << 16) + (p10 - p00) * fx: its true value
+// lies in [0, 2^32), so wrapping 32-bit lanes hold it exactly. The
+// vertical sum S would need 49 bits, and WebAssembly's 64-bit lane
+// multiply is many instructions on today's processors; so T and B are cut
+// into 16-bit halves, S = H * 2^16 + L with
+//   H = Th * (65536 - fy) + Bh * fy,   L = Tl * (65536 - fy) + Bl * fy,
+// both in [0, 2^32) (a weighted mean of 16-bit values times 65536), each
+// again taken as (a << 16) + (b - a) * fy. Then
+//   (S + 2^31) >> 32 = (H + (L >> 16) + 2^15) >> 16,
+// whose sum is floor((S + 2^31) / 2^16) <= 65535 * 2^16 + 2^15: no lane
+// overflows.
 #pragma once
 
 #include <cstddef>
@@ -15,20 +28,52 @@
 
 namespace minihost::bilinear {
 
-// One pixel of P as four 32-bit lanes.
+// A pixel of P at `at` and its right neighbour blended at fx: four 32-bit
+// lanes, (p0 << 16) + (p1 - p0) * fx each.
 template <typename P>
-inline v128_t LoadChannels(const uint8_t *at) {
+[[gnu::always_inline]] inline v128_t BlendRow(const uint8_t *at, v128_t fx) {
+    v128_t p0, p1;
     if constexpr (std::is_same_v<P, Pixel16>) {
-        return wasm_u32x4_extend_low_u16x8(wasm_v128_load64_zero(at));
+        const v128_t pair = wasm_v128_load(at);
+        p0 = wasm_u32x4_extend_low_u16x8(pair);
+        p1 = wasm_u32x4_extend_high_u16x8(pair);
     } else {
-        return wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(at)));
+        const v128_t pair = wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(at));
+        p0 = wasm_u32x4_extend_low_u16x8(pair);
+        p1 = wasm_u32x4_extend_high_u16x8(pair);
     }
+    return wasm_i32x4_add(wasm_i32x4_shl(p0, 16), wasm_i32x4_mul(wasm_i32x4_sub(p1, p0), fx));
+}
+
+// (a << 16) + (b - a) * w: the blend of two values below 2^16 at w, exact
+// in wrapping lanes.
+[[gnu::always_inline]] inline v128_t Lerp16(v128_t a, v128_t b, v128_t w) {
+    return wasm_i32x4_add(wasm_i32x4_shl(a, 16), wasm_i32x4_mul(wasm_i32x4_sub(b, a), w));
+}
+
+// The rows' blends T and B joined at fy and rounded: the channels.
+[[gnu::always_inline]] inline v128_t BlendColumn(v128_t top, v128_t bottom, v128_t fy) {
+    const v128_t low = wasm_i32x4_splat(0xFFFF);
+    const v128_t h = Lerp16(wasm_u32x4_shr(top, 16), wasm_u32x4_shr(bottom, 16), fy);
+    const v128_t l = Lerp16(wasm_v128_and(top, low), wasm_v128_and(bottom, low), fy);
+    return wasm_u32x4_shr(
+        wasm_i32x4_add(wasm_i32x4_add(h, wasm_u32x4_shr(l, 16)), wasm_i32x4_splat(32768)), 16);
+}
+
+// The four neighbours of top (top-left), all inside: the channels of the
+// blend at (fx, fy); a pixel centre gives the pixel itself.
+template <typename P>
+[[gnu::always_inline]] inline v128_t Blend(const uint8_t *top, std::ptrdiff_t row_bytes,
+                                           uint32_t fx, uint32_t fy) {
+    const v128_t wx = wasm_i32x4_splat(static_cast<int32_t>(fx));
+    return BlendColumn(BlendRow<P>(top, wx), BlendRow<P>(top + row_bytes, wx),
+                       wasm_i32x4_splat(static_cast<int32_t>(fy)));
 }
 
 // Four 32-bit channel values, each at most 65535 (255 at 8 bits), stored
 // as one pixel: the narrowing packs are exact.
 template <typename P>
-inline void StoreChannels(void *pixel, v128_t v) {
+[[gnu::always_inline]] inline void StoreChannels(void *pixel, v128_t v) {
     const v128_t words = wasm_u16x8_narrow_i32x4(v, v);
     if constexpr (std::is_same_v<P, Pixel16>) {
         wasm_v128_store64_lane(pixel, words, 0);
@@ -37,46 +82,11 @@ inline void StoreChannels(void *pixel, v128_t v) {
     }
 }
 
-// a * (65536 - w) + b * w per channel: below 2^32, exact in 32-bit lanes.
-inline v128_t Mix(v128_t a, v128_t b, uint32_t w) {
-    return wasm_i32x4_add(wasm_i32x4_mul(a, wasm_i32x4_splat(static_cast<int32_t>(65536u - w))),
-                          wasm_i32x4_mul(b, wasm_i32x4_splat(static_cast<int32_t>(w))));
-}
-
-// (v + 2^15) >> 16 per lane: a blend along one axis only.
-inline v128_t RoundShift16(v128_t v) {
-    return wasm_u32x4_shr(wasm_i32x4_add(v, wasm_i32x4_splat(32768)), 16);
-}
-
 // All four neighbours inside; fx, fy not both 0.
 template <typename P>
 [[gnu::always_inline]] inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes,
                                                uint32_t fx, uint32_t fy, void *pixel) {
-    const uint8_t *bottom = top + row_bytes;
-    if (fy == 0) {
-        StoreChannels<P>(pixel, RoundShift16(Mix(LoadChannels<P>(top),
-                                                 LoadChannels<P>(top + sizeof(P)), fx)));
-        return;
-    }
-    if (fx == 0) {
-        StoreChannels<P>(pixel,
-                         RoundShift16(Mix(LoadChannels<P>(top), LoadChannels<P>(bottom), fy)));
-        return;
-    }
-    const v128_t t = Mix(LoadChannels<P>(top), LoadChannels<P>(top + sizeof(P)), fx);
-    const v128_t b = Mix(LoadChannels<P>(bottom), LoadChannels<P>(bottom + sizeof(P)), fx);
-    const v128_t wy0 = wasm_i32x4_splat(static_cast<int32_t>(65536u - fy));
-    const v128_t wy1 = wasm_i32x4_splat(static_cast<int32_t>(fy));
-    const v128_t half = wasm_i64x2_splat(int64_t{1} << 31);
-    // Channels 0 and 1 in the low products, 2 and 3 in the high ones; the
-    // result is the upper half of each 64-bit sum.
-    const v128_t low = wasm_i64x2_add(wasm_i64x2_add(wasm_u64x2_extmul_low_u32x4(t, wy0),
-                                                     wasm_u64x2_extmul_low_u32x4(b, wy1)),
-                                      half);
-    const v128_t high = wasm_i64x2_add(wasm_i64x2_add(wasm_u64x2_extmul_high_u32x4(t, wy0),
-                                                      wasm_u64x2_extmul_high_u32x4(b, wy1)),
-                                       half);
-    StoreChannels<P>(pixel, wasm_i32x4_shuffle(low, high, 1, 3, 5, 7));
+    StoreChannels<P>(pixel, Blend<P>(top, row_bytes, fx, fy));
 }
 
 }  // namespace minihost::bilinear

@@ -327,7 +327,7 @@ Host::Host() : state_(std::make_unique<State>())
     s.hypot_fn = HostHypot;
     s.copy_image = CopyImage;
     // Where iterations hold no samples back, the samplers need not look.
-    const bool held = UsableBlendLevel() >= BlendLevel::Avx2;
+    const bool held = UsableBlendLevel() > BlendLevel::Baseline;
     s.point_sample_8 = held ? PointSample8 : PointSample8Each;
     s.area_sample_8 = AreaSample8;
     s.point_sample_16 = held ? PointSample16 : PointSample16Each;

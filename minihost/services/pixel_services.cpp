@@ -403,7 +403,7 @@ int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
     return SampleSlow<Out>(x, y, src, pixel);
 }
 
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
 [[gnu::noinline]] int32_t FlushFull(SampleBatch *batch) {
     batch->Flush();
     return ErrNone;
@@ -474,7 +474,7 @@ struct IterationJob {
         // Held back, samples pay only when blended several at a time: with
         // one at a time the batch costs more than it saves, so the baseline
         // takes every sample at once.
-        const BatchScope batch_scope(level < BlendLevel::Avx2 ? &idle_batch : &batch);
+        const BatchScope batch_scope(level <= BlendLevel::Baseline ? &idle_batch : &batch);
         // Read once: the calls below cannot change them.
         const PixelFunction call = fn;
         void *const state = refcon;
@@ -733,7 +733,7 @@ template <typename Out, Service S>
 [[gnu::always_inline]] inline int32_t PointSampleEntry(void *effect_handle, Fixed x, Fixed y,
                                                        const SamplingParams *params,
                                                        void *pixel) {
-#if defined(__SSE2__)
+#if MINIHOST_VECTOR_BLEND
     if (__builtin_expect(!Host::AnyFaultArmed(), 1)) {
         SampleBatch *batch = t_batch;
         bool full;

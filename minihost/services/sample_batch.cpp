@@ -24,6 +24,8 @@ BlendLevel ReadBlendLevel() {
     if (__builtin_cpu_supports("avx2")) best = BlendLevel::Avx2;
     if (best == BlendLevel::Avx2 && __builtin_cpu_supports("avx512f"))
         best = BlendLevel::Avx512;
+#elif defined(__wasm_simd128__)
+    best = BlendLevel::Simd128;
 #endif
     BlendLevel wanted = best;
     switch (PinnedVectorLevel()) {
@@ -289,6 +291,12 @@ void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool de
     if (level == BlendLevel::Avx2) {
         if (deep) BlendAvx2<true>(samples, count, source);
         else BlendAvx2<false>(samples, count, source);
+        return;
+    }
+#endif
+#if defined(__wasm_simd128__)
+    if (level == BlendLevel::Simd128) {
+        BlendSimd128(samples, count, source, deep);
         return;
     }
 #endif

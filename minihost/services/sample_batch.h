@@ -25,9 +25,11 @@ struct HeldSource {
 
 // The widest blend this process uses: the best the processor has, unless
 // ONDULA_SIMD pins a lower one ("baseline": no samples held back, each
-// blended at once in SSE2; "avx2"). Below Avx2 an iteration holds nothing
-// back: one sample at a time, the batch costs more than it saves.
-enum class BlendLevel { Baseline, Avx2, Avx512 };
+// blended at once in SSE2 or WebAssembly SIMD; "avx2"). At Baseline an
+// iteration holds nothing back: one sample at a time, the batch costs more
+// than it saves. Simd128 is WebAssembly's (the page's build), the only level
+// above Baseline there.
+enum class BlendLevel { Baseline, Simd128, Avx2, Avx512 };
 BlendLevel UsableBlendLevel();
 
 // Blends samples [0, count) from `source`, 8-bit or 16-bit pixels, at
@@ -36,5 +38,10 @@ BlendLevel UsableBlendLevel();
 // (a pixel written twice keeps the later one).
 void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool deep,
                 BlendLevel level);
+
+#if defined(__wasm_simd128__)
+// The Simd128 blend (sample_batch_simd128.cpp).
+void BlendSimd128(const HeldSample *samples, int count, HeldSource source, bool deep);
+#endif
 
 }  // namespace minihost

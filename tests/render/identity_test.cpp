@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(ONDULA_PLUGIN_PATH)
+#include "entry/effect_main.h"
+#endif
 #include "minihost/image/test_chart.h"
 #include "minihost/session/session.h"
 #include "render/fast_distance.h"
@@ -96,7 +99,11 @@ TEST(RenderIdentity, FramesMatchTheirRecordedHashes)
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         SessionOptions options;
+#if defined(ONDULA_PLUGIN_PATH)
         options.plugin_path = ONDULA_PLUGIN_PATH;
+#else
+        options.entry = &EffectMain;  // the page's build: the effect linked in
+#endif
         options.envelope = c.envelope;
         options.threads = c.threads;
         options.show_message = [](const std::string &text) { ADD_FAILURE() << "shown: " << text; };
@@ -229,25 +236,39 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
         // then in reverse under a new render id at the same address with the
         // center moved, whose first calls lie in the run kept for the old
         // one and must not be served from it.
+        // The same where the runs read a table of their own (the levels
+        // that have one), built as the driver builds it.
         if (!ondula::RunBoundsHold(s, wave.data(), envelope.data()))
             continue;
         for (int i = 0; i <= 256; ++i)
             s.hypot_wide[i] = s.hypot_storage.entries[i];
-        for (int32_t y = -reach; y <= reach; y += 7)
-            for (const int32_t step : {1, -1}) {
-                s.center_x = step > 0 ? c.cx : c.cx + (3 << 16);
-                s.render_id += 1;
-                for (int32_t k = 0; k <= reach * 4; ++k) {
-                    const int32_t x = step > 0 ? -reach * 2 + k : reach * 2 - k;
-                    Position slow, run;
-                    s.runs = false;
-                    ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
-                    s.runs = true;
-                    ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
-                    ASSERT_EQ(run.x, slow.x) << "pixel " << x << ", " << y;
-                    ASSERT_EQ(run.y, slow.y) << "pixel " << x << ", " << y;
+        s.runs = true;
+        std::vector<double> run_table(static_cast<std::size_t>(2 * ondula::RunTableEntries(s)));
+        ondula::FillRunTable(s, run_table.data(), ondula::RunTableEntries(s));
+        for (const double *table : {static_cast<const double *>(nullptr),
+                                    static_cast<const double *>(run_table.data())}) {
+            if (table != nullptr && run_table.empty())
+                continue;
+            SCOPED_TRACE(table != nullptr ? "run table" : "wave and envelope tables");
+            s.run_table = table;
+            for (int32_t y = -reach; y <= reach; y += 7)
+                for (const int32_t step : {1, -1}) {
+                    s.center_x = step > 0 ? c.cx : c.cx + (3 << 16);
+                    s.render_id += 1;
+                    for (int32_t k = 0; k <= reach * 4; ++k) {
+                        const int32_t x = step > 0 ? -reach * 2 + k : reach * 2 - k;
+                        Position slow, run;
+                        s.runs = false;
+                        ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                        s.runs = true;
+                        ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
+                        ASSERT_EQ(run.x, slow.x) << "pixel " << x << ", " << y;
+                        ASSERT_EQ(run.y, slow.y) << "pixel " << x << ", " << y;
+                    }
                 }
-            }
+        }
+        s.center_x = c.cx;
+        s.run_table = nullptr;
         s.runs = false;
     }
 }

@@ -267,12 +267,20 @@
       into.drawImage(scratch, (-px * proxyDs / userDs + ox) / scale, ((top - py) * proxyDs / userDs + oy) / scale, w * r, h * r);
     };
     await new Promise((resolve) => {
+      // Each worker has its next part asked for while it renders one: it
+      // does not wait for its reply to reach this thread and the next
+      // request to come back.
       const pump = async (w) => {
-        while (queue.length && my === job && !failed) {
+        const next = () => {
+          if (!queue.length || my !== job || failed) return null;
           const [top, bottom] = queue.shift();
-          const reply = await ask(w, { type: "part", settings: lines, top, bottom, scale: partScale });
+          return { top, reply: ask(w, { type: "part", settings: lines, top, bottom, scale: partScale }) };
+        };
+        for (let part = next(), after = next(); part; part = after, after = next()) {
+          const reply = await part.reply;
           if (my !== job) break;
           if (!reply.ok) { failed = reply.error; break; }
+          const top = part.top;
           place(top, reply);
           unchanged = unchanged && reply.info.unchanged;
           progressOf(++done, total, "Rendering the frame");
@@ -636,8 +644,9 @@
     $("copy").textContent = "Copied";
     setTimeout(() => ($("copy").textContent = "Copy command"), 1500);
   });
-  // The page's figures: one worker on the whole frame, then every worker on
-  // a part of it at once, as the page renders when playing.
+  // The page's figures: one worker on the whole frame, then the 1920 x 1080
+  // frame split over four workers at once (what a 4-core machine has, as
+  // the page renders when playing) and over every worker the page has.
   async function benchmark() {
     const lines = [];
     for (const [w, h, n] of [[640, 480, 20], [1920, 1080, 8]]) {
@@ -645,14 +654,17 @@
       if (!one.ok) return one.error;
       lines.push(`${w} x ${h}, 8-bit, 1 worker: ${one.ms.toFixed(2)} ms, ${(1000 / one.ms).toFixed(1)} frames per second`);
     }
-    const n = 8, rows = Math.ceil(1080 / workers.length);
-    const t0 = performance.now();
-    const all = await Promise.all(workers.map((w, i) => ask(w, { type: "benchmark", width: 1920, height: 1080, frames: n, top: i * rows, bottom: Math.min(1080, (i + 1) * rows) })));
-    const bad = all.find((r) => !r.ok);
-    if (bad) return bad.error;
-    // Each worker timed its own frames after one untimed; the slowest sets the pace.
-    const ms = Math.max(...all.map((r) => r.ms));
-    lines.push(`1920 x 1080, 8-bit, ${workers.length} worker${workers.length === 1 ? "" : "s"}: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second (${((performance.now() - t0) / 1000).toFixed(1)} s in all)`);
+    const counts = [...new Set([Math.min(4, workers.length), workers.length])].filter((c) => c > 1);
+    for (const count of counts) {
+      const n = 8, rows = Math.ceil(1080 / count);
+      const t0 = performance.now();
+      const all = await Promise.all(workers.slice(0, count).map((w, i) => ask(w, { type: "benchmark", width: 1920, height: 1080, frames: n, top: i * rows, bottom: Math.min(1080, (i + 1) * rows) })));
+      const bad = all.find((r) => !r.ok);
+      if (bad) return bad.error;
+      // Each worker timed its own frames after one untimed; the slowest sets the pace.
+      const ms = Math.max(...all.map((r) => r.ms));
+      lines.push(`1920 x 1080, 8-bit, ${count} workers: ${ms.toFixed(2)} ms, ${(1000 / ms).toFixed(1)} frames per second (${((performance.now() - t0) / 1000).toFixed(1)} s in all)`);
+    }
     lines.push(`WebAssembly SIMD: ${simd === "baseline" || simd === "off" ? "pinned to the per-pixel path" : "runs of positions and the blend"}`);
     return lines.join("\n");
   }

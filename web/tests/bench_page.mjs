@@ -1,6 +1,7 @@
 // The page's figures beside the native ones, from one run: rounds that
 // alternate the native benchmark frame (ondula_web_frame, one thread) with
-// the page's Benchmark button in Chromium (one worker, then all of them),
+// the page's Benchmark button in Chromium (one worker, then four and all
+// of them at once; the native frame also at ONDULA_SIMD=baseline),
 // then the page playing a 1920 x 1080 image frame after frame on 4 workers
 // (what a 4-core machine has), every step of a frame included. Medians.
 //   node bench_page.mjs PAGE.html [ONDULA_WEB_FRAME] [ROUNDS]
@@ -34,6 +35,10 @@ try {
     if (nativePath) {
       const out = execFileSync(nativePath, ["20"], { encoding: "utf8" });
       for (const m of out.matchAll(/(\d+ x \d+), 8-bit, 1 thread: ([\d.]+) ms/g)) add(`native ${m[1]}, 1 thread`, Number(m[2]));
+      // The native build's per-pixel path (SSE2, no held positions or
+      // samples): what the page is without its vector code's reach.
+      const base = execFileSync(nativePath, ["20"], { encoding: "utf8", env: { ...process.env, ONDULA_SIMD: "baseline" } });
+      for (const m of base.matchAll(/(\d+ x \d+), 8-bit, 1 thread: ([\d.]+) ms/g)) add(`native ${m[1]}, 1 thread, ONDULA_SIMD=baseline`, Number(m[2]));
     }
     await page.goto(url(""));
     await page.waitForSelector("body[data-ready=true]");

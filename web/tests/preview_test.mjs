@@ -240,6 +240,19 @@ try {
   const status = await page.textContent("#status");
   ok(`play: frame ${before} -> ${after} in 0.6 s at 25 fps; ${status}`);
 
+  // Benchmark: the 1920 x 1080 frame on one worker and split over four
+  // workers at once, each as a time and a rate.
+  await page.getByRole("button", { name: "Benchmark" }).click();
+  await page.waitForFunction(() => document.getElementById("bench-text").textContent.includes("WebAssembly SIMD"), null, { timeout: 120000 });
+  const benchText = await page.textContent("#bench-text");
+  // The page has a worker a core, up to 8: four of them where it has four.
+  const split = Math.min(4, await page.evaluate(() => Math.min(8, navigator.hardwareConcurrency || 4)));
+  for (const who of ["1 worker", ...(split > 1 ? [`${split} workers`] : [])])
+    if (!new RegExp(`1920 x 1080, 8-bit, ${who}: [\\d.]+ ms, [\\d.]+ frames per second`).test(benchText))
+      fail(`Benchmark gives no 1920 x 1080 figure on ${who}: ${benchText}`);
+  if (!(await page.isEnabled("#benchmark"))) fail("Benchmark stays disabled after its figures");
+  ok("Benchmark: " + benchText.split("\n").filter((l) => l.startsWith("1920")).join("; "));
+
   // The user's own 16-bit PNG, through our decoder: depth survives.
   const deep = path.join(tmp, "deep.png");
   render(["--depth", "16", "--radius", "30", "--keep-size"]);

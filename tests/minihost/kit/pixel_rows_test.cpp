@@ -78,11 +78,12 @@ std::string EveryAlpha(const One &one)
     return {};
 }
 
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__EMSCRIPTEN__)
 constexpr uint32_t kBlueStep = 1;  // every pixel value
 #else
-// Unoptimised and sanitizer builds, many times slower: every red, green and
-// alpha with 16 blues.
+// Unoptimised and sanitizer builds, and WebAssembly under Node.js, many
+// times slower: every red, green and alpha with 16 blues.
 constexpr uint32_t kBlueStep = 17;
 #endif
 
