@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares.
 #include <shellapi.h>
 
 #include "minihost/platform/windows_text.h"
