@@ -39,6 +39,11 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                Failure *failure);
+// The same file from rows made as they are deflated (png_files::RowSource).
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+               Failure *failure);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
@@ -47,6 +52,10 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
               uint64_t budget);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+               Failure *failure);
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                Failure *failure);
 }  // namespace zlib_codec

@@ -376,8 +376,9 @@ bool AllOpaque(const Image &image) {
 
 // The colour of an opaque image as the file stores it, RGB (16-bit channels
 // big-endian): premultiplied by full alpha, the colour is the straight one.
-void OpaqueToRgb(const Image &image, uint8_t *rgb) {
-    for (int32_t y = 0; y < image.height(); ++y) {
+// Rows [first, first + count), packed into `rgb` from its start.
+void OpaqueRowsToRgb(const Image &image, int32_t first, int32_t count, uint8_t *rgb) {
+    for (int32_t y = first; y < first + count; ++y) {
         if (image.depth() == 8) {
             const Pixel8 *row = image.row8(y);
             for (int32_t x = 0; x < image.width(); ++x, rgb += 3) {
@@ -405,22 +406,19 @@ bool WriteUnguarded(const std::string &path, const Image &image,
     const bool opaque =
         image.depth() == 8 ? AllOpaque<Pixel8>(image) : AllOpaque<Pixel16>(image);
     const int channels = opaque ? 3 : 4;
-    std::vector<uint8_t> rgba;
-    try {
-        rgba.resize(std::size_t(image.width()) * std::size_t(image.height()) *
-                    std::size_t(channels) * (image.depth() == 8 ? 1u : 2u));
+    // The file's rows are made strip by strip on the threads that deflate
+    // them: no copy of the whole frame in the file's form.
+    const png_files::RowSource rows = [&image, opaque](int32_t first, int32_t count, uint8_t *out) {
         if (opaque)
-            OpaqueToRgb(image, rgba.data());
+            OpaqueRowsToRgb(image, first, count, out);
         else
-            UnpremultiplyToStraightRgba(image, rgba.data());
-    } catch (const std::bad_alloc &) {
-        return SetFailure(failure, FailureKind::Output, path + ": cannot write: out of memory");
-    }
+            UnpremultiplyRowsToStraightRgba(image, first, count, out);
+    };
     return WriteFileAtomically(
         path,
         [&](std::FILE *file, Failure *why) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
-                                    channels, rgba, options, image.color_info().get(),
+                                    channels, rows, options, image.color_info().get(),
                                     image.offset_x(), image.offset_y(), why);
         },
         failure);

@@ -209,6 +209,19 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+    const std::size_t row_bytes = std::size_t(width) * std::size_t(channels) * std::size_t(depth / 8);
+    if (width > 0 && height > 0 && rgba.size() != row_bytes * std::size_t(height))
+        return SetFailure(failure, FailureKind::Output, "pixel count mismatch");
+    const png_files::RowSource rows = [&](int32_t first, int32_t count, uint8_t *out) {
+        std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes, std::size_t(count) * row_bytes);
+    };
+    return WriteRgba(file, width, height, depth, channels, rows, options, color, offset_x,
+                     offset_y, failure);
+}
+
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -220,7 +233,7 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 
     const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
     std::vector<uint8_t> stream;
-    if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
+    if (!png_files::DeflateImageData(rows, std::size_t(width) * bpp, height, bpp,
                                      options, &stream, failure))
         return false;
     png_files::ColorChunks colour;

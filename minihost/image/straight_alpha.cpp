@@ -44,8 +44,13 @@ void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q) {
 }  // namespace
 
 void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const std::size_t base = std::size_t(y) * std::size_t(image.width());
+    UnpremultiplyRowsToStraightRgba(image, 0, image.height(), rgba);
+}
+
+void UnpremultiplyRowsToStraightRgba(const Image &image, int32_t first, int32_t count,
+                                     uint8_t *rgba) {
+    for (int32_t y = first; y < first + count; ++y) {
+        const std::size_t base = std::size_t(y - first) * std::size_t(image.width());
         if (image.depth() == 8) {
             const Pixel8 *row = image.row8(y);
             uint8_t *q = rgba + base * 4;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -197,6 +198,62 @@ TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
                                      minihost::Unpremultiply8(p.blue, p.alpha), p.alpha};
         ASSERT_EQ(0, std::memcmp(rgba.data() + i * 4, expected, 4)) << "pixel " << i;
     }
+}
+
+// Rows made strip by strip (each strip makes again the rows its window
+// reaches back into, and the one above them) give the stream of the whole
+// image held at once, byte for byte: strips of one row and of many, rows
+// shorter and longer than the 32 KiB window, heights that end a strip
+// exactly or one row past it, every pixel size, stored and deflated levels,
+// one thread and several. Each range asked for lies inside the image.
+TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream) {
+    struct Case { std::size_t row_bytes; int32_t height; };
+    // 1 MiB strips: rows of 4001 bytes make strips of 262 rows; of 40000
+    // bytes (past the window), 26; of 2 MB, one row each.
+    const Case cases[] = {{4000, 1}, {4000, 262}, {4000, 263}, {4000, 786}, {40000, 27},
+                          {40000, 53}, {2 << 20, 3}, {24, 5}};
+    int checked = 0;
+    for (const Case &c : cases) {
+        for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
+            const std::size_t row_bytes = c.row_bytes / bpp * bpp;
+            std::vector<uint8_t> rgba(row_bytes * std::size_t(c.height));
+            uint32_t x = uint32_t(row_bytes * 31 + bpp);
+            for (std::size_t i = 0; i < rgba.size(); ++i) {
+                x = x * 1103515245u + 12345u;
+                rgba[i] = uint8_t(i % 5 == 0 ? x >> 24 : i / row_bytes * 3 + i % 61);
+            }
+            std::atomic<bool> inside{true};
+            const minihost::png_files::RowSource rows = [&](int32_t first, int32_t count,
+                                                            uint8_t *out) {
+                if (first < 0 || count <= 0 || first + count > c.height) {
+                    inside = false;
+                    return;
+                }
+                std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes,
+                            std::size_t(count) * row_bytes);
+            };
+            for (const int level : {0, 1, 6}) {
+                for (const unsigned threads : {1u, 4u}) {
+                    SCOPED_TRACE(testing::Message() << row_bytes << " x " << c.height << ", " << bpp
+                                                    << " bytes a pixel, level " << level << ", "
+                                                    << threads << " threads");
+                    const minihost::png_files::PngWriteOptions options{level, threads};
+                    std::vector<uint8_t> whole, made;
+                    Failure failure;
+                    ASSERT_TRUE(minihost::png_files::DeflateImageData(
+                        rgba.data(), row_bytes, c.height, bpp, options, &whole, &failure))
+                        << failure.message;
+                    ASSERT_TRUE(minihost::png_files::DeflateImageData(
+                        rows, row_bytes, c.height, bpp, options, &made, &failure))
+                        << failure.message;
+                    ASSERT_TRUE(inside);
+                    ASSERT_TRUE(whole == made);
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 8 * 4 * 3 * 2);
 }
 
 TEST(PngRead, BadFilesGiveOneLineErrors) {
