@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,34 @@ TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
                                      minihost::Unpremultiply8(p.green, p.alpha),
                                      minihost::Unpremultiply8(p.blue, p.alpha), p.alpha};
         ASSERT_EQ(0, std::memcmp(rgba.data() + i * 4, expected, 4)) << "pixel " << i;
+    }
+}
+
+// Straight RGBA as a file holds it to premultiplied pixels: every alpha with
+// every colour value, between runs of opaque pixels of every length and
+// place (the quick path takes four opaque pixels at a time), each pixel as
+// the per-channel rule gives it.
+TEST(PngRead, PremultipliedOfEveryPixelValue) {
+    std::vector<std::array<uint8_t, 4>> straight;  // R, G, B, A
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t c = 0; c < 256; ++c) {
+            straight.push_back({uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a), uint8_t(a)});
+            for (uint32_t k = 0; k < (a * 7 + c) % 23 % 7; ++k)
+                straight.push_back({uint8_t(c + k), uint8_t(k), uint8_t(a), 255});
+        }
+    const int32_t width = 253;
+    const int32_t height = int32_t((straight.size() + width - 1) / width);
+    straight.resize(std::size_t(width) * std::size_t(height), {1, 2, 3, 255});
+    Image image(width, height, 8);
+    ASSERT_EQ(image.bytes().size(), straight.size() * 4);  // rows packed, as a codec writes them
+    std::memcpy(image.buffer().data, straight.data(), straight.size() * 4);
+    minihost::PremultiplyStraightRgba(&image);
+    for (std::size_t i = 0; i < straight.size(); ++i) {
+        const auto &q = straight[i];
+        const Pixel8 p = image.row8(int32_t(i / width))[i % width];
+        const Pixel8 expected{q[3], minihost::Premultiply8(q[0], q[3]),
+                              minihost::Premultiply8(q[1], q[3]), minihost::Premultiply8(q[2], q[3])};
+        ASSERT_EQ(0, std::memcmp(&p, &expected, sizeof p)) << "pixel " << i;
     }
 }
 
