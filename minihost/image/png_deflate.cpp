@@ -459,31 +459,58 @@ bool Deflate(const uint8_t *rgba, const RowSource *source, std::size_t row_bytes
 
         std::atomic<std::size_t> next{0};
         std::atomic<bool> out_of_memory{false};
-        const auto work = [&] {
-            Scratch scratch;
-            for (std::size_t i; (i = next.fetch_add(1)) < strips.size();) {
-                try {
-                    strips[i].ok = deflater.Run(&strips[i], &scratch);
-                } catch (const std::bad_alloc &) {
-                    out_of_memory = true;
-                }
+        // Runs one strip; false when none is left.
+        const auto work = [&](Scratch *scratch) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= strips.size()) return false;
+            try {
+                strips[i].ok = deflater.Run(&strips[i], scratch);
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
             }
+            return true;
+        };
+        std::atomic<unsigned> running{0};
+        const auto helper = [&] {
+            Scratch scratch;
+            while (work(&scratch)) {
+            }
+            // Its share of the budget goes back as soon as it has no strip
+            // left, for the writes still under way.
+            running.fetch_sub(1);
+            helpers_in_use.fetch_sub(1, std::memory_order_relaxed);
         };
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = unsigned(std::clamp<std::size_t>(threads, 1, strips.size()));
         std::vector<std::thread> helpers;
         helpers.reserve(threads);  // no allocation once helpers run
-        const unsigned taken = TakeHelpers(threads - 1);
-        for (unsigned t = 0; t < taken; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error &) {
-                break;  // fewer threads, the same stream
+        // Starts up to `wanted` helpers, as many as the budget has free.
+        const auto recruit = [&](unsigned wanted) {
+            const unsigned taken = TakeHelpers(wanted);
+            unsigned started = 0;
+            for (; started < taken; ++started) {
+                running.fetch_add(1);
+                try {
+                    helpers.emplace_back(helper);
+                } catch (const std::system_error &) {
+                    running.fetch_sub(1);
+                    break;  // fewer threads, the same stream
+                }
             }
+            helpers_in_use.fetch_sub(taken - started, std::memory_order_relaxed);
+        };
+        recruit(threads - 1);
+        // Between its strips the caller takes on the helpers that other
+        // writes gave back meanwhile: a frame whose write began while the
+        // others held every helper does not finish alone on one core.
+        Scratch scratch;
+        while (work(&scratch)) {
+            const std::size_t left = strips.size() - std::min(next.load(), strips.size());
+            const std::size_t busy = std::size_t(running.load()) + 1;
+            const std::size_t room = threads - 1 - helpers.size();
+            if (left > busy && room > 0) recruit(unsigned(std::min(room, left - busy)));
         }
-        work();
         for (std::thread &t : helpers) t.join();
-        helpers_in_use.fetch_sub(taken, std::memory_order_relaxed);
         if (out_of_memory) {
             return SetFailure(failure, FailureKind::Output, "out of memory");
         }
