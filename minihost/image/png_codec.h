@@ -61,6 +61,18 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 }  // namespace zlib_codec
 
 namespace png_files {
+
+// Both codecs' WriteRgba of an image held whole, through `write`, their
+// WriteRgba of rows: "pixel count mismatch" (Output) when `rgba` is not
+// width x height pixels of `channels` x `depth` bits.
+using RowsWriter = bool (*)(std::FILE *file, int32_t width, int32_t height, int depth,
+                            int channels, const RowSource &rows, const PngWriteOptions &options,
+                            const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+                            Failure *failure);
+bool WriteWholeImage(RowsWriter write, std::FILE *file, int32_t width, int32_t height, int depth,
+                     int channels, const std::vector<uint8_t> &rgba,
+                     const PngWriteOptions &options, const ColorInfo *color, int32_t offset_x,
+                     int32_t offset_y, Failure *failure);
 // The file's IHDR, checked (signature, length, CRC, legal field values):
 // what both codecs read first and all that ReadPngInfo needs.
 struct Header {

@@ -90,6 +90,23 @@ uint64_t LeastImageDataBytes(const png_files::Header &h) {
 
 namespace png_files {
 
+bool WriteWholeImage(RowsWriter write, std::FILE *file, int32_t width, int32_t height, int depth,
+                     int channels, const std::vector<uint8_t> &rgba,
+                     const PngWriteOptions &options, const ColorInfo *color, int32_t offset_x,
+                     int32_t offset_y, Failure *failure) {
+    const bool valid = width > 0 && height > 0 && (depth == 8 || depth == 16) &&
+                       (channels == 3 || channels == 4);
+    const std::size_t row_bytes =
+        valid ? std::size_t(width) * std::size_t(channels) * std::size_t(depth / 8) : 0;
+    if (valid && rgba.size() != row_bytes * std::size_t(height))
+        return SetFailure(failure, FailureKind::Output, "pixel count mismatch");
+    const RowSource rows = [&](int32_t first, int32_t count, uint8_t *out) {
+        std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes, std::size_t(count) * row_bytes);
+    };
+    return write(file, width, height, depth, channels, rows, options, color, offset_x, offset_y,
+                 failure);
+}
+
 std::FILE *OpenForReading(const std::string &path, Failure *failure) {
     std::error_code ec;
     if (std::filesystem::is_directory(PathOf(path), ec)) {

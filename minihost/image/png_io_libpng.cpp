@@ -209,14 +209,9 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
-    const std::size_t row_bytes = std::size_t(width) * std::size_t(channels) * std::size_t(depth / 8);
-    if (width > 0 && height > 0 && rgba.size() != row_bytes * std::size_t(height))
-        return SetFailure(failure, FailureKind::Output, "pixel count mismatch");
-    const png_files::RowSource rows = [&](int32_t first, int32_t count, uint8_t *out) {
-        std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes, std::size_t(count) * row_bytes);
-    };
-    return WriteRgba(file, width, height, depth, channels, rows, options, color, offset_x,
-                     offset_y, failure);
+    const png_files::RowsWriter rows_writer = WriteRgba;
+    return png_files::WriteWholeImage(rows_writer, file, width, height, depth, channels, rgba,
+                                      options, color, offset_x, offset_y, failure);
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
