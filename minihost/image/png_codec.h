@@ -39,6 +39,11 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                Failure *failure);
+// The same file from rows made as they are deflated (png_files::RowSource).
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+               Failure *failure);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
@@ -49,9 +54,25 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                Failure *failure);
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+               Failure *failure);
 }  // namespace zlib_codec
 
 namespace png_files {
+
+// Both codecs' WriteRgba of an image held whole, through `write`, their
+// WriteRgba of rows: "pixel count mismatch" (Output) when `rgba` is not
+// width x height pixels of `channels` x `depth` bits.
+using RowsWriter = bool (*)(std::FILE *file, int32_t width, int32_t height, int depth,
+                            int channels, const RowSource &rows, const PngWriteOptions &options,
+                            const ColorInfo *color, int32_t offset_x, int32_t offset_y,
+                            Failure *failure);
+bool WriteWholeImage(RowsWriter write, std::FILE *file, int32_t width, int32_t height, int depth,
+                     int channels, const std::vector<uint8_t> &rgba,
+                     const PngWriteOptions &options, const ColorInfo *color, int32_t offset_x,
+                     int32_t offset_y, Failure *failure);
 // The file's IHDR, checked (signature, length, CRC, legal field values):
 // what both codecs read first and all that ReadPngInfo needs.
 struct Header {

@@ -298,6 +298,21 @@ uLong QuickAdler32(uLong adler, const uint8_t *data, std::size_t size) {
 // (std::make_unique_for_overwrite, which the page's C++ library lacks).
 std::unique_ptr<uint8_t[]> Uncleared(std::size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); }
 
+// A worker's buffers, kept from one strip to the next: fresh memory for
+// every strip costs a page fault every 4 KiB.
+struct Scratch {
+    std::unique_ptr<uint8_t[]> rows, filtered;
+    std::size_t rows_size = 0, filtered_size = 0;
+    static uint8_t *Of(std::unique_ptr<uint8_t[]> *buffer, std::size_t *size, std::size_t wanted) {
+        if (*size < wanted) {
+            buffer->reset();
+            *buffer = Uncleared(wanted);
+            *size = wanted;
+        }
+        return buffer->get();
+    }
+};
+
 struct Strip {
     int32_t first = 0, rows = 0;
     // Written by deflate before it is read: not cleared first.
@@ -310,19 +325,23 @@ struct Strip {
 
 class StripDeflater {
 public:
-    StripDeflater(const uint8_t *rgba, std::size_t row_bytes, int32_t height, std::size_t bpp,
-                  int level)
-        : rgba_(rgba), row_bytes_(row_bytes), height_(height), bpp_(bpp), level_(level),
+    // Rows from `rgba` (the whole image) or, where it is null, from `source`.
+    StripDeflater(const uint8_t *rgba, const RowSource *source, std::size_t row_bytes,
+                  int32_t height, std::size_t bpp, int level)
+        : rgba_(rgba), source_(source), row_bytes_(row_bytes), height_(height), bpp_(bpp),
+          level_(level),
           zero_(row_bytes, 0)
 #if defined(__SSE2__)
           , mask_(SampleMask(row_bytes, bpp))
 #endif
     {}
 
-    // Filters rows [first, first + rows) into `out`.
-    void Filter(int32_t first, int32_t rows, uint8_t *out) const {
+    // Filters rows [first, first + rows) into `out`; row y lies at
+    // `base` + (y - base_row) rows, and so does the row above it.
+    void Filter(const uint8_t *base, int32_t base_row, int32_t first, int32_t rows,
+                uint8_t *out) const {
         for (int32_t y = first; y < first + rows; ++y) {
-            const uint8_t *cur = rgba_ + std::size_t(y) * row_bytes_;
+            const uint8_t *cur = base + std::size_t(y - base_row) * row_bytes_;
             const uint8_t *up = y > 0 ? cur - row_bytes_ : zero_.data();
 #if defined(__SSE2__)
             FilterRowMasked(cur, up, row_bytes_, bpp_, mask_.data(), out);
@@ -333,7 +352,7 @@ public:
         }
     }
 
-    bool Run(Strip *strip) const {
+    bool Run(Strip *strip, Scratch *scratch) const {
         const std::size_t line = row_bytes_ + 1;
         // The rows before the strip that its window reaches back into,
         // filtered again here: strips depend on nothing another thread makes.
@@ -342,9 +361,22 @@ public:
             : int32_t(std::min<std::size_t>(std::size_t(strip->first),
                                             (kWindow + line - 1) / line));
         // Every byte is written by Filter: not cleared first.
-        const std::unique_ptr<uint8_t[]> filtered = Uncleared(std::size_t(back + strip->rows) * line);
-        Filter(strip->first - back, back + strip->rows, filtered.get());
-        const uint8_t *own = filtered.get() + std::size_t(back) * line;
+        uint8_t *const filtered = Scratch::Of(&scratch->filtered, &scratch->filtered_size,
+                                              std::size_t(back + strip->rows) * line);
+        const int32_t from = strip->first - back;
+        if (rgba_ != nullptr) {
+            Filter(rgba_, 0, from, back + strip->rows, filtered);
+        } else {
+            // The strip's rows made here, with the one above the first
+            // that the filter predicts from.
+            const int32_t above = from > 0 ? 1 : 0;
+            const int32_t made = above + back + strip->rows;
+            uint8_t *const rows = Scratch::Of(&scratch->rows, &scratch->rows_size,
+                                              std::size_t(made) * row_bytes_);
+            (*source_)(from - above, made, rows);
+            Filter(rows, from - above, from, back + strip->rows, filtered);
+        }
+        const uint8_t *own = filtered + std::size_t(back) * line;
         const std::size_t own_bytes = std::size_t(strip->rows) * line;
         strip->filtered_bytes = own_bytes;
         strip->adler = QuickAdler32(1L, own, own_bytes);
@@ -375,6 +407,7 @@ public:
 
 private:
     const uint8_t *rgba_;
+    const RowSource *source_;
     std::size_t row_bytes_;
     int32_t height_;
     std::size_t bpp_;
@@ -401,11 +434,9 @@ unsigned TakeHelpers(unsigned wanted) {
     return taken;
 }
 
-}  // namespace
-
-bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
-                      std::size_t pixel_bytes, const PngWriteOptions &options,
-                      std::vector<uint8_t> *stream, Failure *failure) {
+bool Deflate(const uint8_t *rgba, const RowSource *source, std::size_t row_bytes, int32_t height,
+             std::size_t pixel_bytes, const PngWriteOptions &options,
+             std::vector<uint8_t> *stream, Failure *failure) {
     if (options.level < 0 || options.level > 9) {
         return SetFailure(failure, FailureKind::Output,
                           "compression level " + std::to_string(options.level) + " is not 0 to 9");
@@ -424,34 +455,62 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
             s.rows = std::min(per_strip, height - first);
             strips.push_back(std::move(s));
         }
-        const StripDeflater deflater(rgba, row_bytes, height, pixel_bytes, options.level);
+        const StripDeflater deflater(rgba, source, row_bytes, height, pixel_bytes, options.level);
 
         std::atomic<std::size_t> next{0};
         std::atomic<bool> out_of_memory{false};
-        const auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < strips.size();) {
-                try {
-                    strips[i].ok = deflater.Run(&strips[i]);
-                } catch (const std::bad_alloc &) {
-                    out_of_memory = true;
-                }
+        // Runs one strip; false when none is left.
+        const auto work = [&](Scratch *scratch) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= strips.size()) return false;
+            try {
+                strips[i].ok = deflater.Run(&strips[i], scratch);
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
             }
+            return true;
+        };
+        std::atomic<unsigned> running{0};
+        const auto helper = [&] {
+            Scratch scratch;
+            while (work(&scratch)) {
+            }
+            // Its share of the budget goes back as soon as it has no strip
+            // left, for the writes still under way.
+            running.fetch_sub(1);
+            helpers_in_use.fetch_sub(1, std::memory_order_relaxed);
         };
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = unsigned(std::clamp<std::size_t>(threads, 1, strips.size()));
         std::vector<std::thread> helpers;
         helpers.reserve(threads);  // no allocation once helpers run
-        const unsigned taken = TakeHelpers(threads - 1);
-        for (unsigned t = 0; t < taken; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error &) {
-                break;  // fewer threads, the same stream
+        // Starts up to `wanted` helpers, as many as the budget has free.
+        const auto recruit = [&](unsigned wanted) {
+            const unsigned taken = TakeHelpers(wanted);
+            unsigned started = 0;
+            for (; started < taken; ++started) {
+                running.fetch_add(1);
+                try {
+                    helpers.emplace_back(helper);
+                } catch (const std::system_error &) {
+                    running.fetch_sub(1);
+                    break;  // fewer threads, the same stream
+                }
             }
+            helpers_in_use.fetch_sub(taken - started, std::memory_order_relaxed);
+        };
+        recruit(threads - 1);
+        // Between its strips the caller takes on the helpers that other
+        // writes gave back meanwhile: a frame whose write began while the
+        // others held every helper does not finish alone on one core.
+        Scratch scratch;
+        while (work(&scratch)) {
+            const std::size_t left = strips.size() - std::min(next.load(), strips.size());
+            const std::size_t busy = std::size_t(running.load()) + 1;
+            const std::size_t room = threads - 1 - helpers.size();
+            if (left > busy && room > 0) recruit(unsigned(std::min(room, left - busy)));
         }
-        work();
         for (std::thread &t : helpers) t.join();
-        helpers_in_use.fetch_sub(taken, std::memory_order_relaxed);
         if (out_of_memory) {
             return SetFailure(failure, FailureKind::Output, "out of memory");
         }
@@ -484,6 +543,21 @@ bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height
     } catch (const std::bad_alloc &) {
         return SetFailure(failure, FailureKind::Output, "out of memory");
     }
+}
+
+}  // namespace
+
+bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
+                      std::size_t pixel_bytes, const PngWriteOptions &options,
+                      std::vector<uint8_t> *stream, Failure *failure) {
+    return Deflate(rgba, nullptr, row_bytes, height, pixel_bytes, options, stream, failure);
+}
+
+bool DeflateImageData(const RowSource &rows, std::size_t row_bytes, int32_t height,
+                      std::size_t pixel_bytes, const PngWriteOptions &options,
+                      std::vector<uint8_t> *stream, Failure *failure) {
+    if (!rows) return SetFailure(failure, FailureKind::Output, "nothing to write");
+    return Deflate(nullptr, &rows, row_bytes, height, pixel_bytes, options, stream, failure);
 }
 
 }  // namespace minihost::png_files

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes
 // whose residuals look smallest. False with *failure (Output: out of
 // memory, or a level out of range).
 bool DeflateImageData(const uint8_t *rgba, std::size_t row_bytes, int32_t height,
+                      std::size_t pixel_bytes, const PngWriteOptions &options,
+                      std::vector<uint8_t> *stream, Failure *failure);
+
+// The rows as the file holds them, made as they are deflated: writes rows
+// [first, first + count), packed, to out. Called from several threads at
+// once, for ranges that may overlap (a strip makes again the rows before it
+// that its window reaches back into).
+using RowSource = std::function<void(int32_t first, int32_t count, uint8_t *out)>;
+
+// The same stream, byte for byte, from rows made strip by strip: no copy of
+// the whole image in the file's form is ever held, and making it runs on
+// the strips' threads.
+bool DeflateImageData(const RowSource &rows, std::size_t row_bytes, int32_t height,
                       std::size_t pixel_bytes, const PngWriteOptions &options,
                       std::vector<uint8_t> *stream, Failure *failure);
 

@@ -90,6 +90,23 @@ uint64_t LeastImageDataBytes(const png_files::Header &h) {
 
 namespace png_files {
 
+bool WriteWholeImage(RowsWriter write, std::FILE *file, int32_t width, int32_t height, int depth,
+                     int channels, const std::vector<uint8_t> &rgba,
+                     const PngWriteOptions &options, const ColorInfo *color, int32_t offset_x,
+                     int32_t offset_y, Failure *failure) {
+    const bool valid = width > 0 && height > 0 && (depth == 8 || depth == 16) &&
+                       (channels == 3 || channels == 4);
+    const std::size_t row_bytes =
+        valid ? std::size_t(width) * std::size_t(channels) * std::size_t(depth / 8) : 0;
+    if (valid && rgba.size() != row_bytes * std::size_t(height))
+        return SetFailure(failure, FailureKind::Output, "pixel count mismatch");
+    const RowSource rows = [&](int32_t first, int32_t count, uint8_t *out) {
+        std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes, std::size_t(count) * row_bytes);
+    };
+    return write(file, width, height, depth, channels, rows, options, color, offset_x, offset_y,
+                 failure);
+}
+
 std::FILE *OpenForReading(const std::string &path, Failure *failure) {
     std::error_code ec;
     if (std::filesystem::is_directory(PathOf(path), ec)) {
@@ -376,8 +393,9 @@ bool AllOpaque(const Image &image) {
 
 // The colour of an opaque image as the file stores it, RGB (16-bit channels
 // big-endian): premultiplied by full alpha, the colour is the straight one.
-void OpaqueToRgb(const Image &image, uint8_t *rgb) {
-    for (int32_t y = 0; y < image.height(); ++y) {
+// Rows [first, first + count), packed into `rgb` from its start.
+void OpaqueRowsToRgb(const Image &image, int32_t first, int32_t count, uint8_t *rgb) {
+    for (int32_t y = first; y < first + count; ++y) {
         if (image.depth() == 8) {
             const Pixel8 *row = image.row8(y);
             for (int32_t x = 0; x < image.width(); ++x, rgb += 3) {
@@ -405,22 +423,19 @@ bool WriteUnguarded(const std::string &path, const Image &image,
     const bool opaque =
         image.depth() == 8 ? AllOpaque<Pixel8>(image) : AllOpaque<Pixel16>(image);
     const int channels = opaque ? 3 : 4;
-    std::vector<uint8_t> rgba;
-    try {
-        rgba.resize(std::size_t(image.width()) * std::size_t(image.height()) *
-                    std::size_t(channels) * (image.depth() == 8 ? 1u : 2u));
+    // The file's rows are made strip by strip on the threads that deflate
+    // them: no copy of the whole frame in the file's form.
+    const png_files::RowSource rows = [&image, opaque](int32_t first, int32_t count, uint8_t *out) {
         if (opaque)
-            OpaqueToRgb(image, rgba.data());
+            OpaqueRowsToRgb(image, first, count, out);
         else
-            UnpremultiplyToStraightRgba(image, rgba.data());
-    } catch (const std::bad_alloc &) {
-        return SetFailure(failure, FailureKind::Output, path + ": cannot write: out of memory");
-    }
+            UnpremultiplyRowsToStraightRgba(image, first, count, out);
+    };
     return WriteFileAtomically(
         path,
         [&](std::FILE *file, Failure *why) {
             return codec::WriteRgba(file, image.width(), image.height(), image.depth(),
-                                    channels, rgba, options, image.color_info().get(),
+                                    channels, rows, options, image.color_info().get(),
                                     image.offset_x(), image.offset_y(), why);
         },
         failure);

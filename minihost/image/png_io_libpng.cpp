@@ -209,6 +209,14 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+    const png_files::RowsWriter rows_writer = WriteRgba;
+    return png_files::WriteWholeImage(rows_writer, file, width, height, depth, channels, rgba,
+                                      options, color, offset_x, offset_y, failure);
+}
+
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
     IoState state;
     state.file = file;
     WriteGuard guard;
@@ -220,7 +228,7 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 
     const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
     std::vector<uint8_t> stream;
-    if (!png_files::DeflateImageData(rgba.data(), std::size_t(width) * bpp, height, bpp,
+    if (!png_files::DeflateImageData(rows, std::size_t(width) * bpp, height, bpp,
                                      options, &stream, failure))
         return false;
     png_files::ColorChunks colour;

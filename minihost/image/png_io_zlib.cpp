@@ -500,9 +500,9 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     bool Run(int32_t width, int32_t height, int depth, int channels,
-             const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+             const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
              const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
-        if (!Write(width, height, depth, channels, rgba, options, color, offset_x, offset_y)) {
+        if (!Write(width, height, depth, channels, rows, options, color, offset_x, offset_y)) {
             *failure = failure_;
             return false;
         }
@@ -532,10 +532,10 @@ private:
 
     // The image data, deflated in strips on several threads, as IDAT
     // chunks of up to 1 MiB.
-    bool WriteImageData(int32_t height, std::size_t bpp, const std::vector<uint8_t> &rgba,
+    bool WriteImageData(int32_t height, std::size_t bpp, const png_files::RowSource &rows,
                         std::size_t row_bytes, const png_files::PngWriteOptions &options) {
         std::vector<uint8_t> stream;
-        if (!png_files::DeflateImageData(rgba.data(), row_bytes, height, bpp, options, &stream,
+        if (!png_files::DeflateImageData(rows, row_bytes, height, bpp, options, &stream,
                                          &failure_))
             return false;
         constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -547,14 +547,13 @@ private:
     }
 
     bool Write(int32_t width, int32_t height, int depth, int channels,
-               const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y) {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
             (channels != 3 && channels != 4))
             return Fail("nothing to write");
         const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
         const std::size_t row_bytes = std::size_t(width) * bpp;
-        if (rgba.size() != row_bytes * std::size_t(height)) return Fail("pixel count mismatch");
 
         if (!Put(kSignature, 8)) return false;
         uint8_t ihdr[13];
@@ -569,7 +568,7 @@ private:
         png_files::AddOffsetChunk(offset_x, offset_y, &colour);
         for (const png_files::ColorChunk &c : colour.chunks)
             if (!Chunk(c.type, c.data, c.size)) return false;
-        if (!WriteImageData(height, bpp, rgba, row_bytes, options)) return false;
+        if (!WriteImageData(height, bpp, rows, row_bytes, options)) return false;
         return Chunk("IEND", nullptr, 0);
     }
 
@@ -596,9 +595,17 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
                const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+    const png_files::RowsWriter rows_writer = WriteRgba;
+    return png_files::WriteWholeImage(rows_writer, file, width, height, depth, channels, rgba,
+                                      options, color, offset_x, offset_y, failure);
+}
+
+bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+               const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, channels, rgba, options, color, offset_x,
+        return writer.Run(width, height, depth, channels, rows, options, color, offset_x,
                           offset_y, failure);
     } catch (const std::bad_alloc &) {
         return SetFailure(failure, FailureKind::Output, "out of memory");

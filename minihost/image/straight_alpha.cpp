@@ -12,13 +12,29 @@ void PremultiplyStraightRgba(Image *image) {
     auto *bytes = static_cast<uint8_t *>(image->buffer().data);
     const std::size_t count = std::size_t(image->width()) * std::size_t(image->height());
     if (image->depth() == 8) {
-        for (std::size_t i = 0; i < count; ++i) {
+        const auto one = [bytes](std::size_t i) {
             uint8_t *p = bytes + i * 4;
             const uint32_t a = p[3];
             const Pixel8 out{uint8_t(a), Premultiply8(p[0], a), Premultiply8(p[1], a),
                              Premultiply8(p[2], a)};
             std::memcpy(p, &out, sizeof out);
+        };
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Four opaque pixels at a time keep their colour: each RGBA word
+        // turns into ARGB, the alpha byte moved from the end to the front.
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= count; i += 4) {
+            auto *p = reinterpret_cast<__m128i *>(bytes + i * 4);
+            const __m128i v = _mm_loadu_si128(p);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xFFFF) {
+                _mm_storeu_si128(p, _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
+            } else {
+                for (std::size_t k = i; k < i + 4; ++k) one(k);
+            }
         }
+#endif
+        for (; i < count; ++i) one(i);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t *p = bytes + i * 8;
@@ -44,8 +60,13 @@ void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q) {
 }  // namespace
 
 void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const std::size_t base = std::size_t(y) * std::size_t(image.width());
+    UnpremultiplyRowsToStraightRgba(image, 0, image.height(), rgba);
+}
+
+void UnpremultiplyRowsToStraightRgba(const Image &image, int32_t first, int32_t count,
+                                     uint8_t *rgba) {
+    for (int32_t y = first; y < first + count; ++y) {
+        const std::size_t base = std::size_t(y - first) * std::size_t(image.width());
         if (image.depth() == 8) {
             const Pixel8 *row = image.row8(y);
             uint8_t *q = rgba + base * 4;

@@ -46,5 +46,9 @@ void PremultiplyStraightRgba(Image *image);
 // * 4 bytes at 8 bits, * 8 at 16): c * max / a rounded to nearest, halves
 // up; colour above its alpha is clipped to full; a transparent pixel is 0.
 void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba);
+// The same for rows [first, first + count) only, packed into `rgba` from
+// its start.
+void UnpremultiplyRowsToStraightRgba(const Image &image, int32_t first, int32_t count,
+                                     uint8_t *rgba);
 
 }  // namespace minihost

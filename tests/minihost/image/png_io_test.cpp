@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -197,6 +199,92 @@ TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
                                      minihost::Unpremultiply8(p.blue, p.alpha), p.alpha};
         ASSERT_EQ(0, std::memcmp(rgba.data() + i * 4, expected, 4)) << "pixel " << i;
     }
+}
+
+// Straight RGBA as a file holds it to premultiplied pixels: every alpha with
+// every colour value, between runs of opaque pixels of every length and
+// place (the quick path takes four opaque pixels at a time), each pixel as
+// the per-channel rule gives it.
+TEST(PngRead, PremultipliedOfEveryPixelValue) {
+    std::vector<std::array<uint8_t, 4>> straight;  // R, G, B, A
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t c = 0; c < 256; ++c) {
+            straight.push_back({uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a), uint8_t(a)});
+            for (uint32_t k = 0; k < (a * 7 + c) % 23 % 7; ++k)
+                straight.push_back({uint8_t(c + k), uint8_t(k), uint8_t(a), 255});
+        }
+    const int32_t width = 253;
+    const int32_t height = int32_t((straight.size() + width - 1) / width);
+    straight.resize(std::size_t(width) * std::size_t(height), {1, 2, 3, 255});
+    Image image(width, height, 8);
+    ASSERT_EQ(image.bytes().size(), straight.size() * 4);  // rows packed, as a codec writes them
+    std::memcpy(image.buffer().data, straight.data(), straight.size() * 4);
+    minihost::PremultiplyStraightRgba(&image);
+    for (std::size_t i = 0; i < straight.size(); ++i) {
+        const auto &q = straight[i];
+        const Pixel8 p = image.row8(int32_t(i / width))[i % width];
+        const Pixel8 expected{q[3], minihost::Premultiply8(q[0], q[3]),
+                              minihost::Premultiply8(q[1], q[3]), minihost::Premultiply8(q[2], q[3])};
+        ASSERT_EQ(0, std::memcmp(&p, &expected, sizeof p)) << "pixel " << i;
+    }
+}
+
+// Rows made strip by strip (each strip makes again the rows its window
+// reaches back into, and the one above them) give the stream of the whole
+// image held at once, byte for byte: strips of one row and of many, rows
+// shorter and longer than the 32 KiB window, heights that end a strip
+// exactly or one row past it, every pixel size, stored and deflated levels,
+// one thread and several. Each range asked for lies inside the image.
+TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream) {
+    struct Case { std::size_t row_bytes; int32_t height; };
+    // 1 MiB strips: rows of 4001 bytes make strips of 262 rows; of 40000
+    // bytes (past the window), 26; past 1 MiB, one row each.
+    const Case cases[] = {{4000, 1}, {4000, 262}, {4000, 263}, {4000, 525}, {40000, 27},
+                          {40000, 53}, {(1 << 20) + 96, 2}, {24, 5}};
+    int checked = 0;
+    for (const Case &c : cases) {
+        for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
+            const std::size_t row_bytes = c.row_bytes / bpp * bpp;
+            std::vector<uint8_t> rgba(row_bytes * std::size_t(c.height));
+            uint32_t x = uint32_t(row_bytes * 31 + bpp);
+            for (std::size_t i = 0; i < rgba.size(); ++i) {
+                x = x * 1103515245u + 12345u;
+                rgba[i] = uint8_t(i % 5 == 0 ? x >> 24 : i / row_bytes * 3 + i % 61);
+            }
+            std::atomic<bool> inside{true};
+            const minihost::png_files::RowSource rows = [&](int32_t first, int32_t count,
+                                                            uint8_t *out) {
+                if (first < 0 || count <= 0 || first + count > c.height) {
+                    inside = false;
+                    return;
+                }
+                std::memcpy(out, rgba.data() + std::size_t(first) * row_bytes,
+                            std::size_t(count) * row_bytes);
+            };
+            // Level 6 on the smaller images only: it is the slow one.
+            for (const int level : {0, 1, 6}) {
+                if (level == 6 && rgba.size() > (std::size_t{1} << 20)) continue;
+                for (const unsigned threads : {1u, 4u}) {
+                    SCOPED_TRACE(testing::Message() << row_bytes << " x " << c.height << ", " << bpp
+                                                    << " bytes a pixel, level " << level << ", "
+                                                    << threads << " threads");
+                    const minihost::png_files::PngWriteOptions options{level, threads};
+                    std::vector<uint8_t> whole, made;
+                    Failure failure;
+                    ASSERT_TRUE(minihost::png_files::DeflateImageData(
+                        rgba.data(), row_bytes, c.height, bpp, options, &whole, &failure))
+                        << failure.message;
+                    ASSERT_TRUE(minihost::png_files::DeflateImageData(
+                        rows, row_bytes, c.height, bpp, options, &made, &failure))
+                        << failure.message;
+                    ASSERT_TRUE(inside);
+                    ASSERT_TRUE(whole == made);
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, 8 * 4 * 2 * 2);
 }
 
 TEST(PngRead, BadFilesGiveOneLineErrors) {
