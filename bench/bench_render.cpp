@@ -68,9 +68,10 @@ struct PixelBench {
     {
         const HostServices &services = host.Services();
         context = host.MakeContext();
-        s.samplers = depth == 16
-            ? SamplerPair{&services, services.point_sample_16, &services, services.area_sample_16}
-            : SamplerPair{&services, services.point_sample_8, &services, services.area_sample_8};
+        s.samplers = depth == 16 ? SamplerPair{&services, services.point_sample_16, &services,
+                                               services.area_sample_16}
+                                 : SamplerPair{&services, services.point_sample_8, &services,
+                                               services.area_sample_8};
         s.sampler = &s.samplers;
         ondula::FillHypotTable(&s.hypot_storage);
         s.hypot_table = &s.hypot_storage;
@@ -154,8 +155,7 @@ BENCHMARK_CAPTURE(PixelCase, fallback_sym_16, 16, 2, false);
 void BM_Render(benchmark::State &state)
 {
     bench::RenderFixture f(static_cast<int32_t>(state.range(0)),
-                           static_cast<int32_t>(state.range(1)),
-                           static_cast<int>(state.range(2)),
+                           static_cast<int32_t>(state.range(1)), static_cast<int>(state.range(2)),
                            static_cast<double>(state.range(3)),
                            static_cast<unsigned>(state.range(4)));
     for (auto _ : state) {

@@ -37,7 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Millis(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v)
 {
@@ -92,8 +95,8 @@ void RadialMaps(int32_t width, int32_t height, cv::Mat *map_x, cv::Mat *map_y)
             if (d > 0 && d < radius) {
                 const double u = d / radius;
                 const double envelope = 1.0 - u * u * (3.0 - 2.0 * u);
-                const double w = amplitude * std::sin(d / half_wavelength * M_PI + phase) *
-                                 envelope / d;
+                const double w =
+                    amplitude * std::sin(d / half_wavelength * M_PI + phase) * envelope / d;
                 sx += dx * w;
                 sy += dy * w;
             }
@@ -119,7 +122,10 @@ bool Run(const std::vector<std::string> &args)
     return child != nullptr && child->Wait() == 0;
 }
 
-bool HaveProgram(const char *name) { return !minihost::FindProgram(name).empty(); }
+bool HaveProgram(const char *name)
+{
+    return !minihost::FindProgram(name).empty();
+}
 
 long PeakRssKiB()
 {
@@ -176,9 +182,8 @@ int main(int argc, char **argv)
         } else if (has_value && flag == "--height") {
             height = std::max(1, ParseCount("--height", argv[++i]));
         } else {
-            std::fprintf(stderr,
-                         "usage: ondula_compare [--reps N] [--threads N] [--gegl-reps N] "
-                         "[--no-gegl] [--width W] [--height H] | --memory 8|16\n");
+            std::fprintf(stderr, "usage: ondula_compare [--reps N] [--threads N] [--gegl-reps N] "
+                                 "[--no-gegl] [--width W] [--height H] | --memory 8|16\n");
             return 2;
         }
     }
@@ -196,8 +201,8 @@ int main(int argc, char **argv)
             return 1;
         }
         const double frame_mib = static_cast<double>(f.input.bytes().size()) / 1048576.0;
-        std::printf("%d x %d, %d-bit, %u threads: input %.1f MiB, output %.1f MiB\n", width,
-                    height, memory_depth, all, frame_mib, frame_mib);
+        std::printf("%d x %d, %d-bit, %u threads: input %.1f MiB, output %.1f MiB\n", width, height,
+                    memory_depth, all, frame_mib, frame_mib);
         std::printf("peak RSS: %.1f MiB at start, %.1f MiB with input and output, %.1f MiB "
                     "after the render (the render added %.2f MiB)\n",
                     static_cast<double>(start) / 1024.0, static_cast<double>(before) / 1024.0,
@@ -237,8 +242,7 @@ int main(int argc, char **argv)
                     ParallelCopy(copy.data(), f.input.bytes().data(), copy.size(), threads);
                 });
                 if (code != ErrNone) {
-                    std::fprintf(stderr, "ondula_compare: the render failed with code %d\n",
-                                 code);
+                    std::fprintf(stderr, "ondula_compare: the render failed with code %d\n", code);
                     return 1;
                 }
                 if (r == 0)
@@ -254,8 +258,8 @@ int main(int argc, char **argv)
     std::printf("\n%-6s %-8s %10s %10s %10s %14s %14s\n", "bits", "threads", "ondula", "remap",
                 "memcpy", "ondula/remap", "ondula/memcpy");
     for (const Row &r : rows)
-        std::printf("%-6d %-8u %10.2f %10.2f %10.2f %14.2f %14.2f\n", r.depth, r.threads,
-                    r.ondula, r.remap, r.copy, r.ondula / r.remap, r.ondula / r.copy);
+        std::printf("%-6d %-8u %10.2f %10.2f %10.2f %14.2f %14.2f\n", r.depth, r.threads, r.ondula,
+                    r.remap, r.copy, r.ondula / r.remap, r.ondula / r.copy);
     std::printf("\nscaling, 1 thread over %u threads: ondula 8-bit %.1fx, 16-bit %.1fx; "
                 "remap 8-bit %.1fx, 16-bit %.1fx\n",
                 all, rows[0].ondula / rows[1].ondula, rows[2].ondula / rows[3].ondula,

@@ -14,7 +14,10 @@
 
 namespace bench {
 
-inline Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
+inline Fixed ToFixed(double v)
+{
+    return static_cast<Fixed>(v * 65536.0);
+}
 
 struct RenderFixture {
     // radius in percent of the layer's diagonal; threads 0 means all.
@@ -40,9 +43,8 @@ struct RenderFixture {
     int32_t Render()
     {
         result = CallResult{};
-        return output.depth() == 16
-                   ? ondula::Render16(&context, &result, list, &output.buffer())
-                   : ondula::Render8(&context, &result, list, &output.buffer());
+        return output.depth() == 16 ? ondula::Render16(&context, &result, list, &output.buffer())
+                                    : ondula::Render8(&context, &result, list, &output.buffer());
     }
 
     minihost::Host host;

@@ -24,8 +24,8 @@ int main(int argc, char **argv)
     const int sizes[2][2] = {{640, 480}, {1920, 1080}};
     for (const auto &size : sizes) {
         const double ms = minihost::web::BenchmarkFrameMs(*session, size[0], size[1], frames);
-        std::printf("%d x %d, 8-bit, 1 thread: %.2f ms a frame, %.1f frames per second\n",
-                    size[0], size[1], ms, 1000.0 / ms);
+        std::printf("%d x %d, 8-bit, 1 thread: %.2f ms a frame, %.1f frames per second\n", size[0],
+                    size[1], ms, 1000.0 / ms);
     }
     return 0;
 }

@@ -8,8 +8,7 @@
 namespace ondula {
 namespace {
 
-using Handler = int32_t (*)(CallContext *, CallResult *, ParamList,
-                            ImageBuffer *);
+using Handler = int32_t (*)(CallContext *, CallResult *, ParamList, ImageBuffer *);
 
 int32_t Ignore(CallContext *, CallResult *, ParamList, ImageBuffer *)
 {
@@ -17,21 +16,19 @@ int32_t Ignore(CallContext *, CallResult *, ParamList, ImageBuffer *)
 }
 
 template <int32_t (*Step)(CallContext *, CallResult *)>
-int32_t WithRecords(CallContext *context, CallResult *result, ParamList,
-                    ImageBuffer *)
+int32_t WithRecords(CallContext *context, CallResult *result, ParamList, ImageBuffer *)
 {
     return Step(context, result);
 }
 
-int32_t Frame(CallContext *context, CallResult *result, ParamList params,
-              ImageBuffer *)
+int32_t Frame(CallContext *context, CallResult *result, ParamList params, ImageBuffer *)
 {
     return FrameSetup(context, result, params);
 }
 
 // Only the output image's depth decides; the input layer's is not looked at.
-int32_t RenderByDepth(CallContext *context, CallResult *result,
-                      ParamList params, ImageBuffer *output)
+int32_t RenderByDepth(CallContext *context, CallResult *result, ParamList params,
+                      ImageBuffer *output)
 {
     if ((output->flags & ImageFlagDeep) != 0)
         return Render16(context, result, params, output);
@@ -58,9 +55,8 @@ constexpr Handler Handlers[LastSelector + 1] = {
 }  // namespace
 }  // namespace ondula
 
-extern "C" int32_t EffectMain(uint32_t selector, CallContext *context,
-                              CallResult *result, ParamList params,
-                              ImageBuffer *output)
+extern "C" int32_t EffectMain(uint32_t selector, CallContext *context, CallResult *result,
+                              ParamList params, ImageBuffer *output)
 {
     if (selector > ondula::LastSelector)
         return ErrNone;

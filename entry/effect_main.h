@@ -13,8 +13,6 @@
 
 // Hands the call to the handler of `selector` and returns its code;
 // selectors without a handler, 12 and above included, return ErrNone.
-extern "C" ONDULA_EXPORT int32_t EffectMain(uint32_t selector,
-                                            CallContext *context,
-                                            CallResult *result,
-                                            ParamList params,
+extern "C" ONDULA_EXPORT int32_t EffectMain(uint32_t selector, CallContext *context,
+                                            CallResult *result, ParamList params,
                                             ImageBuffer *output);

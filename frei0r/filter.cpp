@@ -133,14 +133,13 @@ bool CalledFromFfmpeg(const void *address)
     // Its own, not one of a library it links.
     const void *symbol = dlsym(object, "avfilter_version");
     Dl_info found{};
-    const bool ffmpeg = symbol != nullptr && dladdr(symbol, &found) != 0 &&
-                        found.dli_fbase == where.dli_fbase;
+    const bool ffmpeg =
+        symbol != nullptr && dladdr(symbol, &found) != 0 && found.dli_fbase == where.dli_fbase;
     dlclose(object);
     return ffmpeg;
 }
 
-Filter::Filter(unsigned width, unsigned height, bool time_in_ms)
-    : width_(width), height_(height)
+Filter::Filter(unsigned width, unsigned height, bool time_in_ms) : width_(width), height_(height)
 {
     for (const kit::NormalizedControl &control : Info().controls)
         values_.push_back(control.dflt);
@@ -240,11 +239,12 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, Failure *fai
 
     const std::size_t own = Info().controls.size();
     clock_.set_unit(values_[own + kTimeUnit] >= 0.5 ? kit::HostClock::Unit::Milliseconds
-                                                     : kit::HostClock::Unit::Seconds);
+                                                    : kit::HostClock::Unit::Seconds);
     // The rate as the host's double holds it; one that is no rate leaves
     // the times as they come.
     minihost::Rational rate{0, 1};
-    if (values_[own + kFrameRate] > 0 && !kit::RateFromDouble(values_[own + kFrameRate] * 1000, &rate))
+    if (values_[own + kFrameRate] > 0 &&
+        !kit::RateFromDouble(values_[own + kFrameRate] * 1000, &rate))
         rate = minihost::Rational{0, 1};
     clock_.set_rate(rate);
     const double last = clock_.last_seconds();
@@ -253,10 +253,14 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, Failure *fai
     if (!was_time)
         Say(&said_time_, "the host passed the time " + Number(time) +
                              ", which is none; such frames render at the last time that was "
-                             "one (" + Number(last) +
+                             "one (" +
+                             Number(last) +
                              " s). ffmpeg 5.1 loses the time at many frame widths, this one's "
-                             "" + std::to_string(width_) + " among them: pad the frame to a width "
-                             "that is a multiple of 64 (" + std::to_string((width_ + 63) / 64 * 64) +
+                             "" +
+                             std::to_string(width_) +
+                             " among them: pad the frame to a width "
+                             "that is a multiple of 64 (" +
+                             std::to_string((width_ + 63) / 64 * 64) +
                              ") before the filter and crop it after");
 
     // The frame is the layer's size, as a frei0r filter's output is.
@@ -274,8 +278,8 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, Failure *fai
     const double reference = std::round(values_[own + kReferenceWidth] * 100000);
     if (reference > width && reference <= 1e6) {
         frame.full_width = static_cast<int32_t>(reference);
-        frame.full_height = static_cast<int32_t>(
-            std::lround(static_cast<double>(height) * reference / width));
+        frame.full_height =
+            static_cast<int32_t>(std::lround(static_cast<double>(height) * reference / width));
         frame.scale = Ratio{width, static_cast<uint32_t>(frame.full_width)};
     }
     frame.time = at;

@@ -115,8 +115,8 @@ ONDULA_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param
     *static_cast<double *>(param) = static_cast<Filter *>(instance)->GetParam(param_index);
 }
 
-ONDULA_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time,
-                                     const uint32_t *inframe, uint32_t *outframe)
+ONDULA_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t *inframe,
+                                     uint32_t *outframe)
 {
     if (instance == nullptr)
         return;

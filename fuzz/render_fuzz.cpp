@@ -59,10 +59,10 @@ private:
 
 int32_t Special(Reader &in, int32_t lo, int32_t hi)
 {
-    const int64_t values[] = {0,           1,           -1,          65536,      -65536,
-                              32768,       lo,          hi,          int64_t{lo} - 1,
-                              int64_t{hi} + 1, Int32Min, Int32Max,  Int32Min + 1,
-                              0x7fff0000,  -0x7fff0000, 0x8000,      0xffff};
+    const int64_t values[] = {0,        1,        -1,           65536,           -65536,
+                              32768,    lo,       hi,           int64_t{lo} - 1, int64_t{hi} + 1,
+                              Int32Min, Int32Max, Int32Min + 1, 0x7fff0000,      -0x7fff0000,
+                              0x8000,   0xffff};
     const int64_t v = values[in.Pick(sizeof values / sizeof values[0])];
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
@@ -72,7 +72,10 @@ int32_t Special(Reader &in, int32_t lo, int32_t hi)
 int32_t Value(Reader &in, int32_t lo, int32_t hi, int32_t unit = 65536)
 {
     switch (in.Pick(8)) {
-    case 0: case 1: case 2: case 3: {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
         const int64_t span = int64_t{hi} - lo;
         return static_cast<int32_t>(lo + span * in.U16() / 65535);
     }
@@ -87,14 +90,21 @@ int32_t Value(Reader &in, int32_t lo, int32_t hi, int32_t unit = 65536)
     }
 }
 
-int32_t OutputSide(Reader &in) { return static_cast<int32_t>(in.Pick(MaxOutputSide + 1)); }
+int32_t OutputSide(Reader &in)
+{
+    return static_cast<int32_t>(in.Pick(MaxOutputSide + 1));
+}
 
 Ratio FuzzRatio(Reader &in, bool downsample)
 {
     static const Ratio downsamples[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 8}, {2, 3}, {1, 16}};
     static const Ratio aspects[] = {{1, 1}, {10, 11}, {40, 33}, {2, 1}, {1, 2}, {4, 3}, {6, 5}};
     switch (in.Pick(8)) {
-    case 0: case 1: case 2: case 3: case 4:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
         return downsample ? downsamples[in.Pick(7)] : aspects[in.Pick(7)];
     case 5:
         return Ratio{static_cast<int32_t>(in.Pick(21)) - 4, in.Pick(17)};  // 0 over 0 too
@@ -115,12 +125,14 @@ void FillLayer(Image *image, uint32_t seed)
             const uint32_t v = next();
             if (image->depth() == 16) {
                 const uint16_t a = static_cast<uint16_t>(v);
-                image->row16(y)[x] = Pixel16{a, static_cast<uint16_t>(a / 2),
-                                             static_cast<uint16_t>(a / 3), static_cast<uint16_t>(a / 5)};
+                image->row16(y)[x] =
+                    Pixel16{a, static_cast<uint16_t>(a / 2), static_cast<uint16_t>(a / 3),
+                            static_cast<uint16_t>(a / 5)};
             } else {
                 const uint8_t a = static_cast<uint8_t>(v);
-                image->row8(y)[x] = Pixel8{a, static_cast<uint8_t>(a / 2),
-                                           static_cast<uint8_t>(a / 3), static_cast<uint8_t>(a / 5)};
+                image->row8(y)[x] =
+                    Pixel8{a, static_cast<uint8_t>(a / 2), static_cast<uint8_t>(a / 3),
+                           static_cast<uint8_t>(a / 5)};
             }
         }
     }
@@ -161,16 +173,15 @@ Effect &TheEffect()
 // Each parameter's value: sliders within or around their valid range,
 // the point around the layer, the popup near its choices, the angle over a
 // few turns; and any bits for all of them.
-void SetValues(Reader &in, const std::vector<ParamRecord> &declared, int32_t width,
-               int32_t height, ParamRecord *records)
+void SetValues(Reader &in, const std::vector<ParamRecord> &declared, int32_t width, int32_t height,
+               ParamRecord *records)
 {
     for (std::size_t i = 0; i < declared.size(); ++i) {
         ParamRecord &record = records[i + 1];
         record = declared[i];
         switch (record.type) {
         case ParamTypeSlider:
-            record.u.slider.value =
-                Value(in, record.u.slider.valid_min, record.u.slider.valid_max);
+            record.u.slider.value = Value(in, record.u.slider.valid_min, record.u.slider.valid_max);
             break;
         case ParamTypeAngle:
             record.u.angle.value = Value(in, -720 * 65536, 720 * 65536);
@@ -194,14 +205,30 @@ bool ArmFault(Reader &in, Host &host)
     static const int32_t codes[] = {ErrOutOfMemory, 7, -1, ErrNone};
     const int32_t code = codes[in.Pick(4)];
     switch (in.Pick(16)) {
-    case 0: host.FailCall(Service::NewHandle, 1); break;  // the envelope table
-    case 1: case 2: host.FailCall(Service::NewHandle, 2); break;  // the wave table
-    case 3: host.FailCall(Service::GetCallback, 1 + in.Pick(2), code); break;
-    case 4: host.FailCall(Service::PointSample8, 1 + in.U16(), code == 0 ? 7 : code); break;
-    case 5: host.FailCall(Service::PointSample16, 1 + in.U16(), code == 0 ? 7 : code); break;
-    case 6: host.FailCall(in.Pick(2) ? Service::Iterate8 : Service::Iterate16, 1, code); break;
-    case 7: host.FailCall(Service::CopyImage, 1, code); break;
-    default: return false;
+    case 0:
+        host.FailCall(Service::NewHandle, 1);
+        break;  // the envelope table
+    case 1:
+    case 2:
+        host.FailCall(Service::NewHandle, 2);
+        break;  // the wave table
+    case 3:
+        host.FailCall(Service::GetCallback, 1 + in.Pick(2), code);
+        break;
+    case 4:
+        host.FailCall(Service::PointSample8, 1 + in.U16(), code == 0 ? 7 : code);
+        break;
+    case 5:
+        host.FailCall(Service::PointSample16, 1 + in.U16(), code == 0 ? 7 : code);
+        break;
+    case 6:
+        host.FailCall(in.Pick(2) ? Service::Iterate8 : Service::Iterate16, 1, code);
+        break;
+    case 7:
+        host.FailCall(Service::CopyImage, 1, code);
+        break;
+    default:
+        return false;
     }
     return true;
 }
@@ -272,8 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CallContext context = host.MakeContext();
     context.global_data = effect.global_data;
     switch (in.Pick(4)) {
-    case 0: break;  // time 0
-    case 1: context.current_time = in.I32(); context.time_scale = in.U32(); break;
+    case 0:
+        break;  // time 0
+    case 1:
+        context.current_time = in.I32();
+        context.time_scale = in.U32();
+        break;
     default:
         context.current_time = static_cast<int32_t>(in.U16()) - 1000;
         context.time_scale = 1 + in.Pick(48);
@@ -297,9 +328,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CallResult setup{};
     setup.global_data = effect.global_data;
     switch (in.Pick(4)) {
-    case 0: setup.width = in.I32(); setup.height = in.I32(); break;
-    case 1: setup.width = OutputSide(in); setup.height = OutputSide(in); break;
-    default: setup.width = width; setup.height = height; break;
+    case 0:
+        setup.width = in.I32();
+        setup.height = in.I32();
+        break;
+    case 1:
+        setup.width = OutputSide(in);
+        setup.height = OutputSide(in);
+        break;
+    default:
+        setup.width = width;
+        setup.height = height;
+        break;
     }
     const int32_t proposed_width = setup.width, proposed_height = setup.height;
     const int32_t setup_code = EffectMain(SelectorFrameSetup, &context, &setup, list, nullptr);
@@ -323,9 +363,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     out_width = std::clamp(out_width, 0, MaxOutputSide);
     out_height = std::clamp(out_height, 0, MaxOutputSide);
     switch (in.Pick(8)) {
-    case 0: origin_x = in.I32(); origin_y = in.I32(); break;
-    case 1: origin_x += static_cast<int8_t>(in.Byte()); origin_y += static_cast<int8_t>(in.Byte()); break;
-    default: break;
+    case 0:
+        origin_x = in.I32();
+        origin_y = in.I32();
+        break;
+    case 1:
+        origin_x += static_cast<int8_t>(in.Byte());
+        origin_y += static_cast<int8_t>(in.Byte());
+        break;
+    default:
+        break;
     }
     Image output(out_width, out_height, out_depth);
     ImageBuffer &buffer = output.buffer();

@@ -38,9 +38,8 @@ struct Span {
 };
 
 // One axis: the layer spans 0..size, the center sits at c.
-Span AxisReach(const HostServices *services, int32_t size, double c,
-               double amplitude, double radius, EnvelopeFunction f,
-               uint8_t *unchanged)
+Span AxisReach(const HostServices *services, int32_t size, double c, double amplitude,
+               double radius, EnvelopeFunction f, uint8_t *unchanged)
 {
     const double extent = static_cast<double>(size);
     Span span{0.0, extent};
@@ -48,16 +47,14 @@ Span AxisReach(const HostServices *services, int32_t size, double c,
         return span;
     const double reach = amplitude + radius;
     if (reach > services->fabs_fn(c)) {
-        span.low = -ReachBisection(radius, amplitude, -c, SearchLimit,
-                                   SearchTolerance, f) -
-                   1.0;
+        span.low = -ReachBisection(radius, amplitude, -c, SearchLimit, SearchTolerance, f) - 1.0;
         *unchanged = 0;
     }
     if (reach > services->fabs_fn(extent - c)) {
-        span.high = (ReachBisection(radius, amplitude, -(extent - c),
-                                    SearchLimit, SearchTolerance, f) +
-                     extent) +
-                    1.0;
+        span.high =
+            (ReachBisection(radius, amplitude, -(extent - c), SearchLimit, SearchTolerance, f) +
+             extent) +
+            1.0;
         *unchanged = 0;
     }
     // Written as negated tests so that a NaN edge falls back to the frame's
@@ -71,8 +68,7 @@ Span AxisReach(const HostServices *services, int32_t size, double c,
 
 }  // namespace
 
-double ReachBisection(double a, double k, double b, int32_t limit, double eps,
-                      EnvelopeFunction f)
+double ReachBisection(double a, double k, double b, int32_t limit, double eps, EnvelopeFunction f)
 {
     if (f == nullptr || eps == 0.0)
         return 0.0;
@@ -101,16 +97,13 @@ double ReachBisection(double a, double k, double b, int32_t limit, double eps,
     }
 }
 
-int32_t EdgeExpansion(CallContext *context, int32_t w, int32_t h, double cx,
-                      double cy, double ax, double ay, double rx, double ry,
-                      int32_t *left, int32_t *top, int32_t *right,
-                      int32_t *bottom, int32_t *width, int32_t *height,
-                      uint8_t *unchanged)
+int32_t EdgeExpansion(CallContext *context, int32_t w, int32_t h, double cx, double cy, double ax,
+                      double ay, double rx, double ry, int32_t *left, int32_t *top, int32_t *right,
+                      int32_t *bottom, int32_t *width, int32_t *height, uint8_t *unchanged)
 {
     const HostServices *services = context->services;
     EnvelopeFunction f = nullptr;
-    const int32_t err = services->get_callback(context->effect_handle, 1, 0,
-                                               CallbackEnvelope, &f);
+    const int32_t err = services->get_callback(context->effect_handle, 1, 0, CallbackEnvelope, &f);
     if (err != ErrNone)
         return err;
 

@@ -12,8 +12,7 @@ namespace ondula {
 // c = f(t) * k still exceeds, found by bisection; never negative. Stops once
 // c - L lies in [0, eps) or after limit + 1 evaluations of f. 0 without f or
 // with eps 0.
-double ReachBisection(double a, double k, double b, int32_t limit, double eps,
-                      EnvelopeFunction f);
+double ReachBisection(double a, double k, double b, int32_t limit, double eps, EnvelopeFunction f);
 
 // The frame 0..w by 0..h widened by the reach of the wave around (cx, cy),
 // with the largest displacements ax, ay and the radii rx, ry (pixels).
@@ -24,10 +23,8 @@ double ReachBisection(double a, double k, double b, int32_t limit, double eps,
 //
 // Edges beyond the 32-bit range are held at its ends, and width and height
 // saturate, so that a frame too large to hold stays too large.
-int32_t EdgeExpansion(CallContext *context, int32_t w, int32_t h, double cx,
-                      double cy, double ax, double ay, double rx, double ry,
-                      int32_t *left, int32_t *top, int32_t *right,
-                      int32_t *bottom, int32_t *width, int32_t *height,
-                      uint8_t *unchanged);
+int32_t EdgeExpansion(CallContext *context, int32_t w, int32_t h, double cx, double cy, double ax,
+                      double ay, double rx, double ry, int32_t *left, int32_t *top, int32_t *right,
+                      int32_t *bottom, int32_t *width, int32_t *height, uint8_t *unchanged);
 
 }  // namespace ondula

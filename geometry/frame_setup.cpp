@@ -33,12 +33,10 @@ int32_t FrameSetup(CallContext *context, CallResult *result, ParamList params)
     const double par = RatioValue(context->pixel_aspect_ratio);
     const double cx = static_cast<double>(center.x_value) * FixedScale;
     const double cy = static_cast<double>(center.y_value) * FixedScale;
-    const double diagonal = services->hypot_fn(
-        static_cast<double>(layer.width) * par, static_cast<double>(layer.height));
-    const double r =
-        (static_cast<double>(radius_percent) * FixedScale) * (diagonal * 0.01);
-    const double hb =
-        ((static_cast<double>(wave_height) * FixedScale) * 25.0) / 100.0;
+    const double diagonal = services->hypot_fn(static_cast<double>(layer.width) * par,
+                                               static_cast<double>(layer.height));
+    const double r = (static_cast<double>(radius_percent) * FixedScale) * (diagonal * 0.01);
+    const double hb = ((static_cast<double>(wave_height) * FixedScale) * 25.0) / 100.0;
     // The frame's own bounds, per axis, not the render's values: the render
     // takes one amplitude for both axes from the mean of the two downsample
     // factors, without the pixel aspect, and scales horizontal distances by
@@ -48,9 +46,8 @@ int32_t FrameSetup(CallContext *context, CallResult *result, ParamList params)
 
     int32_t left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
     uint8_t unchanged = 0;
-    const int32_t err =
-        EdgeExpansion(context, result->width, result->height, cx, cy, ax, ay, r,
-                      r, &left, &top, &right, &bottom, &width, &height, &unchanged);
+    const int32_t err = EdgeExpansion(context, result->width, result->height, cx, cy, ax, ay, r, r,
+                                      &left, &top, &right, &bottom, &width, &height, &unchanged);
     if (err != ErrNone)
         return err;
     if (unchanged != 0)

@@ -36,11 +36,7 @@ enum {
 };
 
 /* Error codes. A code a host service returns is passed back unchanged. */
-enum {
-    ErrNone = 0,
-    ErrOutOfMemory = 4,
-    ErrBufferLimit = 516
-};
+enum { ErrNone = 0, ErrOutOfMemory = 4, ErrBufferLimit = 516 };
 
 /* Bits of the CallResult flags word. */
 enum {
@@ -117,8 +113,7 @@ typedef struct SamplingParams {
 typedef int32_t (*SampleFunction)(void *effect_handle, Fixed x, Fixed y,
                                   const SamplingParams *params, void *pixel);
 
-typedef int32_t (*PixelFunction)(void *refcon, int32_t x, int32_t y,
-                                 void *in, void *out);
+typedef int32_t (*PixelFunction)(void *refcon, int32_t x, int32_t y, void *in, void *out);
 
 typedef double (*EnvelopeFunction)(double t);
 typedef double (*MathFunction1)(double);
@@ -129,12 +124,10 @@ struct HostServices;
 
 /* Iteration: calls fn once for every pixel of area; stops at the first
  * non-zero code and returns it. */
-typedef int32_t (*IterateFunction)(struct CallContext *context,
-                                   int32_t progress_base,
-                                   int32_t progress_final,
-                                   const ImageBuffer *src,
-                                   const PixelRect *area, void *refcon,
-                                   PixelFunction fn, ImageBuffer *dst);
+typedef int32_t (*IterateFunction)(struct CallContext *context, int32_t progress_base,
+                                   int32_t progress_final, const ImageBuffer *src,
+                                   const PixelRect *area, void *refcon, PixelFunction fn,
+                                   ImageBuffer *dst);
 
 /* A depth's sampling pair with the two records its members came from. */
 typedef struct SamplerPair {
@@ -151,21 +144,17 @@ typedef void (*UnlockHandleFunction)(Handle handle);
 typedef void (*DisposeHandleFunction)(Handle handle);
 
 /* Stores the host function callback_id names into *result. */
-typedef int32_t (*GetCallbackFunction)(void *effect_handle, int32_t quality,
-                                       int32_t mode_flags, int32_t callback_id,
-                                       EnvelopeFunction *result);
+typedef int32_t (*GetCallbackFunction)(void *effect_handle, int32_t quality, int32_t mode_flags,
+                                       int32_t callback_id, EnvelopeFunction *result);
 
-typedef int32_t (*CopyImageFunction)(void *effect_handle, const ImageBuffer *src,
-                                     ImageBuffer *dst, const PixelRect *src_rect,
-                                     const PixelRect *dst_rect);
+typedef int32_t (*CopyImageFunction)(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
+                                     const PixelRect *src_rect, const PixelRect *dst_rect);
 
 /* Text into a bounded buffer, always zero-terminated, never written past
  * buffer_size. Format-text replaces each %d with the next value. */
-typedef void (*FormatTextFunction)(char *buffer, uint32_t buffer_size,
-                                   const char *format, uint32_t value_count,
-                                   const int32_t *values);
-typedef void (*CopyTextFunction)(char *buffer, uint32_t buffer_size,
-                                 const char *text);
+typedef void (*FormatTextFunction)(char *buffer, uint32_t buffer_size, const char *format,
+                                   uint32_t value_count, const int32_t *values);
+typedef void (*CopyTextFunction)(char *buffer, uint32_t buffer_size, const char *text);
 
 typedef struct HostServices {
     NewHandleFunction new_handle;
@@ -260,14 +249,11 @@ enum {
     ParamCount = 8
 };
 
-typedef int32_t (*AddParamFunction)(void *effect_handle, int32_t index,
-                                    const ParamRecord *record);
+typedef int32_t (*AddParamFunction)(void *effect_handle, int32_t index, const ParamRecord *record);
 /* Replaces *table_ref (the address of a string-table descriptor) with the
  * host's table reference. */
-typedef int32_t (*LoadStringTableFunction)(const void **table_ref,
-                                           int32_t group_id);
-typedef const char *(*GetStringFunction)(const void *table, int32_t number,
-                                         int32_t a, int32_t b);
+typedef int32_t (*LoadStringTableFunction)(const void **table_ref, int32_t group_id);
+typedef const char *(*GetStringFunction)(const void *table, int32_t number, int32_t a, int32_t b);
 typedef void (*ReleaseStringTableFunction)(const void **table_ref);
 
 typedef struct CallContext {
@@ -299,9 +285,8 @@ typedef struct CallResult {
     char message[MessageSize];
 } CallResult;
 
-typedef int32_t (*EffectMainFunction)(uint32_t selector, CallContext *context,
-                                      CallResult *result, ParamList params,
-                                      ImageBuffer *output);
+typedef int32_t (*EffectMainFunction)(uint32_t selector, CallContext *context, CallResult *result,
+                                      ParamList params, ImageBuffer *output);
 
 /* The layout both sides compile against, checked wherever this header is
  * included, in C and in C++: a field that moved would have the effect and
@@ -313,9 +298,9 @@ typedef int32_t (*EffectMainFunction)(uint32_t selector, CallContext *context,
 #define ONDULA_LAYOUT(condition, what) _Static_assert(condition, what)
 #endif
 #define ONDULA_P sizeof(void *)
-#define ONDULA_AT(record, field, offset) \
+#define ONDULA_AT(record, field, offset)                                                           \
     ONDULA_LAYOUT(offsetof(record, field) == (offset), #record "." #field " moved")
-#define ONDULA_SIZE(record, size) \
+#define ONDULA_SIZE(record, size)                                                                  \
     ONDULA_LAYOUT(sizeof(record) == (size), "the size of " #record " changed")
 
 ONDULA_SIZE(Fixed, 4);

@@ -9,7 +9,10 @@ namespace ondula {
 
 constexpr double FixedScale = 0x1p-16;  // one Fixed unit: "/ 65536" as an exact multiplication
 
-inline double FixedValue(Fixed value) { return static_cast<double>(value) * FixedScale; }
+inline double FixedValue(Fixed value)
+{
+    return static_cast<double>(value) * FixedScale;
+}
 
 inline double RatioValue(const Ratio &ratio)
 {

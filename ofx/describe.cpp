@@ -15,12 +15,13 @@ void Describe(OfxImageEffectHandle descriptor)
     props.Set(kOfxPropShortLabel, "Ondula");
     props.Set(kOfxPropLongLabel, "Ondula");
     props.Set(kOfxPropPluginDescription, "Distort the image in a wave-like radial manner.");
-    props.Set(kOfxPropVersion, std::vector<int>{ONDULA_VERSION_MAJOR, ONDULA_VERSION_MINOR,
-                                                ONDULA_VERSION_PATCH});
+    props.Set(kOfxPropVersion,
+              std::vector<int>{ONDULA_VERSION_MAJOR, ONDULA_VERSION_MINOR, ONDULA_VERSION_PATCH});
     props.Set(kOfxPropVersionLabel, ONDULA_VERSION_STRING);
     props.Set(kOfxImageEffectPluginPropGrouping, "Distort");
-    props.Set(kOfxImageEffectPropSupportedContexts,
-              std::vector<const char *>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+    props.Set(
+        kOfxImageEffectPropSupportedContexts,
+        std::vector<const char *>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
     props.Set(kOfxImageEffectPropSupportedPixelDepths,
               std::vector<const char *>{kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat});
     // Proxies render at their own scale. Any window of the frame renders:
@@ -45,9 +46,11 @@ OfxStatus DescribeInContext(OfxImageEffectHandle descriptor, const std::string &
         return kOfxStatErrMissingHostFeature;
     const OfxImageEffectSuiteV1 *effect = Host().effect;
     OfxPropertySetHandle clip = nullptr;
-    Check(effect->clipDefine(descriptor, kOfxImageEffectSimpleSourceClipName, &clip), "the source clip");
+    Check(effect->clipDefine(descriptor, kOfxImageEffectSimpleSourceClipName, &clip),
+          "the source clip");
     Props source(clip);
-    source.Set(kOfxImageEffectPropSupportedComponents, std::vector<const char *>{kOfxImageComponentRGBA});
+    source.Set(kOfxImageEffectPropSupportedComponents,
+               std::vector<const char *>{kOfxImageComponentRGBA});
     source.Set(kOfxImageEffectPropTemporalClipAccess, 0);
     source.Set(kOfxImageEffectPropSupportsTiles, 1);
     source.Set(kOfxImageClipPropOptional, 0);
@@ -56,7 +59,8 @@ OfxStatus DescribeInContext(OfxImageEffectHandle descriptor, const std::string &
     source.TrySet(kOfxImageClipPropFieldExtraction, kOfxImageFieldBoth);
     Check(effect->clipDefine(descriptor, kOfxImageEffectOutputClipName, &clip), "the output clip");
     Props output(clip);
-    output.Set(kOfxImageEffectPropSupportedComponents, std::vector<const char *>{kOfxImageComponentRGBA});
+    output.Set(kOfxImageEffectPropSupportedComponents,
+               std::vector<const char *>{kOfxImageComponentRGBA});
     output.Set(kOfxImageEffectPropSupportsTiles, 1);
     DefineParams(descriptor, Learn()->table);
     return kOfxStatOK;

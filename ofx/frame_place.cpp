@@ -41,10 +41,9 @@ bool RatioOf(double value, uint32_t max_den, Ratio *ratio)
 
 YUpRect ToPixels(const OfxRectD &canonical, OfxPointD scale, double par)
 {
-    return YUpRect{Clamp(std::floor(canonical.x1 * scale.x / par)),
-                   Clamp(std::floor(canonical.y1 * scale.y)),
-                   Clamp(std::ceil(canonical.x2 * scale.x / par)),
-                   Clamp(std::ceil(canonical.y2 * scale.y))};
+    return YUpRect{
+        Clamp(std::floor(canonical.x1 * scale.x / par)), Clamp(std::floor(canonical.y1 * scale.y)),
+        Clamp(std::ceil(canonical.x2 * scale.x / par)), Clamp(std::ceil(canonical.y2 * scale.y))};
 }
 
 OfxRectD ToCanonical(const YUpRect &pixels, OfxPointD scale, double par)

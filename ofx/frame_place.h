@@ -26,7 +26,10 @@ Ratio AspectOf(double par);
 
 minihost::kit::YUpRect Intersection(const minihost::kit::YUpRect &a,
                                     const minihost::kit::YUpRect &b);
-inline bool Empty(const minihost::kit::YUpRect &r) { return r.x2 <= r.x1 || r.y2 <= r.y1; }
+inline bool Empty(const minihost::kit::YUpRect &r)
+{
+    return r.x2 <= r.x1 || r.y2 <= r.y1;
+}
 inline minihost::kit::YUpRect FromOfx(const OfxRectI &r)
 {
     return minihost::kit::YUpRect{r.x1, r.y1, r.x2, r.y2};

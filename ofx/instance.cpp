@@ -12,9 +12,9 @@ namespace ondula_ofx {
 namespace {
 
 namespace kit = minihost::kit;
+using kit::YUpRect;
 using minihost::Failure;
 using minihost::FrameResult;
-using kit::YUpRect;
 
 kit::Sample SampleOf(const std::string &depth)
 {
@@ -76,11 +76,11 @@ OfxPointD ScaleIn(const Props &in)
 }  // namespace
 
 struct Instance::Frame {
-    OfxRectD rod{};     // the source's, canonical
+    OfxRectD rod{};  // the source's, canonical
     double par = 1;
     kit::Alpha alpha = kit::Alpha::Premultiplied;
     OfxPointD scale{1, 1};
-    YUpRect layer{};    // the source's pixels at the scale
+    YUpRect layer{};  // the source's pixels at the scale
     kit::HostFrame host;
 };
 
@@ -108,7 +108,8 @@ Instance::Instance(OfxImageEffectHandle handle)
     // many as it has processors for; one that does not, on our own.
     const OfxMultiThreadSuiteV1 *threads = Host().thread;
     unsigned cpus = 0;
-    if (threads != nullptr && threads->multiThread != nullptr && threads->multiThreadNumCPUs != nullptr &&
+    if (threads != nullptr && threads->multiThread != nullptr &&
+        threads->multiThreadNumCPUs != nullptr &&
         threads->multiThreadNumCPUs(&cpus) == kOfxStatOK && cpus > 0) {
         minihost::Host &host = effect_->session->host();
         host.SetThreads(cpus);
@@ -136,7 +137,8 @@ Instance::Frame Instance::FrameAt(OfxTime time, OfxPointD scale) const
     frame.par = source.Double(kOfxImagePropPixelAspectRatio, 1.0, 0);
     if (!(frame.par > 0))
         frame.par = 1;
-    frame.alpha = AlphaOf(source.String(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied));
+    frame.alpha =
+        AlphaOf(source.String(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied));
     frame.layer = ToPixels(frame.rod, scale, frame.par);
     const YUpRect full = ToPixels(frame.rod, OfxPointD{1, 1}, frame.par);
 
@@ -173,7 +175,8 @@ OfxStatus Instance::RegionOfDefinition(const Props &in, const Props &out)
     if (!RendererLocked().Frame(frame.host, 8, &rect, &geometry, &failure))
         return Fail(failure);
     const OfxRectD rod = ToCanonical(kit::ToYUp(rect, frame.layer), frame.scale, frame.par);
-    out.Set(kOfxImageEffectPropRegionOfDefinition, std::vector<double>{rod.x1, rod.y1, rod.x2, rod.y2});
+    out.Set(kOfxImageEffectPropRegionOfDefinition,
+            std::vector<double>{rod.x1, rod.y1, rod.x2, rod.y2});
     return kOfxStatOK;
 }
 
@@ -182,9 +185,9 @@ OfxStatus Instance::RegionsOfInterest(const Props &in, const Props &out)
     const Frame frame = FrameAt(in.Double(kOfxPropTime), ScaleIn(in));
     const OfxRectD asked = in.RectD(kOfxImageEffectPropRegionOfInterest);
     const PixelRect window = kit::FromYUp(ToPixels(asked, frame.scale, frame.par), frame.layer);
-    const PixelRect reads = kit::RegionOfInterest(window, effect_->table, frame.host.values,
-                                                  frame.host.scale, frame.host.layer_width,
-                                                  frame.host.layer_height);
+    const PixelRect reads =
+        kit::RegionOfInterest(window, effect_->table, frame.host.values, frame.host.scale,
+                              frame.host.layer_width, frame.host.layer_height);
     OfxRectD roi{0, 0, 0, 0};
     if (reads.left < reads.right && reads.top < reads.bottom)
         roi = ToCanonical(kit::ToYUp(reads, frame.layer), frame.scale, frame.par);
@@ -200,8 +203,9 @@ OfxStatus Instance::ClipPreferences(const Props &out)
     // straight one straight output.
     const std::string premult =
         ClipProps(source_).String(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
-    out.Set(kOfxImageEffectPropPreMultiplication,
-            premult == kOfxImageUnPreMultiplied ? kOfxImageUnPreMultiplied : kOfxImagePreMultiplied);
+    out.Set(kOfxImageEffectPropPreMultiplication, premult == kOfxImageUnPreMultiplied
+                                                      ? kOfxImageUnPreMultiplied
+                                                      : kOfxImagePreMultiplied);
     // The wave travels with time, over a still too.
     out.Set(kOfxImageEffectFrameVarying, 1);
     return kOfxStatOK;
@@ -232,14 +236,15 @@ OfxStatus Instance::Render(const Props &in)
     const LentImage output(output_, time,
                            AlphaOf(ClipProps(output_).String(kOfxImageEffectPropPreMultiplication,
                                                              kOfxImagePreMultiplied)));
-    const YUpRect window = Intersection(FromOfx(in.RectI(kOfxImageEffectPropRenderWindow)), output.bounds);
+    const YUpRect window =
+        Intersection(FromOfx(in.RectI(kOfxImageEffectPropRenderWindow)), output.bounds);
     if (Empty(window))
         return kOfxStatOK;
     const LentImage input(source_, time, frame.alpha);
     if (frame.host.layer_width < 1 || frame.host.layer_height < 1 || Empty(input.bounds)) {
         // Nothing to move: the window stays transparent.
-        const std::size_t row = static_cast<std::size_t>(window.x2 - window.x1) *
-                                kit::PixelBytes(output.layout);
+        const std::size_t row =
+            static_cast<std::size_t>(window.x2 - window.x1) * kit::PixelBytes(output.layout);
         for (int y = window.y1; y < window.y2; ++y)
             std::memset(static_cast<uint8_t *>(output.data) +
                             static_cast<std::ptrdiff_t>(y - output.bounds.y1) * output.row_bytes +
@@ -251,8 +256,8 @@ OfxStatus Instance::Render(const Props &in)
     }
 
     const kit::HostImage source =
-        kit::FromYUp(static_cast<const void *>(input.data), input.row_bytes, input.bounds, frame.layer,
-                     input.layout);
+        kit::FromYUp(static_cast<const void *>(input.data), input.row_bytes, input.bounds,
+                     frame.layer, input.layout);
     const kit::HostTarget target =
         kit::FromYUp(output.data, output.row_bytes, output.bounds, frame.layer, output.layout);
     frame.host.input = &source;
@@ -280,7 +285,8 @@ OfxStatus Instance::Fail(const Failure &failure)
     const Suites &host = Host();
     if (host.message != nullptr) {
         if (host.message_version >= 2) {
-            (void)host.message->setPersistentMessage(handle_, kOfxMessageError, "", "%s", text.c_str());
+            (void)host.message->setPersistentMessage(handle_, kOfxMessageError, "", "%s",
+                                                     text.c_str());
             showing_message_ = true;
         } else {
             (void)host.message->message(handle_, kOfxMessageError, "", "%s", text.c_str());

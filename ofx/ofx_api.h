@@ -82,16 +82,14 @@ typedef struct OfxRectD {
  * and the way to its suites. */
 typedef struct OfxHost {
     OfxPropertySetHandle host;
-    const void *(*fetchSuite)(OfxPropertySetHandle host, const char *suiteName,
-                              int suiteVersion);
+    const void *(*fetchSuite)(OfxPropertySetHandle host, const char *suiteName, int suiteVersion);
 } OfxHost;
 
 /* Every action arrives here: its name, the handle it concerns (the
  * descriptor or the instance) and two property sets, either of which may
  * be null. */
 typedef OfxStatus(OfxPluginEntryPoint)(const char *action, const void *handle,
-                                       OfxPropertySetHandle inArgs,
-                                       OfxPropertySetHandle outArgs);
+                                       OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs);
 
 /* One plug-in of the binary, as OfxGetPlugin returns it. */
 typedef struct OfxPlugin {
@@ -116,38 +114,38 @@ typedef OfxPlugin *(*OfxGetPluginFunction)(int nth);
 
 #define kOfxPropertySuite "OfxPropertySuite"
 typedef struct OfxPropertySuiteV1 {
-    OfxStatus (*propSetPointer)(OfxPropertySetHandle properties, const char *property,
-                                int index, void *value);
-    OfxStatus (*propSetString)(OfxPropertySetHandle properties, const char *property,
-                               int index, const char *value);
-    OfxStatus (*propSetDouble)(OfxPropertySetHandle properties, const char *property,
-                               int index, double value);
-    OfxStatus (*propSetInt)(OfxPropertySetHandle properties, const char *property,
-                            int index, int value);
-    OfxStatus (*propSetPointerN)(OfxPropertySetHandle properties, const char *property,
-                                 int count, void *const *value);
-    OfxStatus (*propSetStringN)(OfxPropertySetHandle properties, const char *property,
-                                int count, const char *const *value);
-    OfxStatus (*propSetDoubleN)(OfxPropertySetHandle properties, const char *property,
-                                int count, const double *value);
-    OfxStatus (*propSetIntN)(OfxPropertySetHandle properties, const char *property,
-                             int count, const int *value);
-    OfxStatus (*propGetPointer)(OfxPropertySetHandle properties, const char *property,
-                                int index, void **value);
-    OfxStatus (*propGetString)(OfxPropertySetHandle properties, const char *property,
-                               int index, const char **value);
-    OfxStatus (*propGetDouble)(OfxPropertySetHandle properties, const char *property,
-                               int index, double *value);
-    OfxStatus (*propGetInt)(OfxPropertySetHandle properties, const char *property,
-                            int index, int *value);
-    OfxStatus (*propGetPointerN)(OfxPropertySetHandle properties, const char *property,
-                                 int count, void **value);
-    OfxStatus (*propGetStringN)(OfxPropertySetHandle properties, const char *property,
-                                int count, const char **value);
-    OfxStatus (*propGetDoubleN)(OfxPropertySetHandle properties, const char *property,
-                                int count, double *value);
-    OfxStatus (*propGetIntN)(OfxPropertySetHandle properties, const char *property,
-                             int count, int *value);
+    OfxStatus (*propSetPointer)(OfxPropertySetHandle properties, const char *property, int index,
+                                void *value);
+    OfxStatus (*propSetString)(OfxPropertySetHandle properties, const char *property, int index,
+                               const char *value);
+    OfxStatus (*propSetDouble)(OfxPropertySetHandle properties, const char *property, int index,
+                               double value);
+    OfxStatus (*propSetInt)(OfxPropertySetHandle properties, const char *property, int index,
+                            int value);
+    OfxStatus (*propSetPointerN)(OfxPropertySetHandle properties, const char *property, int count,
+                                 void *const *value);
+    OfxStatus (*propSetStringN)(OfxPropertySetHandle properties, const char *property, int count,
+                                const char *const *value);
+    OfxStatus (*propSetDoubleN)(OfxPropertySetHandle properties, const char *property, int count,
+                                const double *value);
+    OfxStatus (*propSetIntN)(OfxPropertySetHandle properties, const char *property, int count,
+                             const int *value);
+    OfxStatus (*propGetPointer)(OfxPropertySetHandle properties, const char *property, int index,
+                                void **value);
+    OfxStatus (*propGetString)(OfxPropertySetHandle properties, const char *property, int index,
+                               const char **value);
+    OfxStatus (*propGetDouble)(OfxPropertySetHandle properties, const char *property, int index,
+                               double *value);
+    OfxStatus (*propGetInt)(OfxPropertySetHandle properties, const char *property, int index,
+                            int *value);
+    OfxStatus (*propGetPointerN)(OfxPropertySetHandle properties, const char *property, int count,
+                                 void **value);
+    OfxStatus (*propGetStringN)(OfxPropertySetHandle properties, const char *property, int count,
+                                const char **value);
+    OfxStatus (*propGetDoubleN)(OfxPropertySetHandle properties, const char *property, int count,
+                                double *value);
+    OfxStatus (*propGetIntN)(OfxPropertySetHandle properties, const char *property, int count,
+                             int *value);
     OfxStatus (*propReset)(OfxPropertySetHandle properties, const char *property);
     OfxStatus (*propGetDimension)(OfxPropertySetHandle properties, const char *property,
                                   int *count);
@@ -155,8 +153,7 @@ typedef struct OfxPropertySuiteV1 {
 
 #define kOfxImageEffectSuite "OfxImageEffectSuite"
 typedef struct OfxImageEffectSuiteV1 {
-    OfxStatus (*getPropertySet)(OfxImageEffectHandle imageEffect,
-                                OfxPropertySetHandle *propHandle);
+    OfxStatus (*getPropertySet)(OfxImageEffectHandle imageEffect, OfxPropertySetHandle *propHandle);
     OfxStatus (*getParamSet)(OfxImageEffectHandle imageEffect, OfxParamSetHandle *paramSet);
     OfxStatus (*clipDefine)(OfxImageEffectHandle imageEffect, const char *name,
                             OfxPropertySetHandle *propertySet);
@@ -167,8 +164,7 @@ typedef struct OfxImageEffectSuiteV1 {
     OfxStatus (*clipGetImage)(OfxImageClipHandle clip, OfxTime time, const OfxRectD *region,
                               OfxPropertySetHandle *imageHandle);
     OfxStatus (*clipReleaseImage)(OfxPropertySetHandle imageHandle);
-    OfxStatus (*clipGetRegionOfDefinition)(OfxImageClipHandle clip, OfxTime time,
-                                           OfxRectD *bounds);
+    OfxStatus (*clipGetRegionOfDefinition)(OfxImageClipHandle clip, OfxTime time, OfxRectD *bounds);
     /* Non-zero when the host wants the render given up. */
     int (*abort)(OfxImageEffectHandle imageEffect);
     OfxStatus (*imageMemoryAlloc)(OfxImageEffectHandle instanceHandle, size_t nBytes,
@@ -182,23 +178,21 @@ typedef struct OfxImageEffectSuiteV1 {
 /* The value functions are variadic: one pointer (get) or value (set) per
  * dimension, doubles as double, choices and integers as int. */
 typedef struct OfxParameterSuiteV1 {
-    OfxStatus (*paramDefine)(OfxParamSetHandle paramSet, const char *paramType,
-                             const char *name, OfxPropertySetHandle *propertySet);
-    OfxStatus (*paramGetHandle)(OfxParamSetHandle paramSet, const char *name,
-                                OfxParamHandle *param, OfxPropertySetHandle *propertySet);
+    OfxStatus (*paramDefine)(OfxParamSetHandle paramSet, const char *paramType, const char *name,
+                             OfxPropertySetHandle *propertySet);
+    OfxStatus (*paramGetHandle)(OfxParamSetHandle paramSet, const char *name, OfxParamHandle *param,
+                                OfxPropertySetHandle *propertySet);
     OfxStatus (*paramSetGetPropertySet)(OfxParamSetHandle paramSet,
                                         OfxPropertySetHandle *propHandle);
     OfxStatus (*paramGetPropertySet)(OfxParamHandle param, OfxPropertySetHandle *propHandle);
     OfxStatus (*paramGetValue)(OfxParamHandle paramHandle, ...);
     OfxStatus (*paramGetValueAtTime)(OfxParamHandle paramHandle, OfxTime time, ...);
     OfxStatus (*paramGetDerivative)(OfxParamHandle paramHandle, OfxTime time, ...);
-    OfxStatus (*paramGetIntegral)(OfxParamHandle paramHandle, OfxTime time1, OfxTime time2,
-                                  ...);
+    OfxStatus (*paramGetIntegral)(OfxParamHandle paramHandle, OfxTime time1, OfxTime time2, ...);
     OfxStatus (*paramSetValue)(OfxParamHandle paramHandle, ...);
     OfxStatus (*paramSetValueAtTime)(OfxParamHandle paramHandle, OfxTime time, ...);
     OfxStatus (*paramGetNumKeys)(OfxParamHandle paramHandle, unsigned int *numberOfKeys);
-    OfxStatus (*paramGetKeyTime)(OfxParamHandle paramHandle, unsigned int nthKey,
-                                 OfxTime *time);
+    OfxStatus (*paramGetKeyTime)(OfxParamHandle paramHandle, unsigned int nthKey, OfxTime *time);
     OfxStatus (*paramGetKeyIndex)(OfxParamHandle paramHandle, OfxTime time, int direction,
                                   int *index);
     OfxStatus (*paramDeleteKey)(OfxParamHandle paramHandle, OfxTime time);
@@ -221,8 +215,7 @@ typedef void(OfxThreadFunctionV1)(unsigned int threadIndex, unsigned int threadM
                                   void *customArg);
 typedef struct OfxMultiThreadSuiteV1 {
     /* Returns when every thread has run func. */
-    OfxStatus (*multiThread)(OfxThreadFunctionV1 func, unsigned int nThreads,
-                             void *customArg);
+    OfxStatus (*multiThread)(OfxThreadFunctionV1 func, unsigned int nThreads, void *customArg);
     OfxStatus (*multiThreadNumCPUs)(unsigned int *nCPUs);
     OfxStatus (*multiThreadIndex)(unsigned int *threadIndex);
     int (*multiThreadIsSpawnedThread)(void);
@@ -244,8 +237,8 @@ typedef struct OfxMultiThreadSuiteV1 {
 typedef struct OfxMessageSuiteV2 {
     OfxStatus (*message)(void *handle, const char *messageType, const char *messageId,
                          const char *format, ...);
-    OfxStatus (*setPersistentMessage)(void *handle, const char *messageType,
-                                      const char *messageId, const char *format, ...);
+    OfxStatus (*setPersistentMessage)(void *handle, const char *messageType, const char *messageId,
+                                      const char *format, ...);
     OfxStatus (*clearPersistentMessage)(void *handle);
 } OfxMessageSuiteV2;
 
@@ -321,7 +314,7 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageEffectPropSupportsMultipleClipPARs "OfxImageEffectPropSupportsMultipleClipPARs"
 #define kOfxImageEffectPluginPropSingleInstance "OfxImageEffectPluginPropSingleInstance"
 #define kOfxImageEffectPluginPropHostFrameThreading "OfxImageEffectPluginPropHostFrameThreading"
-#define kOfxImageEffectPluginPropFieldRenderTwiceAlways \
+#define kOfxImageEffectPluginPropFieldRenderTwiceAlways                                            \
     "OfxImageEffectPluginPropFieldRenderTwiceAlways"
 #define kOfxImageEffectPluginRenderThreadSafety "OfxImageEffectPluginRenderThreadSafety"
 #define kOfxImageEffectRenderUnsafe "OfxImageEffectRenderUnsafe"
@@ -431,9 +424,9 @@ typedef struct OfxMessageSuiteV2 {
 #define ONDULA_OFX_LAYOUT(condition, what) _Static_assert(condition, what)
 #endif
 #define ONDULA_OFX_P sizeof(void *)
-#define ONDULA_OFX_AT(record, field, offset) \
+#define ONDULA_OFX_AT(record, field, offset)                                                       \
     ONDULA_OFX_LAYOUT(offsetof(record, field) == (offset), #record "." #field " moved")
-#define ONDULA_OFX_SIZE(record, size) \
+#define ONDULA_OFX_SIZE(record, size)                                                              \
     ONDULA_OFX_LAYOUT(sizeof(record) == (size), "the size of " #record " changed")
 
 ONDULA_OFX_SIZE(OfxStatus, 4);

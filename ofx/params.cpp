@@ -29,7 +29,6 @@ std::string Hint(const kit::ParamInfo &info)
     return hint;
 }
 
-
 }  // namespace
 
 std::unique_ptr<Declarations> Learn()

@@ -36,8 +36,8 @@ void DefineParams(OfxImageEffectHandle descriptor, const minihost::kit::ParamTab
 // The values of every parameter at `time`, by parameter number; the point
 // in full-resolution pixels of the layer lying at `layer`. Numbers outside
 // their valid range (a curve overshooting between keys) are held to it.
-std::vector<std::optional<minihost::ParamValue>> ValuesAt(
-    OfxImageEffectHandle instance, const minihost::kit::ParamTable &table, OfxTime time,
-    const minihost::kit::CanonicalLayer &layer);
+std::vector<std::optional<minihost::ParamValue>>
+ValuesAt(OfxImageEffectHandle instance, const minihost::kit::ParamTable &table, OfxTime time,
+         const minihost::kit::CanonicalLayer &layer);
 
 }  // namespace ondula_ofx

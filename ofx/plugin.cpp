@@ -25,7 +25,10 @@ namespace {
 // Ours, in reverse-domain form; hosts store it in their projects.
 constexpr const char *kIdentifier = "org.ondula.Ondula";
 
-void SetHostEntry(OfxHost *host) { SetHost(host); }
+void SetHostEntry(OfxHost *host)
+{
+    SetHost(host);
+}
 
 Instance *InstanceOf(const void *handle)
 {
@@ -164,7 +167,10 @@ OfxPlugin g_plugin = {
 
 }  // namespace ondula_ofx
 
-ONDULA_OFX_EXPORT int OfxGetNumberOfPlugins(void) { return 1; }
+ONDULA_OFX_EXPORT int OfxGetNumberOfPlugins(void)
+{
+    return 1;
+}
 
 ONDULA_OFX_EXPORT OfxPlugin *OfxGetPlugin(int nth)
 {

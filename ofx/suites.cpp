@@ -14,7 +14,10 @@ void Check(OfxStatus status, const char *what)
         throw OfxError{status, what};
 }
 
-const Suites &Host() { return g_suites; }
+const Suites &Host()
+{
+    return g_suites;
+}
 
 void SetHost(OfxHost *host)
 {
@@ -42,8 +45,7 @@ bool FetchSuites()
         g_suites.message = static_cast<const OfxMessageSuiteV2 *>(v1);
         g_suites.message_version = 1;
     }
-    return g_suites.property != nullptr && g_suites.effect != nullptr &&
-           g_suites.param != nullptr;
+    return g_suites.property != nullptr && g_suites.effect != nullptr && g_suites.param != nullptr;
 }
 
 void ForgetSuites()
@@ -86,15 +88,14 @@ void Props::Set(const char *name, const std::vector<const char *> &values) const
 
 void Props::Set(const char *name, const std::vector<double> &values) const
 {
-    Check(Host().property->propSetDoubleN(set_, name, static_cast<int>(values.size()),
-                                          values.data()),
-          name);
+    Check(
+        Host().property->propSetDoubleN(set_, name, static_cast<int>(values.size()), values.data()),
+        name);
 }
 
 void Props::Set(const char *name, const std::vector<int> &values) const
 {
-    Check(Host().property->propSetIntN(set_, name, static_cast<int>(values.size()),
-                                       values.data()),
+    Check(Host().property->propSetIntN(set_, name, static_cast<int>(values.size()), values.data()),
           name);
 }
 

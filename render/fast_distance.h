@@ -33,9 +33,8 @@ inline int64_t FastDistanceWide(const HypotTable *table, int32_t dx, int32_t dy)
     if (big == 0)
         return 0;
     // small * 256 fits 32 bits while small < 2^24; beyond, the division is wide.
-    const uint32_t index = small < (1u << 24)
-        ? small * 256u / big
-        : static_cast<uint32_t>(uint64_t{small} * 256u / big);
+    const uint32_t index = small < (1u << 24) ? small * 256u / big
+                                              : static_cast<uint32_t>(uint64_t{small} * 256u / big);
     return static_cast<int64_t>((uint64_t{table->entries[index]} * big) >> 14);
 }
 

@@ -43,8 +43,14 @@ inline double RoundHalfAway(double value)
     return value >= 0.0 ? value + 0.5 : value - 0.5;
 }
 
-inline int32_t RoundToInt32(double value) { return TruncateToInt32(RoundHalfAway(value)); }
-inline int64_t RoundToInt64(double value) { return TruncateToInt64(RoundHalfAway(value)); }
+inline int32_t RoundToInt32(double value)
+{
+    return TruncateToInt32(RoundHalfAway(value));
+}
+inline int64_t RoundToInt64(double value)
+{
+    return TruncateToInt64(RoundHalfAway(value));
+}
 
 inline int32_t WrapAdd(int32_t a, int32_t b)
 {

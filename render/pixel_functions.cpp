@@ -36,8 +36,8 @@ inline bool Locate(const WaveRenderState &s, int32_t x, int32_t y, Position *p)
     p->fy = WrapShiftLeft16(WrapSub(y, s.origin_y));
     p->dx = int64_t{p->fx} - s.center_x;
     if (s.x_scale != FIXED_ONE)  // |x_scale * dx| / 65536 < 2^49: the cast is in range
-        p->dx = static_cast<int64_t>(static_cast<double>(s.x_scale) *
-                                     static_cast<double>(p->dx) * FixedScale);
+        p->dx = static_cast<int64_t>(static_cast<double>(s.x_scale) * static_cast<double>(p->dx) *
+                                     FixedScale);
     p->dy = int64_t{p->fy} - s.center_y;
 
     // Outside the bounding square no distance is needed. -r <= dx <= r is
@@ -54,7 +54,8 @@ inline bool Locate(const WaveRenderState &s, int32_t x, int32_t y, Position *p)
     // offset and distance also fits 16 bits, and the result is that of the
     // 16-bit form.
     p->d = FastDistanceWide(s.hypot_table, static_cast<int32_t>(p->dx >> 12),
-                            static_cast<int32_t>(p->dy >> 12)) * 4096;
+                            static_cast<int32_t>(p->dy >> 12)) *
+           4096;
     return p->d != 0 && p->d < r;
 }
 
@@ -78,11 +79,14 @@ inline int64_t Interpolate(const Fixed *table, int64_t i, int64_t f)
 
 // truncate(a * b / 65536) in integers, for a render whose bounds keep |a * b|
 // within 2^53: there the double product is exact, and so is its scaling.
-inline int64_t ScaleExact(int64_t a, int64_t b) { return a * b / 65536; }
+inline int64_t ScaleExact(int64_t a, int64_t b)
+{
+    return a * b / 65536;
+}
 
 // Scales the wave offsets by the envelope and samples there.
-inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int64_t i,
-                               int64_t f, int64_t dx, int64_t dy, void *out)
+inline int32_t SampleDisplaced(const WaveRenderState &s, const Position &p, int64_t i, int64_t f,
+                               int64_t dx, int64_t dy, void *out)
 {
     const double e = static_cast<double>(Interpolate(s.envelope_table, i, f));
     const int32_t sx = WrapAdd(p.fx, TruncateToInt32(static_cast<double>(dx) * e * FixedScale));
@@ -112,7 +116,10 @@ struct RunCache {
 // mingw's thread_local goes through an emulation layer on every access;
 // fiber-local storage is one read from the thread's own block, and frees a
 // thread's cache when the thread ends.
-void WINAPI FreeRunCache(void *cache) { delete static_cast<RunCache *>(cache); }
+void WINAPI FreeRunCache(void *cache)
+{
+    delete static_cast<RunCache *>(cache);
+}
 
 // The slot is given back when the library is unloaded, which frees every
 // thread's cache then: no thread that ends later calls into a library that
@@ -161,13 +168,15 @@ RunCache *ThreadRunCache()
 // Initialised as a constant: no guard to test on each access.
 constinit thread_local RunCache run_cache;
 
-inline RunCache *ThreadRunCache() { return &run_cache; }
+inline RunCache *ThreadRunCache()
+{
+    return &run_cache;
+}
 #endif
 
 // The position of (x, y) from this thread's run, filling a new run when the
 // call follows its left neighbour. False: take the per-pixel path.
-inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx,
-                        int32_t *sy)
+inline bool RunPosition(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_t *sy)
 {
     RunCache *cache = ThreadRunCache();
     if (cache == nullptr)
@@ -273,12 +282,12 @@ int32_t FallbackPixelFunction(void *refcon, int32_t x, int32_t y, void *, void *
     const int64_t f = p.d & 0xffff;
     const double d = static_cast<double>(p.d);
     // Truncated, not rounded.
-    const int32_t sine = TruncateToInt32(
-        s.sin_fn(d * FixedScale / s.half_wavelength * Pi + s.phase) * 65536.0);
+    const int32_t sine =
+        TruncateToInt32(s.sin_fn(d * FixedScale / s.half_wavelength * Pi + s.phase) * 65536.0);
     // A real sine keeps every product below 2^62; the checked conversions
     // keep a host sine that returns more from overflowing.
-    const int64_t a = TruncateToInt64(static_cast<double>(s.amplitude) *
-                                      static_cast<double>(sine) * FixedScale);
+    const int64_t a =
+        TruncateToInt64(static_cast<double>(s.amplitude) * static_cast<double>(sine) * FixedScale);
     if (s.conversion == 1)
         return SampleDisplaced(s, p, i, f, a, a, out);
     // dx * a leaves 32 bits once |dx| * |a| reaches 32768 square pixels, so

@@ -45,7 +45,10 @@ VectorLevel ReadVectorLevel()
     return wanted < best ? wanted : best;
 }
 
-int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
+int64_t Magnitude(int64_t v)
+{
+    return v < 0 ? -v : v;
+}
 
 #if ONDULA_X86
 // lo + trunc((hi - lo) * sixteenths / 16): the share of a step between
@@ -70,15 +73,14 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
 // integer the scalar code forms; the bounds the driver checked keep each
 // one within its lane.
 [[gnu::target("avx2")]] void FillRunAvx2(const WaveRenderState &s, int32_t fx0, int32_t dx0,
-                                         int32_t fy, int32_t dy, int32_t *out_x,
-                                         int32_t *out_y)
+                                         int32_t fy, int32_t dy, int32_t *out_x, int32_t *out_y)
 {
     const __m256i radius = _mm256_set1_epi32(static_cast<int32_t>(s.wide_radius));
     const __m256i minus_radius = _mm256_set1_epi32(-static_cast<int32_t>(s.wide_radius));
     const int32_t dy16 = dy >> 12;
     const __m256i ay = _mm256_set1_epi32(dy16 < 0 ? -dy16 : dy16);
-    const __m256i steps = _mm256_setr_epi32(0, 65536, 2 * 65536, 3 * 65536, 4 * 65536,
-                                            5 * 65536, 6 * 65536, 7 * 65536);
+    const __m256i steps = _mm256_setr_epi32(0, 65536, 2 * 65536, 3 * 65536, 4 * 65536, 5 * 65536,
+                                            6 * 65536, 7 * 65536);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i fifteen = _mm256_set1_epi32(15);
@@ -118,12 +120,12 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
         const __m256i base = _mm256_set1_epi32(k * 65536);
         const __m256i vfx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(fx0), base), steps);
         const __m256i dx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(dx0), base), steps);
-        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(dx, radius),
-                                                _mm256_cmpgt_epi32(minus_radius, dx));
+        const __m256i outside =
+            _mm256_or_si256(_mm256_cmpgt_epi32(dx, radius), _mm256_cmpgt_epi32(minus_radius, dx));
         const __m256i dist = dists[k / 8];
-        const __m256i displaced = _mm256_andnot_si256(
-            _mm256_or_si256(outside, _mm256_cmpeq_epi32(dist, zero)),
-            _mm256_cmpgt_epi32(radius, dist));
+        const __m256i displaced =
+            _mm256_andnot_si256(_mm256_or_si256(outside, _mm256_cmpeq_epi32(dist, zero)),
+                                _mm256_cmpgt_epi32(radius, dist));
         const __m256i i = _mm256_and_si256(_mm256_srli_epi32(dist, 16), displaced);
         const __m256i sixteenths = _mm256_and_si256(_mm256_srli_epi32(dist, 12), fifteen);
         const __m256i i1 = _mm256_add_epi32(i, one);
@@ -138,8 +140,7 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
         for (int half = 0; half < 2; ++half) {
             const __m128i w4 = half ? _mm256_extracti128_si256(w, 1) : _mm256_castsi256_si128(w);
             const __m128i e4 = half ? _mm256_extracti128_si256(e, 1) : _mm256_castsi256_si128(e);
-            const __m128i dx4 =
-                half ? _mm256_extracti128_si256(dx, 1) : _mm256_castsi256_si128(dx);
+            const __m128i dx4 = half ? _mm256_extracti128_si256(dx, 1) : _mm256_castsi256_si128(dx);
             const __m256d wd = _mm256_cvtepi32_pd(w4);
             const __m256d ed = _mm256_cvtepi32_pd(e4);
             __m256d ox = wd, oy = wd;
@@ -183,17 +184,17 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
                                 _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-[[gnu::target("avx512f")]] void FillRunAvx512(const WaveRenderState &s, int32_t fx0,
-                                              int32_t dx0, int32_t fy, int32_t dy,
-                                              int32_t *out_x, int32_t *out_y)
+[[gnu::target("avx512f")]] void FillRunAvx512(const WaveRenderState &s, int32_t fx0, int32_t dx0,
+                                              int32_t fy, int32_t dy, int32_t *out_x,
+                                              int32_t *out_y)
 {
     const __m512i radius = _mm512_set1_epi32(static_cast<int32_t>(s.wide_radius));
     const __m512i minus_radius = _mm512_set1_epi32(-static_cast<int32_t>(s.wide_radius));
     const int32_t dy16 = dy >> 12;
     const __m512i ay = _mm512_set1_epi32(dy16 < 0 ? -dy16 : dy16);
-    const __m512i steps = _mm512_mullo_epi32(
-        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-        _mm512_set1_epi32(65536));
+    const __m512i steps =
+        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm512_set1_epi32(65536));
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i fifteen = _mm512_set1_epi32(15);
@@ -225,8 +226,9 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
         const __m512i dist =
             _mm512_slli_epi32(_mm512_srli_epi32(_mm512_mullo_epi32(h, big), 14), 12);
 
-        const __mmask16 displaced = static_cast<__mmask16>(
-            ~(outside | _mm512_cmpeq_epi32_mask(dist, zero)) & _mm512_cmpgt_epi32_mask(radius, dist));
+        const __mmask16 displaced =
+            static_cast<__mmask16>(~(outside | _mm512_cmpeq_epi32_mask(dist, zero)) &
+                                   _mm512_cmpgt_epi32_mask(radius, dist));
         const __m512i i = _mm512_maskz_mov_epi32(displaced, _mm512_srli_epi32(dist, 16));
         const __m512i sixteenths = _mm512_and_si512(_mm512_srli_epi32(dist, 12), fifteen);
         const __m512i i1 = _mm512_add_epi32(i, one);
@@ -272,8 +274,8 @@ VectorLevel UsableVectorLevel()
 
 bool RunBoundsHold(const WaveRenderState &s, const Fixed *wave, const Fixed *envelope)
 {
-    if (UsableVectorLevel() < VectorLevel::Simd128 || !s.exact_products ||
-        s.x_scale != FIXED_ONE || s.wide_radius >= RunRadiusLimit)
+    if (UsableVectorLevel() < VectorLevel::Simd128 || !s.exact_products || s.x_scale != FIXED_ONE ||
+        s.wide_radius >= RunRadiusLimit)
         return false;
     const int64_t last = (s.wide_radius >> 16) + 1;  // entry i + 1 of the farthest pixel
     for (int64_t i = 0; i <= last; ++i) {
@@ -308,9 +310,10 @@ void FillRunTable(const WaveRenderState &s, double *table, int64_t entries)
     for (int64_t k = 0; k < entries; ++k) {
         const int64_t i = k >> 4;
         const int64_t f = (k & 15) * 4096;
-        const int64_t w = s.wave_table[i] + (int64_t{s.wave_table[i + 1]} - s.wave_table[i]) * f / 65536;
-        const int64_t e =
-            s.envelope_table[i] + (int64_t{s.envelope_table[i + 1]} - s.envelope_table[i]) * f / 65536;
+        const int64_t w =
+            s.wave_table[i] + (int64_t{s.wave_table[i + 1]} - s.wave_table[i]) * f / 65536;
+        const int64_t e = s.envelope_table[i] +
+                          (int64_t{s.envelope_table[i + 1]} - s.envelope_table[i]) * f / 65536;
         table[2 * k] = asymmetric ? static_cast<double>(w) : static_cast<double>(w) * FixedScale;
         table[2 * k + 1] = static_cast<double>(e) * FixedScale;
     }
@@ -326,8 +329,8 @@ bool FillRun(const WaveRenderState &s, int32_t x, int32_t y, int32_t *sx, int32_
     constexpr int64_t span = int64_t{RunLength - 1} * 65536;
     // The run's own positions and offsets must not leave 32 bits; rows
     // outside the square have no displaced pixel at all.
-    if (Magnitude(dy) > s.wide_radius || int64_t{fx0} + span > INT32_MAX ||
-        dx0 < INT32_MIN || dx0 + span > INT32_MAX)
+    if (Magnitude(dy) > s.wide_radius || int64_t{fx0} + span > INT32_MAX || dx0 < INT32_MIN ||
+        dx0 + span > INT32_MAX)
         return false;
     const auto dx32 = static_cast<int32_t>(dx0), dy32 = static_cast<int32_t>(dy);
 #if ONDULA_X86

@@ -31,10 +31,14 @@ inline v128_t Scaled(v128_t a, v128_t b)
 // the lanes that would not at entry 0 or clamp them).
 inline v128_t Gather(const int32_t *table, v128_t index)
 {
-    v128_t v = wasm_v128_load32_zero(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 0)));
-    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 1)), v, 1);
-    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 2)), v, 2);
-    return wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 3)), v, 3);
+    v128_t v =
+        wasm_v128_load32_zero(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 0)));
+    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 1)), v,
+                              1);
+    v = wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 2)), v,
+                              2);
+    return wasm_v128_load32_lane(table + static_cast<uint32_t>(wasm_i32x4_extract_lane(index, 3)),
+                                 v, 3);
 }
 
 // Entries i and i + 1 of four lanes: each pair is one 64-bit load, the
@@ -48,7 +52,10 @@ inline void GatherPairs(const int32_t *table, const uint32_t (&i)[4], v128_t *lo
 }
 
 // Lanes 2 and 3 moved down, for the conversions that read the low two.
-inline v128_t High(v128_t v) { return wasm_i32x4_shuffle(v, v, 2, 3, 2, 3); }
+inline v128_t High(v128_t v)
+{
+    return wasm_i32x4_shuffle(v, v, 2, 3, 2, 3);
+}
 
 // The two displacements of one pair of lanes, truncated to 32 bits in the
 // low two lanes.
@@ -146,11 +153,10 @@ void FillRunSimd128(const WaveRenderState &s, int32_t fx0, int32_t dx0, int32_t 
         const v128_t big = wasm_u32x4_max(ax, ay);
         const v128_t small256 = wasm_i32x4_shl(wasm_u32x4_min(ax, ay), 8);
         const v128_t magic = wasm_f32x4_splat(8388608.0f);
-        v128_t q = wasm_i32x4_sub(
-            wasm_f32x4_add(wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256),
-                                          wasm_f32x4_convert_i32x4(big)),
-                           magic),
-            magic);
+        v128_t q = wasm_i32x4_sub(wasm_f32x4_add(wasm_f32x4_div(wasm_f32x4_convert_i32x4(small256),
+                                                                wasm_f32x4_convert_i32x4(big)),
+                                                 magic),
+                                  magic);
         const v128_t rem = wasm_i32x4_sub(small256, wasm_i32x4_mul(q, big));
         q = wasm_i32x4_add(q, wasm_i32x4_gt(zero, rem));
         q = wasm_i32x4_sub(q, wasm_i32x4_gt(rem, wasm_i32x4_sub(big, one)));

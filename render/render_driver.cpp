@@ -86,8 +86,8 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
 
     state.sin_fn = services->sin_fn;
     EnvelopeFunction envelope = nullptr;
-    const int32_t callback_err = services->get_callback(context->effect_handle, 1, 0,
-                                                        CallbackEnvelope, &envelope);
+    const int32_t callback_err =
+        services->get_callback(context->effect_handle, 1, 0, CallbackEnvelope, &envelope);
     if (callback_err != ErrNone)
         return callback_err;
 
@@ -111,12 +111,11 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
     state.half_wavelength = FixedValue(params[ParamWaveWidth]->u.slider.value) * mean;
     state.amplitude = RoundToInt32(65536.0 * (mean * (FixedValue(wave_height) * 25.0 / 100.0)));
 
-    const double seconds = static_cast<double>(context->current_time) /
-                           static_cast<double>(context->time_scale);
+    const double seconds =
+        static_cast<double>(context->current_time) / static_cast<double>(context->time_scale);
     const Fixed angle = PhaseAngle(params[ParamPhase]->u.angle.value);
     state.phase = FixedValue(angle) * 0.017453292519943295 +
-                  seconds * FixedValue(params[ParamWaveSpeed]->u.slider.value) *
-                      -6.283185307179586;
+                  seconds * FixedValue(params[ParamWaveSpeed]->u.slider.value) * -6.283185307179586;
     state.conversion = params[ParamConversion]->u.popup.value;
 
     // Entries i and i + 1 exist for every distance below the radius; the wave
@@ -133,16 +132,16 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
     FillEnvelopeTable(envelope_table, envelope_entries, envelope);
     state.envelope_table = envelope_table;
 
-    const int64_t diagonal_fixed = std::clamp<int64_t>(RoundToInt64(diagonal * 65536.0), 0,
-                                                       MaxWideLength);
+    const int64_t diagonal_fixed =
+        std::clamp<int64_t>(RoundToInt64(diagonal * 65536.0), 0, MaxWideLength);
     const int64_t wave_entries = std::max(TableEntries(diagonal_fixed), envelope_entries);
     TableHandle wave_handle(services);
     Fixed *wave_table = wave_handle.Allocate(wave_entries);
     TableHandle run_handle(services);
     PixelFunction pixel_function = FallbackPixelFunction;
     if (wave_table != nullptr) {
-        FillWaveTable(wave_table, wave_entries, state.phase, state.half_wavelength,
-                      state.amplitude, state.conversion, state.sin_fn);
+        FillWaveTable(wave_table, wave_entries, state.phase, state.half_wavelength, state.amplitude,
+                      state.conversion, state.sin_fn);
         state.wave_table = wave_table;
         pixel_function = TablePixelFunction;
         state.exact_products =
@@ -155,8 +154,8 @@ int32_t RenderFrame(Depth depth, CallContext *context, CallResult *result, Param
                 state.hypot_wide[i] = state.hypot_storage.entries[i];
             // Without memory for it the runs read the two tables.
             const int64_t run_entries = RunTableEntries(state);
-            if (double *run_table = run_entries > 0 ? run_handle.Allocate<double>(2 * run_entries)
-                                                    : nullptr) {
+            if (double *run_table =
+                    run_entries > 0 ? run_handle.Allocate<double>(2 * run_entries) : nullptr) {
                 FillRunTable(state, run_table, run_entries);
                 state.run_table = run_table;
             }
@@ -183,8 +182,7 @@ int32_t Render8(CallContext *context, CallResult *result, ParamList params, Imag
     return RenderFrame(Depth::Eight, context, result, params, output);
 }
 
-int32_t Render16(CallContext *context, CallResult *result, ParamList params,
-                 ImageBuffer *output)
+int32_t Render16(CallContext *context, CallResult *result, ParamList params, ImageBuffer *output)
 {
     return RenderFrame(Depth::Sixteen, context, result, params, output);
 }

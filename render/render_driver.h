@@ -5,9 +5,7 @@
 
 namespace ondula {
 
-int32_t Render8(CallContext *context, CallResult *result, ParamList params,
-                ImageBuffer *output);
-int32_t Render16(CallContext *context, CallResult *result, ParamList params,
-                 ImageBuffer *output);
+int32_t Render8(CallContext *context, CallResult *result, ParamList params, ImageBuffer *output);
+int32_t Render16(CallContext *context, CallResult *result, ParamList params, ImageBuffer *output);
 
 }  // namespace ondula

@@ -10,25 +10,25 @@
 namespace ondula {
 
 struct WaveRenderState {
-    Fixed center_x;          // wave center, input-layer pixels
+    Fixed center_x;  // wave center, input-layer pixels
     Fixed center_y;
     // The wave's radius in pixels as the state has always carried it,
     // saturated where the true radius exceeds Fixed. Kept for what reads the
     // state's layout; the pixel functions and the tables go by wide_radius.
     Fixed radius;
-    Fixed amplitude;         // pixels; read by the fallback function only
+    Fixed amplitude;              // pixels; read by the fallback function only
     const Fixed *wave_table;      // per whole pixel of distance; null on the fallback path
     const Fixed *envelope_table;  // per whole pixel of distance; 65536 passes the wave unchanged
-    double phase;            // radians, the sine's argument at distance 0
-    double half_wavelength;  // pixels over which the argument grows by pi
+    double phase;                 // radians, the sine's argument at distance 0
+    double half_wavelength;       // pixels over which the argument grows by pi
     void *effect_handle;
     SamplingParams sampling;  // names the input layer as its source
     const SamplerPair *sampler;
     MathFunction1 sin_fn;
-    int32_t conversion;      // 1 Asymmetric, anything else Symmetric
-    Fixed x_scale;           // applied to horizontal offsets; 65536 means none
+    int32_t conversion;  // 1 Asymmetric, anything else Symmetric
+    Fixed x_scale;       // applied to horizontal offsets; 65536 means none
     const HypotTable *hypot_table;
-    int16_t origin_x;        // output pixel (x, y) lies over input pixel (x - origin_x, y - origin_y)
+    int16_t origin_x;  // output pixel (x, y) lies over input pixel (x - origin_x, y - origin_y)
     int16_t origin_y;
     SamplerPair samplers;
     HypotTable hypot_storage;

@@ -38,9 +38,8 @@ void FillEnvelopeTable(Fixed *table, int64_t entries, EnvelopeFunction envelope)
 {
     const double count = static_cast<double>(entries);  // n + 1
     for (int64_t i = 0; i < entries; ++i)
-        table[i] = envelope
-            ? TruncateToInt32(65536.0 * envelope(static_cast<double>(i) / count))
-            : 0;
+        table[i] =
+            envelope ? TruncateToInt32(65536.0 * envelope(static_cast<double>(i) / count)) : 0;
 }
 
 void FillWaveTable(Fixed *table, int64_t entries, double phase, double half_wavelength,
@@ -61,7 +60,10 @@ void FillWaveTable(Fixed *table, int64_t entries, double phase, double half_wave
 
 namespace {
 
-int64_t Magnitude(Fixed v) { return v < 0 ? -int64_t{v} : int64_t{v}; }
+int64_t Magnitude(Fixed v)
+{
+    return v < 0 ? -int64_t{v} : int64_t{v};
+}
 
 }  // namespace
 
@@ -80,8 +82,8 @@ bool TableProductsExact(const Fixed *wave, const Fixed *envelope, int64_t radius
     int64_t largest_envelope = 0;
     for (int64_t i = 0; i <= last; ++i) {
         const int64_t w = std::max(Magnitude(wave[i]), Magnitude(wave[i + 1]));
-        largest_envelope = std::max({largest_envelope, Magnitude(envelope[i]),
-                                     Magnitude(envelope[i + 1])});
+        largest_envelope =
+            std::max({largest_envelope, Magnitude(envelope[i]), Magnitude(envelope[i + 1])});
         int64_t offset = w;
         if (conversion != 1) {
             // Symmetric scales the offsets, below (i + 2) pixels, by w.

@@ -25,7 +25,8 @@ inline void DoesNotFit() {}
 
 class Writer {
 public:
-    constexpr Writer(uint16_t format, uint32_t second, uint32_t count) {
+    constexpr Writer(uint16_t format, uint32_t second, uint32_t count)
+    {
         Put16(format);
         Put32(second);
         Put32(count);
@@ -33,50 +34,65 @@ public:
 
     // A four-character code: the 32-bit number whose top byte is the first
     // character, so "eFKT" lies in the file as "TKFe".
-    constexpr void Code(std::string_view key, std::string_view code) {
+    constexpr void Code(std::string_view key, std::string_view code)
+    {
         Begin(key, 4);
         Put32(FourCC(code));
         End();
     }
-    constexpr void Word32(std::string_view key, uint32_t value) {
+    constexpr void Word32(std::string_view key, uint32_t value)
+    {
         Begin(key, 4);
         Put32(value);
         End();
     }
-    constexpr void Word16(std::string_view key, uint16_t value) {
+    constexpr void Word16(std::string_view key, uint16_t value)
+    {
         Begin(key, 2);
         Put16(value);
         End();
     }
     // One length byte, the characters, zeros up to the stated length.
-    constexpr void Counted(std::string_view key, uint32_t length, std::string_view text) {
-        if (text.size() > 255 || text.size() + 1 > length) DoesNotFit();
+    constexpr void Counted(std::string_view key, uint32_t length, std::string_view text)
+    {
+        if (text.size() > 255 || text.size() + 1 > length)
+            DoesNotFit();
         Begin(key, length);
         Put8(static_cast<uint8_t>(text.size()));
-        for (char c : text) Put8(static_cast<uint8_t>(c));
+        for (char c : text)
+            Put8(static_cast<uint8_t>(c));
         End();
     }
     // The characters and at least one zero, zeros up to the stated length.
-    constexpr void ZeroTerminated(std::string_view key, uint32_t length, std::string_view text) {
-        if (text.size() + 1 > length) DoesNotFit();
+    constexpr void ZeroTerminated(std::string_view key, uint32_t length, std::string_view text)
+    {
+        if (text.size() + 1 > length)
+            DoesNotFit();
         Begin(key, length);
-        for (char c : text) Put8(static_cast<uint8_t>(c));
+        for (char c : text)
+            Put8(static_cast<uint8_t>(c));
         End();
     }
 
-    constexpr RegistrationBytes Finish() const {
-        if (at_ != RegistrationSize) DoesNotFit();
+    constexpr RegistrationBytes Finish() const
+    {
+        if (at_ != RegistrationSize)
+            DoesNotFit();
         return bytes_;
     }
 
 private:
-    static constexpr uint32_t FourCC(std::string_view code) {
-        if (code.size() != 4) DoesNotFit();
+    static constexpr uint32_t FourCC(std::string_view code)
+    {
+        if (code.size() != 4)
+            DoesNotFit();
         uint32_t value = 0;
-        for (char c : code) value = value << 8 | static_cast<uint8_t>(c);
+        for (char c : code)
+            value = value << 8 | static_cast<uint8_t>(c);
         return value;
     }
-    constexpr void Begin(std::string_view key, uint32_t length) {
+    constexpr void Begin(std::string_view key, uint32_t length)
+    {
         Put32(FourCC("Q7XK"));  // vendor code
         Put32(FourCC(key));
         Put32(0);  // identifier
@@ -87,21 +103,30 @@ private:
     // Zeros to the stated length, then fill to a multiple of 4 counted from
     // the data's start (not from the record's: after the 10-byte header every
     // property begins 2 bytes past a multiple of 4).
-    constexpr void End() {
-        if (at_ > data_end_) DoesNotFit();
-        while (at_ < data_end_) Put8(0);
-        while ((at_ - data_start_) % 4 != 0) Put8(0);
+    constexpr void End()
+    {
+        if (at_ > data_end_)
+            DoesNotFit();
+        while (at_ < data_end_)
+            Put8(0);
+        while ((at_ - data_start_) % 4 != 0)
+            Put8(0);
     }
-    constexpr void Put8(uint8_t value) {
-        if (at_ >= RegistrationSize) DoesNotFit();
+    constexpr void Put8(uint8_t value)
+    {
+        if (at_ >= RegistrationSize)
+            DoesNotFit();
         bytes_[at_++] = value;
     }
-    constexpr void Put16(uint16_t value) {
+    constexpr void Put16(uint16_t value)
+    {
         Put8(static_cast<uint8_t>(value));
         Put8(static_cast<uint8_t>(value >> 8));
     }
-    constexpr void Put32(uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) Put8(static_cast<uint8_t>(value >> shift));
+    constexpr void Put32(uint32_t value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            Put8(static_cast<uint8_t>(value >> shift));
     }
 
     RegistrationBytes bytes_{};
@@ -112,7 +137,8 @@ private:
 
 }  // namespace registration_detail
 
-consteval RegistrationBytes BuildRegistration() {
+consteval RegistrationBytes BuildRegistration()
+{
     registration_detail::Writer w(1, 0, 11);
     w.Code("kind", "eFKT");
     w.Counted("name", 36, "$$$/KV/Effect/Name/Ondula=Ondula");

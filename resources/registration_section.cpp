@@ -5,8 +5,8 @@
 namespace ondula {
 namespace {
 
-__attribute__((section(".ondula_vreg"), used))
-constexpr RegistrationBytes RegistrationSection = BuildRegistration();
+__attribute__((section(".ondula_vreg"), used)) constexpr RegistrationBytes RegistrationSection =
+    BuildRegistration();
 
 }  // namespace
 }  // namespace ondula

@@ -57,8 +57,8 @@ int32_t GlobalRelease(CallContext *context, CallResult *result)
 int32_t About(CallContext *context, CallResult *result)
 {
     const int32_t version[2] = {OndulaAboutMajor, OndulaAboutMinor};
-    context->services->format_text(result->message, MessageSize,
-                                   GetString(context, StringAbout), 2, version);
+    context->services->format_text(result->message, MessageSize, GetString(context, StringAbout), 2,
+                                   version);
     return ErrNone;
 }
 

@@ -16,10 +16,10 @@ namespace ondula {
 
 // Fields a row does not name are 0.
 struct ParamDeclaration {
-    int32_t number = 0;   // its place in the ParamList: ParamRadius, ...
-    int32_t type = 0;     // ParamTypeSlider, ParamTypePoint, ParamTypePopup, ParamTypeAngle
+    int32_t number = 0;          // its place in the ParamList: ParamRadius, ...
+    int32_t type = 0;            // ParamTypeSlider, ParamTypePoint, ParamTypePopup, ParamTypeAngle
     const char *name = nullptr;  // the string table's text: key, "=", the default name
-    uint32_t flags = 0;   // the record's flags word
+    uint32_t flags = 0;          // the record's flags word
     // Slider: value, ranges and display settings; angle: value in degrees;
     // point: the x and y values (percent of the layer); popup: the choice,
     // numbered from 1. The default is the value.
@@ -33,7 +33,10 @@ struct ParamDeclaration {
     const char *choices = nullptr;  // popup: the string table's text, choices split by "|"
 };
 
-constexpr Fixed FixedFromInt(int32_t value) { return value * FIXED_ONE; }
+constexpr Fixed FixedFromInt(int32_t value)
+{
+    return value * FIXED_ONE;
+}
 
 inline constexpr ParamDeclaration OndulaParams[] = {
     {.number = ParamRadius,
@@ -79,9 +82,7 @@ inline constexpr ParamDeclaration OndulaParams[] = {
      .valid_max = FixedFromInt(400),
      .slider_max = FixedFromInt(100),
      .display = {1, 0}},
-    {.number = ParamPhase,
-     .type = ParamTypeAngle,
-     .name = "$$$/KV/Ondula/LStr/0008=Ondula Phase"},
+    {.number = ParamPhase, .type = ParamTypeAngle, .name = "$$$/KV/Ondula/LStr/0008=Ondula Phase"},
 };
 
 inline constexpr std::size_t OndulaParamCount = sizeof OndulaParams / sizeof OndulaParams[0];
@@ -95,15 +96,20 @@ constexpr int32_t NameString(std::size_t row)
         number += OndulaParams[i].choices != nullptr ? 2 : 1;
     return number;
 }
-constexpr int32_t ChoicesString(std::size_t row) { return NameString(row) + 1; }
+constexpr int32_t ChoicesString(std::size_t row)
+{
+    return NameString(row) + 1;
+}
 
 static_assert(OndulaParamCount + 1 == ParamCount);
-static_assert([] {
-    for (std::size_t i = 0; i < OndulaParamCount; ++i)
-        if (OndulaParams[i].number != static_cast<int32_t>(i) + 1 ||
-            (OndulaParams[i].type == ParamTypePopup) != (OndulaParams[i].choices != nullptr))
-            return false;
-    return true;
-}(), "rows in ParamList order, choices for the popups only");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < OndulaParamCount; ++i)
+            if (OndulaParams[i].number != static_cast<int32_t>(i) + 1 ||
+                (OndulaParams[i].type == ParamTypePopup) != (OndulaParams[i].choices != nullptr))
+                return false;
+        return true;
+    }(),
+    "rows in ParamList order, choices for the popups only");
 
 }  // namespace ondula

@@ -9,10 +9,9 @@ namespace {
 
 constexpr char GroupCode[4] = {'F', 'X', '\0', '\0'};
 
-constexpr const char *AboutText =
-    "$$$/KV/Ondula/LStr/0000=Ondula, v%d.%d#{cr}#{cr}"
-    "#{copy} 2024-2026 Ondula developers#{cr}#{cr}"
-    "Distort the image in a wave-like radial manner.";
+constexpr const char *AboutText = "$$$/KV/Ondula/LStr/0000=Ondula, v%d.%d#{cr}#{cr}"
+                                  "#{copy} 2024-2026 Ondula developers#{cr}#{cr}"
+                                  "Distort the image in a wave-like radial manner.";
 
 constexpr const char *BufferLimitText =
     "$$$/KV/Ondula/LStr/0009=Ondula cannot allocate a buffer larger than %d "
@@ -27,27 +26,29 @@ constexpr std::array<StringTableEntry, StringCount + 1> Entries = [] {
     for (std::size_t row = 0; row < OndulaParamCount; ++row) {
         entries[static_cast<std::size_t>(NameString(row))] = {OndulaParams[row].name, 0, 0, 0};
         if (OndulaParams[row].choices != nullptr)
-            entries[static_cast<std::size_t>(ChoicesString(row))] = {OndulaParams[row].choices,
-                                                                     0, 0, 0};
+            entries[static_cast<std::size_t>(ChoicesString(row))] = {OndulaParams[row].choices, 0,
+                                                                     0, 0};
     }
     entries[StringBufferLimit] = {BufferLimitText, 0, 0, 0};
     entries[StringCount] = {nullptr, AllBits, AllBits, 0};
     return entries;
 }();
 
-static_assert(NameString(OndulaParamCount) == StringBufferLimit,
-              "the parameters' texts fill the numbers between the About text and the buffer message");
-static_assert([] {
-    for (std::size_t i = 0; i < StringCount; ++i)
-        if (Entries[i].text == nullptr)
-            return false;
-    return true;
-}(), "every number has its text");
+static_assert(
+    NameString(OndulaParamCount) == StringBufferLimit,
+    "the parameters' texts fill the numbers between the About text and the buffer message");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < StringCount; ++i)
+            if (Entries[i].text == nullptr)
+                return false;
+        return true;
+    }(),
+    "every number has its text");
 
 }  // namespace
 
-const StringTableDescriptor OndulaStringTable = {
-    GroupCode, StringCount + 1, Entries.data(), 0};
+const StringTableDescriptor OndulaStringTable = {GroupCode, StringCount + 1, Entries.data(), 0};
 
 const char *GetString(const CallContext *context, int32_t number)
 {

@@ -38,11 +38,7 @@ static_assert(offsetof(StringTableDescriptor, group) == 0 &&
 // The ten strings: 0 the About text; 1 to 8 the parameters' names and the
 // popup's choices, as param_table.h numbers them; 9 the refusal of a frame
 // too large.
-enum : int32_t {
-    StringAbout = 0,
-    StringBufferLimit = 9,
-    StringCount = 10
-};
+enum : int32_t { StringAbout = 0, StringBufferLimit = 9, StringCount = 10 };
 
 // The group number the load-string-table service is called with.
 inline constexpr int32_t StringTableGroup = 4030;

@@ -19,9 +19,8 @@ namespace ondula {
 
 inline constexpr uint32_t OndulaVersionWord = ONDULA_VERSION_WORD;
 inline constexpr uint32_t OndulaCapabilityFlags = ONDULA_CAPABILITY_FLAGS;
-static_assert(OndulaCapabilityFlags ==
-              (OutFlagTimeVarying | OutFlagUsesOutputExtent |
-               OutFlagExpandsOutput | OutFlagDeepColor));
+static_assert(OndulaCapabilityFlags == (OutFlagTimeVarying | OutFlagUsesOutputExtent |
+                                        OutFlagExpandsOutput | OutFlagDeepColor));
 
 // The version the About text shows: the release's major and minor number,
 // not derived from the version word.

@@ -5,4 +5,7 @@
 
 #include "host/host_interface.h"
 
-constexpr Fixed FixedUnits(double units) { return static_cast<Fixed>(units * FIXED_ONE); }
+constexpr Fixed FixedUnits(double units)
+{
+    return static_cast<Fixed>(units * FIXED_ONE);
+}

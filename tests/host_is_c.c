@@ -7,4 +7,7 @@ _Static_assert(sizeof(Pixel8) == 4 && sizeof(Pixel16) == 8, "four channels");
 _Static_assert(sizeof(((CallResult *)0)->message) == 256, "message buffer");
 _Static_assert(sizeof(((ParamRecord *)0)->name) == 32, "name field");
 
-int ondula_host_is_c(void) { return ErrNone; }
+int ondula_host_is_c(void)
+{
+    return ErrNone;
+}

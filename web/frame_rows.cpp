@@ -10,9 +10,8 @@ kit::PixelLayout EffectLayout(int depth)
             kit::Alpha::Premultiplied};
 }
 
-bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int depth,
-                bool keep_size, int32_t top, int32_t bottom, Image *rows, FrameResult *geometry,
-                Failure *failure)
+bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int depth, bool keep_size,
+                int32_t top, int32_t bottom, Image *rows, FrameResult *geometry, Failure *failure)
 {
     PixelRect whole{};
     if (!renderer.Frame(frame, depth, &whole, geometry, failure))

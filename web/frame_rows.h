@@ -18,8 +18,7 @@ kit::PixelLayout EffectLayout(int depth);
 // frame's scale, in EffectLayout(depth)) into *rows, at `depth` (its
 // storage kept where it has that size already); *geometry gets the frame's
 // place. False with *failure set, also for rows past the image.
-bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int depth,
-                bool keep_size, int32_t top, int32_t bottom, Image *rows, FrameResult *geometry,
-                Failure *failure);
+bool RenderRows(kit::HostRenderer &renderer, const kit::HostFrame &frame, int depth, bool keep_size,
+                int32_t top, int32_t bottom, Image *rows, FrameResult *geometry, Failure *failure);
 
 }  // namespace minihost::web

@@ -56,7 +56,10 @@ struct Settings {
 constexpr uint64_t kPageMemory = uint64_t{4} << 30;
 constexpr uint64_t kPageImageBytes = uint64_t{2} << 30;
 
-uint64_t Megabytes(uint64_t bytes) { return (bytes + (uint64_t{1} << 20) - 1) >> 20; }
+uint64_t Megabytes(uint64_t bytes)
+{
+    return (bytes + (uint64_t{1} << 20) - 1) >> 20;
+}
 
 // A session with what the page asks of it through the kit: its parameters
 // as a front end presents them, and a renderer of frames.
@@ -79,13 +82,13 @@ struct State {
     int layer_depth = 0;
     int32_t layer_downsample = 0;
     Image layer;
-    Image part;              // the last part rendered
+    Image part;  // the last part rendered
     bool part_unchanged = false;
     int32_t display_width = 0, display_height = 0;
     std::vector<uint8_t> display;  // the part as straight RGBA, 8 bits, scaled down
-    Image saving;            // a frame put together for Download
-    std::string text;        // the last answer handed to the page
-    std::string error;       // "ondula render: ..." of the last refusal
+    Image saving;                  // a frame put together for Download
+    std::string text;              // the last answer handed to the page
+    std::string error;             // "ondula render: ..." of the last refusal
 };
 
 State &Current()
@@ -210,9 +213,8 @@ bool ReadSettings(const char *lines, const std::vector<ParamRecord> *decls, Sett
         return about("fps");
     if (!kit::TimeOfFrame(result.frame, result.fps, &result.time, failure))
         return about("frame");
-    if (decls != nullptr &&
-        !ParseParamTracks(*decls, params, result.fps, &result.tracks, failure,
-                          RenderSettingNames()))
+    if (decls != nullptr && !ParseParamTracks(*decls, params, result.fps, &result.tracks, failure,
+                                              RenderSettingNames()))
         return false;
     *out = std::move(result);
     return true;
@@ -240,8 +242,8 @@ std::string CommandFor(const Settings &settings, const std::string &input_name,
         }
         words.insert(words.end(), {"--" + info.flag, value});
     }
-    words.insert(words.end(),
-                 {"--frame", std::to_string(settings.frame), "--fps", FormatRational(settings.fps)});
+    words.insert(words.end(), {"--frame", std::to_string(settings.frame), "--fps",
+                               FormatRational(settings.fps)});
     if (settings.render.depth != 0)
         words.insert(words.end(), {"--depth", std::to_string(settings.render.depth)});
     if (settings.envelope == EnvelopeShape::Flat)
@@ -342,7 +344,8 @@ void MakeDisplay(const Image &part, int32_t scale, std::vector<uint8_t> *out, in
     *out_w = shown.width();
     *out_h = shown.height();
     out->resize(std::size_t(shown.width()) * std::size_t(shown.height()) * 4);
-    const kit::HostTarget canvas{out->data(), int64_t{shown.width()} * 4,
+    const kit::HostTarget canvas{out->data(),
+                                 int64_t{shown.width()} * 4,
                                  PixelRect{0, 0, shown.width(), shown.height()},
                                  {kit::Sample::U8, kit::ChannelOrder::Rgba, kit::Alpha::Straight}};
     kit::ExportImage(shown, canvas);
@@ -360,7 +363,10 @@ const Opened *Declaring()
 }
 
 // A number of the effect's as JSON: the exact decimal a control shows.
-std::string Units(double units) { return kit::UnitsText(units); }
+std::string Units(double units)
+{
+    return kit::UnitsText(units);
+}
 
 const char *KindName(kit::ParamKind kind)
 {
@@ -383,8 +389,8 @@ const char *KindName(kit::ParamKind kind)
 }  // namespace minihost::web
 
 using namespace minihost;
-using minihost::web::Current;
 using minihost::JsonText;
+using minihost::web::Current;
 
 extern "C" {
 
@@ -402,7 +408,8 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
         if (out.size() > 1)
             out += ",";
         out += "{\"number\":" + std::to_string(info.number) + ",\"name\":" + JsonText(info.name) +
-               ",\"flag\":" + JsonText(info.flag) + ",\"kind\":" + JsonText(web::KindName(info.kind)) +
+               ",\"flag\":" + JsonText(info.flag) +
+               ",\"kind\":" + JsonText(web::KindName(info.kind)) +
                ",\"unit\":" + JsonText(info.presentation.unit) +
                ",\"meaning\":" + JsonText(info.presentation.meaning);
         switch (info.kind) {
@@ -489,7 +496,10 @@ EMSCRIPTEN_KEEPALIVE int ondula_load_png(const char *path)
 
 // Whether this module holds the chart after a failed read of an image
 // that took the place of the one before.
-EMSCRIPTEN_KEEPALIVE int ondula_has_image() { return Current().input.empty() ? 0 : 1; }
+EMSCRIPTEN_KEEPALIVE int ondula_has_image()
+{
+    return Current().input.empty() ? 0 : 1;
+}
 
 // The header alone, as `ondula render --input` weighs it before decoding
 // (not a PNG, past the side limit, a file too short for its image), then
@@ -508,13 +518,13 @@ EMSCRIPTEN_KEEPALIVE int ondula_check_png(const char *path)
     // failing: the image must fit with room for its frame.
     const uint64_t bytes = ImageBytes(info.width, info.height, info.depth);
     if (bytes > web::kPageImageBytes) {
-        web::Current().error =
-            "preview page: " + std::string(path) + " needs " +
-            std::to_string(web::Megabytes(bytes)) + " MB as a " + std::to_string(info.width) +
-            " x " + std::to_string(info.height) + " image at " + std::to_string(info.depth) +
-            " bits; the page holds images of up to " +
-            std::to_string(web::Megabytes(web::kPageImageBytes)) +
-            " MB (the browser gives its WebAssembly 4 GB)";
+        web::Current().error = "preview page: " + std::string(path) + " needs " +
+                               std::to_string(web::Megabytes(bytes)) + " MB as a " +
+                               std::to_string(info.width) + " x " + std::to_string(info.height) +
+                               " image at " + std::to_string(info.depth) +
+                               " bits; the page holds images of up to " +
+                               std::to_string(web::Megabytes(web::kPageImageBytes)) +
+                               " MB (the browser gives its WebAssembly 4 GB)";
         return 1;
     }
     return 0;
@@ -570,22 +580,24 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_geometry(const char *setting_lines)
     const std::vector<ParamRecord> &decls = p.opened->session->Parameters();
     const bool unchanged_size = g.origin_x == 0 && g.origin_y == 0 && w == p.input->width() &&
                                 h == p.input->height() && depth == p.input->depth();
-    s.text = "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-             ",\"depth\":" + std::to_string(depth) + ",\"origin_x\":" + std::to_string(g.origin_x) +
-             ",\"origin_y\":" + std::to_string(g.origin_y) +
-             ",\"frame_width\":" + std::to_string(g.frame_width) +
-             ",\"frame_height\":" + std::to_string(g.frame_height) +
-             ",\"layer_width\":" + std::to_string(layer_w) +
-             ",\"layer_height\":" + std::to_string(layer_h) +
-             ",\"input_width\":" + std::to_string(p.input->width()) +
-             ",\"input_height\":" + std::to_string(p.input->height()) +
-             ",\"keep_size\":" + (keep ? "true" : "false") +
-             ",\"frame_bytes\":" + std::to_string(frame_bytes) +
-             ",\"can_save\":" + (frame_bytes * 2 + needs <= web::kPageMemory - (uint64_t{256} << 20) ? "true" : "false") +
-             ",\"may_be_unchanged\":" + (unchanged_size ? "true" : "false") +
-             ",\"unchanged_note\":" + JsonText(UnchangedNote(web::Flags(decls), p.frame.values)) +
-             ",\"output_name\":" + JsonText(DefaultOutputPath(s.input_name)) +
-             ",\"command\":" + JsonText(web::CommandFor(p.settings, s.input_name, p.opened->table)) + "}";
+    s.text =
+        "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+        ",\"depth\":" + std::to_string(depth) + ",\"origin_x\":" + std::to_string(g.origin_x) +
+        ",\"origin_y\":" + std::to_string(g.origin_y) +
+        ",\"frame_width\":" + std::to_string(g.frame_width) +
+        ",\"frame_height\":" + std::to_string(g.frame_height) +
+        ",\"layer_width\":" + std::to_string(layer_w) +
+        ",\"layer_height\":" + std::to_string(layer_h) +
+        ",\"input_width\":" + std::to_string(p.input->width()) +
+        ",\"input_height\":" + std::to_string(p.input->height()) +
+        ",\"keep_size\":" + (keep ? "true" : "false") +
+        ",\"frame_bytes\":" + std::to_string(frame_bytes) + ",\"can_save\":" +
+        (frame_bytes * 2 + needs <= web::kPageMemory - (uint64_t{256} << 20) ? "true" : "false") +
+        ",\"may_be_unchanged\":" + (unchanged_size ? "true" : "false") +
+        ",\"unchanged_note\":" + JsonText(UnchangedNote(web::Flags(decls), p.frame.values)) +
+        ",\"output_name\":" + JsonText(DefaultOutputPath(s.input_name)) +
+        ",\"command\":" + JsonText(web::CommandFor(p.settings, s.input_name, p.opened->table)) +
+        "}";
     return s.text.c_str();
 }
 
@@ -612,11 +624,11 @@ EMSCRIPTEN_KEEPALIVE int ondula_render_part(const char *setting_lines, int32_t t
     // The command says when its frame is the layer: here, whether this part
     // is the layer's pixels (the page asks only when the sizes agree).
     const Image &img = s.part;
-    s.part_unchanged = img.depth() == p.input->depth() && img.width() == p.input->width() &&
-                       top >= 0 && bottom <= p.input->height() &&
-                       std::equal(img.bytes().begin(), img.bytes().end(),
-                                  p.input->bytes().begin() +
-                                      std::ptrdiff_t(top) * p.input->buffer().row_bytes);
+    s.part_unchanged =
+        img.depth() == p.input->depth() && img.width() == p.input->width() && top >= 0 &&
+        bottom <= p.input->height() &&
+        std::equal(img.bytes().begin(), img.bytes().end(),
+                   p.input->bytes().begin() + std::ptrdiff_t(top) * p.input->buffer().row_bytes);
     web::MakeDisplay(img, std::max(1, scale), &s.display, &s.display_width, &s.display_height);
     return 0;
 }
@@ -634,10 +646,16 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_part_info()
 }
 
 // The last part as straight RGBA at 8 bits, display_width * display_height * 4 bytes.
-EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_display() { return Current().display.data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_display()
+{
+    return Current().display.data();
+}
 
 // The last part's raw pixels, raw_bytes of them.
-EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_raw() { return Current().part.bytes().data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t *ondula_part_raw()
+{
+    return Current().part.bytes().data();
+}
 
 // A frame of width x height at `depth` to fill with parts' raw pixels
 // (rows packed) for Download: the address of its first row, or null with
@@ -651,8 +669,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t *ondula_frame_begin(int32_t width, int32_t height, 
     if (width < 1 || height < 1 || (depth != 8 && depth != 16) ||
         bytes * 2 + s.input.bytes().size() > web::kPageMemory - (uint64_t{256} << 20)) {
         s.error = "preview page: a frame of " + std::to_string(width) + " x " +
-                  std::to_string(height) + " pixels at " + std::to_string(depth) +
-                  " bits needs " + std::to_string(web::Megabytes(bytes * 2)) +
+                  std::to_string(height) + " pixels at " + std::to_string(depth) + " bits needs " +
+                  std::to_string(web::Megabytes(bytes * 2)) +
                   " MB to save as PNG here; the page has 4 GB: use the command";
         return nullptr;
     }
@@ -679,7 +697,10 @@ EMSCRIPTEN_KEEPALIVE int ondula_write_frame(const char *path)
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE const char *ondula_error() { return Current().error.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *ondula_error()
+{
+    return Current().error.c_str();
+}
 
 // Milliseconds per frame of the benchmark's frame (frame_benchmark.h) at
 // width x height, on this one module.

@@ -79,13 +79,22 @@ public:
         M().handle = nullptr;
     }
 };
-testing::Environment *const kUnloadAtTheEnd =
-    testing::AddGlobalTestEnvironment(new UnloadAtTheEnd);
+testing::Environment *const kUnloadAtTheEnd = testing::AddGlobalTestEnvironment(new UnloadAtTheEnd);
 
 // The frei0r parameters by index, as the README's table lists them.
 enum {
-    kRadius, kCenterX, kCenterY, kSymmetric, kSpeed, kWidth, kHeight, kPhase, kMillis,
-    kFrameRate, kReferenceWidth, kCount
+    kRadius,
+    kCenterX,
+    kCenterY,
+    kSymmetric,
+    kSpeed,
+    kWidth,
+    kHeight,
+    kPhase,
+    kMillis,
+    kFrameRate,
+    kReferenceWidth,
+    kCount
 };
 
 // Straight RGBA with every kind of alpha: opaque, clear, and between.
@@ -105,8 +114,7 @@ std::vector<uint32_t> Frame(unsigned width, unsigned height)
 }
 
 struct Values {
-    double radius = 0.4, cx = 0.25, cy = 0.75, speed = 0.6, width = 0.5, height = 0.3,
-           phase = 0.25;
+    double radius = 0.4, cx = 0.25, cy = 0.75, speed = 0.6, width = 0.5, height = 0.3, phase = 0.25;
     bool symmetric = true;
 };
 
@@ -162,7 +170,8 @@ std::vector<uint32_t> Expected(const std::vector<uint32_t> &input, unsigned widt
     return out;
 }
 
-std::vector<uint32_t> Through(f0r_instance_t instance, const std::vector<uint32_t> &input, double time)
+std::vector<uint32_t> Through(f0r_instance_t instance, const std::vector<uint32_t> &input,
+                              double time)
 {
     std::vector<uint32_t> out(input.size(), 0xDEADBEEF);
     M().update(instance, time, input.data(), out.data());
@@ -252,7 +261,8 @@ TEST_F(Frei0rModule, TheEditorsPanelsNameTheParametersAsTheFilterDoes)
     ASSERT_FALSE(shotcut.empty());
     std::vector<std::string> described;
     const std::string key = "<parameter type=\"";
-    for (std::size_t at = kdenlive.find(key); at != std::string::npos; at = kdenlive.find(key, at + 1)) {
+    for (std::size_t at = kdenlive.find(key); at != std::string::npos;
+         at = kdenlive.find(key, at + 1)) {
         const std::size_t name = kdenlive.find(" name=\"", at) + 7;
         described.push_back(kdenlive.substr(name, kdenlive.find('"', name) - name));
     }
@@ -278,8 +288,8 @@ TEST_F(Frei0rModule, ClampsValuesAndIgnoresWhatIsNoNumber)
         int index;
         double given, kept;
     } cases[] = {
-        {kRadius, 1.7, 1.0},  {kRadius, -3, 0.0},    {kSpeed, inf, 1.0},
-        {kWidth, -inf, 0.0},  {kHeight, 0.3, 0.3},   {kSymmetric, 0.5, 1.0},
+        {kRadius, 1.7, 1.0},     {kRadius, -3, 0.0},   {kSpeed, inf, 1.0},
+        {kWidth, -inf, 0.0},     {kHeight, 0.3, 0.3},  {kSymmetric, 0.5, 1.0},
         {kSymmetric, 0.49, 0.0}, {kSymmetric, 7, 1.0}, {kCenterX, 2.5, 1.0},
     };
     for (const auto &c : cases) {
@@ -343,8 +353,8 @@ TEST_F(Frei0rModule, AFrameRateSnapsRoundedTimesToTheirFrames)
         int differ = 0;
         for (int frame : {1, 2, 5, 13}) {
             const double ms = std::round(frame * 1000.0 * fps_den / fps_num);
-            const std::vector<uint32_t> expected =
-                Expected(input, width, height, int32_t(frame * int32_t(fps_den)), uint32_t(fps_num));
+            const std::vector<uint32_t> expected = Expected(
+                input, width, height, int32_t(frame * int32_t(fps_den)), uint32_t(fps_num));
             EXPECT_EQ(Through(snapped, input, ms), expected) << fps_num << " frame " << frame;
             differ += Through(unsnapped, input, ms) != expected;
         }
@@ -406,7 +416,8 @@ TEST_F(Frei0rModule, ATimeThatIsNoneRendersAtTheLastOneAndSaysSoOnce)
     const std::vector<uint32_t> first = Through(instance, input, -3.8430716820228234e20);
     const std::vector<uint32_t> later = Through(instance, input, 0.5);
     const std::vector<uint32_t> nan = Through(instance, input, std::nan(""));
-    const std::vector<uint32_t> inf = Through(instance, input, std::numeric_limits<double>::infinity());
+    const std::vector<uint32_t> inf =
+        Through(instance, input, std::numeric_limits<double>::infinity());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(first, Expected(input, width, height, 0, 1));
     EXPECT_EQ(later, Expected(input, width, height, 1, 2));
@@ -513,8 +524,9 @@ bool LoadRenderUnload(bool leave_instance, std::string *why)
     const auto destruct = reinterpret_cast<void (*)(f0r_instance_t)>(dlsym(handle, "f0r_destruct"));
     const auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(
         dlsym(handle, "f0r_set_param_value"));
-    const auto update = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t *,
-                                                  uint32_t *)>(dlsym(handle, "f0r_update"));
+    const auto update =
+        reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t *, uint32_t *)>(
+            dlsym(handle, "f0r_update"));
     if (init == nullptr || init() != 1) {
         *why = "f0r_init failed";
         return false;

@@ -114,9 +114,15 @@ int Help(const ParsedArgs &parsed, const std::vector<FlagSpec> &specs,
 
 }  // namespace
 
-int RunAnimate(const Args &args) { return RunAnimateCommand(args, nullptr); }
+int RunAnimate(const Args &args)
+{
+    return RunAnimateCommand(args, nullptr);
+}
 
-std::vector<FlagSpec> AnimateFlags() { return AnimateFlagSpecs(nullptr); }
+std::vector<FlagSpec> AnimateFlags()
+{
+    return AnimateFlagSpecs(nullptr);
+}
 
 int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
 {
@@ -154,7 +160,8 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     if (job.output_path.empty())
         return Fail(command, ExitUsage,
                     "--output is needed: a numbered PNG pattern such as out/frame_%04d.png, or "
-                    "a clip (" + ClipExtensions() + ")");
+                    "a clip (" +
+                        ClipExtensions() + ")");
     if (const ParsedFlag *f = parsed.Find("fps")) {
         if (!ParseFrameRate(f->value, &job.fps, &failure))
             return Fail(command, "fps", failure);
@@ -226,7 +233,8 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     std::vector<std::pair<int64_t, int64_t>> runs;
     if (variant != nullptr) {
         runs.emplace_back(job.first, job.last);
-        if (const std::optional<int> done = variant->prepare(parsed, frames != nullptr, &job, &runs))
+        if (const std::optional<int> done =
+                variant->prepare(parsed, frames != nullptr, &job, &runs))
             return *done;
     } else if (parsed.Has("skip-complete")) {
         const std::string &output = job.output_path;
@@ -271,7 +279,8 @@ int RunAnimateCommand(const Args &args, const AnimateVariant *variant)
     if (variant != nullptr && variant->finish)
         if (const std::optional<int> failed = variant->finish(job))
             return *failed;
-    const double rate = result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
+    const double rate =
+        result.seconds > 0 ? static_cast<double>(result.frames) / result.seconds : 0;
     const std::string fps = FormatRational(job.fps);
     std::printf("wrote %lld frame%s (%lld to %lld at %s fps) to %s: %d x %d, in %.2f s (%.1f "
                 "frames per second)\n",

@@ -101,11 +101,12 @@ int RunDemo(const Args &args)
     if (!fs::is_directory(folder, missing))
         return Fail("demo", ExitOutput,
                     "cannot make the folder " + folder_text +
-                        (ec ? " (" + ec.message() + ")"
-                            : missing ? " (" + missing.message() + ")" : std::string()));
+                        (ec        ? " (" + ec.message() + ")"
+                         : missing ? " (" + missing.message() + ")"
+                                   : std::string()));
 
-    if (!ParseParamTracks(session->FlagParameters(), kDemoParameters, job.fps, &job.tracks, &failure,
-                          FlagNames(RenderFlagSpecs())))
+    if (!ParseParamTracks(session->FlagParameters(), kDemoParameters, job.fps, &job.tracks,
+                          &failure, FlagNames(RenderFlagSpecs())))
         return Fail("demo", ExitEffect,
                     "the effect's parameters do not fit the demo: --" + failure.message);
     job.render.keep_size = true;
@@ -136,9 +137,9 @@ int RunDemo(const Args &args)
         job.output_path = Joined(folder, "demo.mp4");
         if (!run(quiet, &result))
             return Fail("demo", failure);
-        wrote.push_back(job.output_path + "  (the clip: " + std::to_string(kFrames) +
-                        " frames, " + std::to_string(result.width) + " x " +
-                        std::to_string(result.height) + ", 24 fps)");
+        wrote.push_back(job.output_path + "  (the clip: " + std::to_string(kFrames) + " frames, " +
+                        std::to_string(result.width) + " x " + std::to_string(result.height) +
+                        ", 24 fps)");
         job.output_path = Joined(folder, "demo.gif");
         job.gif_width = 320;
         if (!run(quiet, &result))

@@ -105,7 +105,10 @@ constexpr const char *kAssembleUsage =
     "`ondula animate`.\n"
     "\n";
 
-int Usage(const std::string &message) { return Fail("farm", ExitUsage, message); }
+int Usage(const std::string &message)
+{
+    return Fail("farm", ExitUsage, message);
+}
 
 std::string Absolute(const std::string &path)
 {
@@ -152,8 +155,8 @@ std::vector<std::string> RenderWords(const ParsedArgs &parsed, const AnimationJo
         if (!parsed.Has("fps"))
             render.push_back("--fps=" + FormatRational(job.video->fps));
         if (!parsed.Has("pixel-aspect"))
-            render.push_back("--pixel-aspect=" + std::to_string(job.render.pixel_aspect.num) +
-                             "/" + std::to_string(job.render.pixel_aspect.den));
+            render.push_back("--pixel-aspect=" + std::to_string(job.render.pixel_aspect.num) + "/" +
+                             std::to_string(job.render.pixel_aspect.den));
     }
     if (cpus > 0 && !parsed.Has("threads"))
         render.push_back("--threads=" + std::to_string(cpus));
@@ -173,8 +176,7 @@ void ChunkNote(const farm::SubmitPlan &plan)
                     "work, less than Slurm takes to start a few tasks: --chunk %lld (one "
                     "task) does them, or ondula animate here\n",
                     plan.frame_seconds, static_cast<long long>(count),
-                    static_cast<double>(count) * plan.frame_seconds,
-                    static_cast<long long>(count));
+                    static_cast<double>(count) * plan.frame_seconds, static_cast<long long>(count));
     else
         std::printf("note: a frame took %.3f s here, so a task of %lld frames works about "
                     "%.1f s, and Slurm takes seconds to start each one: --chunk %lld makes "
@@ -182,7 +184,7 @@ void ChunkNote(const farm::SubmitPlan &plan)
                     plan.frame_seconds, static_cast<long long>(record.chunks.chunk), task,
                     static_cast<long long>(plan.suggested_chunk),
                     static_cast<double>(plan.suggested_chunk) * plan.frame_seconds);
-    }
+}
 
 // The frames' range as sbatch's --array takes it, without listing them.
 std::string AllTasks(int64_t tasks)
@@ -241,7 +243,8 @@ int Submit(const Args &given)
     job.input_path = options.input_path;
     job.render = options.render;
     if (options.output_path.empty())
-        return Usage("--output is needed: a clip (" + ClipExtensions() + ") or numbered "
+        return Usage("--output is needed: a clip (" + ClipExtensions() +
+                     ") or numbered "
                      "PNG files such as out/frame_%04d.png");
     if (const ParsedFlag *f = parsed.Find("fps"))
         if (!ParseFrameRate(f->value, &job.fps, &failure))
@@ -258,7 +261,8 @@ int Submit(const Args &given)
     const bool clip = IsClipOutput(job.output_path);
     if (!clip) {
         if (!IsFramePattern(job.output_path))
-            return Usage("--output: a clip (" + ClipExtensions() + ") or numbered PNG "
+            return Usage("--output: a clip (" + ClipExtensions() +
+                         ") or numbered PNG "
                          "files such as out/frame_%04d.png");
         if (!CheckFramePattern(job.output_path, &failure))
             return Fail("farm", "output", failure);
@@ -340,16 +344,16 @@ int Submit(const Args &given)
         if (clip)
             std::printf("# %s\n%s\n", record.AssembleScriptPath().c_str(),
                         plan.assemble_script.c_str());
-        std::printf("# submitted with\n%s\n",
-                    farm::ShellCommand(slurm.SubmitCommand(
-                                           farm::TaskOptions(record, 0,
-                                                             AllTasks(record.chunks.Tasks())),
-                                           record.TaskScriptPath()))
-                        .c_str());
+        std::printf(
+            "# submitted with\n%s\n",
+            farm::ShellCommand(
+                slurm.SubmitCommand(farm::TaskOptions(record, 0, AllTasks(record.chunks.Tasks())),
+                                    record.TaskScriptPath()))
+                .c_str());
         if (clip)
-            std::printf("%s\n", farm::ShellCommand(
-                                    slurm.SubmitCommand(farm::AssembleOptions(record, 0, "TASKS_JOB"),
-                                                        record.AssembleScriptPath()))
+            std::printf("%s\n", farm::ShellCommand(slurm.SubmitCommand(farm::AssembleOptions(
+                                                                           record, 0, "TASKS_JOB"),
+                                                                       record.AssembleScriptPath()))
                                     .c_str());
         ChunkNote(plan);
         return ExitOk;
@@ -366,8 +370,8 @@ int Submit(const Args &given)
     if (clip)
         std::printf("assemble job %s writes %s once every task has succeeded\n",
                     attempt.assemble_job.c_str(), job.output_path.c_str());
-    std::printf("farm folder %s\nfollow it with: ondula farm status %s\n",
-                record.folder.c_str(), attempt.array_job.c_str());
+    std::printf("farm folder %s\nfollow it with: ondula farm status %s\n", record.folder.c_str(),
+                attempt.array_job.c_str());
     ChunkNote(plan);
     return ExitOk;
 }
@@ -518,12 +522,10 @@ int Retry(const Args &args)
     if (!result.tasks.empty())
         std::printf("submitted job %s: task%s %s again (%lld frames)\n",
                     result.attempt.array_job.c_str(), result.tasks.size() == 1 ? "" : "s",
-                    farm::ArraySpec(result.tasks).c_str(),
-                    static_cast<long long>(result.frames));
+                    farm::ArraySpec(result.tasks).c_str(), static_cast<long long>(result.frames));
     if (record.assemble)
         std::printf("assemble job %s writes %s%s\n", result.attempt.assemble_job.c_str(),
-                    record.output.c_str(),
-                    result.tasks.empty() ? "" : " once they have succeeded");
+                    record.output.c_str(), result.tasks.empty() ? "" : " once they have succeeded");
     return ExitOk;
 }
 
@@ -565,11 +567,11 @@ int Assemble(const Args &args)
     variant.usage = kAssembleUsage;
     variant.flags = {{"rendered", true}, {"job", true}};
     variant.prepare = [record](const ParsedArgs &parsed, bool frames_given, AnimationJob *job,
-                               std::vector<std::pair<int64_t, int64_t>> *)
-        -> std::optional<int> {
+                               std::vector<std::pair<int64_t, int64_t>> *) -> std::optional<int> {
         const char *command = "farm assemble";
         if (!IsClipOutput(job->output_path))
-            return Fail(command, ExitUsage, "--output: a clip (" + ClipExtensions() + ") is needed");
+            return Fail(command, ExitUsage,
+                        "--output: a clip (" + ClipExtensions() + ") is needed");
         const ParsedFlag *rendered = parsed.Find("rendered");
         if (!frames_given || rendered == nullptr)
             return Fail(command, ExitUsage, "--rendered PATTERN and --frames A-B are needed");
@@ -579,8 +581,8 @@ int Assemble(const Args &args)
         job->rendered_frames = rendered->value;
         if (const ParsedFlag *folder = parsed.Find("job")) {
             FarmRecord farm_record;
-            if (!farm::StartAssemble(folder->value, job->output_path, rendered->value,
-                                     job->first, job->last, &farm_record, &failure))
+            if (!farm::StartAssemble(folder->value, job->output_path, rendered->value, job->first,
+                                     job->last, &farm_record, &failure))
                 return Fail(command, failure);
             *record = std::move(farm_record);
         }

@@ -36,8 +36,10 @@ int RunInfo(const Args &args)
     if (flag != nullptr && !parsed.positional.empty())
         return Fail("info", ExitUsage, "give the plug-in either as PLUGIN or with --plugin");
 
-    const std::string path = ResolvePluginPath(
-        !parsed.positional.empty() ? parsed.positional.front() : flag ? flag->value : "");
+    const std::string path =
+        ResolvePluginPath(!parsed.positional.empty() ? parsed.positional.front()
+                          : flag                     ? flag->value
+                                                     : "");
     Registration registration;
     Failure failure;
     if (!ReadRegistration(path, &registration, &failure))

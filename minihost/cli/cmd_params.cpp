@@ -83,7 +83,8 @@ int RunFrei0rParams(const Args &args)
         return ExitOk;
     }
     if (!parsed.positional.empty())
-        return Fail("params", ExitUsage, "unexpected argument \"" + parsed.positional.front() + "\"");
+        return Fail("params", ExitUsage,
+                    "unexpected argument \"" + parsed.positional.front() + "\"");
     int64_t width = 640, height = 480;
     for (const auto &[flag, size] : {std::pair{"width", &width}, std::pair{"height", &height}})
         if (const ParsedFlag *given = parsed.Find(flag);
@@ -117,7 +118,8 @@ int RunFrei0rParams(const Args &args)
         std::printf("%2zu  %-20s %s\n", i, control.name.c_str(), shown.c_str());
         const bool set = x >= 0.5;
         ffmpeg += (i > 0 ? "|" : "") + (control.is_switch ? std::string(set ? "y" : "n") : shown);
-        melt += " " + std::to_string(i) + "=" + (control.is_switch ? std::string(set ? "1" : "0") : shown);
+        melt += " " + std::to_string(i) + "=" +
+                (control.is_switch ? std::string(set ? "1" : "0") : shown);
         gst += " " + PropertyName(control.name) + "=" +
                (control.is_switch ? std::string(set ? "true" : "false") : shown);
     }
@@ -164,18 +166,22 @@ int RunParams(const Args &args)
     }
 
     std::vector<std::vector<std::string>> rows = {
-        {"#", "name", "flag", "type", "unit", "default", "valid range", "slider range",
-         "choices"}};
+        {"#", "name", "flag", "type", "unit", "default", "valid range", "slider range", "choices"}};
     const std::vector<ParamRecord> &shown = session->Parameters();
     for (const ParamFlag &flag :
          ParamFlags(session->FlagParameters(), FlagNames(RenderFlagSpecs()))) {
         // The name as the strings file shows it; the flag as the effect
         // names it.
         const ParamRecord &decl = shown[static_cast<std::size_t>(flag.number - 1)];
-        std::vector<std::string> row = {std::to_string(flag.number), decl.name, "--" + flag.flag,
+        std::vector<std::string> row = {std::to_string(flag.number),
+                                        decl.name,
+                                        "--" + flag.flag,
                                         ParamTypeName(decl.type),
-                                        ParamUnit(*flag.decl), ParamDefaultText(decl),
-                                        "", "", ""};
+                                        ParamUnit(*flag.decl),
+                                        ParamDefaultText(decl),
+                                        "",
+                                        "",
+                                        ""};
         if (decl.type == ParamTypeSlider) {
             const ParamSlider &s = decl.u.slider;
             row[6] = FormatFixed(s.valid_min) + " to " + FormatFixed(s.valid_max);

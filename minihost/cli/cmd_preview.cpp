@@ -8,9 +8,9 @@
 
 #include "minihost/cli/commands.h"
 #include "minihost/cli/options.h"
-#include "minihost/platform/files.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/loader/plugin.h"
+#include "minihost/platform/files.h"
 #include "minihost/platform/json_text.h"
 #include "minihost/platform/process.h"
 
@@ -150,7 +150,8 @@ int RunPreview(const Args &args)
         if (flag != nullptr && flag->value.empty())
             return Fail("preview", ExitUsage, "--" + flag->name + " needs a file name");
     if (output != nullptr && input == nullptr)
-        return Fail("preview", ExitUsage, "--output needs --input: without an image the installed page opens");
+        return Fail("preview", ExitUsage,
+                    "--output needs --input: without an image the installed page opens");
 
     if (input != nullptr) {
         // The image is read as ondula render reads it, so the page gets only
@@ -175,7 +176,8 @@ int RunPreview(const Args &args)
             return Fail("preview", ExitInput, page + ": cannot read");
         const std::size_t at = html.find(kImageMarker);
         if (at == std::string::npos)
-            return Fail("preview", ExitInput, page + ": not the preview page (no place for an image)");
+            return Fail("preview", ExitInput,
+                        page + ": not the preview page (no place for an image)");
         const std::string name = std::filesystem::path(input->value).filename().string();
         html.replace(at, std::char_traits<char>::length(kImageMarker),
                      "<script type=\"application/json\" id=\"ondula-embedded-image\">{\"name\":" +

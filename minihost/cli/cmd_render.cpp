@@ -42,7 +42,8 @@ int Help(const ParsedArgs &parsed)
     options.show_message = [](const std::string &) {};
     auto session = OpenSession(parsed, options, &failure);
     if (session != nullptr)
-        std::printf("Parameter flags:\n%s\n", ParamFlagsHelp(session->Parameters(), session->FlagParameters()).c_str());
+        std::printf("Parameter flags:\n%s\n",
+                    ParamFlagsHelp(session->Parameters(), session->FlagParameters()).c_str());
     else
         std::printf("Parameter flags: the plug-in names them, but it could not be loaded: %s\n\n",
                     OneLine(failure.message).c_str());
@@ -137,8 +138,8 @@ int RunRender(const Args &args)
     job.input_path = options.input_path;
     job.video = std::move(video);
     job.video_frame = video_frame;
-    job.output_path = options.output_path.empty() ? DefaultOutputPath(options.input_path)
-                                                  : options.output_path;
+    job.output_path =
+        options.output_path.empty() ? DefaultOutputPath(options.input_path) : options.output_path;
     job.render = options.render;
     job.time = options.time;
     job.time_scale = options.time_scale;
@@ -162,8 +163,8 @@ int RunRender(const Args &args)
     }
     // With the PNG on standard output, the report goes to standard error.
     std::fprintf(job.output_path == "-" ? stderr : stdout, "wrote %s: %d x %d, %d-bit\n",
-                 job.output_path == "-" ? "standard output" : job.output_path.c_str(),
-                 result.width, result.height, result.depth);
+                 job.output_path == "-" ? "standard output" : job.output_path.c_str(), result.width,
+                 result.height, result.depth);
     return ExitOk;
 }
 

@@ -41,8 +41,7 @@ struct AnimateVariant {
     // checks and completes it and narrows *runs, the runs of frames to
     // render (all of them at first; none left: nothing to do). An exit code
     // ends the command, after its message.
-    std::function<std::optional<int>(const ParsedArgs &parsed, bool frames_given,
-                                     AnimationJob *job,
+    std::function<std::optional<int>(const ParsedArgs &parsed, bool frames_given, AnimationJob *job,
                                      std::vector<std::pair<int64_t, int64_t>> *runs)>
         prepare;
     // Once every run is written.

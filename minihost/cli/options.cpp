@@ -13,7 +13,10 @@ namespace minihost::cli {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::size_t EditDistance(std::string_view a, std::string_view b)
 {
@@ -34,19 +37,27 @@ std::size_t EditDistance(std::string_view a, std::string_view b)
 
 }  // namespace
 
-
 int ExitCodeFor(FailureKind kind)
 {
     switch (kind) {
-    case FailureKind::None: return ExitOk;
-    case FailureKind::Usage: return ExitUsage;
-    case FailureKind::Input: return ExitInput;
-    case FailureKind::Output: return ExitOutput;
-    case FailureKind::Plugin: return ExitPlugin;
-    case FailureKind::Effect: return ExitEffect;
-    case FailureKind::TooLarge: return ExitTooLarge;
-    case FailureKind::Range: return ExitRange;
-    case FailureKind::NoProgram: return ExitNoProgram;
+    case FailureKind::None:
+        return ExitOk;
+    case FailureKind::Usage:
+        return ExitUsage;
+    case FailureKind::Input:
+        return ExitInput;
+    case FailureKind::Output:
+        return ExitOutput;
+    case FailureKind::Plugin:
+        return ExitPlugin;
+    case FailureKind::Effect:
+        return ExitEffect;
+    case FailureKind::TooLarge:
+        return ExitTooLarge;
+    case FailureKind::Range:
+        return ExitRange;
+    case FailureKind::NoProgram:
+        return ExitNoProgram;
     }
     return ExitInternal;
 }
@@ -101,7 +112,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
             flag.has_value = true;
         }
         const auto flag_spec = std::find_if(specs.begin(), specs.end(),
-                                       [&](const FlagSpec &s) { return s.name == flag.name; });
+                                            [&](const FlagSpec &s) { return s.name == flag.name; });
         if (flag_spec == specs.end()) {
             if (!flag.has_value && i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
                 flag.value = args[++i];
@@ -156,7 +167,6 @@ std::string UnknownFlagMessage(std::string_view flag, const std::vector<std::str
     return message;
 }
 
-
 std::vector<std::string> FlagNames(const std::vector<FlagSpec> &specs)
 {
     std::vector<std::string> names;
@@ -189,8 +199,7 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs &parsed, SessionOptions op
 
 std::optional<int> ParseCommand(const char *command, const std::vector<std::string> &args,
                                 const std::vector<FlagSpec> &specs, const char *help,
-                                std::size_t max_positional, const char *hint,
-                                ParsedArgs *parsed)
+                                std::size_t max_positional, const char *hint, ParsedArgs *parsed)
 {
     Failure failure;
     if (!ParseArgs(args, specs, parsed, &failure))

@@ -20,15 +20,15 @@ namespace minihost::cli {
 // Exit codes, one per class of failure.
 enum ExitCode : int {
     ExitOk = 0,
-    ExitInternal = 1,  // a fault in minihost itself
-    ExitUsage = 2,     // an unknown flag, a bad or missing value
-    ExitInput = 3,     // an input file (image, strings) cannot be read
-    ExitOutput = 4,    // the output cannot be written
-    ExitPlugin = 5,    // the plug-in cannot be loaded
-    ExitEffect = 6,    // the effect reported an error
-    ExitTooLarge = 7,  // an image or its enlarged frame is past 30000 pixels a side
-    ExitNoProgram = 8, // a clip or an input needs ffmpeg, and it is not installed
-    ExitRange = 9,     // a value outside its range (a parameter's, a time, a count)
+    ExitInternal = 1,   // a fault in minihost itself
+    ExitUsage = 2,      // an unknown flag, a bad or missing value
+    ExitInput = 3,      // an input file (image, strings) cannot be read
+    ExitOutput = 4,     // the output cannot be written
+    ExitPlugin = 5,     // the plug-in cannot be loaded
+    ExitEffect = 6,     // the effect reported an error
+    ExitTooLarge = 7,   // an image or its enlarged frame is past 30000 pixels a side
+    ExitNoProgram = 8,  // a clip or an input needs ffmpeg, and it is not installed
+    ExitRange = 9,      // a value outside its range (a parameter's, a time, a count)
 };
 
 int ExitCodeFor(FailureKind kind);
@@ -63,9 +63,9 @@ struct ParsedArgs {
 
 // Takes "--name value" and "--name=value" alike. A flag that takes a value
 // takes the next argument unless it starts with "--" (so negative numbers
-// work, and a forgotten value is reported). Unknown flags are collected with their value: "=value", or
-// the next argument unless it starts with "--". Fails (Usage) on a missing
-// value or a value given to a flag without one.
+// work, and a forgotten value is reported). Unknown flags are collected with their value: "=value",
+// or the next argument unless it starts with "--". Fails (Usage) on a missing value or a value
+// given to a flag without one.
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec> &specs,
                ParsedArgs *parsed, Failure *failure);
 
@@ -76,8 +76,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<FlagSpec>
 // nothing when it goes on with *parsed.
 std::optional<int> ParseCommand(const char *command, const std::vector<std::string> &args,
                                 const std::vector<FlagSpec> &specs, const char *help,
-                                std::size_t max_positional, const char *hint,
-                                ParsedArgs *parsed);
+                                std::size_t max_positional, const char *hint, ParsedArgs *parsed);
 
 // The candidate closest to `given` by edit distance, or empty when none is
 // reasonably close.

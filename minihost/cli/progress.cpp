@@ -31,7 +31,10 @@ Progress::Progress(std::string label, int64_t total, bool enabled, std::chrono::
         thread_ = std::thread([this] { Run(); });
 }
 
-Progress::~Progress() { Finish(); }
+Progress::~Progress()
+{
+    Finish();
+}
 
 void Progress::Finish()
 {
@@ -69,7 +72,8 @@ void Progress::Run()
     while (true) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const std::string line = Line(label_, done_.load(std::memory_order_relaxed), total_, elapsed);
+        const std::string line =
+            Line(label_, done_.load(std::memory_order_relaxed), total_, elapsed);
         // Padding blanks what a longer previous line left; no terminal
         // control codes, which not every console knows.
         const std::size_t pad = width_ > line.size() ? width_ - line.size() : 0;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <memory>
 #include <thread>
 
 #include "minihost/jobs/render_settings.h"

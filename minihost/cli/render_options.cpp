@@ -139,11 +139,24 @@ bool ParseByteSize(std::string_view text, uint64_t *bytes, Failure *failure)
         number.pop_back();
     if (!number.empty()) {
         switch (number.back()) {
-        case 'K': case 'k': unit = uint64_t{1} << 10; break;
-        case 'M': case 'm': unit = uint64_t{1} << 20; break;
-        case 'G': case 'g': unit = uint64_t{1} << 30; break;
-        case 'T': case 't': unit = uint64_t{1} << 40; break;
-        default: break;
+        case 'K':
+        case 'k':
+            unit = uint64_t{1} << 10;
+            break;
+        case 'M':
+        case 'm':
+            unit = uint64_t{1} << 20;
+            break;
+        case 'G':
+        case 'g':
+            unit = uint64_t{1} << 30;
+            break;
+        case 'T':
+        case 't':
+            unit = uint64_t{1} << 40;
+            break;
+        default:
+            break;
         }
         if (unit != 1)
             number.pop_back();
@@ -151,8 +164,8 @@ bool ParseByteSize(std::string_view text, uint64_t *bytes, Failure *failure)
     int64_t num = 0, den = 1;
     if (number.empty() || !ParseRational(number, &num, &den) || num <= 0)
         return SetFailure(failure, FailureKind::Usage,
-                          "expected a size such as 4G, 800M or 1.5G, got \"" +
-                              std::string(text) + "\"");
+                          "expected a size such as 4G, 800M or 1.5G, got \"" + std::string(text) +
+                              "\"");
     const long double value = static_cast<long double>(num) / static_cast<long double>(den) *
                               static_cast<long double>(unit);
     if (value < static_cast<long double>(uint64_t{16} << 20) ||
@@ -177,8 +190,8 @@ bool ParseFaults(std::string_view text, std::vector<FaultSpec> *faults, Failure 
             for (int i = 0; i < static_cast<int>(Service::Count); ++i)
                 names += std::string(i > 0 ? ", " : "") + ServiceName(static_cast<Service>(i));
             return SetFailure(failure, FailureKind::Usage,
-                              "unknown service \"" + std::string(name) + "\" (services: " +
-                                  names + ")");
+                              "unknown service \"" + std::string(name) + "\" (services: " + names +
+                                  ")");
         }
         if (colon == std::string_view::npos)
             return SetFailure(failure, FailureKind::Usage,
@@ -209,7 +222,6 @@ void ArmFaults(const std::vector<FaultSpec> &faults, Host *host)
     for (const FaultSpec &fault : faults)
         host->FailCall(fault.service, fault.k, fault.code);
 }
-
 
 std::string ParamUnit(const ParamRecord &own_decl)
 {
@@ -288,7 +300,8 @@ bool ResolveParamTracks(const ParsedArgs &parsed, const std::vector<ParamRecord>
             break;
         }
         // The last of a repeated parameter flag wins, as for every flag.
-        std::erase_if(settings, [&](const ParamSetting &earlier) { return earlier.name == given.name; });
+        std::erase_if(settings,
+                      [&](const ParamSetting &earlier) { return earlier.name == given.name; });
         settings.push_back({given.name, given.value});
     }
     ParamTracks result;

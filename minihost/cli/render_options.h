@@ -24,10 +24,10 @@ struct RenderOptions {
     std::string output_path;  // empty: not given
     int32_t time = 0;         // time / time_scale seconds
     uint32_t time_scale = 1;
-    RenderSettings render;    // --depth, --downsample, --pixel-aspect, --keep-size,
-                              // --png-level
+    RenderSettings render;  // --depth, --downsample, --pixel-aspect, --keep-size,
+                            // --png-level
     EnvelopeShape envelope = EnvelopeShape::Smooth;
-    unsigned threads = 0;     // 0: every hardware thread
+    unsigned threads = 0;           // 0: every hardware thread
     std::vector<FaultSpec> faults;  // --fail, armed before the frame's calls
 };
 

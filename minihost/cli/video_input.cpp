@@ -40,8 +40,10 @@ bool ProbeVideoInput(const ParsedArgs &parsed, std::optional<int64_t> first,
     if (!info.sequence) {
         const std::string &file = input->value;
         if (info.variable_rate)
-            info.notes.push_back(file + " has a variable frame rate: its frames are taken at "
-                                 "their times, " + FormatRational(info.fps) + " a second" +
+            info.notes.push_back(file +
+                                 " has a variable frame rate: its frames are taken at "
+                                 "their times, " +
+                                 FormatRational(info.fps) + " a second" +
                                  (fps ? std::string() : " (--fps sets another rate)"));
         if (info.interlaced && !info.deinterlace)
             info.notes.push_back(file + " is interlaced (" + info.field_order + "): " +

@@ -1,11 +1,11 @@
 #include "minihost/farm/claim.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <sstream>
-#include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,8 +65,7 @@ bool ClaimIsLive(const Claim &claim)
 
 std::string HeldMessage(const std::string &output, const std::string &path, const Claim &claim)
 {
-    return output + " is the output of another farm job, " + claim.folder +
-           " (its claim " + path +
+    return output + " is the output of another farm job, " + claim.folder + " (its claim " + path +
            "): one output takes one job; cancel that job and remove its farm folder, "
            "or choose another --output";
 }
@@ -107,7 +106,8 @@ bool ClaimOutput(const FarmRecord &record, Failure *failure)
                            std::generic_category().message(errno));
             return finish(false);
         }
-        struct stat locked {}, named {};
+        struct stat locked {
+        }, named{};
         if (fstat(fd, &locked) != 0 || stat(path.c_str(), &named) != 0 ||
             locked.st_ino != named.st_ino || locked.st_dev != named.st_dev) {
             finish(true);

@@ -196,7 +196,8 @@ int RemovePartialFiles(const FarmRecord &record)
     int removed = 0;
     // The frames' folder: the tags of the temporary files there, matched
     // against the names of this job's frames.
-    const fs::path frames_folder = PathOf(FramePath(record.frames, record.chunks.first)).parent_path();
+    const fs::path frames_folder =
+        PathOf(FramePath(record.frames, record.chunks.first)).parent_path();
     std::set<std::string> tags;
     std::error_code ec;
     for (fs::directory_iterator it(frames_folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -223,9 +224,8 @@ int RemovePartialFiles(const FarmRecord &record)
     }
     // The record's own, and the clip record's.
     const std::string record_tag = TemporaryTag("farm.job");
-    removed += RemoveTemporaries(PathOf(record.folder), [&](const std::string &t) {
-        return t == record_tag;
-    });
+    removed += RemoveTemporaries(PathOf(record.folder),
+                                 [&](const std::string &t) { return t == record_tag; });
     const std::string clip_tag = TemporaryTag("clip");
     removed += RemoveTemporaries(PathOf(record.RecordsFolder()),
                                  [&](const std::string &t) { return t == clip_tag; });

@@ -18,8 +18,8 @@ namespace minihost::farm {
 struct TaskStatus {
     int64_t task = 0;
     int64_t first = 0, last = 0;  // its frames
-    std::string job;     // "ARRAY_TASK" of its latest submission; "-" when not known
-    std::string state;   // Slurm's, or FORGOTTEN when Slurm does not know it
+    std::string job;              // "ARRAY_TASK" of its latest submission; "-" when not known
+    std::string state;            // Slurm's, or FORGOTTEN when Slurm does not know it
     std::string reason;
     bool active = false;  // pending or running
     bool failed = false;  // ended without every frame of its own

@@ -20,8 +20,8 @@ namespace {
 // line from one a killed task cut short.
 std::string StampLine(char kind, int64_t frame, const FileStamp &s)
 {
-    return std::string(1, kind) + " " + std::to_string(frame) + " " + std::to_string(s.size) +
-           " " + std::to_string(s.inode) + " " + std::to_string(s.mtime_ns) + " .\n";
+    return std::string(1, kind) + " " + std::to_string(frame) + " " + std::to_string(s.size) + " " +
+           std::to_string(s.inode) + " " + std::to_string(s.mtime_ns) + " .\n";
 }
 
 template <typename T>

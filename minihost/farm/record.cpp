@@ -67,8 +67,8 @@ std::string RecordText(const FarmRecord &r)
     std::ostringstream text;
     text << kMagic << "\n"
          << "id=" << r.id << "\n"
-         << "first=" << r.chunks.first << "\nlast=" << r.chunks.last
-         << "\nchunk=" << r.chunks.chunk << "\n"
+         << "first=" << r.chunks.first << "\nlast=" << r.chunks.last << "\nchunk=" << r.chunks.chunk
+         << "\n"
          << "output=" << Escape(r.output) << "\nframes=" << Escape(r.frames) << "\n"
          << "assemble=" << (r.assemble ? 1 : 0) << "\ncancelled=" << (r.cancelled ? 1 : 0) << "\n";
     for (const std::string &arg : r.sbatch)
@@ -155,8 +155,7 @@ bool WriteWhole(const std::string &path, const std::string &text, Failure *failu
         path,
         [&text](std::FILE *file, Failure *why) {
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-                return SetFailure(why, FailureKind::Output,
-                                  std::generic_category().message(errno));
+                return SetFailure(why, FailureKind::Output, std::generic_category().message(errno));
             return true;
         },
         failure);

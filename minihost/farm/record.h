@@ -28,10 +28,10 @@ struct Attempt {
 struct FarmRecord {
     std::string id;  // 16 hex digits, new for every farm job
     Chunks chunks;
-    std::string output;  // the clip, or the numbered PNG files asked for
-    std::string frames;  // the numbered PNG files the tasks write
-    std::string folder;  // the farm folder: scripts, logs, records, this file
-    bool assemble = false;  // a clip: an assemble job follows the tasks
+    std::string output;               // the clip, or the numbered PNG files asked for
+    std::string frames;               // the numbered PNG files the tasks write
+    std::string folder;               // the farm folder: scripts, logs, records, this file
+    bool assemble = false;            // a clip: an assemble job follows the tasks
     std::vector<std::string> sbatch;  // options for every sbatch call
     std::vector<Attempt> attempts;    // the first submission, then each retry
     bool cancelled = false;

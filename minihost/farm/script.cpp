@@ -31,9 +31,11 @@ std::string TaskScript(const Chunks &chunks, const std::vector<std::string> &com
     const std::string last = std::to_string(chunks.last);
     const std::string chunk = std::to_string(chunks.chunk);
     return "#!/bin/sh\n"
-           "# An Ondula farm task: frames " + first + " to " + last + " in tasks of " + chunk +
+           "# An Ondula farm task: frames " +
+           first + " to " + last + " in tasks of " + chunk +
            ",\n"
-           "# task N renders frames " + first + " + N * " + chunk +
+           "# task N renders frames " +
+           first + " + N * " + chunk +
            " onwards. Frames that are complete\n"
            "# already are left as they are, so a task can run again.\n"
            "set -eu\n"
@@ -42,11 +44,20 @@ std::string TaskScript(const Chunks &chunks, const std::vector<std::string> &com
            "    ''|*[!0-9]*) echo \"ondula farm: run as a task of a job array, not '$task'\" >&2; "
            "exit 2 ;;\n"
            "esac\n"
-           "a=$((" + first + " + task * " + chunk + "))\n"
-           "b=$((a + " + chunk + " - 1))\n"
-           "[ \"$b\" -le " + last + " ] || b=" + last + "\n"
-           "[ \"$a\" -le " + last + " ] || { echo \"ondula farm: no task $task\" >&2; exit 2; }\n"
-           "exec " + ShellCommand(command) + " --frames \"$a-$b\"\n";
+           "a=$((" +
+           first + " + task * " + chunk +
+           "))\n"
+           "b=$((a + " +
+           chunk +
+           " - 1))\n"
+           "[ \"$b\" -le " +
+           last + " ] || b=" + last +
+           "\n"
+           "[ \"$a\" -le " +
+           last +
+           " ] || { echo \"ondula farm: no task $task\" >&2; exit 2; }\n"
+           "exec " +
+           ShellCommand(command) + " --frames \"$a-$b\"\n";
 }
 
 std::string AssembleScript(const std::vector<std::string> &command)
@@ -54,7 +65,8 @@ std::string AssembleScript(const std::vector<std::string> &command)
     return "#!/bin/sh\n"
            "# Puts an Ondula farm job's frames together once every task has finished.\n"
            "set -eu\n"
-           "exec " + ShellCommand(command) + "\n";
+           "exec " +
+           ShellCommand(command) + "\n";
 }
 
 std::string ArraySpec(const std::vector<int64_t> &tasks)

@@ -10,10 +10,10 @@ namespace minihost::farm {
 
 bool IsActiveState(const std::string &state)
 {
-    static const char *const active[] = {
-        "PENDING",   "RUNNING",    "SUSPENDED", "COMPLETING", "CONFIGURING", "REQUEUED",
-        "REQUEUE_HOLD", "REQUEUE_FED", "RESIZING", "SIGNALING", "STAGE_OUT", "STOPPED",
-        "RESV_DEL_HOLD"};
+    static const char *const active[] = {"PENDING",      "RUNNING",   "SUSPENDED",    "COMPLETING",
+                                         "CONFIGURING",  "REQUEUED",  "REQUEUE_HOLD", "REQUEUE_FED",
+                                         "RESIZING",     "SIGNALING", "STAGE_OUT",    "STOPPED",
+                                         "RESV_DEL_HOLD"};
     for (const char *s : active)
         if (state == s)
             return true;
@@ -42,33 +42,70 @@ struct SbatchOption {
     char value;  // 'R' required, 'O' optional, 'N' none
 };
 constexpr SbatchOption kAllowed[] = {
-    {"account", 'R'},        {"acctg-freq", 'R'},      {"begin", 'R'},
-    {"comment", 'R'},        {"constraint", 'R'},      {"contiguous", 'N'},
-    {"core-spec", 'R'},      {"cores-per-socket", 'R'}, {"cpu-freq", 'R'},
-    {"cpus-per-gpu", 'R'},   {"deadline", 'R'},        {"delay-boot", 'R'},
-    {"exclude", 'R'},        {"exclusive", 'O'},       {"extra-node-info", 'R'},
-    {"gpu-bind", 'R'},       {"gpu-freq", 'R'},        {"gpus", 'R'},
-    {"gpus-per-node", 'R'},  {"gpus-per-socket", 'R'}, {"gpus-per-task", 'R'},
-    {"gres", 'R'},           {"gres-flags", 'R'},      {"hint", 'R'},
-    {"licenses", 'R'},       {"mail-type", 'R'},       {"mail-user", 'R'},
-    {"mcs-label", 'R'},      {"mem", 'R'},             {"mem-bind", 'R'},
-    {"mem-per-cpu", 'R'},    {"mem-per-gpu", 'R'},     {"mincpus", 'R'},
-    {"network", 'R'},        {"nice", 'O'},            {"no-requeue", 'N'},
-    {"nodelist", 'R'},       {"overcommit", 'N'},      {"oversubscribe", 'N'},
-    {"power", 'R'},          {"priority", 'R'},        {"profile", 'R'},
-    {"propagate", 'O'},      {"qos", 'R'},             {"reboot", 'N'},
-    {"requeue", 'N'},        {"reservation", 'R'},     {"signal", 'R'},
-    {"sockets-per-node", 'R'}, {"spread-job", 'N'},    {"switches", 'R'},
-    {"thread-spec", 'R'},    {"threads-per-core", 'R'}, {"time-min", 'R'},
-    {"tmp", 'R'},            {"use-min-nodes", 'N'},   {"wckey", 'R'},
+    {"account", 'R'},
+    {"acctg-freq", 'R'},
+    {"begin", 'R'},
+    {"comment", 'R'},
+    {"constraint", 'R'},
+    {"contiguous", 'N'},
+    {"core-spec", 'R'},
+    {"cores-per-socket", 'R'},
+    {"cpu-freq", 'R'},
+    {"cpus-per-gpu", 'R'},
+    {"deadline", 'R'},
+    {"delay-boot", 'R'},
+    {"exclude", 'R'},
+    {"exclusive", 'O'},
+    {"extra-node-info", 'R'},
+    {"gpu-bind", 'R'},
+    {"gpu-freq", 'R'},
+    {"gpus", 'R'},
+    {"gpus-per-node", 'R'},
+    {"gpus-per-socket", 'R'},
+    {"gpus-per-task", 'R'},
+    {"gres", 'R'},
+    {"gres-flags", 'R'},
+    {"hint", 'R'},
+    {"licenses", 'R'},
+    {"mail-type", 'R'},
+    {"mail-user", 'R'},
+    {"mcs-label", 'R'},
+    {"mem", 'R'},
+    {"mem-bind", 'R'},
+    {"mem-per-cpu", 'R'},
+    {"mem-per-gpu", 'R'},
+    {"mincpus", 'R'},
+    {"network", 'R'},
+    {"nice", 'O'},
+    {"no-requeue", 'N'},
+    {"nodelist", 'R'},
+    {"overcommit", 'N'},
+    {"oversubscribe", 'N'},
+    {"power", 'R'},
+    {"priority", 'R'},
+    {"profile", 'R'},
+    {"propagate", 'O'},
+    {"qos", 'R'},
+    {"reboot", 'N'},
+    {"requeue", 'N'},
+    {"reservation", 'R'},
+    {"signal", 'R'},
+    {"sockets-per-node", 'R'},
+    {"spread-job", 'N'},
+    {"switches", 'R'},
+    {"thread-spec", 'R'},
+    {"threads-per-core", 'R'},
+    {"time-min", 'R'},
+    {"tmp", 'R'},
+    {"use-min-nodes", 'N'},
+    {"wckey", 'R'},
 };
 // Given with the farm's own flags of the same name.
 constexpr const char *kFarmFlags[] = {"partition", "time", "cpus-per-task"};
 // Set by the farm for every job.
-constexpr const char *kFarmSets[] = {"array",       "chdir",  "dependency", "error",
-                                     "input",       "job-name", "kill-on-invalid-dep",
-                                     "open-mode",   "output", "parsable",   "wait",
-                                     "wrap"};
+constexpr const char *kFarmSets[] = {
+    "array",     "chdir",  "dependency", "error", "input", "job-name", "kill-on-invalid-dep",
+    "open-mode", "output", "parsable",   "wait",  "wrap"};
 
 }  // namespace
 
@@ -89,8 +126,7 @@ bool CheckSbatchOption(const std::string &arg, std::string *option, Failure *fai
         const std::string full = name;
         if (full == given)
             matches.assign(1, full);
-        else if (full.rfind(given, 0) == 0 &&
-                 !(matches.size() == 1 && matches[0] == given))
+        else if (full.rfind(given, 0) == 0 && !(matches.size() == 1 && matches[0] == given))
             matches.push_back(full);
     };
     for (const SbatchOption &o : kAllowed)
@@ -178,8 +214,8 @@ bool ParseJobRow(const std::string &line, JobRow *row)
 
 bool Slurm::Find(Slurm *slurm, Failure *failure)
 {
-    for (std::string *program : {&slurm->sbatch, &slurm->squeue, &slurm->scancel,
-                                 &slurm->scontrol}) {
+    for (std::string *program :
+         {&slurm->sbatch, &slurm->squeue, &slurm->scancel, &slurm->scontrol}) {
         const std::string path = FindProgram(*program);
         if (path.empty()) {
             return SetFailure(failure, FailureKind::Usage,
@@ -244,9 +280,8 @@ bool Slurm::Query(const std::vector<std::string> &names, std::vector<JobRow> *ro
         list += (list.empty() ? "" : ",") + name;
     // One row per array task (--array), in every state.
     ProgramOutput out;
-    if (!Run({squeue, "--noheader", "--array", "--states=all",
-              "--user=" + std::to_string(getuid()), "--name=" + list,
-              "--format=%A|%F|%K|%T|%r|%j"},
+    if (!Run({squeue, "--noheader", "--array", "--states=all", "--user=" + std::to_string(getuid()),
+              "--name=" + list, "--format=%A|%F|%K|%T|%r|%j"},
              &out, FailureKind::Input, failure))
         return false;
     if (out.exit_code != 0) {
@@ -278,8 +313,7 @@ bool Slurm::Describe(const std::string &id, std::string *script, std::string *na
 {
     *known = false;
     ProgramOutput out;
-    if (!Run({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id,
-              "--format=%U|%j|%o"},
+    if (!Run({squeue, "--noheader", "--array", "--states=all", "--jobs=" + id, "--format=%U|%j|%o"},
              &out, FailureKind::Input, failure))
         return false;
     if (out.exit_code != 0) {

@@ -68,8 +68,7 @@ public:
     std::vector<std::string> SubmitCommand(const std::vector<std::string> &options,
                                            const std::string &script) const;
 
-    std::string sbatch = "sbatch", squeue = "squeue", scancel = "scancel",
-                scontrol = "scontrol";
+    std::string sbatch = "sbatch", squeue = "squeue", scancel = "scancel", scontrol = "scontrol";
 };
 
 }  // namespace minihost::farm

@@ -41,7 +41,10 @@ std::string LogPattern(const std::string &path)
     return out;
 }
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 std::string TooManyTasks(int64_t tasks, int64_t chunk, int64_t frames, int64_t most,
                          const std::string &why)
@@ -67,8 +70,8 @@ bool CheckSequence(const AnimationJob &job, Failure *failure)
             have = "frames " + std::to_string(job.first) + " to " + std::to_string(frame - 1) +
                    " exist";
         return SetFailure(failure, FailureKind::Input,
-                          "frame " + std::to_string(frame) + " of " + job.input_path + ", " +
-                              path + ", does not exist (" + have + ")",
+                          "frame " + std::to_string(frame) + " of " + job.input_path + ", " + path +
+                              ", does not exist (" + have + ")",
                           "input");
     }
     return true;
@@ -98,8 +101,7 @@ bool CheckWritable(const std::string &folder, Failure *failure)
     return CheckOutput(folder + "/farm.job", false, failure);
 }
 
-bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan,
-                Failure *failure)
+bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan, Failure *failure)
 {
     const AnimationJob &job = request.job;
     const std::string &output = job.output_path;
@@ -107,10 +109,9 @@ bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan
     FarmRecord record;
     record.folder = request.work.empty() ? output + ".farm" : request.work;
     // The output is the job's setting; the others are named here.
-    for (const auto &[what, path] :
-         {std::pair<std::string, std::string>{"", output},
-          {"the farm folder", record.folder},
-          {"this program's path", request.program}})
+    for (const auto &[what, path] : {std::pair<std::string, std::string>{"", output},
+                                     {"the farm folder", record.folder},
+                                     {"this program's path", request.program}})
         if (HasControl(path))
             return SetFailure(failure, FailureKind::Usage,
                               (what.empty() ? "" : what + ": ") +
@@ -192,9 +193,9 @@ std::vector<std::string> AssembleOptions(const FarmRecord &record, std::size_t a
     if (!after.empty())
         options.insert(options.end(),
                        {"--dependency=afterok:" + after, "--kill-on-invalid-dep=yes"});
-    options.insert(options.end(), {"--output=" + LogPattern(record.LogFolder()) +
-                                       "/assemble-%j.log",
-                                   "--chdir=" + record.folder});
+    options.insert(options.end(),
+                   {"--output=" + LogPattern(record.LogFolder()) + "/assemble-%j.log",
+                    "--chdir=" + record.folder});
     options.insert(options.end(), record.sbatch.begin(), record.sbatch.end());
     return options;
 }
@@ -308,15 +309,15 @@ bool SubmitJob(const Slurm &slurm, SubmitPlan *plan, Attempt *attempt, Failure *
     if (!ClaimOutput(record, failure))
         return undo();
     claimed = true;
-    for (const std::string &sub : {record.LogFolder(), record.RecordsFolder(),
-                                   TextOf(PathOf(record.frames).parent_path())})
+    for (const std::string &sub :
+         {record.LogFolder(), record.RecordsFolder(), TextOf(PathOf(record.frames).parent_path())})
         if (!CheckWritable(sub, failure)) {
             Within(failure, "cannot write the farm folder: ");
             return undo();
         }
     if (!WriteScript(record.TaskScriptPath(), plan->task_script, failure) ||
-        (record.assemble && !WriteScript(record.AssembleScriptPath(), plan->assemble_script,
-                                         failure)))
+        (record.assemble &&
+         !WriteScript(record.AssembleScriptPath(), plan->assemble_script, failure)))
         return undo();
     std::vector<int64_t> tasks;
     for (int64_t t = 0; t < record.chunks.Tasks(); ++t)

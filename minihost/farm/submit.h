@@ -27,7 +27,7 @@ struct SubmitRequest {
     // the farm job's (a clip or numbered PNG files).
     AnimationJob job;
     int64_t chunk = 24;
-    std::string work;  // the farm folder, absolute; empty: beside the output
+    std::string work;                       // the farm folder, absolute; empty: beside the output
     std::vector<std::string> sbatch;        // options for every sbatch call, checked
     std::vector<std::string> render_flags;  // what every task and the assemble job take
     std::string program;                    // this program, by absolute path
@@ -51,8 +51,7 @@ constexpr double kSuggestedTask = 30;
 // count, every frame of a numbered input), renders the first frame twice to
 // the null device to see that it renders and what a frame takes here, and
 // makes the record and the scripts. Writes nothing.
-bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan,
-                Failure *failure);
+bool PlanSubmit(Session &session, const SubmitRequest &request, SubmitPlan *plan, Failure *failure);
 
 // The options of the sbatch call that submits the tasks of submission
 // `attempt` (the array `array`), and of its assemble job after the job

@@ -60,7 +60,8 @@ bool StartAssemble(const std::string &folder, const std::string &output,
     if (output != record->output || rendered != record->frames || first != chunks.first ||
         last != chunks.last) {
         *failure = {FailureKind::Usage, "--output, --rendered and --frames are not those of the "
-                                        "farm job in " + folder};
+                                        "farm job in " +
+                                            folder};
         return false;
     }
     if (!HoldsOutput(*record, failure))

@@ -18,18 +18,39 @@ constexpr Named kPrimaries[] = {{1, "bt709"},     {4, "bt470m"},    {5, "bt470bg
                                 {6, "smpte170m"}, {7, "smpte240m"}, {8, "film"},
                                 {9, "bt2020"},    {10, "smpte428"}, {11, "smpte431"},
                                 {12, "smpte432"}, {22, "ebu3213"},  {22, "jedec-p22"}};
-constexpr Named kTransfers[] = {
-    {1, "bt709"},         {4, "gamma22"},       {5, "gamma28"},        {6, "smpte170m"},
-    {7, "smpte240m"},     {8, "linear"},        {9, "log100"},         {10, "log316"},
-    {11, "iec61966-2-4"}, {12, "bt1361e"},      {13, "iec61966-2-1"},  {14, "bt2020-10"},
-    {15, "bt2020-12"},    {16, "smpte2084"},    {17, "smpte428"},      {18, "arib-std-b67"},
-    // ffprobe's names for the two plain powers.
-    {4, "bt470m"},        {5, "bt470bg"}};
-constexpr Named kMatrices[] = {
-    {0, "gbr"},       {0, "rgb"},        {1, "bt709"},      {4, "fcc"},
-    {5, "bt470bg"},   {6, "smpte170m"},  {7, "smpte240m"},  {8, "ycgco"},
-    {9, "bt2020nc"},  {10, "bt2020c"},   {11, "smpte2085"}, {12, "chroma-derived-nc"},
-    {13, "chroma-derived-c"}, {14, "ictcp"}};
+constexpr Named kTransfers[] = {{1, "bt709"},
+                                {4, "gamma22"},
+                                {5, "gamma28"},
+                                {6, "smpte170m"},
+                                {7, "smpte240m"},
+                                {8, "linear"},
+                                {9, "log100"},
+                                {10, "log316"},
+                                {11, "iec61966-2-4"},
+                                {12, "bt1361e"},
+                                {13, "iec61966-2-1"},
+                                {14, "bt2020-10"},
+                                {15, "bt2020-12"},
+                                {16, "smpte2084"},
+                                {17, "smpte428"},
+                                {18, "arib-std-b67"},
+                                // ffprobe's names for the two plain powers.
+                                {4, "bt470m"},
+                                {5, "bt470bg"}};
+constexpr Named kMatrices[] = {{0, "gbr"},
+                               {0, "rgb"},
+                               {1, "bt709"},
+                               {4, "fcc"},
+                               {5, "bt470bg"},
+                               {6, "smpte170m"},
+                               {7, "smpte240m"},
+                               {8, "ycgco"},
+                               {9, "bt2020nc"},
+                               {10, "bt2020c"},
+                               {11, "smpte2085"},
+                               {12, "chroma-derived-nc"},
+                               {13, "chroma-derived-c"},
+                               {14, "ictcp"}};
 
 template <std::size_t N>
 std::string NameOf(const Named (&table)[N], int code)
@@ -89,26 +110,61 @@ std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values)
 
 }  // namespace
 
-std::string PrimariesName(int code) { return NameOf(kPrimaries, code); }
-std::string TransferName(int code) { return NameOf(kTransfers, code); }
-std::string MatrixName(int code) { return NameOf(kMatrices, code); }
-int PrimariesCode(const std::string &name) { return CodeOf(kPrimaries, name); }
-int TransferCode(const std::string &name) { return CodeOf(kTransfers, name); }
-int MatrixCode(const std::string &name) { return CodeOf(kMatrices, name); }
+std::string PrimariesName(int code)
+{
+    return NameOf(kPrimaries, code);
+}
+std::string TransferName(int code)
+{
+    return NameOf(kTransfers, code);
+}
+std::string MatrixName(int code)
+{
+    return NameOf(kMatrices, code);
+}
+int PrimariesCode(const std::string &name)
+{
+    return CodeOf(kPrimaries, name);
+}
+int TransferCode(const std::string &name)
+{
+    return CodeOf(kTransfers, name);
+}
+int MatrixCode(const std::string &name)
+{
+    return CodeOf(kMatrices, name);
+}
 
-bool IsHdr(const Colour &colour) { return colour.transfer == 16 || colour.transfer == 18; }
+bool IsHdr(const Colour &colour)
+{
+    return colour.transfer == 16 || colour.transfer == 18;
+}
 
 std::string ColourText(const Colour &c)
 {
     std::string primaries;
     switch (c.primaries) {
-    case 1: primaries = "BT.709"; break;
-    case 5: primaries = "BT.601 (625 lines)"; break;
-    case 6: primaries = "BT.601 (525 lines)"; break;
-    case 9: primaries = "BT.2020"; break;
-    case 11: primaries = "DCI-P3"; break;
-    case 12: primaries = "Display P3"; break;
-    default: primaries = PrimariesName(c.primaries); break;
+    case 1:
+        primaries = "BT.709";
+        break;
+    case 5:
+        primaries = "BT.601 (625 lines)";
+        break;
+    case 6:
+        primaries = "BT.601 (525 lines)";
+        break;
+    case 9:
+        primaries = "BT.2020";
+        break;
+    case 11:
+        primaries = "DCI-P3";
+        break;
+    case 12:
+        primaries = "Display P3";
+        break;
+    default:
+        primaries = PrimariesName(c.primaries);
+        break;
     }
     std::string text = primaries;
     if (c.transfer == 13)
@@ -125,13 +181,19 @@ std::string ColourText(const Colour &c)
 std::string ScaleMatrixName(int matrix)
 {
     switch (matrix) {
-    case 1: return "bt709";
-    case 4: return "fcc";
+    case 1:
+        return "bt709";
+    case 4:
+        return "fcc";
     case 5:
-    case 6: return "bt601";
-    case 7: return "smpte240m";
-    case 9: return "bt2020";
-    default: return {};
+    case 6:
+        return "bt601";
+    case 7:
+        return "smpte240m";
+    case 9:
+        return "bt2020";
+    default:
+        return {};
     }
 }
 

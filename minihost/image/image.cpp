@@ -9,28 +9,35 @@
 namespace minihost {
 namespace {
 
-std::size_t PixelBytes(int depth) { return depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8); }
+std::size_t PixelBytes(int depth)
+{
+    return depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
+}
 
 }  // namespace
 
-std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height) {
+std::string TooLargeMessage(const std::string &path, int32_t width, int32_t height)
+{
     return path + " is " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels; at most " + std::to_string(kMaxInputSide) + " per side are supported";
 }
 
-uint64_t ImageBytes(int64_t width, int64_t height, int depth) {
+uint64_t ImageBytes(int64_t width, int64_t height, int depth)
+{
     return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) * 4u *
            (depth == 16 ? 2u : 1u);
 }
 
-Image::Image(int32_t width, int32_t height, int depth) {
+Image::Image(int32_t width, int32_t height, int depth)
+{
     // Rows are addressed with a 32-bit stride and the whole image with a
     // signed size, so both must fit before anything is allocated.
     const std::size_t pixel = PixelBytes(depth);
     const uint64_t row = uint64_t(uint32_t(width)) * pixel;
     if ((depth != 8 && depth != 16) || width < 0 || height < 0 ||
         row > uint64_t(std::numeric_limits<int32_t>::max()) ||
-        (height > 0 && row > uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / uint32_t(height)))
+        (height > 0 &&
+         row > uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / uint32_t(height)))
         throw std::bad_array_new_length();
     storage_.assign(static_cast<std::size_t>(row) * static_cast<std::size_t>(height), 0);
     buffer_.flags = depth == 16 ? ImageFlagDeep : 0;
@@ -40,31 +47,36 @@ Image::Image(int32_t width, int32_t height, int depth) {
     Rebind();
 }
 
-void Image::Rebind() {
-    buffer_.row_bytes = static_cast<int32_t>(int64_t{buffer_.width} *
-                                             static_cast<int64_t>(PixelBytes(depth())));
+void Image::Rebind()
+{
+    buffer_.row_bytes =
+        static_cast<int32_t>(int64_t{buffer_.width} * static_cast<int64_t>(PixelBytes(depth())));
     buffer_.data = storage_.empty() ? nullptr : storage_.data();
 }
 
-Pixel8 *Image::row8(int32_t y) {
+Pixel8 *Image::row8(int32_t y)
+{
     return reinterpret_cast<Pixel8 *>(storage_.data() +
                                       static_cast<std::size_t>(y) *
                                           static_cast<std::size_t>(buffer_.row_bytes));
 }
 
-const Pixel8 *Image::row8(int32_t y) const {
+const Pixel8 *Image::row8(int32_t y) const
+{
     return reinterpret_cast<const Pixel8 *>(storage_.data() +
                                             static_cast<std::size_t>(y) *
                                                 static_cast<std::size_t>(buffer_.row_bytes));
 }
 
-Pixel16 *Image::row16(int32_t y) {
+Pixel16 *Image::row16(int32_t y)
+{
     return reinterpret_cast<Pixel16 *>(storage_.data() +
                                        static_cast<std::size_t>(y) *
                                            static_cast<std::size_t>(buffer_.row_bytes));
 }
 
-const Pixel16 *Image::row16(int32_t y) const {
+const Pixel16 *Image::row16(int32_t y) const
+{
     return reinterpret_cast<const Pixel16 *>(storage_.data() +
                                              static_cast<std::size_t>(y) *
                                                  static_cast<std::size_t>(buffer_.row_bytes));
@@ -72,11 +84,13 @@ const Pixel16 *Image::row16(int32_t y) const {
 
 Image::Image(const Image &other)
     : buffer_(other.buffer_), storage_(other.storage_), color_info_(other.color_info_),
-      offset_x_(other.offset_x_), offset_y_(other.offset_y_) {
+      offset_x_(other.offset_x_), offset_y_(other.offset_y_)
+{
     Rebind();
 }
 
-Image &Image::operator=(const Image &other) {
+Image &Image::operator=(const Image &other)
+{
     if (this != &other) {
         storage_ = other.storage_;
         buffer_ = other.buffer_;
@@ -91,13 +105,15 @@ Image &Image::operator=(const Image &other) {
 Image::Image(Image &&other) noexcept
     : buffer_(other.buffer_), storage_(std::move(other.storage_)),
       color_info_(std::move(other.color_info_)), offset_x_(other.offset_x_),
-      offset_y_(other.offset_y_) {
+      offset_y_(other.offset_y_)
+{
     Rebind();
     other.storage_.clear();
     other.buffer_ = ImageBuffer{};
 }
 
-Image &Image::operator=(Image &&other) noexcept {
+Image &Image::operator=(Image &&other) noexcept
+{
     if (this != &other) {
         storage_ = std::move(other.storage_);
         buffer_ = other.buffer_;
@@ -111,8 +127,10 @@ Image &Image::operator=(Image &&other) noexcept {
     return *this;
 }
 
-Image ConvertDepth(const Image &image, int depth) {
-    if (image.depth() == depth) return image;
+Image ConvertDepth(const Image &image, int depth)
+{
+    if (image.depth() == depth)
+        return image;
     Image out(image.width(), image.height(), depth);
     out.buffer().extent_hint = image.buffer().extent_hint;
     out.set_color_info(image.color_info());
@@ -136,7 +154,8 @@ Image ConvertDepth(const Image &image, int depth) {
     return out;
 }
 
-Image Crop(const Image &image, const PixelRect &rect) {
+Image Crop(const Image &image, const PixelRect &rect)
+{
     const int64_t w = int64_t{rect.right} - rect.left;
     const int64_t h = int64_t{rect.bottom} - rect.top;
     if (w < 0 || h < 0 || w > std::numeric_limits<int32_t>::max() ||
@@ -151,16 +170,20 @@ Image Crop(const Image &image, const PixelRect &rect) {
     const int64_t right = std::min<int64_t>(rect.right, image.width());
     const int64_t top = std::max<int64_t>(rect.top, 0);
     const int64_t bottom = std::min<int64_t>(rect.bottom, image.height());
-    if (left >= right || top >= bottom) return out;
+    if (left >= right || top >= bottom)
+        return out;
     const std::size_t pixel = PixelBytes(image.depth());
     const uint8_t *src = image.bytes().data();
     auto *dst = static_cast<uint8_t *>(out.buffer().data);
     for (int64_t y = top; y < bottom; ++y) {
-        std::memcpy(dst + static_cast<std::size_t>(y - rect.top) * static_cast<std::size_t>(out.buffer().row_bytes) +
-                        static_cast<std::size_t>(left - rect.left) * pixel,
-                    src + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.buffer().row_bytes) +
-                        static_cast<std::size_t>(left) * pixel,
-                    static_cast<std::size_t>(right - left) * pixel);
+        std::memcpy(
+            dst +
+                static_cast<std::size_t>(y - rect.top) *
+                    static_cast<std::size_t>(out.buffer().row_bytes) +
+                static_cast<std::size_t>(left - rect.left) * pixel,
+            src + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.buffer().row_bytes) +
+                static_cast<std::size_t>(left) * pixel,
+            static_cast<std::size_t>(right - left) * pixel);
     }
     return out;
 }

@@ -30,15 +30,16 @@ uint64_t ImageBytes(int64_t width, int64_t height, int depth);
 // what their stream says instead (colour.h), and the shape of its pixels
 // (pHYs), which a PNG file's own pHYs does not set.
 struct ColorInfo {
-    std::vector<uint8_t> gama;  // gAMA: 4 bytes
-    std::vector<uint8_t> chrm;  // cHRM: 32 bytes
-    std::vector<uint8_t> srgb;  // sRGB: 1 byte
-    std::vector<uint8_t> iccp;  // iCCP: name, 0, method, compressed profile
+    std::vector<uint8_t> gama;      // gAMA: 4 bytes
+    std::vector<uint8_t> chrm;      // cHRM: 32 bytes
+    std::vector<uint8_t> srgb;      // sRGB: 1 byte
+    std::vector<uint8_t> iccp;      // iCCP: name, 0, method, compressed profile
     std::array<uint8_t, 4> sbit{};  // significant bits; all 0 without sBIT
-    std::vector<uint8_t> cicp;  // cICP: primaries, transfer, matrix 0, full range
-    std::vector<uint8_t> phys;  // pHYs: 9 bytes, written only
+    std::vector<uint8_t> cicp;      // cICP: primaries, transfer, matrix 0, full range
+    std::vector<uint8_t> phys;      // pHYs: 9 bytes, written only
     bool has_sbit() const { return sbit[0] != 0; }
-    bool empty() const {
+    bool empty() const
+    {
         return gama.empty() && chrm.empty() && srgb.empty() && iccp.empty() && !has_sbit() &&
                cicp.empty() && phys.empty();
     }
@@ -83,7 +84,11 @@ public:
     // frames of different sizes.
     int32_t offset_x() const { return offset_x_; }
     int32_t offset_y() const { return offset_y_; }
-    void set_offset(int32_t x, int32_t y) { offset_x_ = x; offset_y_ = y; }
+    void set_offset(int32_t x, int32_t y)
+    {
+        offset_x_ = x;
+        offset_y_ = y;
+    }
 
     Image(const Image &other);
     Image &operator=(const Image &other);

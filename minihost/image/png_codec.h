@@ -37,13 +37,11 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 // alone, for the file's writer to place).
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               Failure *failure);
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure);
 // The same file from rows made as they are deflated (png_files::RowSource).
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               Failure *failure);
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure);
 }  // namespace libpng_codec
 
 namespace zlib_codec {
@@ -52,12 +50,10 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
               uint64_t budget);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               Failure *failure);
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure);
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y,
-               Failure *failure);
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure);
 }  // namespace zlib_codec
 
 namespace png_files {
@@ -65,14 +61,13 @@ namespace png_files {
 // Both codecs' WriteRgba of an image held whole, through `write`, their
 // WriteRgba of rows: "pixel count mismatch" (Output) when `rgba` is not
 // width x height pixels of `channels` x `depth` bits.
-using RowsWriter = bool (*)(std::FILE *file, int32_t width, int32_t height, int depth,
-                            int channels, const RowSource &rows, const PngWriteOptions &options,
+using RowsWriter = bool (*)(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
+                            const RowSource &rows, const PngWriteOptions &options,
                             const ColorInfo *color, int32_t offset_x, int32_t offset_y,
                             Failure *failure);
 bool WriteWholeImage(RowsWriter write, std::FILE *file, int32_t width, int32_t height, int depth,
-                     int channels, const std::vector<uint8_t> &rgba,
-                     const PngWriteOptions &options, const ColorInfo *color, int32_t offset_x,
-                     int32_t offset_y, Failure *failure);
+                     int channels, const std::vector<uint8_t> &rgba, const PngWriteOptions &options,
+                     const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure);
 // The file's IHDR, checked (signature, length, CRC, legal field values):
 // what both codecs read first and all that ReadPngInfo needs.
 struct Header {
@@ -92,8 +87,8 @@ bool ReadHeader(std::FILE *file, const std::string &name, Header *header, Failur
 // A header of a few bytes can claim gigabytes: this is what keeps it from
 // costing them. `file` is left where it was. False with *failure: TooLarge
 // past the side or the budget, Input for a file too short.
-bool CheckClaim(std::FILE *file, const std::string &name, const Header &header,
-                uint64_t budget, Failure *failure);
+bool CheckClaim(std::FILE *file, const std::string &name, const Header &header, uint64_t budget,
+                Failure *failure);
 // The message for a file of `size` bytes too short for its header's image,
 // or empty when it is long enough.
 std::string ShortFileMessage(const std::string &name, const Header &header, uint64_t size);
@@ -107,8 +102,8 @@ bool IsColorChunk(const char *type);
 // Takes the data of a colour chunk read before the image data into *info,
 // when it is the first of its kind and well formed; anything else is
 // dropped, as a reader drops a damaged ancillary chunk.
-void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size,
-                    const Header &header, ColorInfo *info);
+void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size, const Header &header,
+                    ColorInfo *info);
 
 // The colour chunks of `file` before its image data, read from the start;
 // for a reader that does not take them itself. A damaged or truncated

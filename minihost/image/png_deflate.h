@@ -25,10 +25,12 @@ struct PngWriteOptions {
 };
 
 // The predictor of filter type 4.
-inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c)
+{
     const int p = int(a) + int(b) - int(c);
     const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
+    if (pa <= pb && pa <= pc)
+        return a;
     return pb <= pc ? b : c;
 }
 
@@ -39,8 +41,8 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
 // the same, one byte at a time: what the quick form must equal.
 void FilterRow(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
                uint8_t *out);
-void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes,
-                    std::size_t bpp, uint8_t *out);
+void FilterRowPlain(const uint8_t *cur, const uint8_t *up, std::size_t row_bytes, std::size_t bpp,
+                    uint8_t *out);
 
 // rgba: height rows of `row_bytes` bytes (straight RGBA or RGB at 8 or 16
 // bits, as in the file), pixel_bytes a pixel. Each row takes the filter

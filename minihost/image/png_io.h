@@ -15,8 +15,8 @@ inline const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
 struct PngInfo {
     int32_t width = 0;
     int32_t height = 0;
-    int bit_depth = 0;   // of the file's channels: 1, 2, 4, 8 or 16
-    int depth = 0;       // what ReadPng will deliver: 8 or 16
+    int bit_depth = 0;  // of the file's channels: 1, 2, 4, 8 or 16
+    int depth = 0;      // what ReadPng will deliver: 8 or 16
     // False when the file is too short to hold the image its header
     // claims (ReadPng would refuse it): *short_by says so in one line.
     bool holds_image = true;

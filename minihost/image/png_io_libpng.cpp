@@ -26,7 +26,8 @@ struct IoState {
     char message[256] = {};
 };
 
-void OnError(png_structp png, png_const_charp message) {
+void OnError(png_structp png, png_const_charp message)
+{
     auto *state = static_cast<IoState *>(png_get_error_ptr(png));
     std::snprintf(state->message, sizeof state->message, "%s", message);
     png_longjmp(png, 1);
@@ -34,19 +35,22 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-void OnRead(png_structp png, png_bytep data, png_size_t size) {
+void OnRead(png_structp png, png_bytep data, png_size_t size)
+{
     auto *state = static_cast<IoState *>(png_get_io_ptr(png));
-    if (std::fread(data, 1, size, state->file) == size) return;
-    if (std::ferror(state->file)) png_error(png, "read error");
+    if (std::fread(data, 1, size, state->file) == size)
+        return;
+    if (std::ferror(state->file))
+        png_error(png, "read error");
     state->truncated = true;
     png_error(png, "unexpected end of file");
 }
 
-void OnWrite(png_structp png, png_bytep data, png_size_t size) {
+void OnWrite(png_structp png, png_bytep data, png_size_t size)
+{
     auto *state = static_cast<IoState *>(png_get_io_ptr(png));
     if (std::fwrite(data, 1, size, state->file) != size) {
-        std::snprintf(state->message, sizeof state->message, "%s",
-                      std::strerror(errno));
+        std::snprintf(state->message, sizeof state->message, "%s", std::strerror(errno));
         png_longjmp(png, 1);
     }
 }
@@ -68,19 +72,23 @@ struct WriteGuard {
 // Reads the chunks before the image data and asks libpng for 8 or 16-bit
 // RGBA: palettes and grey expanded, transparency turned into alpha, an
 // opaque alpha added where the file has none, interlacing undone.
-bool PrepareRead(png_structp png, png_infop info, png_uint_32 *width,
-                 png_uint_32 *height, int *bit_depth) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool PrepareRead(png_structp png, png_infop info, png_uint_32 *width, png_uint_32 *height,
+                 int *bit_depth)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_info(png, info);
     int colour_type = 0, interlace = 0;
-    png_get_IHDR(png, info, width, height, bit_depth, &colour_type, &interlace,
-                 nullptr, nullptr);
+    png_get_IHDR(png, info, width, height, bit_depth, &colour_type, &interlace, nullptr, nullptr);
     const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
     if (colour_type == PNG_COLOR_TYPE_GRAY && *bit_depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
-    if (has_trns) png_set_tRNS_to_alpha(png);
-    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if (has_trns)
+        png_set_tRNS_to_alpha(png);
+    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(png);
     if ((colour_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
         png_set_add_alpha(png, *bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
@@ -88,35 +96,39 @@ bool PrepareRead(png_structp png, png_infop info, png_uint_32 *width,
     return true;
 }
 
-bool DecodeRows(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool DecodeRows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     return true;
 }
 
-bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                 int depth, int channels, const png_files::ColorChunk *colour,
-                 std::size_t colour_count) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, int depth,
+                 int channels, const png_files::ColorChunk *colour, std::size_t colour_count)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_set_IHDR(png, info, width, height, depth,
-                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     // Written as they came, right after the header, which libpng's own
     // setters would not do for a profile (it inflates and deflates it again).
     for (std::size_t i = 0; i < colour_count; ++i)
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>(colour[i].type),
-                        colour[i].data, colour[i].size);
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>(colour[i].type), colour[i].data,
+                        colour[i].size);
     return true;
 }
 
 // The image data comes deflated in strips on several threads (png_deflate.h),
 // which libpng's own writer cannot do: it goes in as IDAT chunks of up to
 // 1 MiB, and the file ends with IEND.
-bool WriteImageData(png_structp png, const std::vector<uint8_t> &stream) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool WriteImageData(png_structp png, const std::vector<uint8_t> &stream)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     static constexpr png_byte kIdat[5] = "IDAT";
     static constexpr png_byte kIend[5] = "IEND";
     constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -126,25 +138,31 @@ bool WriteImageData(png_structp png, const std::vector<uint8_t> &stream) {
     return true;
 }
 
-std::string ReadError(const std::string &name, const IoState &state) {
-    if (state.truncated) return name + ": truncated PNG file";
-    if (std::strcmp(state.message, "read error") == 0) return name + ": cannot read the file";
+std::string ReadError(const std::string &name, const IoState &state)
+{
+    if (state.truncated)
+        return name + ": truncated PNG file";
+    if (std::strcmp(state.message, "read error") == 0)
+        return name + ": cannot read the file";
     return name + ": corrupt PNG data (" + state.message + ")";
 }
 
 }  // namespace
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure) {
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure)
+{
     return ReadRgba(file, name, raw, failure, DefaultMemoryBudget());
 }
 
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
-              uint64_t budget) {
+              uint64_t budget)
+{
     IoState state;
     state.file = file;
     ReadGuard guard;
     guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-    if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
+    if (guard.png != nullptr)
+        guard.info = png_create_info_struct(guard.png);
     if (guard.png == nullptr || guard.info == nullptr) {
         return SetFailure(failure, FailureKind::Input, name + ": out of memory");
     }
@@ -164,7 +182,8 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
     png_files::Header header;
     Failure header_failure;
     if (png_files::ReadHeader(file, name, &header, &header_failure)) {
-        if (!png_files::CheckClaim(file, name, header, budget, failure)) return false;
+        if (!png_files::CheckClaim(file, name, header, budget, failure))
+            return false;
         png_files::ReadColorChunks(file, header, &colour);
     }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
@@ -197,18 +216,21 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
                               std::to_string(height) + ")");
     }
     auto *bytes = static_cast<png_bytep>(image.buffer().data);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + std::size_t(y) * row_bytes;
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = bytes + std::size_t(y) * row_bytes;
     if (!DecodeRows(guard.png, rows.data())) {
         return SetFailure(failure, FailureKind::Input, ReadError(name, state));
     }
-    if (!colour.empty()) image.set_color_info(std::make_shared<const ColorInfo>(std::move(colour)));
+    if (!colour.empty())
+        image.set_color_info(std::make_shared<const ColorInfo>(std::move(colour)));
     *raw = std::move(image);
     return true;
 }
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure)
+{
     const png_files::RowsWriter rows_writer = WriteRgba;
     return png_files::WriteWholeImage(rows_writer, file, width, height, depth, channels, rgba,
                                       options, color, offset_x, offset_y, failure);
@@ -216,20 +238,22 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure)
+{
     IoState state;
     state.file = file;
     WriteGuard guard;
     guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-    if (guard.png != nullptr) guard.info = png_create_info_struct(guard.png);
+    if (guard.png != nullptr)
+        guard.info = png_create_info_struct(guard.png);
     if (guard.png == nullptr || guard.info == nullptr)
         return SetFailure(failure, FailureKind::Output, "out of memory");
     png_set_write_fn(guard.png, &state, OnWrite, OnFlush);
 
     const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
     std::vector<uint8_t> stream;
-    if (!png_files::DeflateImageData(rows, std::size_t(width) * bpp, height, bpp,
-                                     options, &stream, failure))
+    if (!png_files::DeflateImageData(rows, std::size_t(width) * bpp, height, bpp, options, &stream,
+                                     failure))
         return false;
     png_files::ColorChunks colour;
     png_files::ColorChunksFor(color, depth, channels, &colour);

@@ -27,11 +27,13 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kMaxChunk = 0x7FFFFFFFu;
 
-uint32_t Be32(const uint8_t *p) {
+uint32_t Be32(const uint8_t *p)
+{
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-void PutBe32(uint8_t *p, uint32_t v) {
+void PutBe32(uint8_t *p, uint32_t v)
+{
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
@@ -55,78 +57,103 @@ enum class Stop { None, Truncated, ReadError, Corrupt, NoMemory, Refused };
 class Reader {
 public:
     Reader(std::FILE *file, const std::string &name, uint64_t budget)
-        : file_(file), name_(name), budget_(budget) {}
-    ~Reader() {
-        if (inflating_) inflateEnd(&zs_);
+        : file_(file), name_(name), budget_(budget)
+    {
+    }
+    ~Reader()
+    {
+        if (inflating_)
+            inflateEnd(&zs_);
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    bool Run(Image *raw, Failure *failure) {
+    bool Run(Image *raw, Failure *failure)
+    {
         const bool ok = Decode();
         if (!ok) {
-            if (stop_ == Stop::Refused) *failure = refused_;
-            else SetFailure(failure, FailureKind::Input, Message());
+            if (stop_ == Stop::Refused)
+                *failure = refused_;
+            else
+                SetFailure(failure, FailureKind::Input, Message());
             return false;
         }
-        if (!color_.empty()) image_.set_color_info(std::make_shared<const ColorInfo>(std::move(color_)));
+        if (!color_.empty())
+            image_.set_color_info(std::make_shared<const ColorInfo>(std::move(color_)));
         *raw = std::move(image_);
         return true;
     }
 
 private:
-    bool Fail(Stop stop, const char *why = "") {
+    bool Fail(Stop stop, const char *why = "")
+    {
         stop_ = stop;
         why_ = why;
         return false;
     }
 
-    std::string Message() const {
+    std::string Message() const
+    {
         switch (stop_) {
-            case Stop::Truncated: return name_ + ": truncated PNG file";
-            case Stop::ReadError: return name_ + ": cannot read the file";
-            case Stop::NoMemory: return name_ + ": " + why_;
-            default: return name_ + ": corrupt PNG data (" + why_ + ")";
+        case Stop::Truncated:
+            return name_ + ": truncated PNG file";
+        case Stop::ReadError:
+            return name_ + ": cannot read the file";
+        case Stop::NoMemory:
+            return name_ + ": " + why_;
+        default:
+            return name_ + ": corrupt PNG data (" + why_ + ")";
         }
     }
 
-    bool ReadExact(uint8_t *data, std::size_t size) {
-        if (std::fread(data, 1, size, file_) == size) return true;
+    bool ReadExact(uint8_t *data, std::size_t size)
+    {
+        if (std::fread(data, 1, size, file_) == size)
+            return true;
         return Fail(std::ferror(file_) ? Stop::ReadError : Stop::Truncated);
     }
 
     // Reads a chunk's data (all of it, or streams it to `sink` in pieces)
     // and checks its CRC. `crc_ok` tells whether the stored CRC matched.
     template <typename Sink>
-    bool ReadChunkData(const uint8_t type[4], uint32_t length, Sink &&sink, bool *crc_ok) {
+    bool ReadChunkData(const uint8_t type[4], uint32_t length, Sink &&sink, bool *crc_ok)
+    {
         uLong crc = crc32(0L, type, 4);
         std::array<uint8_t, 65536> piece;
         uint32_t left = length;
         while (left > 0) {
             const uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
-            if (!ReadExact(piece.data(), n)) return false;
+            if (!ReadExact(piece.data(), n))
+                return false;
             crc = crc32(crc, piece.data(), n);
-            if (!sink(piece.data(), n)) return false;
+            if (!sink(piece.data(), n))
+                return false;
             left -= n;
         }
         uint8_t stored[4];
-        if (!ReadExact(stored, 4)) return false;
+        if (!ReadExact(stored, 4))
+            return false;
         *crc_ok = Be32(stored) == uint32_t(crc);
         return true;
     }
 
-    bool Decode() {
+    bool Decode()
+    {
         uint8_t head[8];
-        if (!ReadExact(head, 8)) return false;
-        if (std::memcmp(head, kSignature, 8) != 0) return Fail(Stop::Corrupt, "not a PNG signature");
+        if (!ReadExact(head, 8))
+            return false;
+        if (std::memcmp(head, kSignature, 8) != 0)
+            return Fail(Stop::Corrupt, "not a PNG signature");
 
         bool seen_ihdr = false, seen_idat = false, idat_closed = false;
         for (;;) {
             uint8_t hdr[8];
-            if (!ReadExact(hdr, 8)) return false;
+            if (!ReadExact(hdr, 8))
+                return false;
             const uint32_t length = Be32(hdr);
             const uint8_t *type = hdr + 4;
-            if (length > kMaxChunk) return Fail(Stop::Corrupt, "chunk length too large");
+            if (length > kMaxChunk)
+                return Fail(Stop::Corrupt, "chunk length too large");
             for (int i = 0; i < 4; ++i) {
                 const uint8_t c = type[i];
                 if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
@@ -135,23 +162,28 @@ private:
             const bool critical = (type[0] & 0x20) == 0;
             const auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
 
-            if (!seen_ihdr && !is("IHDR")) return Fail(Stop::Corrupt, "IHDR missing");
-            if (seen_idat && !is("IDAT")) idat_closed = true;
+            if (!seen_ihdr && !is("IHDR"))
+                return Fail(Stop::Corrupt, "IHDR missing");
+            if (seen_idat && !is("IDAT"))
+                idat_closed = true;
 
             bool crc_ok = false;
             if (is("IDAT")) {
-                if (idat_closed) return Fail(Stop::Corrupt, "IDAT chunks not contiguous");
+                if (idat_closed)
+                    return Fail(Stop::Corrupt, "IDAT chunks not contiguous");
                 if (!seen_idat) {
                     if (header_.colour_type == 3 && palette_size_ == 0)
                         return Fail(Stop::Corrupt, "PLTE missing");
-                    if (!StartImage()) return false;
+                    if (!StartImage())
+                        return false;
                     seen_idat = true;
                 }
-                if (!ReadChunkData(type, length,
-                                   [this](const uint8_t *d, uint32_t n) { return Inflate(d, n); },
-                                   &crc_ok))
+                if (!ReadChunkData(
+                        type, length,
+                        [this](const uint8_t *d, uint32_t n) { return Inflate(d, n); }, &crc_ok))
                     return false;
-                if (!crc_ok) return Fail(Stop::Corrupt, "IDAT CRC error");
+                if (!crc_ok)
+                    return Fail(Stop::Corrupt, "IDAT CRC error");
                 continue;
             }
 
@@ -159,18 +191,22 @@ private:
             // we do not know is skipped, but its CRC is still checked when
             // it is critical. Colour chunks count only before the image data.
             const bool known = is("IHDR") || is("PLTE") || is("tRNS") || is("IEND");
-            if (known && length > 768) return Fail(Stop::Corrupt, "chunk too long");
+            if (known && length > 768)
+                return Fail(Stop::Corrupt, "chunk too long");
             const char *name = reinterpret_cast<const char *>(type);
             const bool colour = seen_ihdr && !seen_idat && png_files::IsColorChunk(name) &&
                                 length <= png_files::kMaxColorChunkBytes;
             std::vector<uint8_t> data;
             const auto keep = [&](const uint8_t *d, uint32_t n) {
-                if (known || colour) data.insert(data.end(), d, d + n);
+                if (known || colour)
+                    data.insert(data.end(), d, d + n);
                 return true;
             };
-            if (!ReadChunkData(type, length, keep, &crc_ok)) return false;
+            if (!ReadChunkData(type, length, keep, &crc_ok))
+                return false;
             if (!crc_ok) {
-                if (critical) return Fail(Stop::Corrupt, "CRC error");
+                if (critical)
+                    return Fail(Stop::Corrupt, "CRC error");
                 continue;  // a damaged ancillary chunk is dropped
             }
             if (colour) {
@@ -179,22 +215,29 @@ private:
             }
 
             if (is("IHDR")) {
-                if (seen_ihdr) return Fail(Stop::Corrupt, "IHDR repeated");
-                if (!ParseHeader(data)) return false;
+                if (seen_ihdr)
+                    return Fail(Stop::Corrupt, "IHDR repeated");
+                if (!ParseHeader(data))
+                    return false;
                 if (!png_files::CheckClaim(file_, name_, header_, budget_, &refused_)) {
                     stop_ = Stop::Refused;
                     return false;
                 }
                 seen_ihdr = true;
             } else if (is("PLTE")) {
-                if (seen_idat) return Fail(Stop::Corrupt, "PLTE after IDAT");
-                if (!ParsePalette(data)) return false;
+                if (seen_idat)
+                    return Fail(Stop::Corrupt, "PLTE after IDAT");
+                if (!ParsePalette(data))
+                    return false;
             } else if (is("tRNS")) {
-                if (!seen_idat) ParseTransparency(data);
+                if (!seen_idat)
+                    ParseTransparency(data);
             } else if (is("IEND")) {
-                if (!seen_idat) return Fail(Stop::Corrupt, "IDAT missing");
+                if (!seen_idat)
+                    return Fail(Stop::Corrupt, "IDAT missing");
                 // libpng's words for it, so that both builds of the command say the same.
-                if (!done_) return Fail(Stop::Corrupt, "Not enough image data");
+                if (!done_)
+                    return Fail(Stop::Corrupt, "Not enough image data");
                 return true;
             } else if (critical) {
                 return Fail(Stop::Corrupt, "unknown critical chunk");
@@ -202,8 +245,10 @@ private:
         }
     }
 
-    bool ParseHeader(const std::vector<uint8_t> &d) {
-        if (d.size() != 13) return Fail(Stop::Corrupt, "invalid IHDR");
+    bool ParseHeader(const std::vector<uint8_t> &d)
+    {
+        if (d.size() != 13)
+            return Fail(Stop::Corrupt, "invalid IHDR");
         header_.width = Be32(d.data());
         header_.height = Be32(d.data() + 4);
         header_.bit_depth = d[8];
@@ -212,28 +257,44 @@ private:
         const int b = header_.bit_depth;
         bool legal = false;
         switch (header_.colour_type) {
-            case 0: legal = b == 1 || b == 2 || b == 4 || b == 8 || b == 16; break;
-            case 3: legal = b == 1 || b == 2 || b == 4 || b == 8; break;
-            case 2: case 4: case 6: legal = b == 8 || b == 16; break;
-            default: break;
+        case 0:
+            legal = b == 1 || b == 2 || b == 4 || b == 8 || b == 16;
+            break;
+        case 3:
+            legal = b == 1 || b == 2 || b == 4 || b == 8;
+            break;
+        case 2:
+        case 4:
+        case 6:
+            legal = b == 8 || b == 16;
+            break;
+        default:
+            break;
         }
         if (!legal || header_.width == 0 || header_.height == 0 || header_.width > kMaxChunk ||
             header_.height > kMaxChunk || d[10] != 0 || d[11] != 0 || header_.interlace > 1)
             return Fail(Stop::Corrupt, "invalid IHDR");
-        channels_ = header_.colour_type == 2 ? 3 : header_.colour_type == 4 ? 2
-                  : header_.colour_type == 6 ? 4 : 1;
+        channels_ = header_.colour_type == 2   ? 3
+                    : header_.colour_type == 4 ? 2
+                    : header_.colour_type == 6 ? 4
+                                               : 1;
         return true;
     }
 
-    bool ParsePalette(const std::vector<uint8_t> &d) {
-        if (palette_size_ != 0) return Fail(Stop::Corrupt, "PLTE repeated");
+    bool ParsePalette(const std::vector<uint8_t> &d)
+    {
+        if (palette_size_ != 0)
+            return Fail(Stop::Corrupt, "PLTE repeated");
         if (d.empty() || d.size() % 3 != 0) {
-            if (header_.colour_type == 3) return Fail(Stop::Corrupt, "invalid PLTE");
+            if (header_.colour_type == 3)
+                return Fail(Stop::Corrupt, "invalid PLTE");
             return true;
         }
-        if (header_.colour_type == 0 || header_.colour_type == 4) return true;  // ignored
+        if (header_.colour_type == 0 || header_.colour_type == 4)
+            return true;  // ignored
         std::size_t n = d.size() / 3;
-        if (header_.colour_type == 3) n = std::min<std::size_t>(n, std::size_t{1} << header_.bit_depth);
+        if (header_.colour_type == 3)
+            n = std::min<std::size_t>(n, std::size_t{1} << header_.bit_depth);
         for (std::size_t i = 0; i < n; ++i) {
             palette_[i] = {d[3 * i], d[3 * i + 1], d[3 * i + 2], 255};
         }
@@ -242,30 +303,35 @@ private:
     }
 
     // An invalid tRNS is ignored, as libpng does.
-    void ParseTransparency(const std::vector<uint8_t> &d) {
+    void ParseTransparency(const std::vector<uint8_t> &d)
+    {
         switch (header_.colour_type) {
-            case 0:
-                if (d.size() == 2) {
-                    trns_[0] = uint16_t(d[0] << 8 | d[1]);
-                    has_trns_ = true;
-                }
-                break;
-            case 2:
-                if (d.size() == 6) {
-                    for (int i = 0; i < 3; ++i) trns_[i] = uint16_t(d[2 * std::size_t(i)] << 8 | d[2 * std::size_t(i) + 1]);
-                    has_trns_ = true;
-                }
-                break;
-            case 3:
-                if (palette_size_ != 0 && !d.empty() && d.size() <= palette_size_) {
-                    for (std::size_t i = 0; i < d.size(); ++i) palette_[i][3] = d[i];
-                }
-                break;
-            default: break;
+        case 0:
+            if (d.size() == 2) {
+                trns_[0] = uint16_t(d[0] << 8 | d[1]);
+                has_trns_ = true;
+            }
+            break;
+        case 2:
+            if (d.size() == 6) {
+                for (int i = 0; i < 3; ++i)
+                    trns_[i] = uint16_t(d[2 * std::size_t(i)] << 8 | d[2 * std::size_t(i) + 1]);
+                has_trns_ = true;
+            }
+            break;
+        case 3:
+            if (palette_size_ != 0 && !d.empty() && d.size() <= palette_size_) {
+                for (std::size_t i = 0; i < d.size(); ++i)
+                    palette_[i][3] = d[i];
+            }
+            break;
+        default:
+            break;
         }
     }
 
-    bool StartImage() {
+    bool StartImage()
+    {
         depth_ = header_.bit_depth == 16 ? 16 : 8;
         try {
             image_ = Image(int32_t(header_.width), int32_t(header_.height), depth_);
@@ -275,9 +341,11 @@ private:
             stop_ = Stop::NoMemory;
             return false;
         }
-        if (inflateInit(&zs_) != Z_OK) return Fail(Stop::NoMemory, "out of memory");
+        if (inflateInit(&zs_) != Z_OK)
+            return Fail(Stop::NoMemory, "out of memory");
         inflating_ = true;
-        if (header_.interlace) return EnterPass(0);
+        if (header_.interlace)
+            return EnterPass(0);
         pass_ = -1;
         return SetUpPass();
     }
@@ -286,10 +354,12 @@ private:
 
     // Enters the first Adam7 pass from `from` on that has pixels; a small
     // image leaves some passes empty.
-    bool EnterPass(int from) {
+    bool EnterPass(int from)
+    {
         for (pass_ = from; pass_ < 7; ++pass_) {
             const Pass &p = kAdam7[pass_];
-            if (header_.width > p.x0 && header_.height > p.y0) return SetUpPass();
+            if (header_.width > p.x0 && header_.height > p.y0)
+                return SetUpPass();
         }
         done_ = true;
         return true;
@@ -299,8 +369,10 @@ private:
     // last row only the end of the stream is looked for: whatever else comes
     // (more data, damage) ends the inflating and is ignored, so a tail of
     // extra data costs no time.
-    bool Inflate(const uint8_t *data, uint32_t size) {
-        if (stream_end_) return true;
+    bool Inflate(const uint8_t *data, uint32_t size)
+    {
+        if (stream_end_)
+            return true;
         zs_.next_in = const_cast<Bytef *>(data);
         zs_.avail_in = size;
         while (zs_.avail_in > 0) {
@@ -309,9 +381,12 @@ private:
                 zs_.next_out = sink;
                 zs_.avail_out = sizeof sink;
                 const int rc = inflate(&zs_, Z_NO_FLUSH);
-                if (rc == Z_BUF_ERROR) break;
-                if (rc != Z_OK || zs_.avail_out != sizeof sink) stream_end_ = true;
-                if (stream_end_) return true;
+                if (rc == Z_BUF_ERROR)
+                    break;
+                if (rc != Z_OK || zs_.avail_out != sizeof sink)
+                    stream_end_ = true;
+                if (stream_end_)
+                    return true;
                 continue;
             }
             zs_.next_out = current_.data() + filled_;
@@ -321,18 +396,22 @@ private:
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 return Fail(Stop::Corrupt, zs_.msg ? zs_.msg : "invalid compressed data");
             filled_ += before - zs_.avail_out;
-            if (filled_ == current_.size() && !Row()) return false;
+            if (filled_ == current_.size() && !Row())
+                return false;
             if (rc == Z_STREAM_END) {
                 stream_end_ = true;
                 return true;
             }
-            if (rc == Z_BUF_ERROR) break;  // no progress possible
+            if (rc == Z_BUF_ERROR)
+                break;  // no progress possible
         }
         return true;
     }
 
-    bool Row() {
-        if (!Unfilter()) return false;
+    bool Row()
+    {
+        if (!Unfilter())
+            return false;
         Emit();
         std::swap(current_, previous_);
         filled_ = 0;
@@ -346,7 +425,8 @@ private:
         return true;
     }
 
-    bool SetUpPass() {
+    bool SetUpPass()
+    {
         const Pass &p = CurrentPass();
         pass_w_ = (header_.width - p.x0 + p.dx - 1) / p.dx;
         pass_h_ = (header_.height - p.y0 + p.dy - 1) / p.dy;
@@ -366,51 +446,60 @@ private:
 
     // current_[0] is the filter type; previous_ holds the row above,
     // unfiltered (zeros for a pass's first row).
-    bool Unfilter() {
+    bool Unfilter()
+    {
         uint8_t *cur = current_.data() + 1;
         const uint8_t *up = previous_.data() + 1;
         const std::size_t n = row_bytes_, bpp = bpp_;
         switch (current_[0]) {
-            case 0: break;
-            case 1:
-                for (std::size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-                break;
-            case 2:
-                for (std::size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + up[i]);
-                break;
-            case 3:
-                for (std::size_t i = 0; i < n; ++i) {
-                    const unsigned left = i >= bpp ? cur[i - bpp] : 0u;
-                    cur[i] = uint8_t(cur[i] + ((left + up[i]) >> 1));
-                }
-                break;
-            case 4:
-                for (std::size_t i = 0; i < n; ++i) {
-                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
-                    const uint8_t corner = i >= bpp ? up[i - bpp] : 0;
-                    cur[i] = uint8_t(cur[i] + Paeth(left, up[i], corner));
-                }
-                break;
-            default: return Fail(Stop::Corrupt, "bad filter type");
+        case 0:
+            break;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i)
+                cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+            break;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i)
+                cur[i] = uint8_t(cur[i] + up[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned left = i >= bpp ? cur[i - bpp] : 0u;
+                cur[i] = uint8_t(cur[i] + ((left + up[i]) >> 1));
+            }
+            break;
+        case 4:
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
+                const uint8_t corner = i >= bpp ? up[i - bpp] : 0;
+                cur[i] = uint8_t(cur[i] + Paeth(left, up[i], corner));
+            }
+            break;
+        default:
+            return Fail(Stop::Corrupt, "bad filter type");
         }
         return true;
     }
 
     // Channel k of pixel i of the unfiltered row, at the file's bit depth.
-    uint32_t Sample(const uint8_t *row, std::size_t i, int k) const {
+    uint32_t Sample(const uint8_t *row, std::size_t i, int k) const
+    {
         const std::size_t index = i * std::size_t(channels_) + std::size_t(k);
         switch (header_.bit_depth) {
-            case 16: return uint32_t(row[2 * index]) << 8 | row[2 * index + 1];
-            case 8: return row[index];
-            default: {
-                const std::size_t bit = index * std::size_t(header_.bit_depth);
-                const unsigned shift = unsigned(8 - header_.bit_depth) - unsigned(bit % 8);
-                return (row[bit / 8] >> shift) & ((1u << header_.bit_depth) - 1u);
-            }
+        case 16:
+            return uint32_t(row[2 * index]) << 8 | row[2 * index + 1];
+        case 8:
+            return row[index];
+        default: {
+            const std::size_t bit = index * std::size_t(header_.bit_depth);
+            const unsigned shift = unsigned(8 - header_.bit_depth) - unsigned(bit % 8);
+            return (row[bit / 8] >> shift) & ((1u << header_.bit_depth) - 1u);
+        }
         }
     }
 
-    void Emit() {
+    void Emit()
+    {
         const uint8_t *row = current_.data() + 1;
         const Pass &p = CurrentPass();
         const uint32_t y = p.y0 + row_ * p.dy;
@@ -424,34 +513,38 @@ private:
             const uint32_t x = p.x0 + i * p.dx;
             uint32_t rgba[4] = {0, 0, 0, depth_ == 16 ? 65535u : 255u};
             switch (header_.colour_type) {
-                case 0: {
-                    const uint32_t g = Sample(row, i, 0);
-                    rgba[0] = rgba[1] = rgba[2] = g * widen;
-                    if (has_trns_ && g == (trns_[0] & max)) rgba[3] = 0;
-                    break;
+            case 0: {
+                const uint32_t g = Sample(row, i, 0);
+                rgba[0] = rgba[1] = rgba[2] = g * widen;
+                if (has_trns_ && g == (trns_[0] & max))
+                    rgba[3] = 0;
+                break;
+            }
+            case 2:
+                for (int k = 0; k < 3; ++k)
+                    rgba[k] = Sample(row, i, k);
+                if (has_trns_ && rgba[0] == (trns_[0] & max) && rgba[1] == (trns_[1] & max) &&
+                    rgba[2] == (trns_[2] & max))
+                    rgba[3] = 0;
+                break;
+            case 3: {
+                const uint32_t index = Sample(row, i, 0);
+                if (index < palette_size_) {
+                    for (int k = 0; k < 4; ++k)
+                        rgba[k] = palette_[index][std::size_t(k)];
                 }
-                case 2:
-                    for (int k = 0; k < 3; ++k) rgba[k] = Sample(row, i, k);
-                    if (has_trns_ && rgba[0] == (trns_[0] & max) && rgba[1] == (trns_[1] & max) &&
-                        rgba[2] == (trns_[2] & max))
-                        rgba[3] = 0;
-                    break;
-                case 3: {
-                    const uint32_t index = Sample(row, i, 0);
-                    if (index < palette_size_) {
-                        for (int k = 0; k < 4; ++k) rgba[k] = palette_[index][std::size_t(k)];
-                    }
-                    break;
-                }
-                case 4: {
-                    const uint32_t g = Sample(row, i, 0);
-                    rgba[0] = rgba[1] = rgba[2] = g;
-                    rgba[3] = Sample(row, i, 1);
-                    break;
-                }
-                default:
-                    for (int k = 0; k < 4; ++k) rgba[k] = Sample(row, i, k);
-                    break;
+                break;
+            }
+            case 4: {
+                const uint32_t g = Sample(row, i, 0);
+                rgba[0] = rgba[1] = rgba[2] = g;
+                rgba[3] = Sample(row, i, 1);
+                break;
+            }
+            default:
+                for (int k = 0; k < 4; ++k)
+                    rgba[k] = Sample(row, i, k);
+                break;
             }
             if (depth_ == 16) {
                 uint8_t *q = out + std::size_t(x) * 8;
@@ -461,7 +554,8 @@ private:
                 }
             } else {
                 uint8_t *q = out + std::size_t(x) * 4;
-                for (int k = 0; k < 4; ++k) q[k] = uint8_t(rgba[k]);
+                for (int k = 0; k < 4; ++k)
+                    q[k] = uint8_t(rgba[k]);
             }
         }
     }
@@ -501,7 +595,8 @@ public:
 
     bool Run(int32_t width, int32_t height, int depth, int channels,
              const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-             const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+             const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure)
+    {
         if (!Write(width, height, depth, channels, rows, options, color, offset_x, offset_y)) {
             *failure = failure_;
             return false;
@@ -510,21 +605,23 @@ public:
     }
 
 private:
-    bool Fail(const std::string &why) {
-        return SetFailure(&failure_, FailureKind::Output, why);
-    }
+    bool Fail(const std::string &why) { return SetFailure(&failure_, FailureKind::Output, why); }
 
-    bool Put(const uint8_t *data, std::size_t size) {
-        if (std::fwrite(data, 1, size, file_) == size) return true;
+    bool Put(const uint8_t *data, std::size_t size)
+    {
+        if (std::fwrite(data, 1, size, file_) == size)
+            return true;
         return Fail(std::strerror(errno));
     }
 
-    bool Chunk(const char *type, const uint8_t *data, uint32_t size) {
+    bool Chunk(const char *type, const uint8_t *data, uint32_t size)
+    {
         uint8_t head[8];
         PutBe32(head, size);
         std::memcpy(head + 4, type, 4);
         uLong crc = crc32(0L, head + 4, 4);
-        if (size > 0) crc = crc32(crc, data, size);
+        if (size > 0)
+            crc = crc32(crc, data, size);
         uint8_t tail[4];
         PutBe32(tail, uint32_t(crc));
         return Put(head, 8) && (size == 0 || Put(data, size)) && Put(tail, 4);
@@ -533,42 +630,48 @@ private:
     // The image data, deflated in strips on several threads, as IDAT
     // chunks of up to 1 MiB.
     bool WriteImageData(int32_t height, std::size_t bpp, const png_files::RowSource &rows,
-                        std::size_t row_bytes, const png_files::PngWriteOptions &options) {
+                        std::size_t row_bytes, const png_files::PngWriteOptions &options)
+    {
         std::vector<uint8_t> stream;
-        if (!png_files::DeflateImageData(rows, row_bytes, height, bpp, options, &stream,
-                                         &failure_))
+        if (!png_files::DeflateImageData(rows, row_bytes, height, bpp, options, &stream, &failure_))
             return false;
         constexpr std::size_t kChunk = std::size_t{1} << 20;
         for (std::size_t at = 0; at < stream.size(); at += kChunk) {
             const std::size_t size = std::min(kChunk, stream.size() - at);
-            if (!Chunk("IDAT", stream.data() + at, uint32_t(size))) return false;
+            if (!Chunk("IDAT", stream.data() + at, uint32_t(size)))
+                return false;
         }
         return true;
     }
 
     bool Write(int32_t width, int32_t height, int depth, int channels,
                const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y)
+    {
         if (width <= 0 || height <= 0 || (depth != 8 && depth != 16) ||
             (channels != 3 && channels != 4))
             return Fail("nothing to write");
         const std::size_t bpp = std::size_t(channels) * std::size_t(depth / 8);
         const std::size_t row_bytes = std::size_t(width) * bpp;
 
-        if (!Put(kSignature, 8)) return false;
+        if (!Put(kSignature, 8))
+            return false;
         uint8_t ihdr[13];
         PutBe32(ihdr, uint32_t(width));
         PutBe32(ihdr + 4, uint32_t(height));
         ihdr[8] = uint8_t(depth);
         ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
-        if (!Chunk("IHDR", ihdr, 13)) return false;
+        if (!Chunk("IHDR", ihdr, 13))
+            return false;
         png_files::ColorChunks colour;
         png_files::ColorChunksFor(color, depth, channels, &colour);
         png_files::AddOffsetChunk(offset_x, offset_y, &colour);
         for (const png_files::ColorChunk &c : colour.chunks)
-            if (!Chunk(c.type, c.data, c.size)) return false;
-        if (!WriteImageData(height, bpp, rows, row_bytes, options)) return false;
+            if (!Chunk(c.type, c.data, c.size))
+                return false;
+        if (!WriteImageData(height, bpp, rows, row_bytes, options))
+            return false;
         return Chunk("IEND", nullptr, 0);
     }
 
@@ -578,12 +681,14 @@ private:
 
 }  // namespace
 
-bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure) {
+bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure)
+{
     return ReadRgba(file, name, raw, failure, DefaultMemoryBudget());
 }
 
 bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *failure,
-              uint64_t budget) {
+              uint64_t budget)
+{
     try {
         Reader reader(file, name, budget);
         return reader.Run(raw, failure);
@@ -594,7 +699,8 @@ bool ReadRgba(std::FILE *file, const std::string &name, Image *raw, Failure *fai
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const std::vector<uint8_t> &rgba, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure)
+{
     const png_files::RowsWriter rows_writer = WriteRgba;
     return png_files::WriteWholeImage(rows_writer, file, width, height, depth, channels, rgba,
                                       options, color, offset_x, offset_y, failure);
@@ -602,11 +708,12 @@ bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int ch
 
 bool WriteRgba(std::FILE *file, int32_t width, int32_t height, int depth, int channels,
                const png_files::RowSource &rows, const png_files::PngWriteOptions &options,
-               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure) {
+               const ColorInfo *color, int32_t offset_x, int32_t offset_y, Failure *failure)
+{
     try {
         Writer writer(file);
-        return writer.Run(width, height, depth, channels, rows, options, color, offset_x,
-                          offset_y, failure);
+        return writer.Run(width, height, depth, channels, rows, options, color, offset_x, offset_y,
+                          failure);
     } catch (const std::bad_alloc &) {
         return SetFailure(failure, FailureKind::Output, "out of memory");
     }

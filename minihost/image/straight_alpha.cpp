@@ -8,7 +8,8 @@
 
 namespace minihost {
 
-void PremultiplyStraightRgba(Image *image) {
+void PremultiplyStraightRgba(Image *image)
+{
     auto *bytes = static_cast<uint8_t *>(image->buffer().data);
     const std::size_t count = std::size_t(image->width()) * std::size_t(image->height());
     if (image->depth() == 8) {
@@ -30,11 +31,13 @@ void PremultiplyStraightRgba(Image *image) {
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xFFFF) {
                 _mm_storeu_si128(p, _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
             } else {
-                for (std::size_t k = i; k < i + 4; ++k) one(k);
+                for (std::size_t k = i; k < i + 4; ++k)
+                    one(k);
             }
         }
 #endif
-        for (; i < count; ++i) one(i);
+        for (; i < count; ++i)
+            one(i);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t *p = bytes + i * 8;
@@ -49,7 +52,8 @@ void PremultiplyStraightRgba(Image *image) {
 
 namespace {
 
-void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q) {
+void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q)
+{
     const uint32_t a = p.alpha;
     q[0] = Unpremultiply8(p.red, a);
     q[1] = Unpremultiply8(p.green, a);
@@ -59,12 +63,14 @@ void UnpremultiplyPixel8(const Pixel8 &p, uint8_t *q) {
 
 }  // namespace
 
-void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba) {
+void UnpremultiplyToStraightRgba(const Image &image, uint8_t *rgba)
+{
     UnpremultiplyRowsToStraightRgba(image, 0, image.height(), rgba);
 }
 
 void UnpremultiplyRowsToStraightRgba(const Image &image, int32_t first, int32_t count,
-                                     uint8_t *rgba) {
+                                     uint8_t *rgba)
+{
     for (int32_t y = first; y < first + count; ++y) {
         const std::size_t base = std::size_t(y - first) * std::size_t(image.width());
         if (image.depth() == 8) {
@@ -86,13 +92,15 @@ void UnpremultiplyRowsToStraightRgba(const Image &image, int32_t first, int32_t 
                 }
             }
 #endif
-            for (; x < image.width(); ++x) UnpremultiplyPixel8(row[x], q + std::size_t(x) * 4);
+            for (; x < image.width(); ++x)
+                UnpremultiplyPixel8(row[x], q + std::size_t(x) * 4);
         } else {
             const Pixel16 *row = image.row16(y);
             for (int32_t x = 0; x < image.width(); ++x) {
                 const Pixel16 p = row[x];
                 const uint64_t a = p.alpha;
-                const uint16_t channels[4] = {Unpremultiply16(p.red, a), Unpremultiply16(p.green, a),
+                const uint16_t channels[4] = {Unpremultiply16(p.red, a),
+                                              Unpremultiply16(p.green, a),
                                               Unpremultiply16(p.blue, a), uint16_t(a)};
                 uint8_t *q = rgba + (base + std::size_t(x)) * 8;
                 for (int k = 0; k < 4; ++k) {

@@ -24,15 +24,19 @@ inline uint16_t Premultiply16(uint32_t c, uint32_t a)
 }
 inline uint8_t Unpremultiply8(uint32_t c, uint32_t a)
 {
-    if (a == 255) return uint8_t(c);
-    if (a == 0) return 0;
+    if (a == 255)
+        return uint8_t(c);
+    if (a == 0)
+        return 0;
     const uint32_t v = (2u * c * 255u + a) / (2u * a);
     return uint8_t(v > 255u ? 255u : v);
 }
 inline uint16_t Unpremultiply16(uint64_t c, uint64_t a)
 {
-    if (a == 65535) return uint16_t(c);
-    if (a == 0) return 0;
+    if (a == 65535)
+        return uint16_t(c);
+    if (a == 0)
+        return 0;
     const uint64_t v = (2u * c * 65535u + a) / (2u * a);
     return uint16_t(v > 65535u ? 65535u : v);
 }

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "minihost/image/png_io.h"
+#include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/frame_sink.h"
 #include "minihost/jobs/frame_source.h"
 #include "minihost/jobs/frame_writer.h"
-#include "minihost/image/png_io.h"
-#include "minihost/jobs/clip_encoder.h"
 #include "minihost/jobs/image_pool.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
@@ -24,7 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FramePrefix(int64_t frame) { return "frame " + std::to_string(frame) + ": "; }
+std::string FramePrefix(int64_t frame)
+{
+    return "frame " + std::to_string(frame) + ": ";
+}
 
 // Frame `frame`'s time and the values of the job's tracks at that time.
 bool RequestOf(const AnimationJob &job, const std::vector<ParamRecord> &decls, int64_t frame,
@@ -81,9 +84,9 @@ bool FrameRect(Session &session, const AnimationJob &job, FrameSource &source, i
 // size that holds every frame (the union of the frames' rectangles, in
 // layer coordinates). With `placed`, each frame's rectangle and origin too;
 // *largest is the largest frame's bytes.
-bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source, PixelRect *canvas,
-                   std::vector<Placed> *placed, uint64_t budget, uint64_t *largest,
-                   Failure *failure)
+bool MeasureCanvas(Session &session, const AnimationJob &job, FrameSource &source,
+                   PixelRect *canvas, std::vector<Placed> *placed, uint64_t budget,
+                   uint64_t *largest, Failure *failure)
 {
     bool have_canvas = false;
     const int64_t total = job.last - job.first + 1;
@@ -124,11 +127,11 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
     const int32_t width = at.rect.right - at.rect.left;
     const int32_t height = at.rect.bottom - at.rect.top;
     if (rendered->image.width() != width || rendered->image.height() != height) {
-        *failure = {FailureKind::Input,
-                    path + " is " + std::to_string(rendered->image.width()) + " x " +
-                        std::to_string(rendered->image.height()) + " pixels, not the " +
-                        std::to_string(width) + " x " + std::to_string(height) + " of frame " +
-                        std::to_string(frame) + " with these flags"};
+        *failure = {FailureKind::Input, path + " is " + std::to_string(rendered->image.width()) +
+                                            " x " + std::to_string(rendered->image.height()) +
+                                            " pixels, not the " + std::to_string(width) + " x " +
+                                            std::to_string(height) + " of frame " +
+                                            std::to_string(frame) + " with these flags"};
         return false;
     }
     rendered->origin_x = at.origin_x;
@@ -140,8 +143,9 @@ bool ReadRendered(const AnimationJob &job, const Placed &at, int64_t frame, Fram
 // with the layer's place in it, and hands them to the writer; stops early
 // when the writer has failed (its error is the job's).
 bool RenderFrames(Session &session, const AnimationJob &job, FrameSource &source,
-                  const FrameSink &sink, const std::vector<Placed> &placed, FrameWriter &writer, bool sized,
-                  uint64_t budget, ImagePool &pool, AnimationResult *result, Failure *failure)
+                  const FrameSink &sink, const std::vector<Placed> &placed, FrameWriter &writer,
+                  bool sized, uint64_t budget, ImagePool &pool, AnimationResult *result,
+                  Failure *failure)
 {
     const bool prerendered = !job.rendered_frames.empty();
     for (int64_t frame = job.first; frame <= job.last; ++frame) {
@@ -211,7 +215,8 @@ int64_t LowestFrameNumber(const std::string &pattern)
     while (at < marked.size() && at < one.size() && marked[at] == one[at])
         ++at;
     std::size_t tail = 0;
-    while (tail < marked.size() - at && marked[marked.size() - 1 - tail] == one[one.size() - 1 - tail])
+    while (tail < marked.size() - at &&
+           marked[marked.size() - 1 - tail] == one[one.size() - 1 - tail])
         ++tail;
     // The number's digits span from `at` back to the field's start: the
     // padding zeros of frame 0 come before the digit that differs.
@@ -242,8 +247,10 @@ int64_t LowestFrameNumber(const std::string &pattern)
     return lowest;
 }
 
-
-std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MB"; }
+std::string Megabytes(uint64_t bytes)
+{
+    return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MB";
+}
 
 // How a job's memory is shared: what ffmpeg's decoder and encoder take at
 // the threads chosen for them, the frames decoded ahead, and what one frame
@@ -282,7 +289,8 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
     sized.height = ClipSide(sized.format, canvas.bottom - canvas.top);
     if (sink.format().depth < 16)
         sized.depth = 8;
-    plan->frame_cost = sink.FrameCostFor(canvas.right - canvas.left, canvas.bottom - canvas.top, depth);
+    plan->frame_cost =
+        sink.FrameCostFor(canvas.right - canvas.left, canvas.bottom - canvas.top, depth);
     if (!decodes && !encodes)
         return true;
     const int64_t frames = job.last - job.first + 1;
@@ -321,7 +329,8 @@ bool PlanMemory(const AnimationJob &job, FrameSource &source, const FrameSink &s
             parts += ", ffmpeg encoding " + Megabytes(e);
         *failure = {FailureKind::TooLarge,
                     "frames of " + std::to_string(canvas.right - canvas.left) + " x " +
-                        std::to_string(canvas.bottom - canvas.top) + (encodes ? " to " + std::string(sink.format().extension) : std::string()) +
+                        std::to_string(canvas.bottom - canvas.top) +
+                        (encodes ? " to " + std::string(sink.format().extension) : std::string()) +
                         " need at least " + Megabytes(ours(1) + d + e) + " (" + parts +
                         ", with one thread each), more than the memory budget (--max-memory " +
                         FormatBytes(budget) + ")"};
@@ -464,8 +473,9 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     // A layer decoded at another depth than the render's is converted: two
     // copies while it renders.
     const uint64_t layer_bytes =
-        ImageBytes(width, height, depth) +
-        (source.video() && source.input_depth() != depth ? ImageBytes(width, height, source.input_depth()) : 0);
+        ImageBytes(width, height, depth) + (source.video() && source.input_depth() != depth
+                                                ? ImageBytes(width, height, source.input_depth())
+                                                : 0);
     ClipSettings clip;
     clip.fps = job.fps;
     clip.gif_width = job.gif_width;
@@ -486,7 +496,7 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
         return false;
     if (job.note) {
         // ProRes keeps 10 bits of colour, whatever the frames' depth.
-        const int out_bits = sink->format().depth < 16 ? 8
+        const int out_bits = sink->format().depth < 16                ? 8
                              : sink->format().clip == ClipFormat::Mov ? 10
                                                                       : clip.depth;
         const std::string loss = ColourLoss(sink->format(), out_bits, source.input_depth(),
@@ -497,16 +507,16 @@ bool RunAnimation(Session &session, const AnimationJob &job, AnimationResult *re
     sink->SetCommonCanvas(common && !sink->clip());
 
     const uint64_t rest = budget - std::min(budget, plan.children);
-    const unsigned writers =
-        job.writers != 0 ? job.writers
-                         : DefaultWriters(rest, std::max<uint64_t>(plan.frame_cost / 2, 1));
+    const unsigned writers = job.writers != 0
+                                 ? job.writers
+                                 : DefaultWriters(rest, std::max<uint64_t>(plan.frame_cost / 2, 1));
     std::size_t readers = std::clamp<std::size_t>(writers / 2, 1, 4);
     if (source.sequence())
         readers = static_cast<std::size_t>(
             std::clamp<uint64_t>(rest / 4 / std::max<uint64_t>(layer_bytes, 1), 1, readers));
     if (source.video())
         readers = plan.ahead;
-    const uint64_t held = (source.video()     ? plan.Decoding(layer_bytes)
+    const uint64_t held = (source.video()      ? plan.Decoding(layer_bytes)
                            : source.sequence() ? (readers + 1) * layer_bytes
                                                : layer_bytes) +
                           frame_bytes;

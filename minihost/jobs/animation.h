@@ -1,7 +1,7 @@
 // Rendering a range of frames: the layer is one still (the wave moves over
 // it), a numbered PNG sequence, or a video or image sequence that ffmpeg
-// decodes; the result is numbered PNG files or a clip, with a video's sound. Frames render one after another, each with all of the host's
-// threads, while a small pool writes the finished ones.
+// decodes; the result is numbered PNG files or a clip, with a video's sound. Frames render one
+// after another, each with all of the host's threads, while a small pool writes the finished ones.
 #pragma once
 
 #include <cstdint>

@@ -31,9 +31,15 @@ int32_t ClipSide(ClipFormat format, int32_t side)
     return FormatOf(format).even_sides && side % 2 != 0 ? side + 1 : side;
 }
 
-bool ClipHolds16Bits(ClipFormat format) { return FormatOf(format).depth == 16; }
+bool ClipHolds16Bits(ClipFormat format)
+{
+    return FormatOf(format).depth == 16;
+}
 
-bool ClipTakesQuality(ClipFormat format) { return FormatOf(format).max_crf > 0; }
+bool ClipTakesQuality(ClipFormat format)
+{
+    return FormatOf(format).max_crf > 0;
+}
 
 EncoderInput EncoderInputFor(ClipFormat format, int depth)
 {
@@ -48,17 +54,22 @@ EncoderInput EncoderInputFor(ClipFormat format, int depth)
 uint64_t ClipFrameSize(int32_t width, int32_t height, ClipFormat format, int depth)
 {
     const EncoderInput input = EncoderInputFor(format, depth);
-    return uint64_t(width) * uint64_t(height) * uint64_t(input.channels) * uint64_t(input.depth / 8);
+    return uint64_t(width) * uint64_t(height) * uint64_t(input.channels) *
+           uint64_t(input.depth / 8);
 }
 
 const char *EncoderYuvFormat(ClipFormat format)
 {
     switch (format) {
-    case ClipFormat::Mp4: return "yuv420p";
-    case ClipFormat::Webm: return "yuva420p";
+    case ClipFormat::Mp4:
+        return "yuv420p";
+    case ClipFormat::Webm:
+        return "yuva420p";
     // 10 bits of colour and 16 of alpha: what ProRes 4444 stores.
-    case ClipFormat::Mov: return "yuva444p10le";
-    default: return nullptr;
+    case ClipFormat::Mov:
+        return "yuva444p10le";
+    default:
+        return nullptr;
     }
 }
 
@@ -132,13 +143,14 @@ Colour ClipColour(ClipFormat format, const Colour &colour)
     return out;
 }
 
-std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
-                       const Colour &colour, const std::string &output)
+std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits, const Colour &colour,
+                       const std::string &output)
 {
     // BT.709 and BT.601 colours are what every reader takes an untagged
     // picture for; wide gamuts, PQ, HLG and linear light are not.
-    const bool srgb_like = (colour.primaries == 1 || colour.primaries == 5 || colour.primaries == 6) &&
-                           (colour.transfer == 1 || colour.transfer == 13 || colour.transfer == 6);
+    const bool srgb_like =
+        (colour.primaries == 1 || colour.primaries == 5 || colour.primaries == 6) &&
+        (colour.transfer == 1 || colour.transfer == 13 || colour.transfer == 6);
     if (!format.colour_tags && !srgb_like)
         return output + ": " + format.extension + " files hold no colour description, so " +
                ColourText(colour) + " colours show as sRGB";
@@ -163,19 +175,28 @@ uint64_t EncoderBytes(const ClipSettings &s, int64_t frames, unsigned threads)
     // The program itself, and the raw frames queued on its way in.
     double bytes = 100e6 + 3.0 * frame * (s.depth == 16 ? 2.0 : 1.0);
     switch (s.format) {
-    case ClipFormat::Mp4: bytes += (13.0 + 0.6 * t) * frame; break;
-    case ClipFormat::Webm: bytes += (57.0 + 0.2 * t) * frame; break;
-    case ClipFormat::Mov: bytes += (2.5 + 6.3 * t) * frame; break;
-    case ClipFormat::Mkv: bytes += (s.depth == 16 ? 44.0 : 36.0) * frame; break;
+    case ClipFormat::Mp4:
+        bytes += (13.0 + 0.6 * t) * frame;
+        break;
+    case ClipFormat::Webm:
+        bytes += (57.0 + 0.2 * t) * frame;
+        break;
+    case ClipFormat::Mov:
+        bytes += (2.5 + 6.3 * t) * frame;
+        break;
+    case ClipFormat::Mkv:
+        bytes += (s.depth == 16 ? 44.0 : 36.0) * frame;
+        break;
     case ClipFormat::Gif: {
         // The palette is made from every frame before the first is
         // written, so all of them wait, as 8-bit RGB, at the GIF's size.
-        const double scale = s.gif_width > 0 && s.gif_width < s.width
-                                 ? double(s.gif_width) / double(s.width) : 1.0;
+        const double scale =
+            s.gif_width > 0 && s.gif_width < s.width ? double(s.gif_width) / double(s.width) : 1.0;
         bytes += 3.0 * frame + double(frames) * frame * 0.75 * scale * scale;
         break;
     }
-    case ClipFormat::None: break;
+    case ClipFormat::None:
+        break;
     }
     return static_cast<uint64_t>(bytes);
 }
@@ -186,7 +207,8 @@ bool CheckBitrate(const std::string &text, Failure *failure)
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
     const std::string rest = text.substr(digits);
-    if (digits == 0 || digits > 12 || !(rest.empty() || rest == "k" || rest == "K" || rest == "M") ||
+    if (digits == 0 || digits > 12 ||
+        !(rest.empty() || rest == "k" || rest == "K" || rest == "M") ||
         text.find_first_not_of('0') == digits)
         return SetFailure(failure, FailureKind::Usage,
                           "expected a bit rate such as 8M, 2500k or 800000, got \"" +
@@ -202,12 +224,16 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
     const char *yuv = EncoderYuvFormat(s.format);
     const bool converted = s.converted && yuv != nullptr;
     std::vector<std::string> args = {
-        ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", converted ? yuv : input.pixel_format,
+        ffmpeg,        "-hide_banner",
+        "-nostdin",    "-loglevel",
+        "error",       "-y",
+        "-f",          "rawvideo",
+        "-pix_fmt",    converted ? yuv : input.pixel_format,
         "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
-        "-framerate", std::to_string(s.fps.num) + "/" + std::to_string(s.fps.den),
-        "-i", "pipe:0"};
-    const bool sound = !s.audio.source.empty() && !s.audio.tracks.empty() && *format.sound_codec != '\0';
+        "-framerate",  std::to_string(s.fps.num) + "/" + std::to_string(s.fps.den),
+        "-i",          "pipe:0"};
+    const bool sound =
+        !s.audio.source.empty() && !s.audio.tracks.empty() && *format.sound_codec != '\0';
     if (sound) {
         args.insert(args.end(), {"-i", "file:" + s.audio.source, "-map", "0:v:0"});
         for (const AudioTrack &track : s.audio.tracks)
@@ -250,8 +276,9 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
         args.insert(args.end(), {"-movflags", "+write_colr", "-f", "mov"});
         break;
     case ClipFormat::Mkv:
-        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1",
-                                 "-pix_fmt", s.depth == 16 ? "rgba64le" : "bgra", "-f", "matroska"});
+        args.insert(args.end(),
+                    {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt",
+                     s.depth == 16 ? "rgba64le" : "bgra", "-f", "matroska"});
         break;
     case ClipFormat::Gif: {
         std::string graph = "[0:v]";
@@ -269,7 +296,8 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
         // What the numbers mean, on every frame: the encoder and the
         // container take it from there (by code point, as H.273 numbers them).
         filters += (filters.empty() ? "" : ",") + std::string("setparams=range=") +
-                   (colour.full_range ? "pc" : "tv") + ":colorspace=" + std::to_string(colour.matrix);
+                   (colour.full_range ? "pc" : "tv") +
+                   ":colorspace=" + std::to_string(colour.matrix);
         if (!PrimariesName(colour.primaries).empty())
             filters += ":color_primaries=" + std::to_string(colour.primaries);
         if (!TransferName(colour.transfer).empty())
@@ -295,9 +323,11 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
             const std::string start = Seconds(s.audio.start);
             const std::string length = Seconds(s.audio.duration);
             args.insert(args.end(),
-                        {"-filter:a:" + n, "atrim=start=" + start + ":duration=" + length +
-                                               ",asetpts=PTS-" + start + "/TB,aresample=async=1:first_pts=0,"
-                                               "apad=whole_dur=" + length + ",atrim=duration=" + length,
+                        {"-filter:a:" + n,
+                         "atrim=start=" + start + ":duration=" + length + ",asetpts=PTS-" + start +
+                             "/TB,aresample=async=1:first_pts=0,"
+                             "apad=whole_dur=" +
+                             length + ",atrim=duration=" + length,
                          "-c:a:" + n, format.sound_codec});
             if (std::string(format.sound_codec) == "aac")
                 args.insert(args.end(), {"-b:a:" + n, "192k"});

@@ -61,8 +61,8 @@ const char *EncoderYuvFormat(ClipFormat format);
 bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec);
 
 struct AudioTrack {
-    int stream = -1;     // its index in the file
-    std::string codec;   // as ffprobe names it
+    int stream = -1;    // its index in the file
+    std::string codec;  // as ffprobe names it
 };
 
 // The sound of a video input, for the stretch of it that the frames cover:
@@ -70,9 +70,9 @@ struct AudioTrack {
 struct ClipAudio {
     std::string source;  // the input file; empty: no sound
     std::vector<AudioTrack> tracks;
-    double start = 0;    // seconds from the file's start
-    double duration = 0; // of the frames
-    bool whole = false;  // the frames are the whole input from its first frame
+    double start = 0;     // seconds from the file's start
+    double duration = 0;  // of the frames
+    bool whole = false;   // the frames are the whole input from its first frame
 };
 
 struct ClipSettings {
@@ -80,17 +80,17 @@ struct ClipSettings {
     int32_t width = 0;  // of every frame; ClipSide already applied
     int32_t height = 0;
     Rational fps{24, 1};
-    int depth = 8;      // of the frames' bytes: 16 only where ClipHolds16Bits
+    int depth = 8;  // of the frames' bytes: 16 only where ClipHolds16Bits
     Ratio sample_aspect{1, 1};
-    int32_t gif_width = 0;  // a .gif scaled down to this width; 0: as is
-    std::optional<int> crf; // ffmpeg's -crf, for .mp4 and .webm
-    std::string bitrate;    // ffmpeg's -b:v ("8M"), for .mp4 and .webm
+    int32_t gif_width = 0;   // a .gif scaled down to this width; 0: as is
+    std::optional<int> crf;  // ffmpeg's -crf, for .mp4 and .webm
+    std::string bitrate;     // ffmpeg's -b:v ("8M"), for .mp4 and .webm
     // What the frames' numbers mean (the input's colour); a Y'CbCr clip
     // is encoded with its matrix and range, an RGB input's with BT.709's
     // (BT.2020's for BT.2020 colours) in the video range.
     Colour colour = kSrgb;
     ClipAudio audio;
-    unsigned threads = 0;   // ffmpeg's encoder threads; 0: its own choice
+    unsigned threads = 0;  // ffmpeg's encoder threads; 0: its own choice
     // The frames come as EncoderYuvFormat already, converted as the scale
     // filter would convert them (video_scaler.h).
     bool converted = false;
@@ -111,8 +111,8 @@ Colour ClipColour(ClipFormat format, const Colour &colour);
 // What a file of `format` whose frames keep `out_bits` a channel loses of
 // an input of `colour` at `in_bits`, in one line for a note; empty when it
 // keeps it. `output` names the file.
-std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits,
-                       const Colour &colour, const std::string &output);
+std::string ColourLoss(const OutputFormat &format, int out_bits, int in_bits, const Colour &colour,
+                       const std::string &output);
 
 // ffmpeg's whole command line: raw frames on its standard input, the clip
 // to `output`.

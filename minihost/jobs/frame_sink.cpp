@@ -98,7 +98,8 @@ std::string FrameSink::PathOf(int64_t frame) const
     return numbered_ ? FramePath(output_, frame) : output_;
 }
 
-bool FrameSink::Open(int64_t first, const PixelRect &canvas, ClipSettings settings, Failure *failure)
+bool FrameSink::Open(int64_t first, const PixelRect &canvas, ClipSettings settings,
+                     Failure *failure)
 {
     if (!settings.bitrate.empty() || settings.crf) {
         // The sentence's subject is the flag: the command's own words.
@@ -178,8 +179,7 @@ FrameWriter::Prepare FrameSink::Prepare()
                              canvas_.left + frame.origin_x + clip_width_,
                              canvas_.top + frame.origin_y + clip_height_};
         // A frame that is the clip's whole picture goes as it is.
-        const bool whole = rect.left == 0 && rect.top == 0 &&
-                           frame.image.width() == clip_width_ &&
+        const bool whole = rect.left == 0 && rect.top == 0 && frame.image.width() == clip_width_ &&
                            frame.image.height() == clip_height_;
         Image cut;
         if (!whole)

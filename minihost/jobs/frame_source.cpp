@@ -9,8 +9,7 @@
 namespace minihost {
 
 FrameSource::FrameSource(std::string input, int depth)
-    : input_(std::move(input)), depth_(depth),
-      sequence_(input_.find('%') != std::string::npos)
+    : input_(std::move(input)), depth_(depth), sequence_(input_.find('%') != std::string::npos)
 {
     if (input_.empty())
         input_depth_ = depth == 16 ? 16 : 8;

@@ -13,8 +13,8 @@
 
 #include "minihost/image/image.h"
 #include "minihost/jobs/video_source.h"
-#include "minihost/platform/files.h"
 #include "minihost/platform/failure.h"
+#include "minihost/platform/files.h"
 
 namespace minihost {
 
@@ -40,7 +40,11 @@ public:
     void UseVideo(VideoInfo video, std::string ffmpeg, std::shared_ptr<const ColorInfo> tags);
     bool video() const { return video_.has_value(); }
     // The threads of the ffmpeg that decodes it (0: its own choice).
-    void SetDecodeThreads(unsigned threads) { if (video_) video_->threads = threads; }
+    void SetDecodeThreads(unsigned threads)
+    {
+        if (video_)
+            video_->threads = threads;
+    }
     // The threads that read and convert its frames here (0: as many as
     // VideoSource::DefaultWorkers).
     void SetDecodeWorkers(std::size_t workers) { decode_workers_ = workers; }
@@ -83,7 +87,10 @@ private:
     };
 
     // Where the still's bytes are read: the file itself, or their copy.
-    const std::string &ReadPath() const { return readable_.path().empty() ? input_ : readable_.path(); }
+    const std::string &ReadPath() const
+    {
+        return readable_.path().empty() ? input_ : readable_.path();
+    }
     // A failure about the copy names the input as given.
     void NameInput(Failure *failure) const;
 

@@ -26,9 +26,8 @@ bool FrameWriter::Submit(Frame frame, uint64_t cost)
         cost = frame.image.bytes().size();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] {
-        return failed_ || (in_flight_ < capacity_ &&
-                           (byte_capacity_ == 0 || in_flight_ == 0 ||
-                            bytes_in_flight_ + cost <= byte_capacity_));
+        return failed_ || (in_flight_ < capacity_ && (byte_capacity_ == 0 || in_flight_ == 0 ||
+                                                      bytes_in_flight_ + cost <= byte_capacity_));
     });
     if (failed_ || closing_)
         return false;

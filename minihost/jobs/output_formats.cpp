@@ -4,7 +4,10 @@ namespace minihost {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EndsWith(const std::string &text, const std::string &suffix)
 {
@@ -16,7 +19,10 @@ bool EndsWith(const std::string &text, const std::string &suffix)
     return true;
 }
 
-const char *KindText(const OutputFormat &f) { return f.clip == ClipFormat::None ? "frames" : "clip"; }
+const char *KindText(const OutputFormat &f)
+{
+    return f.clip == ClipFormat::None ? "frames" : "clip";
+}
 
 }  // namespace
 
@@ -24,14 +30,13 @@ const std::vector<OutputFormat> &OutputFormats()
 {
     static const std::vector<OutputFormat> formats = {
         {ClipFormat::None, ".png", "PNG", 16, true, false, true, true, true, "", "", false, 0, true,
-         "8 or 16", "none",
-         "a video's as cICP, cHRM, gAMA or sRGB; a PNG input's own chunks",
+         "8 or 16", "none", "a video's as cICP, cHRM, gAMA or sRGB; a PNG input's own chunks",
          "pHYs"},
         {ClipFormat::Mp4, ".mp4", "H.264", 8, false, true, true, true, false,
          "aac mp3 alac ac3 eac3", "aac", true, 51, true, "8", "every track: copied, or AAC",
          "matrix, range, primaries, transfer; HDR only coarsely (8 bits)", "SAR"},
-        {ClipFormat::Webm, ".webm", "VP9", 8, true, true, true, true, false, "opus vorbis", "libopus",
-         true, 63, true, "8", "every track: copied, or Opus",
+        {ClipFormat::Webm, ".webm", "VP9", 8, true, true, true, true, false, "opus vorbis",
+         "libopus", true, 63, true, "8", "every track: copied, or Opus",
          "matrix, range, primaries, transfer; HDR only coarsely (8 bits)", "SAR"},
         {ClipFormat::Mov, ".mov", "ProRes 4444", 16, true, true, true, false, true,
          "aac alac mp3 pcm_s16le pcm_s16be pcm_s24le pcm_s24be pcm_s32le pcm_f32le", "pcm_s24le",
@@ -42,8 +47,8 @@ const std::vector<OutputFormat> &OutputFormats()
          "pcm_f32le",
          "flac", false, 0, true, "8 or 16", "every track: copied, or FLAC",
          "primaries, transfer (RGB, full range)", "SAR"},
-        {ClipFormat::Gif, ".gif", "GIF, a palette a clip", 8, false, false, false, true, false, "", "",
-         false, 0, false, "8 (256 colours)", "none", "none (read as sRGB)", "none (square)"},
+        {ClipFormat::Gif, ".gif", "GIF, a palette a clip", 8, false, false, false, true, false, "",
+         "", false, 0, false, "8 (256 colours)", "none", "none (read as sRGB)", "none (square)"},
     };
     return formats;
 }
@@ -70,7 +75,10 @@ const OutputFormat &FormatOf(ClipFormat clip)
     return OutputFormats().front();
 }
 
-bool IsClipOutput(const std::string &path) { return ClipFormatFor(path) != ClipFormat::None; }
+bool IsClipOutput(const std::string &path)
+{
+    return ClipFormatFor(path) != ClipFormat::None;
+}
 
 bool IsPngName(const std::string &path)
 {
@@ -94,7 +102,7 @@ std::string OutputFormatsMarkdown()
         "aspect |\n"
         "|---|---|---|---|---|---|---|---|\n";
     for (const OutputFormat &f : OutputFormats()) {
-        const std::string rate = f.clip == ClipFormat::None ? "none (frame N is at N / fps s)"
+        const std::string rate = f.clip == ClipFormat::None  ? "none (frame N is at N / fps s)"
                                  : f.clip == ClipFormat::Gif ? "to 1/100 s"
                                                              : "exact";
         text += "| " + std::string(f.extension) + " " + KindText(f) + " | " + f.codec + " | " +

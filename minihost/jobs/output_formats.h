@@ -18,7 +18,7 @@ struct OutputFormat {
     const char *codec;      // what the file holds, in a person's words
     // The deepest frames it keeps (16: 16-bit frames go to it so).
     int depth;
-    bool alpha;             // transparency survives
+    bool alpha;  // transparency survives
     // Colour travels as Y'CbCr: encoded with a matrix and a range, and
     // tagged with them.
     bool yuv;
@@ -35,9 +35,9 @@ struct OutputFormat {
     // separated by spaces; empty with `sound_codec` empty: no sound at all.
     const char *copies_sound;
     const char *sound_codec;  // ffmpeg's encoder for sound that is cut or not copied
-    bool even_sides;        // colour subsampling halves both sides
-    int max_crf;            // --crf takes 0 to this, --b:v is taken; 0: neither
-    bool pixel_aspect;      // non-square pixels are recorded
+    bool even_sides;          // colour subsampling halves both sides
+    int max_crf;              // --crf takes 0 to this, --b:v is taken; 0: neither
+    bool pixel_aspect;        // non-square pixels are recorded
     // For the help and the README: the bits, the sound and how the rest is
     // kept, in words.
     const char *bits_text;

@@ -10,10 +10,9 @@ namespace minihost {
 const std::vector<std::string> &RenderSettingNames()
 {
     static const std::vector<std::string> names = {
-        "plugin", "strings", "help",  "input",     "output",  "time",  "frame", "fps",
-        "downsample", "pixel-aspect", "envelope", "keep-size", "threads", "depth", "fail", "quiet",
-        "max-memory",
-        "png-level",
+        "plugin",  "strings", "help",       "input",        "output",     "time",
+        "frame",   "fps",     "downsample", "pixel-aspect", "envelope",   "keep-size",
+        "threads", "depth",   "fail",       "quiet",        "max-memory", "png-level",
     };
     return names;
 }
@@ -36,7 +35,7 @@ std::string UnchangedNote(const std::vector<ParamFlag> &flags,
             continue;
         const std::size_t n = static_cast<std::size_t>(flag.number);
         const Fixed v = n < values.size() && values[n].has_value() ? values[n]->value
-                                                                  : flag.decl->u.slider.dflt;
+                                                                   : flag.decl->u.slider.dflt;
         if (v == 0)
             zero += std::string(zero.empty() ? "" : ", ") + "--" + flag.flag + " is 0";
     }
@@ -78,10 +77,9 @@ bool CheckFrameFits(const std::string &what, int32_t width, int32_t height, int3
     const uint64_t mb = (needs + (uint64_t{1} << 20) - 1) >> 20;
     return SetFailure(failure, FailureKind::TooLarge,
                       what + " needs at least " + std::to_string(mb) + " MB (a " +
-                          std::to_string(width) + " x " + std::to_string(height) +
-                          " layer, its " + std::to_string(frame_width) + " x " +
-                          std::to_string(frame_height) + " frame and the copy written, at " +
-                          std::to_string(depth) +
+                          std::to_string(width) + " x " + std::to_string(height) + " layer, its " +
+                          std::to_string(frame_width) + " x " + std::to_string(frame_height) +
+                          " frame and the copy written, at " + std::to_string(depth) +
                           " bits), more than the memory budget (--max-memory " +
                           FormatBytes(budget) + ")");
 }

@@ -17,10 +17,10 @@ namespace minihost {
 
 // The same for every frame of a job.
 struct RenderSettings {
-    int depth = 0;             // 8 or 16; 0: the input's
-    int32_t downsample = 1;    // render a proxy at 1/downsample size
+    int depth = 0;           // 8 or 16; 0: the input's
+    int32_t downsample = 1;  // render a proxy at 1/downsample size
     Ratio pixel_aspect{1, 1};
-    bool keep_size = false;    // crop every frame back to the layer's own size
+    bool keep_size = false;  // crop every frame back to the layer's own size
     // Bytes the frames of a job may hold at once (layers, rendered frames,
     // frames being written); 0: DefaultMemoryBudget().
     uint64_t max_memory = 0;

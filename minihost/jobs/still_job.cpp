@@ -79,24 +79,27 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         // Before anything is decoded: a frame the memory budget cannot hold
         // is refused with what it needs.
         const uint64_t budget = MemoryBudget(job.render);
-        if (!CheckFrameFits("the frame", width, height, geometry.frame_width,
-                            geometry.frame_height, depth, budget, failure))
+        if (!CheckFrameFits("the frame", width, height, geometry.frame_width, geometry.frame_height,
+                            depth, budget, failure))
             return false;
         if (video) {
             // The ffmpeg that decodes it shares the budget: as many threads
             // as fit, one at the least.
             const uint64_t needs =
                 FrameNeeds(width, height, geometry.frame_width, geometry.frame_height, depth);
-            const unsigned most = std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
+            const unsigned most =
+                std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
             unsigned threads = 0;
             while (needs + DecoderBytes(*video, threads) > budget && threads != 1)
                 threads = threads == 0 ? most : threads - 1;
             if (needs + DecoderBytes(*video, threads) > budget) {
-                const uint64_t mb = (needs + DecoderBytes(*video, 1) + (uint64_t{1} << 20) - 1) >> 20;
+                const uint64_t mb =
+                    (needs + DecoderBytes(*video, 1) + (uint64_t{1} << 20) - 1) >> 20;
                 *failure = {FailureKind::TooLarge,
                             "the frame needs at least " + std::to_string(mb) +
                                 " MB with the ffmpeg that decodes it (one thread), more than the "
-                                "memory budget (--max-memory " + FormatBytes(budget) + ")"};
+                                "memory budget (--max-memory " +
+                                FormatBytes(budget) + ")"};
                 return false;
             }
             video->threads = threads;
@@ -114,8 +117,8 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         }
         if (!ReadVideoFrame(ffmpeg, *video, job.video_frame,
                             PngChunksFor(job.video->colour_tagged ? &job.video->colour : nullptr,
-                                     job.render.pixel_aspect), &input,
-                            failure))
+                                         job.render.pixel_aspect),
+                            &input, failure))
             return false;
     } else if (!LoadInput(input_path, job.render.depth, &input, failure)) {
         named(failure);
@@ -138,11 +141,10 @@ bool RunStillJob(Session &session, const StillJob &job, StillResult *result, Fai
         return false;
     if (job.progress.finish)
         job.progress.finish();
-    result->unchanged = frame.origin_x == 0 && frame.origin_y == 0 &&
-                        frame.image.width() == input.width() &&
-                        frame.image.height() == input.height() &&
-                        frame.image.depth() == input.depth() &&
-                        frame.image.bytes() == input.bytes();
+    result->unchanged =
+        frame.origin_x == 0 && frame.origin_y == 0 && frame.image.width() == input.width() &&
+        frame.image.height() == input.height() && frame.image.depth() == input.depth() &&
+        frame.image.bytes() == input.bytes();
     result->width = frame.image.width();
     result->height = frame.image.height();
     result->depth = frame.image.depth();

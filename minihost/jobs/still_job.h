@@ -14,19 +14,19 @@
 namespace minihost {
 
 struct StillJob {
-    std::string input_path;   // a PNG file, or empty for the built-in chart
+    std::string input_path;  // a PNG file, or empty for the built-in chart
     // Or an input ffmpeg decodes (ProbeVideo), and which of its frames.
     std::optional<VideoInfo> video;
     int64_t video_frame = 0;
     std::string output_path;  // the PNG file to write
     RenderSettings render;
-    int32_t time = 0;         // time / time_scale seconds
+    int32_t time = 0;  // time / time_scale seconds
     uint32_t time_scale = 1;
-    ParamTracks tracks;       // evaluated at the frame's time
+    ParamTracks tracks;  // evaluated at the frame's time
     // Runs with the session's host just before the frame's calls (a test
     // arms faults here).
     std::function<void(Host &)> before_render;
-    JobProgress progress;     // a total of one frame
+    JobProgress progress;  // a total of one frame
     // Told what the PNG cannot keep of a video's colour. May be empty.
     std::function<void(const std::string &)> note;
 };

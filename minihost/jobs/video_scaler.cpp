@@ -43,7 +43,10 @@ AlignedBytes::AlignedBytes(std::size_t size) : size_(size)
     std::memset(data_ + size, 0, kPadding);
 }
 
-void AlignedBytes::Free::operator()(uint8_t *p) const { std::free(p); }
+void AlignedBytes::Free::operator()(uint8_t *p) const
+{
+    std::free(p);
+}
 
 #if defined(ONDULA_SWSCALE)
 
@@ -75,7 +78,10 @@ const int *Coefficients(const std::string &name)
 
 }  // namespace
 
-bool ScalesInProcess() { return true; }
+bool ScalesInProcess()
+{
+    return true;
+}
 
 bool DecodesInProcess(const std::string &pixel_format)
 {
@@ -232,11 +238,26 @@ VideoScaler::~VideoScaler()
 
 #else  // no scaler library: the ffmpeg program converts
 
-bool ScalesInProcess() { return false; }
-bool DecodesInProcess(const std::string &) { return false; }
-bool ChromaSubsampledAlike(const std::string &) { return false; }
-bool PixelFormatHasAlpha(const std::string &) { return true; }
-uint64_t RawFrameBytes(const std::string &, int32_t, int32_t) { return 0; }
+bool ScalesInProcess()
+{
+    return false;
+}
+bool DecodesInProcess(const std::string &)
+{
+    return false;
+}
+bool ChromaSubsampledAlike(const std::string &)
+{
+    return false;
+}
+bool PixelFormatHasAlpha(const std::string &)
+{
+    return true;
+}
+uint64_t RawFrameBytes(const std::string &, int32_t, int32_t)
+{
+    return 0;
+}
 
 std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &, FailureKind kind,
                                                  Failure *failure)
@@ -245,7 +266,10 @@ std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &, FailureKind
     return nullptr;
 }
 
-SwsContext *VideoScaler::Take(Failure *) { return nullptr; }
+SwsContext *VideoScaler::Take(Failure *)
+{
+    return nullptr;
+}
 void VideoScaler::Give(SwsContext *) {}
 bool VideoScaler::Convert(const uint8_t *, uint8_t *, Failure *failure)
 {

@@ -7,16 +7,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <map>
 #include <new>
 #include <system_error>
 
 #include "minihost/image/png_io.h"
 #include "minihost/image/straight_alpha.h"
-#include "minihost/platform/process.h"
 #include "minihost/platform/paths.h"
+#include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
 
 namespace minihost {
@@ -25,7 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool Exists(const std::string &path)
 {
@@ -35,7 +38,10 @@ bool Exists(const std::string &path)
 
 // ffmpeg reads "file:NAME" as that file and nothing else: no leading "-"
 // taken as an option, no "concat:" or URL read into the name.
-std::string FileUrl(const std::string &path) { return "file:" + path; }
+std::string FileUrl(const std::string &path)
+{
+    return "file:" + path;
+}
 
 // One section a line, "section|key=value|key=value..." (ffprobe's compact
 // writer): the section's name under "section", then its keys, the first of
@@ -115,8 +121,8 @@ std::optional<Ratio> ToRatio(const std::string &text, char separator)
     const auto at = text.find(separator);
     int64_t num = 0, den = 0;
     if (at == std::string::npos || !ToInteger(text.substr(0, at), &num) ||
-        !ToInteger(text.substr(at + 1), &den) || num <= 0 || den <= 0 ||
-        num > INT32_MAX || den > INT32_MAX)
+        !ToInteger(text.substr(at + 1), &den) || num <= 0 || den <= 0 || num > INT32_MAX ||
+        den > INT32_MAX)
         return std::nullopt;
     return Ratio{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
 }
@@ -129,9 +135,15 @@ std::optional<Rational> ToRate(const std::string &text)
     return Rational{r->num, int64_t{r->den}};
 }
 
-bool SameRate(Rational a, Rational b) { return Compare(a, b) == 0; }
+bool SameRate(Rational a, Rational b)
+{
+    return Compare(a, b) == 0;
+}
 
-std::string RateText(Rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+std::string RateText(Rational r)
+{
+    return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
 
 // ffprobe's own words without the "file:NAME: " it starts them with.
 std::string Reason(const std::string &line, const std::string &path)
@@ -155,8 +167,8 @@ bool RunOn(const std::vector<std::string> &args, const std::string &path, std::s
     return false;
 }
 
-bool Probe(const std::string &ffprobe, const std::vector<std::string> &tail, const std::string &path,
-           std::string *output, Failure *failure)
+bool Probe(const std::string &ffprobe, const std::vector<std::string> &tail,
+           const std::string &path, std::string *output, Failure *failure)
 {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-hide_banner"};
     args.insert(args.end(), tail.begin(), tail.end());
@@ -189,12 +201,15 @@ void PixelFormatOf(const std::string &text, const std::string &name, PixelFormat
 // The rates people shoot and edit at. A rate within 0.05 % of one of these
 // is that rate (an APNG's 4167/100000 s a frame is 24 fps).
 constexpr Rational kCommonRates[] = {
-    {24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},  {48, 1},  {50, 1},
-    {60000, 1001}, {60, 1}, {12, 1},  {15, 1},       {10, 1},  {8, 1},   {6, 1},
-    {5, 1},        {1, 1},  {72, 1},  {90, 1},       {96, 1},  {100, 1}, {120000, 1001},
-    {120, 1},      {144, 1}, {240, 1}};
+    {24000, 1001}, {24, 1},       {25, 1},        {30000, 1001}, {30, 1},  {48, 1},
+    {50, 1},       {60000, 1001}, {60, 1},        {12, 1},       {15, 1},  {10, 1},
+    {8, 1},        {6, 1},        {5, 1},         {1, 1},        {72, 1},  {90, 1},
+    {96, 1},       {100, 1},      {120000, 1001}, {120, 1},      {144, 1}, {240, 1}};
 
-double RateValue(Rational r) { return double(r.num) / double(r.den); }
+double RateValue(Rational r)
+{
+    return double(r.num) / double(r.den);
+}
 
 Rational Snapped(Rational rate)
 {
@@ -232,8 +247,9 @@ struct Timeline {
 };
 std::vector<std::string> PacketQuery(const std::string &file, const std::string &stream)
 {
-    return {"-select_streams", stream, "-show_entries", "packet=stream_index,pts,flags", "-of",
-            "csv=p=0", FileUrl(file)};
+    return {
+        "-select_streams", stream,       "-show_entries", "packet=stream_index,pts,flags", "-of",
+        "csv=p=0",         FileUrl(file)};
 }
 // From PacketQuery's lines; false when they are not all of stream `index`,
 // or there are none.
@@ -269,8 +285,8 @@ bool ReadTimeline(const std::string &text, int index, Timeline *timeline)
 // 24 fps).
 bool EvenAt(const std::vector<int64_t> &times, Ratio time_base, Rational rate)
 {
-    const double frame = double(rate.den) * double(time_base.den) /
-                         (double(rate.num) * double(time_base.num));
+    const double frame =
+        double(rate.den) * double(time_base.den) / (double(rate.num) * double(time_base.num));
     for (std::size_t i = 1; i < times.size(); ++i)
         if (std::fabs(double(times[i] - times[i - 1]) - frame) > 1.0 + frame * 1e-6)
             return false;
@@ -295,7 +311,8 @@ Rational VariableRate(const std::vector<int64_t> &times, Ratio time_base)
     std::vector<Group> groups;
     for (const auto &[spacing, count] : spacings) {
         // Spacings a tick or a percent apart are one spacing, rounded.
-        if (!groups.empty() && spacing - groups.back().first <= std::max<int64_t>(1, groups.back().first / 100)) {
+        if (!groups.empty() &&
+            spacing - groups.back().first <= std::max<int64_t>(1, groups.back().first / 100)) {
             groups.back().count += count;
             groups.back().sum += double(spacing) * double(count);
         } else {
@@ -313,8 +330,8 @@ Rational VariableRate(const std::vector<int64_t> &times, Ratio time_base)
         for (const Group &g : groups)
             if (chosen == nullptr || g.count > chosen->count)
                 chosen = &g;
-    const double seconds = chosen->sum / double(chosen->count) * double(time_base.num) /
-                           double(time_base.den);
+    const double seconds =
+        chosen->sum / double(chosen->count) * double(time_base.num) / double(time_base.den);
     // A spacing no camera makes (a damaged or hostile file's times) gives
     // no rate of its own.
     if (!(seconds >= 0.001 && seconds <= 100.0))
@@ -431,8 +448,8 @@ bool CountDecodedFrames(const std::string &ffprobe, const VideoInfo &info, int64
     const std::string filters = DecodeFilters(info, 0, false);
     if (!filters.empty())
         args.insert(args.end(), {"-vf", filters});
-    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1",
-                             "-nostats", "-"});
+    args.insert(args.end(),
+                {"-fps_mode", "passthrough", "-f", "null", "-progress", "pipe:1", "-nostats", "-"});
     std::string progress;
     if (!RunOn(args, info.path, &progress, failure))
         return false;
@@ -514,12 +531,12 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
         Failure failure;
     };
     const auto ask = [&ffprobe](std::vector<std::string> tail, std::string shown) {
-        return std::async(std::launch::async, [&ffprobe, tail = std::move(tail),
-                                               shown = std::move(shown)] {
-            Asked asked;
-            asked.ok = Probe(ffprobe, tail, shown, &asked.text, &asked.failure);
-            return asked;
-        });
+        return std::async(std::launch::async,
+                          [&ffprobe, tail = std::move(tail), shown = std::move(shown)] {
+                              Asked asked;
+                              asked.ok = Probe(ffprobe, tail, shown, &asked.text, &asked.failure);
+                              return asked;
+                          });
     };
     std::future<Asked> formats =
         ask({"-show_pixel_formats", "-of", "compact"}, "the pixel formats");
@@ -609,8 +626,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
                            TransferCode(Get(*video, "color_transfer")) >= 0 ||
                            MatrixCode(Get(*video, "color_space")) > 0;
     const std::string field_order = Get(*video, "field_order");
-    result.interlaced = field_order == "tt" || field_order == "bb" || field_order == "tb" ||
-                        field_order == "bt";
+    result.interlaced =
+        field_order == "tt" || field_order == "bb" || field_order == "tb" || field_order == "bt";
     if (result.interlaced)
         result.field_order = field_order;
 
@@ -637,8 +654,8 @@ bool ProbeVideo(const std::string &ffprobe, const std::string &input, std::optio
     // short: its times have gaps where the lost frames were, which says
     // nothing of its rate, and decoding finds where it ends.
     int64_t declared = 0;
-    const bool cut_short = ToInteger(Get(*video, "nb_frames"), &declared) &&
-                           declared > timeline.packets;
+    const bool cut_short =
+        ToInteger(Get(*video, "nb_frames"), &declared) && declared > timeline.packets;
     std::optional<Rational> own;
     if (timeline.timed && time_base && timeline.times.size() >= 2 && !cut_short) {
         for (const std::optional<Rational> &rate : {stated, average}) {
@@ -710,7 +727,8 @@ uint64_t DecoderBytes(const VideoInfo &info, unsigned threads)
         threads = std::min(std::max(std::thread::hardware_concurrency(), 1u) + 1, 16u);
     // Frames in flight a thread, their decoded pictures and the converted
     // one, in units of the frame as it comes out.
-    const double frame = double(info.width) * double(info.height) * 4.0 * (info.depth == 16 ? 2.0 : 1.0);
+    const double frame =
+        double(info.width) * double(info.height) * 4.0 * (info.depth == 16 ? 2.0 : 1.0);
     const double per = std::min(4.5 + 4.0 * (double(threads) - 1.0), 16.0);
     return static_cast<uint64_t>(100e6 + per * frame);
 }
@@ -772,9 +790,8 @@ bool VideoSource::ConvertsHere(const VideoInfo &info)
                                               "yuvj420p",    "yuvj422p",    "yuvj444p",
                                               "yuv420p10le", "yuv422p10le", "yuv444p10le"};
     const bool fields = info.deinterlace && info.interlaced;
-    const bool fields_keep =
-        std::find(std::begin(kFieldsKeep), std::end(kFieldsKeep), info.pixel_format) !=
-        std::end(kFieldsKeep);
+    const bool fields_keep = std::find(std::begin(kFieldsKeep), std::end(kFieldsKeep),
+                                       info.pixel_format) != std::end(kFieldsKeep);
     return !info.sequence && info.colour.matrix != 0 &&
            !ScaleMatrixName(info.colour.matrix).empty() && info.decoder.empty() &&
            (info.rotation == 0 || ChromaSubsampledAlike(info.pixel_format)) &&
@@ -816,8 +833,9 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
     }
     const std::vector<std::string> input = InputOptions(info);
     args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-i", FileUrl(info.path), "-map",
-                             info.sequence ? std::string("0:V:0") : "0:" + std::to_string(info.stream)});
+    args.insert(args.end(),
+                {"-i", FileUrl(info.path), "-map",
+                 info.sequence ? std::string("0:V:0") : "0:" + std::to_string(info.stream)});
     const bool here = ConvertsHere(info);
     const std::string filters = DecodeFilters(info, info.sequence ? 0 : first, !here);
     if (!filters.empty())
@@ -826,8 +844,7 @@ std::vector<std::string> VideoSource::Arguments(const std::string &ffmpeg, const
     const std::string pixels = here ? info.pixel_format : info.depth == 16 ? "rgba64be" : "rgba";
     args.insert(args.end(),
                 {"-fps_mode", "passthrough", "-frames:v", std::to_string(last - first + 1),
-                 "-sws_flags", kScalerFlags, "-f", "rawvideo",
-                 "-pix_fmt", pixels, "pipe:1"});
+                 "-sws_flags", kScalerFlags, "-f", "rawvideo", "-pix_fmt", pixels, "pipe:1"});
     return args;
 }
 
@@ -927,8 +944,8 @@ bool VideoSource::Convert(const uint8_t *raw, Image *image, Failure *failure) co
 
 void VideoSource::Work()
 {
-    const std::size_t image_bytes = static_cast<std::size_t>(
-        ImageBytes(info_.width, info_.height, info_.depth));
+    const std::size_t image_bytes =
+        static_cast<std::size_t>(ImageBytes(info_.width, info_.height, info_.depth));
     // What the pipe gives: the frame itself, or the raw frame it is made
     // from, read into a buffer of this worker's own.
     AlignedBytes raw;
@@ -948,8 +965,7 @@ void VideoSource::Work()
             // than the workers are read and not yet taken.
             changed_.wait(lock, [&] {
                 return stopping_ || next_read_ >= end_ ||
-                       (!reading_ &&
-                        next_read_ - taken_ < static_cast<int64_t>(ahead_ + workers_));
+                       (!reading_ && next_read_ - taken_ < static_cast<int64_t>(ahead_ + workers_));
             });
             if (stopping_ || next_read_ >= end_)
                 break;

@@ -41,17 +41,17 @@ struct VideoInfo {
     int64_t frames = 0;     // how many there are
     int32_t width = 0;      // upright: after the rotation is applied
     int32_t height = 0;
-    Rational fps{24, 1};    // frame N is at N * fps.den / fps.num seconds
+    Rational fps{24, 1};  // frame N is at N * fps.den / fps.num seconds
     // Decoded through ffmpeg's fps filter at `fps`: the frames' own
     // presentation times pick each frame (a variable frame rate, or --fps
     // asked for another rate), as `ffmpeg -vf fps=` does.
     bool resampled = false;
     bool variable_rate = false;  // the frames' times are not evenly spaced
-    Ratio sample_aspect{1, 1};  // of the pixels (SAR)
-    int rotation = 0;       // degrees, as the file's display matrix says
-    int depth = 8;          // decoded at: 16 when the source holds more than 8 bits
+    Ratio sample_aspect{1, 1};   // of the pixels (SAR)
+    int rotation = 0;            // degrees, as the file's display matrix says
+    int depth = 8;               // decoded at: 16 when the source holds more than 8 bits
     std::string pixel_format;
-    int stream = 0;         // the video stream's index in the file
+    int stream = 0;  // the video stream's index in the file
     // The decoder asked for by name (libvpx's keeps VP8 and VP9 alpha,
     // which ffmpeg's own drops); empty: ffmpeg's choice.
     std::string decoder;
@@ -59,14 +59,14 @@ struct VideoInfo {
     // description, or what players take where it says none.
     Colour colour;
     bool colour_tagged = false;  // the stream says some of it
-    bool interlaced = false;   // the frames hold two fields each
-    std::string field_order;   // then which comes first, as ffprobe says ("tt", "bt", ...)
-    bool deinterlace = false;  // asked for: each frame made whole as it decodes
-    unsigned threads = 0;      // the decoder's threads; 0: ffmpeg's choice
+    bool interlaced = false;     // the frames hold two fields each
+    std::string field_order;     // then which comes first, as ffprobe says ("tt", "bt", ...)
+    bool deinterlace = false;    // asked for: each frame made whole as it decodes
+    unsigned threads = 0;        // the decoder's threads; 0: ffmpeg's choice
     // Seconds from the file's start to its first frame: where frame 0's
     // sound begins.
     double video_start = 0;
-    double duration = 0;    // of the video stream, seconds; 0 when unknown
+    double duration = 0;            // of the video stream, seconds; 0 when unknown
     std::vector<AudioTrack> audio;  // every sound stream, in the file's order
     // What a person should know about how its colour is read, a line each
     // (a colour taken as...); a front end says what its own settings change
@@ -173,15 +173,15 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int64_t, Image> ready_;  // by frame, from 0
-    Image spare_;             // a frame handed back, to read the next into
-    int64_t next_read_ = 0;   // the frame the pipe gives next
-    bool reading_ = false;    // a worker is reading it
-    int64_t taken_ = 0;       // frames handed to Next
-    int64_t end_ = 0;         // frames there are: count_, less once one fails
-    std::string failed_;      // why frame end_ failed here (memory, the scaler)
+    Image spare_;                     // a frame handed back, to read the next into
+    int64_t next_read_ = 0;           // the frame the pipe gives next
+    bool reading_ = false;            // a worker is reading it
+    int64_t taken_ = 0;               // frames handed to Next
+    int64_t end_ = 0;                 // frames there are: count_, less once one fails
+    std::string failed_;              // why frame end_ failed here (memory, the scaler)
     std::size_t running_ = 0;
-    bool finished_ = false;   // every worker has stopped and ffmpeg is waited for
-    bool stopping_ = false;   // asked to stop
+    bool finished_ = false;  // every worker has stopped and ffmpeg is waited for
+    bool stopping_ = false;  // asked to stop
     std::string error_;
     std::vector<std::thread> threads_;
 };

@@ -15,7 +15,10 @@ namespace minihost::kit {
 
 namespace {
 
-constexpr int Place(ChannelOrder order, int k) { return ChannelPlace(order, k); }
+constexpr int Place(ChannelOrder order, int k)
+{
+    return ChannelPlace(order, k);
+}
 
 // Float to the effect's depth and back: 0 to 1 onto 0 to 65535 at 16
 // bits, and onto 0 to 255 at 8 (a float image that holds just the levels
@@ -63,8 +66,7 @@ inline C Narrow(uint32_t v)
 template <typename C, ChannelOrder O, bool Straight, bool Deep>
 void ImportRow(const uint8_t *in, int32_t count, uint8_t *out)
 {
-    constexpr bool host8 =
-        std::is_same_v<C, uint8_t> || (std::is_same_v<C, float> && !Deep);
+    constexpr bool host8 = std::is_same_v<C, uint8_t> || (std::is_same_v<C, float> && !Deep);
     using P = std::conditional_t<Deep, Pixel16, Pixel8>;
     using Channel = decltype(P{}.alpha);
     const auto premultiply = [](uint32_t c, uint32_t a) -> uint32_t {
@@ -225,7 +227,10 @@ std::size_t PixelBytes(const PixelLayout &layout)
     return 0;
 }
 
-int RenderDepth(const PixelLayout &layout) { return layout.sample == Sample::U8 ? 8 : 16; }
+int RenderDepth(const PixelLayout &layout)
+{
+    return layout.sample == Sample::U8 ? 8 : 16;
+}
 
 int RenderDepth(const HostImage &image)
 {
@@ -261,8 +266,8 @@ YUpRect ToYUp(const PixelRect &rect, const YUpRect &layer)
                    layer.y2 - rect.top};
 }
 
-HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds,
-                  const YUpRect &layer, const PixelLayout &layout)
+HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds, const YUpRect &layer,
+                  const PixelLayout &layout)
 {
     HostImage image;
     // The top row is the last in the host's order.
@@ -276,7 +281,8 @@ HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds,
 HostTarget FromYUp(void *data, int64_t row_bytes, const YUpRect &bounds, const YUpRect &layer,
                    const PixelLayout &layout)
 {
-    const HostImage image = FromYUp(static_cast<const void *>(data), row_bytes, bounds, layer, layout);
+    const HostImage image =
+        FromYUp(static_cast<const void *>(data), row_bytes, bounds, layer, layout);
     return HostTarget{const_cast<void *>(image.pixels), image.row_bytes, image.bounds, layout};
 }
 
@@ -303,27 +309,31 @@ void ImportLayer(const HostImage &image, int32_t width, int32_t height, int dept
     }
     const PixelRect whole{0, 0, width, height};
     const PixelRect part{std::max(image.bounds.left, 0), std::max(image.bounds.top, 0),
-                         std::min(image.bounds.right, width), std::min(image.bounds.bottom, height)};
+                         std::min(image.bounds.right, width),
+                         std::min(image.bounds.bottom, height)};
     const std::size_t pixel = depth == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
     const std::size_t host_pixel = PixelBytes(image.layout);
     const ImportFunction import_row = RowsOf(image.layout, depth).first;
     const bool any = part.left < part.right && part.top < part.bottom;
     const ImageBuffer &to = layer->buffer();
-    ForRowBands(threads, height, static_cast<std::size_t>(width) * pixel, [&](int32_t first, int32_t last) {
-        for (int32_t y = first; y < last; ++y) {
-            uint8_t *out = RowAt(to.data, to.row_bytes, y);
-            if (!any || y < part.top || y >= part.bottom) {
-                std::memset(out, 0, static_cast<std::size_t>(width) * pixel);
-                continue;
-            }
-            std::memset(out, 0, static_cast<std::size_t>(part.left) * pixel);
-            std::memset(out + static_cast<std::size_t>(part.right) * pixel, 0,
-                        static_cast<std::size_t>(whole.right - part.right) * pixel);
-            const uint8_t *in = RowAt(image.pixels, image.row_bytes, y - image.bounds.top) +
-                                static_cast<std::size_t>(part.left - image.bounds.left) * host_pixel;
-            import_row(in, part.right - part.left, out + static_cast<std::size_t>(part.left) * pixel);
-        }
-    });
+    ForRowBands(threads, height, static_cast<std::size_t>(width) * pixel,
+                [&](int32_t first, int32_t last) {
+                    for (int32_t y = first; y < last; ++y) {
+                        uint8_t *out = RowAt(to.data, to.row_bytes, y);
+                        if (!any || y < part.top || y >= part.bottom) {
+                            std::memset(out, 0, static_cast<std::size_t>(width) * pixel);
+                            continue;
+                        }
+                        std::memset(out, 0, static_cast<std::size_t>(part.left) * pixel);
+                        std::memset(out + static_cast<std::size_t>(part.right) * pixel, 0,
+                                    static_cast<std::size_t>(whole.right - part.right) * pixel);
+                        const uint8_t *in =
+                            RowAt(image.pixels, image.row_bytes, y - image.bounds.top) +
+                            static_cast<std::size_t>(part.left - image.bounds.left) * host_pixel;
+                        import_row(in, part.right - part.left,
+                                   out + static_cast<std::size_t>(part.left) * pixel);
+                    }
+                });
 }
 
 void ExportInPlace(void *pixels, int64_t row_bytes, int32_t width, int32_t height, bool rows_up,
@@ -396,9 +406,8 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
     const int64_t out_stride = std::llabs(output.row_bytes);
     if (input == nullptr || input->pixels == nullptr || output.pixels == nullptr ||
         frame.layer_width < 1 || frame.layer_height < 1 || !Within(window, output.bounds) ||
-        std::llabs(input->row_bytes) <
-            (int64_t{input->bounds.right} - input->bounds.left) *
-                static_cast<int64_t>(PixelBytes(input->layout)) ||
+        std::llabs(input->row_bytes) < (int64_t{input->bounds.right} - input->bounds.left) *
+                                           static_cast<int64_t>(PixelBytes(input->layout)) ||
         out_stride < (int64_t{output.bounds.right} - output.bounds.left) *
                          static_cast<int64_t>(PixelBytes(output.layout)) ||
         out_stride > std::numeric_limits<int32_t>::max()) {
@@ -413,7 +422,8 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
     uint8_t *window_top =
         RowAt(output.pixels, output.row_bytes, window.top - output.bounds.top) +
         static_cast<std::size_t>(window.left - output.bounds.left) * PixelBytes(output.layout);
-    uint8_t *window_low = rows_up ? RowAt(window_top, output.row_bytes, window_height - 1) : window_top;
+    uint8_t *window_low =
+        rows_up ? RowAt(window_top, output.row_bytes, window_height - 1) : window_top;
     const std::size_t window_size =
         static_cast<std::size_t>(window_height - 1) * static_cast<std::size_t>(out_stride) +
         static_cast<std::size_t>(window_width) * PixelBytes(output.layout);
@@ -474,8 +484,8 @@ bool HostRenderer::Render(const HostFrame &frame, const HostTarget &output, Fram
     return true;
 }
 
-bool HostRenderer::Frame(const HostFrame &frame, int depth, PixelRect *rect,
-                         FrameResult *geometry, Failure *failure)
+bool HostRenderer::Frame(const HostFrame &frame, int depth, PixelRect *rect, FrameResult *geometry,
+                         Failure *failure)
 {
     // Frame setup reads the layer's size, not its pixels.
     ImageBuffer layer{};
@@ -504,9 +514,8 @@ PixelRect RegionOfInterest(const PixelRect &window, const ParamTable &table,
             continue;
         known = true;
         const std::size_t number = static_cast<std::size_t>(info.number);
-        const double value = number < values.size() && values[number]
-                                 ? NumberUnits(*values[number])
-                                 : info.dflt;
+        const double value =
+            number < values.size() && values[number] ? NumberUnits(*values[number]) : info.dflt;
         reach = std::max(reach, info.presentation.reach * std::fabs(value));
     }
     if (!known || scale.den == 0)
@@ -518,12 +527,13 @@ PixelRect RegionOfInterest(const PixelRect &window, const ParamTable &table,
     if (!(margin < 1e9))
         return layer;
     const auto grow = [&](int32_t edge, int32_t by) {
-        return static_cast<int32_t>(
-            std::clamp<int64_t>(int64_t{edge} + by, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max()));
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{edge} + by,
+                                                        std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
     };
     const auto m = static_cast<int32_t>(margin);
-    PixelRect roi{std::max(grow(window.left, -m), layer.left), std::max(grow(window.top, -m), layer.top),
+    PixelRect roi{std::max(grow(window.left, -m), layer.left),
+                  std::max(grow(window.top, -m), layer.top),
                   std::min(grow(window.right, m), layer.right),
                   std::min(grow(window.bottom, m), layer.bottom)};
     if (roi.left >= roi.right || roi.top >= roi.bottom)

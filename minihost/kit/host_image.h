@@ -24,7 +24,7 @@
 
 namespace minihost::kit {
 
-enum class Sample { U8, U16, F32 };  // one channel, in this machine's byte order
+enum class Sample { U8, U16, F32 };            // one channel, in this machine's byte order
 enum class ChannelOrder { Rgba, Bgra, Argb };  // in memory, first to last
 enum class Alpha { Straight, Premultiplied };
 
@@ -75,8 +75,8 @@ int RenderDepth(const HostImage &image);
 
 // A y-up host's image (its rows from y1 up, `data` at the pixel (x1, y1),
 // `row_bytes` from a row to the one above it) as the kit takes it.
-HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds,
-                  const YUpRect &layer, const PixelLayout &layout);
+HostImage FromYUp(const void *data, int64_t row_bytes, const YUpRect &bounds, const YUpRect &layer,
+                  const PixelLayout &layout);
 HostTarget FromYUp(void *data, int64_t row_bytes, const YUpRect &bounds, const YUpRect &layer,
                    const PixelLayout &layout);
 
@@ -120,14 +120,14 @@ struct HostFrame {
     const HostImage *input = nullptr;  // the layer, or the part of it the host has
     int32_t layer_width = 0;           // the layer at the render's scale
     int32_t layer_height = 0;
-    int32_t full_width = 0;            // at full resolution
+    int32_t full_width = 0;  // at full resolution
     int32_t full_height = 0;
-    Ratio scale{1, 1};                 // the render's scale
+    Ratio scale{1, 1};  // the render's scale
     EffectTime time;
     Ratio pixel_aspect{1, 1};
     std::vector<std::optional<ParamValue>> values;  // by parameter number
-    PixelRect window{};                // to render: within the output's bounds
-    int depth = 0;                     // 8 or 16; 0: RenderDepth of the output's layout
+    PixelRect window{};                             // to render: within the output's bounds
+    int depth = 0;  // 8 or 16; 0: RenderDepth of the output's layout
 };
 
 // Renders frames from a host's images with one session, keeping the

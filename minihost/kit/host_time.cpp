@@ -58,7 +58,10 @@ bool SimplestRatio(double value, double tolerance, int64_t max_den, int64_t *num
 // enough that no other ratio of denominators up to 120000 lies within it at
 // any time 32 bits hold: two such ratios are at least 1 / 120000^2 apart,
 // 7e-11, and 8 units at 17,895 s (the last time at 119.88 fps) are 3e-11.
-double Ulps(double value) { return 8 * DBL_EPSILON * std::fmax(1.0, std::fabs(value)); }
+double Ulps(double value)
+{
+    return 8 * DBL_EPSILON * std::fmax(1.0, std::fabs(value));
+}
 
 }  // namespace
 
@@ -121,8 +124,8 @@ bool NearestFrameTime(double seconds, Rational rate, EffectTime *time)
         return false;
     // frame = floor(seconds * rate + 1/2); the product is a double of at
     // most 2^31 * 2^31, and a host's error is far below half a frame.
-    const double frames = std::floor(seconds * static_cast<double>(rate.num) /
-                                         static_cast<double>(rate.den) + 0.5);
+    const double frames =
+        std::floor(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den) + 0.5);
     if (!(std::fabs(frames) < 4294967296.0))
         return false;
     int64_t num = static_cast<int64_t>(frames) * rate.den;
@@ -153,7 +156,8 @@ bool TimeFromFrame(double frame, double fps, EffectTime *time)
         const int64_t g = std::gcd(num, den);
         num /= g;
         den /= g;
-        if (num >= std::numeric_limits<int32_t>::min() && num <= std::numeric_limits<int32_t>::max() &&
+        if (num >= std::numeric_limits<int32_t>::min() &&
+            num <= std::numeric_limits<int32_t>::max() &&
             den <= std::numeric_limits<uint32_t>::max()) {
             time->time = static_cast<int32_t>(num);
             time->time_scale = static_cast<uint32_t>(den);

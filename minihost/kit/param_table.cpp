@@ -43,9 +43,15 @@ ParamKind KindOf(int32_t type)
     }
 }
 
-double Units(Fixed value) { return static_cast<double>(value) / FIXED_ONE; }
+double Units(Fixed value)
+{
+    return static_cast<double>(value) / FIXED_ONE;
+}
 
-double Clamp01(double value) { return value < 0 ? 0 : (value > 1 ? 1 : value); }
+double Clamp01(double value)
+{
+    return value < 0 ? 0 : (value > 1 ? 1 : value);
+}
 
 std::string Number(double value)
 {
@@ -140,24 +146,45 @@ ParamValue NumberValue(double units)
     return ParamValue{NearestFixed(units * FIXED_ONE), 0, 0, 0};
 }
 
-double NumberUnits(const ParamValue &value) { return Units(value.value); }
+double NumberUnits(const ParamValue &value)
+{
+    return Units(value.value);
+}
 
 ParamValue PointValue(double x, double y)
 {
     return ParamValue{0, NearestFixed(x * FIXED_ONE), NearestFixed(y * FIXED_ONE), 0};
 }
 
-double PointX(const ParamValue &value) { return Units(value.x); }
+double PointX(const ParamValue &value)
+{
+    return Units(value.x);
+}
 
-double PointY(const ParamValue &value) { return Units(value.y); }
+double PointY(const ParamValue &value)
+{
+    return Units(value.y);
+}
 
-ParamValue ChoiceValue(int32_t choice) { return ParamValue{0, 0, 0, choice}; }
+ParamValue ChoiceValue(int32_t choice)
+{
+    return ParamValue{0, 0, 0, choice};
+}
 
-std::string UnitsText(double units) { return FormatFixed(NumberValue(units).value); }
+std::string UnitsText(double units)
+{
+    return FormatFixed(NumberValue(units).value);
+}
 
-double ShareToPixels(double share, int32_t size) { return share * size; }
+double ShareToPixels(double share, int32_t size)
+{
+    return share * size;
+}
 
-double PixelsToShare(double pixels, int32_t size) { return size > 0 ? pixels / size : 0; }
+double PixelsToShare(double pixels, int32_t size)
+{
+    return size > 0 ? pixels / size : 0;
+}
 
 std::optional<double> NormalizedControl::Held(double value) const
 {
@@ -221,8 +248,8 @@ std::vector<NormalizedControl> NormalizedControls(const ParamTable &table)
             control.high = s.valid_max;
             control.dflt = control.Of(ParamValue{s.dflt, 0, 0, 0}, 0, 0);
             control.name = name;
-            control.explanation = name + ": 0 to 1 is " + Number(info.valid_min) + " to " +
-                                  Number(info.valid_max);
+            control.explanation =
+                name + ": 0 to 1 is " + Number(info.valid_min) + " to " + Number(info.valid_max);
             controls.push_back(control);
             break;
         }
@@ -255,12 +282,12 @@ std::vector<NormalizedControl> NormalizedControls(const ParamTable &table)
                 // Two choices read best as a switch named after the second.
                 control.is_switch = true;
                 control.name = info.choices[1];
-                control.explanation = name + ": " + info.choices[1] + " when set, " +
-                                      info.choices[0] + " when not";
+                control.explanation =
+                    name + ": " + info.choices[1] + " when set, " + info.choices[0] + " when not";
             } else {
                 control.name = name;
-                control.explanation = name + ": 0 to 1 steps through " +
-                                      std::to_string(control.choices) + " choices";
+                control.explanation =
+                    name + ": 0 to 1 steps through " + std::to_string(control.choices) + " choices";
             }
             controls.push_back(control);
             break;
@@ -271,9 +298,9 @@ std::vector<NormalizedControl> NormalizedControls(const ParamTable &table)
     return controls;
 }
 
-std::vector<std::optional<ParamValue>> ValuesFromControls(
-    const std::vector<NormalizedControl> &controls, const std::vector<double> &values,
-    int32_t width, int32_t height)
+std::vector<std::optional<ParamValue>>
+ValuesFromControls(const std::vector<NormalizedControl> &controls,
+                   const std::vector<double> &values, int32_t width, int32_t height)
 {
     int count = 0;
     for (const NormalizedControl &control : controls)

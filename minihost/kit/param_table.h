@@ -126,11 +126,11 @@ struct NormalizedControl {
     std::string explanation;
     bool is_switch = false;
     Mapping mapping = Mapping::Number;
-    int number = 0;      // the effect's parameter number
-    double low = 0;      // Number: the valid range in Fixed units
+    int number = 0;  // the effect's parameter number
+    double low = 0;  // Number: the valid range in Fixed units
     double high = 0;
-    int choices = 0;     // Choice
-    double dflt = 0;     // the control's value of the declared default
+    int choices = 0;  // Choice
+    double dflt = 0;  // the control's value of the declared default
 
     // A value the host sets, as the control holds it: a switch is 0 or 1
     // (from 0.5 up), a number is clamped to 0 to 1. Not a number: nullopt.
@@ -151,8 +151,8 @@ std::vector<NormalizedControl> NormalizedControls(const ParamTable &table);
 
 // The effect's values, by parameter number, from the controls' values (in
 // the controls' order); a layer of width x height pixels.
-std::vector<std::optional<ParamValue>> ValuesFromControls(
-    const std::vector<NormalizedControl> &controls, const std::vector<double> &values,
-    int32_t width, int32_t height);
+std::vector<std::optional<ParamValue>>
+ValuesFromControls(const std::vector<NormalizedControl> &controls,
+                   const std::vector<double> &values, int32_t width, int32_t height);
 
 }  // namespace minihost::kit

@@ -25,7 +25,10 @@ namespace {
 #if MINIHOST_KIT_X86_64
 
 // Where channel k lies in the effect's pixel: alpha first.
-constexpr int EffectPlace(int k) { return k == 3 ? 0 : k + 1; }
+constexpr int EffectPlace(int k)
+{
+    return k == 3 ? 0 : k + 1;
+}
 
 // pshufb masks over eight pixels, four in each 128-bit lane: host order to
 // the effect's, and back.
@@ -262,8 +265,8 @@ void ForRowBands(Host *host, int32_t rows, std::size_t row_bytes, RowBand band, 
         std::clamp<std::size_t>(kBandBytes / std::max<std::size_t>(row_bytes, 1), 1, 1u << 20));
     const int64_t bands = (rows + per_band - 1) / per_band;
     const unsigned wanted = host == nullptr ? 1u : host->Threads();
-    const auto threads = static_cast<unsigned>(std::min<int64_t>(
-        std::min(wanted != 0 ? wanted : HardwareThreads(), kMostThreads), bands));
+    const auto threads = static_cast<unsigned>(
+        std::min<int64_t>(std::min(wanted != 0 ? wanted : HardwareThreads(), kMostThreads), bands));
     if (threads < 2) {
         band(context, 0, rows);
         return;

@@ -14,7 +14,10 @@ namespace minihost::kit {
 namespace {
 
 // Where channel k lies in the effect's pixel: alpha first.
-constexpr int EffectPlace(int k) { return k == 3 ? 0 : k + 1; }
+constexpr int EffectPlace(int k)
+{
+    return k == 3 ? 0 : k + 1;
+}
 
 // Byte shuffles over four pixels: host order to the effect's, and back.
 template <ChannelOrder O>
@@ -64,7 +67,8 @@ inline v128_t Premultiplied16(v128_t v)
 {
     const v128_t a = wasm_i16x8_shuffle(v, wasm_i16x8_splat(255), 8, 0, 0, 0, 8, 4, 4, 4);
     const v128_t t = wasm_i16x8_add(wasm_i16x8_mul(v, a), wasm_i16x8_splat(127));
-    return wasm_u16x8_shr(wasm_i16x8_add(wasm_i16x8_add(t, wasm_u16x8_shr(t, 8)), wasm_i16x8_splat(1)), 8);
+    return wasm_u16x8_shr(
+        wasm_i16x8_add(wasm_i16x8_add(t, wasm_u16x8_shr(t, 8)), wasm_i16x8_splat(1)), 8);
 }
 
 // Four of the effect's pixels with their colour straight, premultiplied.

@@ -6,26 +6,32 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
-#include <memory>
-
 
 namespace minihost {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::filesystem::path Native(const std::string& path) { return PathOf(path); }
+std::filesystem::path Native(const std::string &path)
+{
+    return PathOf(path);
+}
 
-File OpenBinary(const std::string& path, const char* mode) { return File(OpenFile(path, mode)); }
+File OpenBinary(const std::string &path, const char *mode)
+{
+    return File(OpenFile(path, mode));
+}
 
 }  // namespace
 
-std::string PrintableText(const std::string& text) {
+std::string PrintableText(const std::string &text)
+{
     std::string out;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -40,8 +46,9 @@ std::string PrintableText(const std::string& text) {
     return out;
 }
 
-bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
-                    Failure* failure, uint64_t max_bytes) {
+bool ReadBinaryFile(const std::string &path, std::vector<uint8_t> *bytes, Failure *failure,
+                    uint64_t max_bytes)
+{
     // A plug-in is a regular file of known size: a device, a pipe or a file
     // past the limit is refused before anything is read.
     std::error_code ec;
@@ -71,7 +78,8 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
             }
             bytes->insert(bytes->end(), chunk, chunk + got);
         }
-        if (got < sizeof chunk) break;
+        if (got < sizeof chunk)
+            break;
     }
     if (std::ferror(file.get())) {
         return SetFailure(failure, FailureKind::Plugin, path + ": cannot be read");
@@ -79,49 +87,59 @@ bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>* bytes,
     return true;
 }
 
-bool WriteBinaryFile(const std::string& path, std::span<const uint8_t> bytes,
-                     Failure* failure) {
+bool WriteBinaryFile(const std::string &path, std::span<const uint8_t> bytes, Failure *failure)
+{
     return WriteFileAtomically(
         path,
-        [&](std::FILE* file, Failure* why) {
+        [&](std::FILE *file, Failure *why) {
             return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ||
                    SetFailure(why, FailureKind::Output, std::strerror(errno));
         },
         failure);
 }
 
-bool ByteReader::U8(uint64_t offset, uint8_t* value) const {
-    if (!Contains(offset, 1)) return false;
+bool ByteReader::U8(uint64_t offset, uint8_t *value) const
+{
+    if (!Contains(offset, 1))
+        return false;
     *value = bytes_[static_cast<size_t>(offset)];
     return true;
 }
 
-bool ByteReader::U16(uint64_t offset, uint16_t* value) const {
-    if (!Contains(offset, 2)) return false;
+bool ByteReader::U16(uint64_t offset, uint16_t *value) const
+{
+    if (!Contains(offset, 2))
+        return false;
     *value = static_cast<uint16_t>(bytes_[static_cast<size_t>(offset)] |
                                    bytes_[static_cast<size_t>(offset) + 1] << 8);
     return true;
 }
 
-bool ByteReader::U32(uint64_t offset, uint32_t* value) const {
-    if (!Contains(offset, 4)) return false;
+bool ByteReader::U32(uint64_t offset, uint32_t *value) const
+{
+    if (!Contains(offset, 4))
+        return false;
     uint32_t v = 0;
     const size_t at = static_cast<size_t>(offset);  // within the bytes, so within size_t
-    for (int i = 3; i >= 0; --i) v = v << 8 | bytes_[at + static_cast<size_t>(i)];
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | bytes_[at + static_cast<size_t>(i)];
     *value = v;
     return true;
 }
 
-bool ByteReader::U64(uint64_t offset, uint64_t* value) const {
+bool ByteReader::U64(uint64_t offset, uint64_t *value) const
+{
     uint32_t low = 0, high = 0;
-    if (!U32(offset, &low) || !U32(offset + 4, &high)) return false;
+    if (!U32(offset, &low) || !U32(offset + 4, &high))
+        return false;
     *value = static_cast<uint64_t>(high) << 32 | low;
     return true;
 }
 
-bool ByteReader::Slice(uint64_t offset, uint64_t length,
-                       std::span<const uint8_t>* slice) const {
-    if (!Contains(offset, length)) return false;
+bool ByteReader::Slice(uint64_t offset, uint64_t length, std::span<const uint8_t> *slice) const
+{
+    if (!Contains(offset, length))
+        return false;
     *slice = bytes_.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
     return true;
 }

@@ -25,8 +25,8 @@ struct Section {
     uint64_t entry_size = 0;
 };
 
-bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
-              Failure* failure) {
+bool Sections(std::span<const uint8_t> file, std::vector<Section> *sections, Failure *failure)
+{
     const ByteReader r(file);
     if (!LooksLikeElf(file)) {
         return SetFailure(failure, FailureKind::Plugin, "not an ELF file");
@@ -52,7 +52,7 @@ bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
     std::vector<uint32_t> name_offsets(count);
     for (uint16_t i = 0; i < count; ++i) {
         const uint64_t at = table + uint64_t{i} * entry_size;
-        Section& s = (*sections)[i];
+        Section &s = (*sections)[i];
         r.U32(at, &name_offsets[i]);
         r.U32(at + 4, &s.type);
         r.U64(at + 0x18, &s.offset);
@@ -61,14 +61,14 @@ bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
         r.U64(at + 0x38, &s.entry_size);
     }
     std::span<const uint8_t> names;
-    const Section& names_section = (*sections)[names_index];
+    const Section &names_section = (*sections)[names_index];
     if (!r.Slice(names_section.offset, names_section.size, &names)) {
         return SetFailure(failure, FailureKind::Plugin,
                           "the ELF section names lie outside the file");
     }
     for (uint16_t i = 0; i < count; ++i) {
-        for (size_t c = name_offsets[i]; c < names.size() && names[c] != 0 &&
-                                         (*sections)[i].name.size() < MaxSectionName; ++c)
+        for (size_t c = name_offsets[i];
+             c < names.size() && names[c] != 0 && (*sections)[i].name.size() < MaxSectionName; ++c)
             (*sections)[i].name.push_back(static_cast<char>(names[c]));
     }
     return true;
@@ -76,18 +76,22 @@ bool Sections(std::span<const uint8_t> file, std::vector<Section>* sections,
 
 }  // namespace
 
-bool LooksLikeElf(std::span<const uint8_t> file) {
+bool LooksLikeElf(std::span<const uint8_t> file)
+{
     return file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' &&
            file[3] == 'F';
 }
 
-bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
-                    std::span<const uint8_t>* contents, Failure* failure) {
+bool FindElfSection(std::span<const uint8_t> file, const std::string &name,
+                    std::span<const uint8_t> *contents, Failure *failure)
+{
     std::vector<Section> sections;
-    if (!Sections(file, &sections, failure)) return false;
+    if (!Sections(file, &sections, failure))
+        return false;
     const ByteReader r(file);
-    for (const Section& s : sections) {
-        if (s.name != name) continue;
+    for (const Section &s : sections) {
+        if (s.name != name)
+            continue;
         if (s.type == SectionNoBits || !r.Slice(s.offset, s.size, contents)) {
             return SetFailure(failure, FailureKind::Plugin,
                               "ELF section " + name +
@@ -98,14 +102,17 @@ bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
     return SetFailure(failure, FailureKind::Plugin, "the file has no " + name + " section");
 }
 
-bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* names,
-                      Failure* failure) {
+bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string> *names,
+                      Failure *failure)
+{
     names->clear();
     std::vector<Section> sections;
-    if (!Sections(file, &sections, failure)) return false;
+    if (!Sections(file, &sections, failure))
+        return false;
     const ByteReader r(file);
-    for (const Section& s : sections) {
-        if (s.type != SectionDynamicSymbols) continue;
+    for (const Section &s : sections) {
+        if (s.type != SectionDynamicSymbols)
+            continue;
         std::span<const uint8_t> symbols, strings;
         if (s.entry_size < 24 || s.link >= sections.size() ||
             !r.Slice(s.offset, s.size, &symbols) ||
@@ -124,13 +131,13 @@ bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* n
             table.U8(at + 5, &other);
             table.U16(at + 6, &section_index);
             const unsigned binding = info >> 4;
-            const bool global = binding == 1 || binding == 2;  // global or weak
+            const bool global = binding == 1 || binding == 2;           // global or weak
             const bool visible = (other & 3) == 0 || (other & 3) == 3;  // default, protected
             if (!global || !visible || section_index == 0 || name_offset >= strings.size())
                 continue;
             std::string symbol;
-            for (size_t c = name_offset; c < strings.size() && strings[c] != 0 &&
-                                         symbol.size() < MaxSymbolName; ++c)
+            for (size_t c = name_offset;
+                 c < strings.size() && strings[c] != 0 && symbol.size() < MaxSymbolName; ++c)
                 symbol.push_back(static_cast<char>(strings[c]));
             total += symbol.size();
             if (names->size() == MaxExportNames || total > MaxExportNameBytes) {

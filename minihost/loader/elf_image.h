@@ -17,13 +17,13 @@ bool LooksLikeElf(std::span<const uint8_t> file);
 // The contents of the section called name; false with *failure (Plugin, as
 // every refusal of the loader) when the file is malformed or has no such
 // section.
-bool FindElfSection(std::span<const uint8_t> file, const std::string& name,
-                    std::span<const uint8_t>* contents, Failure* failure);
+bool FindElfSection(std::span<const uint8_t> file, const std::string &name,
+                    std::span<const uint8_t> *contents, Failure *failure);
 
 // The names of the defined, visible global symbols of the dynamic symbol
 // table: what dlsym can find.
-bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string>* names,
-                      Failure* failure);
+bool ElfExportedNames(std::span<const uint8_t> file, std::vector<std::string> *names,
+                      Failure *failure);
 
 }  // namespace minihost
 

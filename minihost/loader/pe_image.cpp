@@ -24,20 +24,27 @@ constexpr size_t MaxExportNameBytes = size_t{16} << 20;
 constexpr size_t MaxImports = 4096;
 constexpr uint16_t MaxSections = 96;
 
-char16_t AsciiUpper(char16_t c) {
+char16_t AsciiUpper(char16_t c)
+{
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-bool SameKey(const ResourceKey& a, const ResourceKey& b) {
-    if (a.is_name != b.is_name) return false;
-    if (!a.is_name) return a.id == b.id;
-    if (a.name.size() != b.name.size()) return false;
+bool SameKey(const ResourceKey &a, const ResourceKey &b)
+{
+    if (a.is_name != b.is_name)
+        return false;
+    if (!a.is_name)
+        return a.id == b.id;
+    if (a.name.size() != b.name.size())
+        return false;
     for (size_t i = 0; i < a.name.size(); ++i)
-        if (AsciiUpper(a.name[i]) != AsciiUpper(b.name[i])) return false;
+        if (AsciiUpper(a.name[i]) != AsciiUpper(b.name[i]))
+            return false;
     return true;
 }
 
-std::string Hex(uint64_t value) {
+std::string Hex(uint64_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
@@ -46,9 +53,11 @@ std::string Hex(uint64_t value) {
 // The resource tree: offsets inside it count from its root.
 class ResourceTree {
 public:
-    ResourceTree(const PeImage& image, ByteReader tree, uint64_t tree_offset,
+    ResourceTree(const PeImage &image, ByteReader tree, uint64_t tree_offset,
                  std::span<const uint8_t> file)
-        : image_(image), tree_(tree), tree_offset_(tree_offset), file_(file) {}
+        : image_(image), tree_(tree), tree_offset_(tree_offset), file_(file)
+    {
+    }
 
     struct Entry {
         ResourceKey key;
@@ -56,7 +65,8 @@ public:
         uint32_t offset = 0;
     };
 
-    bool Entries(uint32_t offset, std::vector<Entry>* entries, Failure* failure) {
+    bool Entries(uint32_t offset, std::vector<Entry> *entries, Failure *failure)
+    {
         uint16_t named = 0, numbered = 0;
         if (!tree_.U16(uint64_t{offset} + 12, &named) ||
             !tree_.U16(uint64_t{offset} + 14, &numbered)) {
@@ -118,11 +128,11 @@ public:
         return true;
     }
 
-    bool Leaf(uint32_t offset, PeResource* resource, Failure* failure) {
+    bool Leaf(uint32_t offset, PeResource *resource, Failure *failure)
+    {
         uint32_t rva = 0, size = 0, code_page = 0;
         if (!tree_.U32(offset, &rva) || !tree_.U32(uint64_t{offset} + 4, &size) ||
-            !tree_.U32(uint64_t{offset} + 8, &code_page) ||
-            !tree_.Contains(offset, 16)) {
+            !tree_.U32(uint64_t{offset} + 8, &code_page) || !tree_.Contains(offset, 16)) {
             return SetFailure(failure, FailureKind::Plugin,
                               "resource data entry at " + Hex(offset) +
                                   " lies outside the resource section");
@@ -142,7 +152,7 @@ public:
     }
 
 private:
-    const PeImage& image_;
+    const PeImage &image_;
     ByteReader tree_;
     uint64_t tree_offset_;
     std::span<const uint8_t> file_;
@@ -152,34 +162,42 @@ private:
 
 }  // namespace
 
-ResourceKey ResourceKey::Id(uint16_t id) {
+ResourceKey ResourceKey::Id(uint16_t id)
+{
     ResourceKey key;
     key.id = id;
     return key;
 }
 
-ResourceKey ResourceKey::Name(const std::string& ascii) {
+ResourceKey ResourceKey::Name(const std::string &ascii)
+{
     ResourceKey key;
     key.is_name = true;
-    for (char c : ascii) key.name.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    for (char c : ascii)
+        key.name.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return key;
 }
 
-std::string ResourceKey::ToString() const {
-    if (!is_name) return std::to_string(id);
+std::string ResourceKey::ToString() const
+{
+    if (!is_name)
+        return std::to_string(id);
     std::string text = "\"";
-    for (char16_t c : name) text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    for (char16_t c : name)
+        text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     return text + "\"";
 }
 
-bool PeImage::LooksLikePe(std::span<const uint8_t> file) {
+bool PeImage::LooksLikePe(std::span<const uint8_t> file)
+{
     return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
 }
 
-std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* failure) {
+std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure *failure)
+{
     PeImage image;
     image.file_ = ByteReader(file);
-    const ByteReader& r = image.file_;
+    const ByteReader &r = image.file_;
     uint32_t pe_offset = 0, signature = 0;
     if (!LooksLikePe(file) || !r.U32(0x3c, &pe_offset)) {
         SetFailure(failure, FailureKind::Plugin, "not a PE file (no MZ header)");
@@ -215,7 +233,8 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* fa
     image.checksum_offset_ = optional + 64;
     const uint64_t directories_at = count_at + 4;
     const uint64_t room = (optional + optional_size - directories_at) / 8;
-    if (directory_count > room) directory_count = static_cast<uint32_t>(room);
+    if (directory_count > room)
+        directory_count = static_cast<uint32_t>(room);
     for (uint32_t i = 0; i < directory_count && i < 16; ++i) {
         Directory d;
         r.U32(directories_at + uint64_t{i} * 8, &d.rva);
@@ -240,8 +259,9 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* fa
         const uint64_t at = sections_at + uint64_t{i} * 40;
         PeSection s;
         // Within the file (checked above), so within size_t.
-        const uint8_t* name = file.data() + static_cast<size_t>(at);
-        for (int c = 0; c < 8 && name[c] != 0; ++c) s.name += static_cast<char>(name[c]);
+        const uint8_t *name = file.data() + static_cast<size_t>(at);
+        for (int c = 0; c < 8 && name[c] != 0; ++c)
+            s.name += static_cast<char>(name[c]);
         r.U32(at + 8, &s.virtual_size);
         r.U32(at + 12, &s.virtual_address);
         r.U32(at + 16, &s.raw_size);
@@ -257,24 +277,29 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file, Failure* fa
     return image;
 }
 
-bool PeImage::RvaToOffset(uint32_t rva, uint32_t length, uint64_t* offset) const {
-    for (const PeSection& s : sections_) {
-        if (rva < s.virtual_address) continue;
+bool PeImage::RvaToOffset(uint32_t rva, uint32_t length, uint64_t *offset) const
+{
+    for (const PeSection &s : sections_) {
+        if (rva < s.virtual_address)
+            continue;
         const uint64_t inside = uint64_t{rva} - s.virtual_address;
-        if (inside + length > s.raw_size) continue;
+        if (inside + length > s.raw_size)
+            continue;
         const uint64_t at = uint64_t{s.raw_offset} + inside;
-        if (!file_.Contains(at, length)) return false;
+        if (!file_.Contains(at, length))
+            return false;
         *offset = at;
         return true;
     }
     return false;
 }
 
-bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) const {
+bool PeImage::Resources(std::vector<PeResource> *resources, Failure *failure) const
+{
     resources->clear();
     if (directories_.size() <= DirectoryResource || directories_[DirectoryResource].rva == 0)
         return true;
-    const Directory& d = directories_[DirectoryResource];
+    const Directory &d = directories_[DirectoryResource];
     uint64_t tree_offset = 0;
     std::span<const uint8_t> tree_bytes;
     if (!RvaToOffset(d.rva, d.size, &tree_offset) ||
@@ -284,21 +309,24 @@ bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) co
     }
     ResourceTree tree(*this, ByteReader(tree_bytes), tree_offset, file_.bytes());
     std::vector<ResourceTree::Entry> types, names, languages;
-    if (!tree.Entries(0, &types, failure)) return false;
-    for (const auto& type : types) {
+    if (!tree.Entries(0, &types, failure))
+        return false;
+    for (const auto &type : types) {
         if (!type.subdirectory) {
             return SetFailure(failure, FailureKind::Plugin,
                               "resource type " + type.key.ToString() + " is not a directory");
         }
-        if (!tree.Entries(type.offset, &names, failure)) return false;
-        for (const auto& name : names) {
+        if (!tree.Entries(type.offset, &names, failure))
+            return false;
+        for (const auto &name : names) {
             if (!name.subdirectory) {
                 return SetFailure(failure, FailureKind::Plugin,
                                   "resource " + type.key.ToString() + "/" + name.key.ToString() +
                                       " is not a directory");
             }
-            if (!tree.Entries(name.offset, &languages, failure)) return false;
-            for (const auto& language : languages) {
+            if (!tree.Entries(name.offset, &languages, failure))
+                return false;
+            for (const auto &language : languages) {
                 if (language.subdirectory || language.key.is_name) {
                     return SetFailure(failure, FailureKind::Plugin,
                                       "resource " + type.key.ToString() + "/" +
@@ -308,7 +336,8 @@ bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) co
                 resource.type = type.key;
                 resource.name = name.key;
                 resource.language = language.key.id;
-                if (!tree.Leaf(language.offset, &resource, failure)) return false;
+                if (!tree.Leaf(language.offset, &resource, failure))
+                    return false;
                 resources->push_back(std::move(resource));
             }
         }
@@ -316,17 +345,18 @@ bool PeImage::Resources(std::vector<PeResource>* resources, Failure* failure) co
     return true;
 }
 
-bool PeImage::FindResourceEntry(const ResourceKey& type, const ResourceKey& name,
-                           uint16_t language, PeResource* resource,
-                           Failure* failure) const {
+bool PeImage::FindResourceEntry(const ResourceKey &type, const ResourceKey &name, uint16_t language,
+                                PeResource *resource, Failure *failure) const
+{
     std::vector<PeResource> all;
-    if (!Resources(&all, failure)) return false;
+    if (!Resources(&all, failure))
+        return false;
     if (all.empty()) {
         return SetFailure(failure, FailureKind::Plugin,
                           "the file has no " + type.ToString() +
                               " resource (it has no resources at all)");
     }
-    for (PeResource& r : all) {
+    for (PeResource &r : all) {
         if (SameKey(r.type, type) && SameKey(r.name, name) && r.language == language) {
             *resource = std::move(r);
             return true;
@@ -337,7 +367,8 @@ bool PeImage::FindResourceEntry(const ResourceKey& type, const ResourceKey& name
                           name.ToString() + ", language " + std::to_string(language));
 }
 
-bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string* text) const {
+bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string *text) const
+{
     text->clear();
     // The section is found once for the run of bytes it holds, not once a
     // byte: a file of many sections would otherwise cost their count for
@@ -346,24 +377,27 @@ bool PeImage::ReadCString(uint32_t rva, size_t max_length, std::string* text) co
     while (i < max_length) {
         const uint64_t here = uint64_t{rva} + i;
         uint64_t at = 0;
-        if (here > 0xffffffffu || !RvaToOffset(static_cast<uint32_t>(here), 1, &at)) return false;
+        if (here > 0xffffffffu || !RvaToOffset(static_cast<uint32_t>(here), 1, &at))
+            return false;
         const uint64_t run = RunInSection(static_cast<uint32_t>(here));
         for (uint64_t k = 0; k < run && i < max_length; ++k, ++i) {
             const uint8_t c = file_.bytes()[static_cast<size_t>(at + k)];
-            if (c == 0) return true;
+            if (c == 0)
+                return true;
             text->push_back(static_cast<char>(c));
         }
     }
     return false;
 }
 
-uint64_t PeImage::RunInSection(uint32_t rva) const {
+uint64_t PeImage::RunInSection(uint32_t rva) const
+{
     // The bytes from rva on that RvaToOffset maps to the same section, the
     // first that holds rva: up to that section's end, the file's end, or
     // the start of a section listed before it (which takes the bytes from
     // there on, overlapping sections being possible in a hostile file).
     uint64_t limit = UINT64_MAX;
-    for (const PeSection& s : sections_) {
+    for (const PeSection &s : sections_) {
         const uint64_t inside = uint64_t{rva} - s.virtual_address;
         if (rva < s.virtual_address || inside + 1 > s.raw_size) {
             if (s.raw_size != 0 && s.virtual_address > rva)
@@ -371,13 +405,15 @@ uint64_t PeImage::RunInSection(uint32_t rva) const {
             continue;
         }
         const uint64_t at = uint64_t{s.raw_offset} + inside;
-        if (!file_.Contains(at, 1)) return 0;
+        if (!file_.Contains(at, 1))
+            return 0;
         return std::min({limit, uint64_t{s.raw_size} - inside, uint64_t{file_.size()} - at});
     }
     return 0;
 }
 
-bool PeImage::ExportNames(std::vector<std::string>* names, Failure* failure) const {
+bool PeImage::ExportNames(std::vector<std::string> *names, Failure *failure) const
+{
     names->clear();
     if (directories_.size() <= DirectoryExport || directories_[DirectoryExport].rva == 0)
         return true;
@@ -390,8 +426,7 @@ bool PeImage::ExportNames(std::vector<std::string>* names, Failure* failure) con
     file_.U32(at + 24, &count);
     file_.U32(at + 32, &names_rva);
     uint64_t names_at = 0;
-    if (count > MaxExportNames ||
-        (count > 0 && !RvaToOffset(names_rva, count * 4, &names_at))) {
+    if (count > MaxExportNames || (count > 0 && !RvaToOffset(names_rva, count * 4, &names_at))) {
         return SetFailure(failure, FailureKind::Plugin,
                           "the export name table lies outside the file");
     }
@@ -415,7 +450,8 @@ bool PeImage::ExportNames(std::vector<std::string>* names, Failure* failure) con
     return true;
 }
 
-bool PeImage::ImportedDlls(std::vector<std::string>* dlls, Failure* failure) const {
+bool PeImage::ImportedDlls(std::vector<std::string> *dlls, Failure *failure) const
+{
     dlls->clear();
     if (directories_.size() <= DirectoryImport || directories_[DirectoryImport].rva == 0)
         return true;
@@ -429,7 +465,8 @@ bool PeImage::ImportedDlls(std::vector<std::string>* dlls, Failure* failure) con
         uint32_t name_rva = 0, lookup = 0;
         file_.U32(at + 12, &name_rva);
         file_.U32(at, &lookup);
-        if (name_rva == 0 && lookup == 0) return true;
+        if (name_rva == 0 && lookup == 0)
+            return true;
         std::string name;
         if (!ReadCString(name_rva, 1024, &name)) {
             return SetFailure(failure, FailureKind::Plugin,
@@ -440,12 +477,15 @@ bool PeImage::ImportedDlls(std::vector<std::string>* dlls, Failure* failure) con
     return SetFailure(failure, FailureKind::Plugin, "the import table has no end");
 }
 
-uint32_t PeChecksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
+uint32_t PeChecksum(std::span<const uint8_t> file, uint64_t checksum_offset)
+{
     uint64_t sum = 0;
     for (size_t i = 0; i < file.size(); i += 2) {
-        if (i >= checksum_offset && i < checksum_offset + 4) continue;
+        if (i >= checksum_offset && i < checksum_offset + 4)
+            continue;
         uint32_t word = file[i];
-        if (i + 1 < file.size()) word |= uint32_t{file[i + 1]} << 8;
+        if (i + 1 < file.size())
+            word |= uint32_t{file[i + 1]} << 8;
         sum += word;
         sum = (sum & 0xffff) + (sum >> 16);
     }

@@ -23,7 +23,7 @@ struct ResourceKey {
     std::u16string name;
 
     static ResourceKey Id(uint16_t id);
-    static ResourceKey Name(const std::string& ascii);
+    static ResourceKey Name(const std::string &ascii);
     std::string ToString() const;
 };
 
@@ -51,40 +51,38 @@ public:
     // the rest holds.
     static bool LooksLikePe(std::span<const uint8_t> file);
     // The view keeps a reference to file: the bytes must outlive it.
-    static std::optional<PeImage> Parse(std::span<const uint8_t> file,
-                                        Failure* failure);
+    static std::optional<PeImage> Parse(std::span<const uint8_t> file, Failure *failure);
 
     uint16_t machine() const { return machine_; }
     bool is_pe32_plus() const { return pe32_plus_; }
     bool is_dll() const { return (characteristics_ & 0x2000) != 0; }
-    const std::vector<PeSection>& sections() const { return sections_; }
+    const std::vector<PeSection> &sections() const { return sections_; }
     uint64_t checksum_offset() const { return checksum_offset_; }
 
     // File offset of [rva, rva + length), when it lies in one section's
     // file data.
-    bool RvaToOffset(uint32_t rva, uint32_t length, uint64_t* offset) const;
+    bool RvaToOffset(uint32_t rva, uint32_t length, uint64_t *offset) const;
 
     // Every resource leaf (type / name / language), in directory order; an
     // empty list when the file has none. False with *failure (Plugin) when
     // the resource tree is malformed.
-    bool Resources(std::vector<PeResource>* resources, Failure* failure) const;
+    bool Resources(std::vector<PeResource> *resources, Failure *failure) const;
     // The resource of that type, name and language; false with *failure
     // (Plugin) when it is missing or malformed.
-    bool FindResourceEntry(const ResourceKey& type, const ResourceKey& name,
-                      uint16_t language, PeResource* resource,
-                      Failure* failure) const;
+    bool FindResourceEntry(const ResourceKey &type, const ResourceKey &name, uint16_t language,
+                           PeResource *resource, Failure *failure) const;
 
     // The names of the export table (an empty list when there is none).
-    bool ExportNames(std::vector<std::string>* names, Failure* failure) const;
+    bool ExportNames(std::vector<std::string> *names, Failure *failure) const;
     // The DLLs the import table names.
-    bool ImportedDlls(std::vector<std::string>* dlls, Failure* failure) const;
+    bool ImportedDlls(std::vector<std::string> *dlls, Failure *failure) const;
 
 private:
     struct Directory {
         uint32_t rva = 0;
         uint32_t size = 0;
     };
-    bool ReadCString(uint32_t rva, size_t max_length, std::string* text) const;
+    bool ReadCString(uint32_t rva, size_t max_length, std::string *text) const;
     // How many bytes from rva on map to the same place in the file as rva
     // does, one after another (0 when rva maps nowhere).
     uint64_t RunInSection(uint32_t rva) const;

@@ -21,7 +21,10 @@ namespace {
 #ifdef _WIN32
 
 // The system's text for the last error, on one line.
-std::string SystemError() { return SystemErrorText(GetLastError()); }
+std::string SystemError()
+{
+    return SystemErrorText(GetLastError());
+}
 
 #else
 
@@ -54,7 +57,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string &path, Failure *failure)
     if (path.empty()) {
         SetFailure(failure, FailureKind::Plugin,
                    "no plug-in given, and this program cannot tell its own folder to look in "
-                       "(name one with --plugin)");
+                   "(name one with --plugin)");
         return nullptr;
     }
     // As a host does, read the registration from the file before running
@@ -161,7 +164,8 @@ std::string ExecutableDirectory()
 #ifdef _WIN32
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0)
             return std::string();
         if (n < buffer.size()) {
@@ -182,7 +186,8 @@ std::string ExecutableDirectory()
     if (folder.empty())
         return std::string();
     const auto text = folder.u8string();
-    return std::string(text.begin(), text.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
+    return std::string(text.begin(), text.end()) +
+           static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
 std::vector<std::string> DefaultPluginCandidates()

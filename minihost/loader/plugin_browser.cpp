@@ -15,6 +15,9 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string &path, Failure *failure)
 
 Plugin::~Plugin() = default;
 
-std::string ResolvePluginPath(const std::string &flag_value) { return flag_value; }
+std::string ResolvePluginPath(const std::string &flag_value)
+{
+    return flag_value;
+}
 
 }  // namespace minihost

@@ -26,7 +26,8 @@
 
 namespace minihost {
 
-constexpr uint32_t FourCC(const char (&code)[5]) {
+constexpr uint32_t FourCC(const char (&code)[5])
+{
     return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
            static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
@@ -67,20 +68,20 @@ struct Registration {
 
     // Decoded properties; a flag says whether the key was present.
     bool has_kind = false;
-    uint32_t kind = 0;                // "kind"
-    std::string name;                 // "name", as stored: key=default
-    std::string category;             // "catg", as stored: key=default
-    std::string entry_point;          // "8664": export name on x86-64
+    uint32_t kind = 0;        // "kind"
+    std::string name;         // "name", as stored: key=default
+    std::string category;     // "catg", as stored: key=default
+    std::string entry_point;  // "8664": export name on x86-64
     bool has_entry_point = false;
-    uint32_t pvr = 0;                 // "ePVR"
-    uint32_t svr = 0;                 // "eSVR"
+    uint32_t pvr = 0;  // "ePVR"
+    uint32_t svr = 0;  // "eSVR"
     bool has_version = false;
-    uint32_t version = 0;             // "eVER"
-    uint16_t info = 0;                // "eINF"
+    uint32_t version = 0;  // "eVER"
+    uint16_t info = 0;     // "eINF"
     bool has_flags = false;
-    uint32_t flags = 0;               // "eGLO"
-    std::string identifying_name;     // "eMNA"
-    uint32_t kv_flags = 0;            // "kvFL"
+    uint32_t flags = 0;            // "eGLO"
+    std::string identifying_name;  // "eMNA"
+    uint32_t kv_flags = 0;         // "kvFL"
 
     // What the file's export table offers (PE exports, ELF dynamic
     // symbols), when the registration was read from a file.
@@ -91,32 +92,31 @@ struct Registration {
 // Decodes registration bytes. False with *failure (Plugin) when they are
 // malformed: a property running past the end, a known property of the wrong
 // length, a text running past its property.
-bool DecodeRegistration(std::span<const uint8_t> bytes, Registration* registration,
-                        Failure* failure);
+bool DecodeRegistration(std::span<const uint8_t> bytes, Registration *registration,
+                        Failure *failure);
 
 // Reads the registration from a plug-in file without loading it: a PE file's
 // "VREG" resource or an ELF file's ".ondula_vreg" section, whichever the
 // file is. The failure names the file.
-bool ReadRegistration(const std::string& path, Registration* registration,
-                      Failure* failure);
+bool ReadRegistration(const std::string &path, Registration *registration, Failure *failure);
 // The same on a file's bytes already in memory; `name` starts the message.
-bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string& name,
-                               Registration* registration, Failure* failure);
+bool ReadRegistrationFromBytes(std::span<const uint8_t> file, const std::string &name,
+                               Registration *registration, Failure *failure);
 
 // The checks a host makes before loading: an effect ("eFKT") that names an
 // entry point, which the file exports (when its exports were read).
-bool CheckRegistration(const Registration& registration, Failure* failure);
+bool CheckRegistration(const Registration &registration, Failure *failure);
 
 #ifdef _WIN32
 // Reads the registration the way a Windows host does: maps the DLL as a data
 // file and asks the system's resource calls for the "VREG" resource.
-bool ReadRegistrationThroughSystem(const std::string& path,
-                                   Registration* registration, Failure* failure);
+bool ReadRegistrationThroughSystem(const std::string &path, Registration *registration,
+                                   Failure *failure);
 #endif
 
 // The text after the first "=" of a "key=default" text (all of it without
 // one).
-std::string DefaultText(const std::string& keyed);
+std::string DefaultText(const std::string &keyed);
 
 // Capability flags by name, e.g. "OutFlagTimeVarying | OutFlagDeepColor";
 // bits without a name are shown in hex.
@@ -124,7 +124,7 @@ std::string OutFlagNames(uint32_t flags);
 
 // The registration as `ondula info` prints it; with raw, also every property
 // with its offset, length and data bytes.
-std::string DescribeRegistration(const Registration& registration, bool raw);
+std::string DescribeRegistration(const Registration &registration, bool raw);
 
 }  // namespace minihost
 

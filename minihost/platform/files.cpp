@@ -85,7 +85,10 @@ std::string TemporaryTagOf(const std::string &file_name)
 
 namespace {
 
-std::string SystemError(int code) { return std::generic_category().message(code); }
+std::string SystemError(int code)
+{
+    return std::generic_category().message(code);
+}
 
 // --- What the interrupt handlers clean up ------------------------------------
 //
@@ -424,11 +427,11 @@ bool SameFile(const std::string &a, const std::string &b)
         return ok;
     };
     BY_HANDLE_FILE_INFORMATION x{}, y{};
-    return identity(a, &x) && identity(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+    return identity(a, &x) && identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 #else
-    struct stat x {}, y {};
+    struct stat x {
+    }, y{};
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
 #endif
@@ -503,8 +506,7 @@ bool CheckOutput(const std::string &path, bool make_folder, Failure *failure)
 }
 
 bool WriteFileAtomically(const std::string &path,
-                         const std::function<bool(std::FILE *, Failure *)> &write,
-                         Failure *failure)
+                         const std::function<bool(std::FILE *, Failure *)> &write, Failure *failure)
 {
     std::string why;
     if (IsStandardStream(path)) {
@@ -524,12 +526,13 @@ bool WriteFileAtomically(const std::string &path,
 #ifdef _WIN32
     // A device (NUL, CON, a port) takes the bytes as they come.
     {
-        HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             if (GetFileType(h) != FILE_TYPE_DISK) {
-                const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+                const int fd =
+                    _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
                 std::FILE *device = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
                 if (device == nullptr) {
                     if (fd >= 0)
@@ -836,7 +839,8 @@ bool ReadableFile::Open(const std::string &path, Failure *failure, uint64_t max_
         // The first read holds the signature (a pipe may give fewer bytes
         // at a time, but fread gathers up to the buffer's size).
         if (total == 0 && !signature.empty() &&
-            (n < signature.size() || std::memcmp(buffer, signature.data(), signature.size()) != 0)) {
+            (n < signature.size() ||
+             std::memcmp(buffer, signature.data(), signature.size()) != 0)) {
             ok = false;
             why = "not a " + kind;
             break;

@@ -18,7 +18,10 @@ namespace minihost {
 std::FILE *OpenFile(const std::string &path, const char *mode);
 
 // "-": standard input as an input, standard output as an output.
-inline bool IsStandardStream(const std::string &path) { return path == "-"; }
+inline bool IsStandardStream(const std::string &path)
+{
+    return path == "-";
+}
 
 // Writes `path` through `write`. A regular file (or a new one) is written
 // to a short temporary name in its folder and renamed over it only when
@@ -107,9 +110,8 @@ public:
     // False with *failure (Input). With `signature`, bytes read once must
     // start with it, or nothing more is read: "NAME: not a `kind`" (a device
     // such as /dev/zero is refused at its first bytes, not after gigabytes).
-    bool Open(const std::string &path, Failure *failure,
-              uint64_t max_bytes = uint64_t{1} << 32, const std::string &signature = {},
-              const std::string &kind = {});
+    bool Open(const std::string &path, Failure *failure, uint64_t max_bytes = uint64_t{1} << 32,
+              const std::string &signature = {}, const std::string &kind = {});
     const std::string &path() const { return path_; }
     // Whether the bytes were copied (the name was not a regular file).
     bool copied() const { return copied_; }

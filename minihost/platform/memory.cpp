@@ -37,7 +37,9 @@ std::string FormatBytes(uint64_t bytes)
     const struct {
         uint64_t unit;
         const char *suffix;
-    } units[] = {{uint64_t{1} << 40, "T"}, {uint64_t{1} << 30, "G"}, {uint64_t{1} << 20, "M"},
+    } units[] = {{uint64_t{1} << 40, "T"},
+                 {uint64_t{1} << 30, "G"},
+                 {uint64_t{1} << 20, "M"},
                  {uint64_t{1} << 10, "K"}};
     for (const auto &u : units)
         if (bytes >= u.unit && bytes % u.unit == 0)

@@ -299,9 +299,15 @@ void Process::Stop()
         TerminateProcess(state_->process, 1);
 }
 
-void Process::Signal(int) { Stop(); }
+void Process::Signal(int)
+{
+    Stop();
+}
 
-long Process::PeakKilobytes() const { return 0; }
+long Process::PeakKilobytes() const
+{
+    return 0;
+}
 
 long Process::Id() const
 {
@@ -336,7 +342,10 @@ Process::~Process()
         CloseHandle(state_->log);
 }
 
-int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+int ProcessId()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
 
 #else
 
@@ -446,7 +455,9 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string> &argv,
     char **env = environ;
     std::vector<char *> env_pointers;
     if (!options.environment.empty()) {
-        const auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+        const auto name_of = [](const std::string &entry) {
+            return entry.substr(0, entry.find('='));
+        };
         for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
             const std::string entry = *e;
             if (std::none_of(options.environment.begin(), options.environment.end(),
@@ -575,7 +586,10 @@ bool Process::Ended(int *code)
     return true;
 }
 
-void Process::Stop() { Signal(SIGKILL); }
+void Process::Stop()
+{
+    Signal(SIGKILL);
+}
 
 void Process::Signal(int signal_number)
 {
@@ -584,9 +598,15 @@ void Process::Signal(int signal_number)
         kill(state_->pid, signal_number);
 }
 
-long Process::PeakKilobytes() const { return state_->peak_kb; }
+long Process::PeakKilobytes() const
+{
+    return state_->peak_kb;
+}
 
-long Process::Id() const { return static_cast<long>(state_->pid); }
+long Process::Id() const
+{
+    return static_cast<long>(state_->pid);
+}
 
 std::string Process::LogText() const
 {
@@ -618,11 +638,17 @@ Process::~Process()
         std::fclose(state_->log);
 }
 
-int ProcessId() { return static_cast<int>(getpid()); }
+int ProcessId()
+{
+    return static_cast<int>(getpid());
+}
 
 #endif
 
-std::string Process::LastLogLine() const { return LastLine(LogText()); }
+std::string Process::LastLogLine() const
+{
+    return LastLine(LogText());
+}
 
 namespace {
 

@@ -8,7 +8,8 @@ namespace minihost {
 
 enum class VectorPin {
     None,      // unset, or a word not listed: the best the processor has
-    Baseline,  // "baseline" (or "off", its older spelling): the plain code every processor of the build runs
+    Baseline,  // "baseline" (or "off", its older spelling): the plain code every processor of the
+               // build runs
     Avx2,      // "avx2": nothing wider than AVX2
 };
 

@@ -31,7 +31,8 @@ namespace minihost::bilinear {
 // A pixel of P at `at` and its right neighbour blended at fx: four 32-bit
 // lanes, (p0 << 16) + (p1 - p0) * fx each.
 template <typename P>
-[[gnu::always_inline]] inline v128_t BlendRow(const uint8_t *at, v128_t fx) {
+[[gnu::always_inline]] inline v128_t BlendRow(const uint8_t *at, v128_t fx)
+{
     v128_t p0, p1;
     if constexpr (std::is_same_v<P, Pixel16>) {
         const v128_t pair = wasm_v128_load(at);
@@ -47,12 +48,14 @@ template <typename P>
 
 // (a << 16) + (b - a) * w: the blend of two values below 2^16 at w, exact
 // in wrapping lanes.
-[[gnu::always_inline]] inline v128_t Lerp16(v128_t a, v128_t b, v128_t w) {
+[[gnu::always_inline]] inline v128_t Lerp16(v128_t a, v128_t b, v128_t w)
+{
     return wasm_i32x4_add(wasm_i32x4_shl(a, 16), wasm_i32x4_mul(wasm_i32x4_sub(b, a), w));
 }
 
 // The rows' blends T and B joined at fy and rounded: the channels.
-[[gnu::always_inline]] inline v128_t BlendColumn(v128_t top, v128_t bottom, v128_t fy) {
+[[gnu::always_inline]] inline v128_t BlendColumn(v128_t top, v128_t bottom, v128_t fy)
+{
     const v128_t low = wasm_i32x4_splat(0xFFFF);
     const v128_t h = Lerp16(wasm_u32x4_shr(top, 16), wasm_u32x4_shr(bottom, 16), fy);
     const v128_t l = Lerp16(wasm_v128_and(top, low), wasm_v128_and(bottom, low), fy);
@@ -64,7 +67,8 @@ template <typename P>
 // blend at (fx, fy); a pixel centre gives the pixel itself.
 template <typename P>
 [[gnu::always_inline]] inline v128_t Blend(const uint8_t *top, std::ptrdiff_t row_bytes,
-                                           uint32_t fx, uint32_t fy) {
+                                           uint32_t fx, uint32_t fy)
+{
     const v128_t wx = wasm_i32x4_splat(static_cast<int32_t>(fx));
     return BlendColumn(BlendRow<P>(top, wx), BlendRow<P>(top + row_bytes, wx),
                        wasm_i32x4_splat(static_cast<int32_t>(fy)));
@@ -73,7 +77,8 @@ template <typename P>
 // Four 32-bit channel values, each at most 65535 (255 at 8 bits), stored
 // as one pixel: the narrowing packs are exact.
 template <typename P>
-[[gnu::always_inline]] inline void StoreChannels(void *pixel, v128_t v) {
+[[gnu::always_inline]] inline void StoreChannels(void *pixel, v128_t v)
+{
     const v128_t words = wasm_u16x8_narrow_i32x4(v, v);
     if constexpr (std::is_same_v<P, Pixel16>) {
         wasm_v128_store64_lane(pixel, words, 0);
@@ -85,7 +90,8 @@ template <typename P>
 // All four neighbours inside; fx, fy not both 0.
 template <typename P>
 [[gnu::always_inline]] inline void BlendInside(const uint8_t *top, std::ptrdiff_t row_bytes,
-                                               uint32_t fx, uint32_t fy, void *pixel) {
+                                               uint32_t fx, uint32_t fy, void *pixel)
+{
     StoreChannels<P>(pixel, Blend<P>(top, row_bytes, fx, fy));
 }
 

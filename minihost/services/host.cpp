@@ -23,10 +23,8 @@ namespace minihost {
 namespace {
 
 constexpr std::array<const char *, static_cast<std::size_t>(Service::Count)> kServiceNames = {
-    "add_param",      "load_string_table", "new_handle",
-    "get_callback",   "copy_image",        "point_sample_8",
-    "point_sample_16", "iterate_8",        "iterate_16",
-    "get_string",
+    "add_param",      "load_string_table", "new_handle", "get_callback", "copy_image",
+    "point_sample_8", "point_sample_16",   "iterate_8",  "iterate_16",   "get_string",
 };
 
 // Each thread's current host: sessions on different threads never see each
@@ -57,11 +55,26 @@ struct PendingFault {
     int32_t code;
 };
 
-double HostSin(double x) { return std::sin(x); }
-double HostFloor(double x) { return std::floor(x); }
-double HostCeil(double x) { return std::ceil(x); }
-double HostFabs(double x) { return std::fabs(x); }
-double HostHypot(double x, double y) { return std::hypot(x, y); }
+double HostSin(double x)
+{
+    return std::sin(x);
+}
+double HostFloor(double x)
+{
+    return std::floor(x);
+}
+double HostCeil(double x)
+{
+    return std::ceil(x);
+}
+double HostFabs(double x)
+{
+    return std::fabs(x);
+}
+double HostHypot(double x, double y)
+{
+    return std::hypot(x, y);
+}
 
 // 1 at the centre, 0 from the radius on, with zero slope at both ends so the
 // wave fades out without a seam.
@@ -71,7 +84,10 @@ double SmoothEnvelope(double t)
     return 1.0 - u * u * (3.0 - 2.0 * u);
 }
 
-double FlatEnvelope(double) { return 1.0; }
+double FlatEnvelope(double)
+{
+    return 1.0;
+}
 
 // Nothing may leave a service for the effect: its frames are built without
 // exceptions and a host's error travels as a code. Whatever goes wrong
@@ -151,8 +167,8 @@ void FormatTextUnguarded(char *buffer, uint32_t buffer_size, const char *format,
     const char *p = format != nullptr ? format : "";
     while (*p != '\0') {
         const char *mark = std::strstr(p, "%d");
-        const std::size_t plain = mark != nullptr ? static_cast<std::size_t>(mark - p)
-                                                  : std::strlen(p);
+        const std::size_t plain =
+            mark != nullptr ? static_cast<std::size_t>(mark - p) : std::strlen(p);
         if (!Append(buffer, buffer_size, &at, p, plain))
             break;
         if (mark == nullptr)
@@ -176,8 +192,8 @@ void CopyTextService(char *buffer, uint32_t buffer_size, const char *text)
     Seatbelt([&] { CopyTextUnguarded(buffer, buffer_size, text); });
 }
 
-void FormatTextService(char *buffer, uint32_t buffer_size, const char *format,
-                       uint32_t value_count, const int32_t *values)
+void FormatTextService(char *buffer, uint32_t buffer_size, const char *format, uint32_t value_count,
+                       const int32_t *values)
 {
     const bool done = Seatbelt(false, [&] {
         FormatTextUnguarded(buffer, buffer_size, format, value_count, values);
@@ -241,8 +257,8 @@ int32_t AddParamService(void *effect_handle, int32_t index, const ParamRecord *r
 // effect has nothing to release.
 int32_t LoadStringTableService(const void **table_ref, int32_t group_id)
 {
-    const int32_t code = Seatbelt<int32_t>(ErrOutOfMemory,
-                                           [&] { return LoadStringTableInto(table_ref, group_id); });
+    const int32_t code =
+        Seatbelt<int32_t>(ErrOutOfMemory, [&] { return LoadStringTableInto(table_ref, group_id); });
     if (code != ErrNone && table_ref != nullptr)
         *table_ref = nullptr;
     return code;
@@ -354,13 +370,25 @@ Host::~Host()
         std::free(entry.second->data);
 }
 
-Host *Host::Current() { return t_current; }
+Host *Host::Current()
+{
+    return t_current;
+}
 
-void Host::Activate() { t_current = this; }
+void Host::Activate()
+{
+    t_current = this;
+}
 
-Host::Scope::Scope(Host *host) : previous_(t_current) { t_current = host; }
+Host::Scope::Scope(Host *host) : previous_(t_current)
+{
+    t_current = host;
+}
 
-Host::Scope::~Scope() { t_current = previous_; }
+Host::Scope::~Scope()
+{
+    t_current = previous_;
+}
 
 Host *Host::FromEffectHandle(void *effect_handle)
 {
@@ -374,7 +402,10 @@ Host *Host::FromEffectHandle(void *effect_handle)
     return it != g_hosts.end() ? const_cast<Host *>(*it) : nullptr;
 }
 
-const HostServices &Host::Services() const { return state_->services; }
+const HostServices &Host::Services() const
+{
+    return state_->services;
+}
 
 CallContext Host::MakeContext()
 {
@@ -496,7 +527,10 @@ std::size_t Host::LiveStringTables() const
     return state_->tables.size();
 }
 
-const std::vector<ParamRecord> &Host::Parameters() const { return state_->params; }
+const std::vector<ParamRecord> &Host::Parameters() const
+{
+    return state_->params;
+}
 
 std::vector<std::string> Host::StringEntries() const
 {
@@ -525,13 +559,28 @@ bool Host::LoadLocalizationFile(const std::string &path, Failure *failure)
     return true;
 }
 
-void Host::SetEnvelope(EnvelopeShape shape) { state_->envelope.store(shape); }
-EnvelopeShape Host::Envelope() const { return state_->envelope.load(); }
+void Host::SetEnvelope(EnvelopeShape shape)
+{
+    state_->envelope.store(shape);
+}
+EnvelopeShape Host::Envelope() const
+{
+    return state_->envelope.load();
+}
 
-void Host::SetThreads(unsigned threads) { state_->threads.store(threads); }
-unsigned Host::Threads() const { return state_->threads.load(); }
+void Host::SetThreads(unsigned threads)
+{
+    state_->threads.store(threads);
+}
+unsigned Host::Threads() const
+{
+    return state_->threads.load();
+}
 
-void Host::SetThreadRunner(ThreadRunner runner) { state_->thread_runner = std::move(runner); }
+void Host::SetThreadRunner(ThreadRunner runner)
+{
+    state_->thread_runner = std::move(runner);
+}
 
 bool Host::RunThreads(unsigned threads, void (*work)(void *), void *arg)
 {
@@ -545,11 +594,17 @@ void Host::SetOutputOrigin(int32_t x, int32_t y)
     state_->origin_x.store(x);
     state_->origin_y.store(y);
 }
-int32_t Host::OutputOriginX() const { return state_->origin_x.load(); }
-int32_t Host::OutputOriginY() const { return state_->origin_y.load(); }
+int32_t Host::OutputOriginX() const
+{
+    return state_->origin_x.load();
+}
+int32_t Host::OutputOriginY() const
+{
+    return state_->origin_y.load();
+}
 
-bool ParseLocalizationFile(const std::string &path,
-                           std::map<std::string, std::string> *texts, Failure *failure)
+bool ParseLocalizationFile(const std::string &path, std::map<std::string, std::string> *texts,
+                           Failure *failure)
 {
     // Paths are UTF-8, also where the system's narrow calls would take
     // another code page.
@@ -616,7 +671,10 @@ Host::State *CurrentState(Host **host_out = nullptr);
 // Bridges from the C services into the host's state. Each service reaches
 // the host through the effect handle where it gets one, else Current().
 struct HostAccess {
-    static Host::State *StateOf(Host *host) { return host != nullptr ? host->state_.get() : nullptr; }
+    static Host::State *StateOf(Host *host)
+    {
+        return host != nullptr ? host->state_.get() : nullptr;
+    }
 };
 
 namespace {
@@ -763,8 +821,8 @@ std::string BoundedText(const char *text, std::size_t limit)
     if (text == nullptr)
         return std::string();
     const void *zero = std::memchr(text, '\0', limit);
-    const std::size_t n = zero != nullptr
-        ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : limit;
+    const std::size_t n =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : limit;
     return std::string(text, n);
 }
 
@@ -783,14 +841,14 @@ int32_t LoadStringTableInto(const void **table_ref, int32_t group_id)
     const uint64_t count = descriptor.slot[1];
     if (count == 0 || count > kMaxStrings || descriptor.slot[2] == 0)
         return ErrHostBadArgument;
-    const auto *entries = reinterpret_cast<const DescriptorSlots *>(
-        static_cast<uintptr_t>(descriptor.slot[2]));
+    const auto *entries =
+        reinterpret_cast<const DescriptorSlots *>(static_cast<uintptr_t>(descriptor.slot[2]));
 
     auto table = std::make_unique<StringTable>();
     table->group_id = group_id;
     // The group code is a short tag: at most four characters.
-    table->group = BoundedText(
-        reinterpret_cast<const char *>(static_cast<uintptr_t>(descriptor.slot[0])), 4);
+    table->group =
+        BoundedText(reinterpret_cast<const char *>(static_cast<uintptr_t>(descriptor.slot[0])), 4);
 
     std::map<std::string, std::string> localization;
     {

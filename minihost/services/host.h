@@ -26,16 +26,16 @@ namespace minihost {
 
 // Every service that can be made to fail, by the name fault injection uses.
 enum class Service : int {
-    AddParam,          // "add_param"
-    LoadStringTable,   // "load_string_table"
-    NewHandle,         // "new_handle"
-    GetCallback,       // "get_callback"
-    CopyImage,         // "copy_image"
-    PointSample8,      // "point_sample_8"
-    PointSample16,     // "point_sample_16"
-    Iterate8,          // "iterate_8"
-    Iterate16,         // "iterate_16"
-    GetString,         // "get_string": answers null, as a host without the text would
+    AddParam,         // "add_param"
+    LoadStringTable,  // "load_string_table"
+    NewHandle,        // "new_handle"
+    GetCallback,      // "get_callback"
+    CopyImage,        // "copy_image"
+    PointSample8,     // "point_sample_8"
+    PointSample16,    // "point_sample_16"
+    Iterate8,         // "iterate_8"
+    Iterate16,        // "iterate_16"
+    GetString,        // "get_string": answers null, as a host without the text would
     Count
 };
 
@@ -61,8 +61,7 @@ constexpr std::size_t kMaxStringLength = 65536;
 // starting with "#" are skipped; the text is taken verbatim up to the line
 // end (a CR before it dropped). False with *failure (Input) for an
 // unreadable file or a line without "=" or without a key.
-bool ParseLocalizationFile(const std::string &path,
-                           std::map<std::string, std::string> *texts,
+bool ParseLocalizationFile(const std::string &path, std::map<std::string, std::string> *texts,
                            Failure *failure);
 
 class Host {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -35,57 +35,64 @@ template <typename P>
 constexpr bool IsDeep = std::is_same_v<P, Pixel16>;
 
 template <typename P>
-bool HasDepthOf(const ImageBuffer &image) {
+bool HasDepthOf(const ImageBuffer &image)
+{
     return ((image.flags & ImageFlagDeep) != 0) == IsDeep<P>;
 }
 
-std::size_t PixelSize(const ImageBuffer &image) {
+std::size_t PixelSize(const ImageBuffer &image)
+{
     return (image.flags & ImageFlagDeep) ? sizeof(Pixel16) : sizeof(Pixel8);
 }
 
 // Sizes that cannot describe real storage are refused before any address is
 // formed from them.
-[[gnu::always_inline]] inline bool Usable(const ImageBuffer &image) {
-    if (image.width < 0 || image.height < 0) return false;
-    if (image.width == 0 || image.height == 0) return true;
-    if (image.data == nullptr) return false;
-    const int64_t min_row =
-        int64_t{image.width} * static_cast<int64_t>(PixelSize(image));
+[[gnu::always_inline]] inline bool Usable(const ImageBuffer &image)
+{
+    if (image.width < 0 || image.height < 0)
+        return false;
+    if (image.width == 0 || image.height == 0)
+        return true;
+    if (image.data == nullptr)
+        return false;
+    const int64_t min_row = int64_t{image.width} * static_cast<int64_t>(PixelSize(image));
     return image.row_bytes >= min_row;
 }
 
-const uint8_t *PixelAddress(const ImageBuffer &image, int32_t x, int32_t y) {
+const uint8_t *PixelAddress(const ImageBuffer &image, int32_t x, int32_t y)
+{
     return static_cast<const uint8_t *>(image.data) +
            static_cast<std::ptrdiff_t>(y) * image.row_bytes +
-           static_cast<std::ptrdiff_t>(x) *
-               static_cast<std::ptrdiff_t>(PixelSize(image));
+           static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(PixelSize(image));
 }
 
-uint8_t *PixelAddress(ImageBuffer &image, int32_t x, int32_t y) {
-    return static_cast<uint8_t *>(image.data) +
-           static_cast<std::ptrdiff_t>(y) * image.row_bytes +
-           static_cast<std::ptrdiff_t>(x) *
-               static_cast<std::ptrdiff_t>(PixelSize(image));
+uint8_t *PixelAddress(ImageBuffer &image, int32_t x, int32_t y)
+{
+    return static_cast<uint8_t *>(image.data) + static_cast<std::ptrdiff_t>(y) * image.row_bytes +
+           static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(PixelSize(image));
 }
 
 // Pixels are read and written through memcpy: the host may be handed rows
 // that are not aligned for 16-bit access.
 template <typename P>
-P Load(const uint8_t *at) {
+P Load(const uint8_t *at)
+{
     P p;
     std::memcpy(&p, at, sizeof p);
     return p;
 }
 
 template <typename P>
-void Store(void *at, const P &p) {
+void Store(void *at, const P &p)
+{
     std::memcpy(at, &p, sizeof p);
 }
 
 // One channel from one depth to another: 8 -> 16 is exact (times 257),
 // 16 -> 8 rounds to nearest (there are no ties).
 template <typename Out, typename In>
-constexpr Out Channel(In v) {
+constexpr Out Channel(In v)
+{
     if constexpr (sizeof(Out) == sizeof(In)) {
         return v;
     } else if constexpr (sizeof(Out) > sizeof(In)) {
@@ -96,16 +103,17 @@ constexpr Out Channel(In v) {
 }
 
 template <typename Out, typename In>
-Out Convert(const In &p) {
+Out Convert(const In &p)
+{
     using C = decltype(Out{}.alpha);
-    return Out{Channel<C>(p.alpha), Channel<C>(p.red), Channel<C>(p.green),
-               Channel<C>(p.blue)};
+    return Out{Channel<C>(p.alpha), Channel<C>(p.red), Channel<C>(p.green), Channel<C>(p.blue)};
 }
 
 // A weighted sum whose weights add up to 2^32, at the source's scale, turned
 // into one channel of the output's scale with a single round-half-up.
 template <typename Out, typename In>
-constexpr auto Resolve(uint64_t acc) {
+constexpr auto Resolve(uint64_t acc)
+{
     using C = decltype(Out{}.alpha);
     constexpr uint64_t half = uint64_t{1} << 31;
     if constexpr (sizeof(Out) == sizeof(In)) {
@@ -118,9 +126,9 @@ constexpr auto Resolve(uint64_t acc) {
     }
 }
 
-
 template <typename Out, typename In>
-[[gnu::noinline]] void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel) {
+[[gnu::noinline]] void SampleFrom(const ImageBuffer &src, Fixed x, Fixed y, void *pixel)
+{
     // An arithmetic shift of the Fixed value is floor(x / 65536): the pixel
     // at or to the left of the position, also for negative positions.
     const int32_t ix = x >> 16;
@@ -132,8 +140,7 @@ template <typename Out, typename In>
     };
 
     if (fx == 0 && fy == 0) {
-        const Out p = inside(ix, iy) ? Convert<Out>(Load<In>(PixelAddress(src, ix, iy)))
-                                     : Out{};
+        const Out p = inside(ix, iy) ? Convert<Out>(Load<In>(PixelAddress(src, ix, iy))) : Out{};
         Store(pixel, p);
         return;
     }
@@ -148,19 +155,20 @@ template <typename Out, typename In>
         const In p01 = Load<In>(bottom), p11 = Load<In>(bottom + sizeof(In));
         const uint64_t w00 = wx0 * wy0, w10 = wx1 * wy0, w01 = wx0 * wy1, w11 = wx1 * wy1;
         const auto mix = [&](auto channel) {
-            return Resolve<Out, In>(w00 * channel(p00) + w10 * channel(p10) +
-                                    w01 * channel(p01) + w11 * channel(p11));
+            return Resolve<Out, In>(w00 * channel(p00) + w10 * channel(p10) + w01 * channel(p01) +
+                                    w11 * channel(p11));
         };
-        Store(pixel, Out{mix([](const In &q) { return q.alpha; }),
-                         mix([](const In &q) { return q.red; }),
-                         mix([](const In &q) { return q.green; }),
-                         mix([](const In &q) { return q.blue; })});
+        Store(pixel,
+              Out{mix([](const In &q) { return q.alpha; }), mix([](const In &q) { return q.red; }),
+                  mix([](const In &q) { return q.green; }),
+                  mix([](const In &q) { return q.blue; })});
         return;
     }
 
     uint64_t a = 0, r = 0, g = 0, b = 0;
     const auto add = [&](int32_t px, int32_t py, uint64_t w) {
-        if (w == 0 || !inside(px, py)) return;  // transparent: adds nothing
+        if (w == 0 || !inside(px, py))
+            return;  // transparent: adds nothing
         const In p = Load<In>(PixelAddress(src, px, py));
         a += w * p.alpha;
         r += w * p.red;
@@ -171,16 +179,18 @@ template <typename Out, typename In>
     add(ix + 1, iy, wx1 * wy0);
     add(ix, iy + 1, wx0 * wy1);
     add(ix + 1, iy + 1, wx1 * wy1);
-    Store(pixel, Out{Resolve<Out, In>(a), Resolve<Out, In>(r),
-                     Resolve<Out, In>(g), Resolve<Out, In>(b)});
+    Store(pixel,
+          Out{Resolve<Out, In>(a), Resolve<Out, In>(r), Resolve<Out, In>(g), Resolve<Out, In>(b)});
 }
 
-[[gnu::noinline]] bool FaultedSlow(Service service, int32_t *code) {
+[[gnu::noinline]] bool FaultedSlow(Service service, int32_t *code)
+{
     Host *host = Host::Current();
     return host != nullptr && host->ShouldFail(service, code);
 }
 
-[[gnu::always_inline]] inline bool Faulted(Service service, int32_t *code) {
+[[gnu::always_inline]] inline bool Faulted(Service service, int32_t *code)
+{
     return Host::AnyFaultArmed() && FaultedSlow(service, code);
 }
 
@@ -213,7 +223,9 @@ public:
     // for a batch.
     constexpr SampleBatch() = default;
     SampleBatch(const ImageBuffer &dst, bool deep, BlendLevel level)
-        : dst_(&dst), deep_(deep), level_(level) {}
+        : dst_(&dst), deep_(deep), level_(level)
+    {
+    }
     SampleBatch(const SampleBatch &) = delete;
     SampleBatch &operator=(const SampleBatch &) = delete;
 
@@ -223,17 +235,22 @@ public:
     // full, *full says so). False, having changed nothing: take the full
     // path.
     template <typename Out>
-    [[gnu::always_inline]] bool Hold(Fixed x, Fixed y, const SamplingParams *params,
-                                     void *pixel, bool *full) {
-        if (pixel != expected || params == nullptr) return false;
+    [[gnu::always_inline]] bool Hold(Fixed x, Fixed y, const SamplingParams *params, void *pixel,
+                                     bool *full)
+    {
+        if (pixel != expected || params == nullptr)
+            return false;
         const ImageBuffer *src = params->src;
-        if (src == nullptr || !Keyed(*src)) return false;
+        if (src == nullptr || !Keyed(*src))
+            return false;
         const uint32_t ix = static_cast<uint32_t>(x >> 16);
         const uint32_t iy = static_cast<uint32_t>(y >> 16);
-        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>]) return false;
+        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>])
+            return false;
         // The blend comes a while later and waits on these rows otherwise.
-        const uint8_t *at = data_ + static_cast<std::ptrdiff_t>(iy) * row_bytes_ +
-                            static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
+        const uint8_t *at =
+            data_ + static_cast<std::ptrdiff_t>(iy) * row_bytes_ +
+            static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
         __builtin_prefetch(at);
         __builtin_prefetch(at + row_bytes_);
         *next_++ = {x, y, pixel};
@@ -245,37 +262,44 @@ public:
     // record that changed is taken as the new key, after the samples held
     // from the old one are blended. pixel is not null.
     template <typename Out>
-    bool Take(Fixed x, Fixed y, void *pixel, const ImageBuffer &src) {
-        if (pixel != expected) return false;
+    bool Take(Fixed x, Fixed y, void *pixel, const ImageBuffer &src)
+    {
+        if (pixel != expected)
+            return false;
         if (!Keyed(src)) {
             Flush();
             Rekey(src);
         }
         const uint32_t ix = static_cast<uint32_t>(x >> 16);
         const uint32_t iy = static_cast<uint32_t>(y >> 16);
-        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>]) return false;
+        if (ix >= limit_x_[IsDeep<Out>] || iy >= limit_y_[IsDeep<Out>])
+            return false;
         *next_++ = {x, y, pixel};
-        if (next_ == samples_ + kSize) Flush();
+        if (next_ == samples_ + kSize)
+            Flush();
         return true;
     }
 
     // Before a sample taken at once: the held ones first where they could
     // be overwritten by it, or be read by it.
-    void Settle(void *pixel, const ImageBuffer &src) {
-        if (next_ != samples_ && (pixel != expected || next_[-1].pixel == pixel ||
-                            !Apart(src)))
+    void Settle(void *pixel, const ImageBuffer &src)
+    {
+        if (next_ != samples_ && (pixel != expected || next_[-1].pixel == pixel || !Apart(src)))
             Flush();
     }
 
-    void Flush() {
-        if (next_ == samples_) return;
+    void Flush()
+    {
+        if (next_ == samples_)
+            return;
         BlendBatch(samples_, static_cast<int>(next_ - samples_), HeldSource{data_, row_bytes_},
                    deep_, level_);
         next_ = samples_;
     }
 
 private:
-    [[gnu::always_inline]] bool Keyed(const ImageBuffer &src) const {
+    [[gnu::always_inline]] bool Keyed(const ImageBuffer &src) const
+    {
 #if defined(__SSE2__)
         // flags, width, height, row_bytes in one register
         const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&src));
@@ -315,11 +339,14 @@ constinit SampleBatch idle_batch;
 // the samplers ask for every pixel: the system's own slot is one read.
 class ThreadBatch {
 public:
-    ThreadBatch &operator=(SampleBatch *batch) {
-        if (index_ != TLS_OUT_OF_INDEXES) TlsSetValue(index_, batch);
+    ThreadBatch &operator=(SampleBatch *batch)
+    {
+        if (index_ != TLS_OUT_OF_INDEXES)
+            TlsSetValue(index_, batch);
         return *this;
     }
-    operator SampleBatch *() const {
+    operator SampleBatch *() const
+    {
         void *batch = index_ == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index_);
         return batch != nullptr ? static_cast<SampleBatch *>(batch) : &idle_batch;
     }
@@ -337,11 +364,13 @@ constinit thread_local SampleBatch *t_batch = &idle_batch;
 // blended first, as the inner one may read what it holds.
 class BatchScope {
 public:
-    explicit BatchScope(SampleBatch *batch) : outer_(t_batch) {
+    explicit BatchScope(SampleBatch *batch) : outer_(t_batch)
+    {
         outer_->Flush();
         t_batch = batch;
     }
-    ~BatchScope() {
+    ~BatchScope()
+    {
         static_cast<SampleBatch *>(t_batch)->Flush();
         t_batch = outer_;
     }
@@ -353,7 +382,8 @@ private:
 };
 
 template <typename Out>
-[[gnu::noinline]] int32_t SampleSlow(Fixed x, Fixed y, const ImageBuffer &src, void *pixel) {
+[[gnu::noinline]] int32_t SampleSlow(Fixed x, Fixed y, const ImageBuffer &src, void *pixel)
+{
     if (!Usable(src))
         return ErrHostBadArgument;
     if (src.flags & ImageFlagDeep)
@@ -366,14 +396,16 @@ template <typename Out>
 // Every point sample the quick path passes on. Defer: the sample may be
 // held back in this thread's batch.
 template <typename Out, bool Defer>
-int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
+int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel)
+{
     if (params == nullptr || params->src == nullptr || pixel == nullptr)
         return ErrHostBadArgument;
     const ImageBuffer &src = *params->src;
     SampleBatch &batch = *t_batch;
 #if MINIHOST_VECTOR_BLEND
     if constexpr (Defer) {
-        if (batch.Take<Out>(x, y, pixel, src)) return ErrNone;
+        if (batch.Take<Out>(x, y, pixel, src))
+            return ErrNone;
     }
     batch.Settle(pixel, src);
     const int32_t ix = x >> 16;
@@ -382,15 +414,15 @@ int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
     // enough for the depth, the image is usable. ix and iy are at most
     // 32767, so ix + 1 cannot overflow (width - 1 could, before the image is
     // known to be usable).
-    if (HasDepthOf<Out>(src) && ix >= 0 && iy >= 0 && ix + 1 < src.width &&
-        iy + 1 < src.height && src.data != nullptr &&
+    if (HasDepthOf<Out>(src) && ix >= 0 && iy >= 0 && ix + 1 < src.width && iy + 1 < src.height &&
+        src.data != nullptr &&
         src.row_bytes >= int64_t{src.width} * static_cast<int64_t>(sizeof(Out))) {
         const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
         const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-        const uint8_t *at = static_cast<const uint8_t *>(src.data) +
-                            static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
-                            static_cast<std::ptrdiff_t>(ix) *
-                                static_cast<std::ptrdiff_t>(sizeof(Out));
+        const uint8_t *at =
+            static_cast<const uint8_t *>(src.data) +
+            static_cast<std::ptrdiff_t>(iy) * src.row_bytes +
+            static_cast<std::ptrdiff_t>(ix) * static_cast<std::ptrdiff_t>(sizeof(Out));
         if ((fx | fy) == 0)
             std::memcpy(pixel, at, sizeof(Out));  // a pixel centre: copied through
         else
@@ -404,13 +436,15 @@ int32_t Sample(Fixed x, Fixed y, const SamplingParams *params, void *pixel) {
 }
 
 #if MINIHOST_VECTOR_BLEND
-[[gnu::noinline]] int32_t FlushFull(SampleBatch *batch) {
+[[gnu::noinline]] int32_t FlushFull(SampleBatch *batch)
+{
     batch->Flush();
     return ErrNone;
 }
 #endif
 
-Host *HostOf(void *effect_handle) {
+Host *HostOf(void *effect_handle)
+{
     Host *host = effect_handle ? Host::FromEffectHandle(effect_handle) : nullptr;
     return host ? host : Host::Current();
 }
@@ -428,7 +462,8 @@ struct alignas(64) FailureSlot {
     std::mutex mutex;
     int32_t code = ErrNone;
 
-    void Record(int64_t at, int32_t failed) {
+    void Record(int64_t at, int32_t failed)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         if (at < row.load(std::memory_order_relaxed)) {
             code = failed;
@@ -444,16 +479,16 @@ struct IterationJob {
     ImageBuffer *dst;
     void *refcon;
     PixelFunction fn;
-    Host *host;  // the caller's: current on every worker while it works
+    Host *host;        // the caller's: current on every worker while it works
     BlendLevel level;  // Off: every sample taken at once
     int64_t rows;
     int64_t workers;
     RowCounter counter;
     FailureSlot failure;
 
-    void *InputPixel(int32_t x, int32_t y) const {
-        if (src == nullptr || x < 0 || y < 0 || x >= src->width ||
-            y >= src->height)
+    void *InputPixel(int32_t x, int32_t y) const
+    {
+        if (src == nullptr || x < 0 || y < 0 || x >= src->width || y >= src->height)
             return nullptr;
         // The pixel function's input is not const in the interface.
         return const_cast<uint8_t *>(PixelAddress(*src, x, y));
@@ -468,7 +503,8 @@ struct IterationJob {
     static constexpr int64_t kMaxChunk = 8 * kBandRows;
     static constexpr int32_t kStripBytes = 4096;
 
-    void Work() {
+    void Work()
+    {
         const Host::Scope scope(host);
         SampleBatch batch(*dst, IsDeep<P>, level);
         // Held back, samples pay only when blended several at a time: with
@@ -487,9 +523,9 @@ struct IterationJob {
             int64_t first = counter.next.load(std::memory_order_relaxed);
             int64_t take = 0;
             do {
-                if (first >= rows) return;
-                take = std::clamp<int64_t>((rows - first) / (workers * 3), kMinChunk,
-                                           kMaxChunk);
+                if (first >= rows)
+                    return;
+                take = std::clamp<int64_t>((rows - first) / (workers * 3), kMinChunk, kMaxChunk);
             } while (!counter.next.compare_exchange_weak(first, first + take,
                                                          std::memory_order_relaxed));
             const int64_t end = std::min(rows, first + take);
@@ -497,8 +533,7 @@ struct IterationJob {
                 // Rows from `stop` on are done with: they failed, or lie past
                 // a row that failed.
                 int64_t stop = std::min(end, band + kBandRows);
-                for (int64_t left = area.left; left < area.right && band < stop;
-                     left += strip) {
+                for (int64_t left = area.left; left < area.right && band < stop; left += strip) {
                     const int32_t x0 = static_cast<int32_t>(left);
                     const int32_t x1 =
                         static_cast<int32_t>(std::min<int64_t>(area.right, left + strip));
@@ -514,13 +549,15 @@ struct IterationJob {
                             for (int32_t x = x0; x < x1; ++x, out += sizeof(P)) {
                                 batch.expected = out;
                                 code = call(state, x, y, nullptr, out);
-                                if (code != ErrNone) break;
+                                if (code != ErrNone)
+                                    break;
                             }
                         } else {
                             for (int32_t x = x0; x < x1; ++x, out += sizeof(P)) {
                                 batch.expected = out;
                                 code = call(state, x, y, InputPixel(x, y), out);
-                                if (code != ErrNone) break;
+                                if (code != ErrNone)
+                                    break;
                             }
                         }
                         batch.Flush();
@@ -531,26 +568,30 @@ struct IterationJob {
                     }
                 }
                 // Every later row follows a failure: nothing more to do.
-                if (stop < std::min(end, band + kBandRows)) return;
+                if (stop < std::min(end, band + kBandRows))
+                    return;
             }
         }
     }
 };
 
-unsigned WorkerCount(CallContext *context) {
+unsigned WorkerCount(CallContext *context)
+{
     Host *host = HostOf(context ? context->effect_handle : nullptr);
     unsigned n = host ? host->Threads() : 0;
-    if (n == 0) n = std::thread::hardware_concurrency();
+    if (n == 0)
+        n = std::thread::hardware_concurrency();
     return std::clamp(n, 1u, 256u);
 }
 
 template <typename P>
-int32_t IterateImpl(Service service, CallContext *context,
-                    const ImageBuffer *src, const PixelRect *area,
-                    void *refcon, PixelFunction fn, ImageBuffer *dst) {
+int32_t IterateImpl(Service service, CallContext *context, const ImageBuffer *src,
+                    const PixelRect *area, void *refcon, PixelFunction fn, ImageBuffer *dst)
+{
     int32_t code = ErrNone;
     try {
-        if (Faulted(service, &code)) return code;
+        if (Faulted(service, &code))
+            return code;
     } catch (...) {
         return ErrOutOfMemory;
     }
@@ -578,16 +619,16 @@ int32_t IterateImpl(Service service, CallContext *context,
         job->host = HostOf(context ? context->effect_handle : nullptr);
         job->level = UsableBlendLevel();
         job->rows = int64_t{clipped.bottom} - clipped.top;
-        const unsigned workers = static_cast<unsigned>(
-            std::min<int64_t>(WorkerCount(context), job->rows));
+        const unsigned workers =
+            static_cast<unsigned>(std::min<int64_t>(WorkerCount(context), job->rows));
         // Many chunks per worker keep the threads busy when some rows cost
         // more than others (the wave covers only part of the frame).
         job->workers = workers;
 
         const auto work = [](void *arg) { static_cast<IterationJob<P> *>(arg)->Work(); };
-        if (workers > 1 && (job->host != nullptr
-                                ? job->host->RunThreads(workers, work, job.get())
-                                : WorkerPool::Instance().Run(workers - 1, work, job.get())))
+        if (workers > 1 &&
+            (job->host != nullptr ? job->host->RunThreads(workers, work, job.get())
+                                  : WorkerPool::Instance().Run(workers - 1, work, job.get())))
             return job->failure.code;
 
         std::vector<std::thread> threads;
@@ -602,7 +643,8 @@ int32_t IterateImpl(Service service, CallContext *context,
             }
         }
         job->Work();
-        for (std::thread &t : threads) t.join();
+        for (std::thread &t : threads)
+            t.join();
         return job->failure.code;
     } catch (...) {
         return ErrOutOfMemory;
@@ -610,8 +652,9 @@ int32_t IterateImpl(Service service, CallContext *context,
 }
 
 template <typename Out, typename In>
-void CopyRows(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst,
-              int32_t to_x, int32_t to_y) {
+void CopyRows(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst, int32_t to_x,
+              int32_t to_y)
+{
     const int32_t w = from.right - from.left;
     for (int32_t row = 0; row < from.bottom - from.top; ++row) {
         const uint8_t *s = PixelAddress(src, from.left, from.top + row);
@@ -628,27 +671,31 @@ void CopyRows(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst,
     }
 }
 
-void CopyRect(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst,
-              int32_t to_x, int32_t to_y) {
+void CopyRect(const ImageBuffer &src, const PixelRect &from, ImageBuffer &dst, int32_t to_x,
+              int32_t to_y)
+{
     const bool src_deep = src.flags & ImageFlagDeep;
     const bool dst_deep = dst.flags & ImageFlagDeep;
     if (dst_deep) {
-        if (src_deep) CopyRows<Pixel16, Pixel16>(src, from, dst, to_x, to_y);
-        else CopyRows<Pixel16, Pixel8>(src, from, dst, to_x, to_y);
+        if (src_deep)
+            CopyRows<Pixel16, Pixel16>(src, from, dst, to_x, to_y);
+        else
+            CopyRows<Pixel16, Pixel8>(src, from, dst, to_x, to_y);
     } else {
-        if (src_deep) CopyRows<Pixel8, Pixel16>(src, from, dst, to_x, to_y);
-        else CopyRows<Pixel8, Pixel8>(src, from, dst, to_x, to_y);
+        if (src_deep)
+            CopyRows<Pixel8, Pixel16>(src, from, dst, to_x, to_y);
+        else
+            CopyRows<Pixel8, Pixel8>(src, from, dst, to_x, to_y);
     }
 }
 
-bool Overlap(const ImageBuffer &a, const ImageBuffer &b) {
-    if (a.data == nullptr || b.data == nullptr) return false;
-    const auto begin = [](const ImageBuffer &i) {
-        return reinterpret_cast<uintptr_t>(i.data);
-    };
+bool Overlap(const ImageBuffer &a, const ImageBuffer &b)
+{
+    if (a.data == nullptr || b.data == nullptr)
+        return false;
+    const auto begin = [](const ImageBuffer &i) { return reinterpret_cast<uintptr_t>(i.data); };
     const auto end = [&](const ImageBuffer &i) {
-        return begin(i) + static_cast<uintptr_t>(i.height) *
-                              static_cast<uintptr_t>(i.row_bytes);
+        return begin(i) + static_cast<uintptr_t>(i.height) * static_cast<uintptr_t>(i.row_bytes);
     };
     return begin(a) < end(b) && begin(b) < end(a);
 }
@@ -656,15 +703,16 @@ bool Overlap(const ImageBuffer &a, const ImageBuffer &b) {
 // Copies the part of `from` (in src) that lands inside `bounds` of dst when
 // its top-left goes to (to_x, to_y); the arithmetic is 64-bit so that far
 // origins cannot wrap.
-void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
-                  const PixelRect &bounds, int64_t to_x, int64_t to_y) {
+void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst, const PixelRect &bounds,
+                  int64_t to_x, int64_t to_y)
+{
     const int64_t left = std::max<int64_t>(to_x, bounds.left);
     const int64_t top = std::max<int64_t>(to_y, bounds.top);
-    const int64_t right =
-        std::min<int64_t>(to_x + (int64_t{from.right} - from.left), bounds.right);
+    const int64_t right = std::min<int64_t>(to_x + (int64_t{from.right} - from.left), bounds.right);
     const int64_t bottom =
         std::min<int64_t>(to_y + (int64_t{from.bottom} - from.top), bounds.bottom);
-    if (left >= right || top >= bottom) return;
+    if (left >= right || top >= bottom)
+        return;
     PixelRect part{static_cast<int32_t>(from.left + (left - to_x)),
                    static_cast<int32_t>(from.top + (top - to_y)),
                    static_cast<int32_t>(from.left + (right - to_x)),
@@ -672,11 +720,13 @@ void PlaceClipped(const ImageBuffer &src, PixelRect from, ImageBuffer &dst,
     CopyRect(src, part, dst, static_cast<int32_t>(left), static_cast<int32_t>(top));
 }
 
-bool SampleBatch::Apart(const ImageBuffer &src) const {
+bool SampleBatch::Apart(const ImageBuffer &src) const
+{
     return Keyed(src) ? apart_ : !Overlap(src, *dst_);
 }
 
-void SampleBatch::Rekey(const ImageBuffer &src) {
+void SampleBatch::Rekey(const ImageBuffer &src)
+{
     std::memcpy(key_, &src, sizeof key_);
     key_data_ = src.data;
     data_ = static_cast<const uint8_t *>(src.data);
@@ -698,10 +748,12 @@ namespace {
 // armed, a sample takes no stack and makes no call.
 template <typename Out>
 [[gnu::noinline]] int32_t SampleUnderFault(Service service, Fixed x, Fixed y,
-                                           const SamplingParams *params, void *pixel) {
+                                           const SamplingParams *params, void *pixel)
+{
     int32_t code = ErrNone;
     try {
-        if (FaultedSlow(service, &code)) return code;
+        if (FaultedSlow(service, &code))
+            return code;
     } catch (...) {
         return ErrOutOfMemory;
     }
@@ -718,9 +770,12 @@ template <typename Out>
 #define MINIHOST_SAME_ARGUMENTS
 #endif
 template <typename Out, Service S>
-[[gnu::noinline]] MINIHOST_SAME_ARGUMENTS int32_t PointSampleRest(void *, Fixed x, Fixed y, const SamplingParams *params,
-                                          void *pixel) {
-    if (Host::AnyFaultArmed()) return SampleUnderFault<Out>(S, x, y, params, pixel);
+[[gnu::noinline]] MINIHOST_SAME_ARGUMENTS int32_t PointSampleRest(void *, Fixed x, Fixed y,
+                                                                  const SamplingParams *params,
+                                                                  void *pixel)
+{
+    if (Host::AnyFaultArmed())
+        return SampleUnderFault<Out>(S, x, y, params, pixel);
     return Sample<Out, true>(x, y, params, pixel);
 }
 
@@ -731,14 +786,15 @@ template <typename Out, Service S>
 // position's bounds and the batch's room.
 template <typename Out, Service S>
 [[gnu::always_inline]] inline int32_t PointSampleEntry(void *effect_handle, Fixed x, Fixed y,
-                                                       const SamplingParams *params,
-                                                       void *pixel) {
+                                                       const SamplingParams *params, void *pixel)
+{
 #if MINIHOST_VECTOR_BLEND
     if (__builtin_expect(!Host::AnyFaultArmed(), 1)) {
         SampleBatch *batch = t_batch;
         bool full;
         if (__builtin_expect(batch->Hold<Out>(x, y, params, pixel, &full), 1)) {
-            if (__builtin_expect(full, 0)) return FlushFull(batch);
+            if (__builtin_expect(full, 0))
+                return FlushFull(batch);
             return ErrNone;
         }
     }
@@ -749,54 +805,58 @@ template <typename Out, Service S>
 }  // namespace
 
 int32_t PointSample8(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
-                     void *pixel) {
+                     void *pixel)
+{
     return PointSampleEntry<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
 }
 
 int32_t PointSample16(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
-                      void *pixel) {
+                      void *pixel)
+{
     return PointSampleEntry<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
 }
 
 int32_t PointSample8Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
-                         void *pixel) {
+                         void *pixel)
+{
     return PointSampleRest<Pixel8, Service::PointSample8>(effect_handle, x, y, params, pixel);
 }
 
 int32_t PointSample16Each(void *effect_handle, Fixed x, Fixed y, const SamplingParams *params,
-                          void *pixel) {
+                          void *pixel)
+{
     return PointSampleRest<Pixel16, Service::PointSample16>(effect_handle, x, y, params, pixel);
 }
 
-int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params,
-                    void *pixel) {
+int32_t AreaSample8(void *, Fixed x, Fixed y, const SamplingParams *params, void *pixel)
+{
     return Sample<Pixel8, false>(x, y, params, pixel);
 }
 
-int32_t AreaSample16(void *, Fixed x, Fixed y, const SamplingParams *params,
-                     void *pixel) {
+int32_t AreaSample16(void *, Fixed x, Fixed y, const SamplingParams *params, void *pixel)
+{
     return Sample<Pixel16, false>(x, y, params, pixel);
 }
 
 int32_t Iterate8(CallContext *context, int32_t, int32_t, const ImageBuffer *src,
-                 const PixelRect *area, void *refcon, PixelFunction fn,
-                 ImageBuffer *dst) {
-    return IterateImpl<Pixel8>(Service::Iterate8, context, src, area, refcon, fn,
-                               dst);
+                 const PixelRect *area, void *refcon, PixelFunction fn, ImageBuffer *dst)
+{
+    return IterateImpl<Pixel8>(Service::Iterate8, context, src, area, refcon, fn, dst);
 }
 
 int32_t Iterate16(CallContext *context, int32_t, int32_t, const ImageBuffer *src,
-                  const PixelRect *area, void *refcon, PixelFunction fn,
-                  ImageBuffer *dst) {
-    return IterateImpl<Pixel16>(Service::Iterate16, context, src, area, refcon,
-                                fn, dst);
+                  const PixelRect *area, void *refcon, PixelFunction fn, ImageBuffer *dst)
+{
+    return IterateImpl<Pixel16>(Service::Iterate16, context, src, area, refcon, fn, dst);
 }
 
 int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
-                  const PixelRect *src_rect, const PixelRect *dst_rect) {
+                  const PixelRect *src_rect, const PixelRect *dst_rect)
+{
     int32_t code = ErrNone;
     try {
-        if (Faulted(Service::CopyImage, &code)) return code;
+        if (Faulted(Service::CopyImage, &code))
+            return code;
     } catch (...) {
         return ErrOutOfMemory;
     }
@@ -829,8 +889,10 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
             const auto within = [](int64_t v, int32_t size) {
                 return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size));
             };
-            const int32_t left = within(ox, dst->width), right = within(ox + from.width, dst->width);
-            const int32_t top = within(oy, dst->height), bottom = within(oy + from.height, dst->height);
+            const int32_t left = within(ox, dst->width),
+                          right = within(ox + from.width, dst->width);
+            const int32_t top = within(oy, dst->height),
+                          bottom = within(oy + from.height, dst->height);
             const bool covers = left < right && top < bottom;
             const std::size_t pixel = PixelSize(*dst);
             for (int32_t y = 0; dst->width > 0 && y < dst->height; ++y) {
@@ -853,7 +915,8 @@ int32_t CopyImage(void *effect_handle, const ImageBuffer *src, ImageBuffer *dst,
         part.top = std::max(part.top, 0);
         part.right = std::min(part.right, from.width);
         part.bottom = std::min(part.bottom, from.height);
-        if (part.left >= part.right || part.top >= part.bottom) return ErrNone;
+        if (part.left >= part.right || part.top >= part.bottom)
+            return ErrNone;
         PixelRect bounds = whole_dst;
         int64_t to_x = part.left, to_y = part.top;
         if (dst_rect != nullptr) {

@@ -17,11 +17,13 @@
 namespace minihost {
 namespace {
 
-BlendLevel ReadBlendLevel() {
+BlendLevel ReadBlendLevel()
+{
     BlendLevel best = BlendLevel::Baseline;
 #if MINIHOST_X86_64
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) best = BlendLevel::Avx2;
+    if (__builtin_cpu_supports("avx2"))
+        best = BlendLevel::Avx2;
     if (best == BlendLevel::Avx2 && __builtin_cpu_supports("avx512f"))
         best = BlendLevel::Avx512;
 #elif defined(__wasm_simd128__)
@@ -29,9 +31,14 @@ BlendLevel ReadBlendLevel() {
 #endif
     BlendLevel wanted = best;
     switch (PinnedVectorLevel()) {
-    case VectorPin::Baseline: wanted = BlendLevel::Baseline; break;
-    case VectorPin::Avx2: wanted = BlendLevel::Avx2; break;
-    case VectorPin::None: break;
+    case VectorPin::Baseline:
+        wanted = BlendLevel::Baseline;
+        break;
+    case VectorPin::Avx2:
+        wanted = BlendLevel::Avx2;
+        break;
+    case VectorPin::None:
+        break;
     }
     return wanted < best ? wanted : best;
 }
@@ -39,16 +46,24 @@ BlendLevel ReadBlendLevel() {
 #if defined(__SSE2__)
 // The upper-left neighbour of a held sample.
 template <std::size_t PixelBytes>
-inline const uint8_t *Top(const HeldSample &s, HeldSource src) {
+inline const uint8_t *Top(const HeldSample &s, HeldSource src)
+{
     return src.data + static_cast<std::ptrdiff_t>(s.y >> 16) * src.row_bytes +
            static_cast<std::ptrdiff_t>(s.x >> 16) * static_cast<std::ptrdiff_t>(PixelBytes);
 }
 
-inline uint32_t FractionX(const HeldSample &s) { return static_cast<uint32_t>(s.x) & 0xFFFFu; }
-inline uint32_t FractionY(const HeldSample &s) { return static_cast<uint32_t>(s.y) & 0xFFFFu; }
+inline uint32_t FractionX(const HeldSample &s)
+{
+    return static_cast<uint32_t>(s.x) & 0xFFFFu;
+}
+inline uint32_t FractionY(const HeldSample &s)
+{
+    return static_cast<uint32_t>(s.y) & 0xFFFFu;
+}
 
 template <typename P>
-void BlendEach(const HeldSample *s, int count, HeldSource src) {
+void BlendEach(const HeldSample *s, int count, HeldSource src)
+{
     for (int i = 0; i < count; ++i) {
         const uint8_t *top = Top<sizeof(P)>(s[i], src);
         const uint32_t fx = FractionX(s[i]), fy = FractionY(s[i]);
@@ -80,12 +95,15 @@ struct Neighbours2 {
 
 template <bool Deep>
 [[gnu::target("avx2")]] inline Neighbours2 Load2(const HeldSample &a, const HeldSample &b,
-                                                 HeldSource src) {
+                                                 HeldSource src)
+{
     constexpr std::size_t bytes = Deep ? 8 : 4;
     Neighbours2 n;
     const auto row = [](const uint8_t *at) {
-        if constexpr (Deep) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        else return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+        if constexpr (Deep)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        else
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
     };
     const uint8_t *top_a = Top<bytes>(a, src), *top_b = Top<bytes>(b, src);
     const __m128i ta = row(top_a), tb = row(top_b);
@@ -108,31 +126,30 @@ template <bool Deep>
 
 // Samples s[0] and s[1], side by side in memory.
 template <bool Deep>
-[[gnu::target("avx2"), gnu::always_inline]] inline void Blend2(const HeldSample *s, HeldSource src) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void Blend2(const HeldSample *s, HeldSource src)
+{
     const HeldSample &a = s[0], &b = s[1];
     const Neighbours2 n = Load2<Deep>(a, b, src);
     // The two records in one register: x of a in lane 0, y in 1, b's in 4, 5.
     const __m256i records = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
     const __m256i fraction = _mm256_set1_epi32(0xFFFF);
     const __m256i wx1 = _mm256_and_si256(
-        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
-        fraction);
+        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)), fraction);
     const __m256i wy1 = _mm256_and_si256(
-        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)),
-        fraction);
+        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)), fraction);
     const __m256i unit = _mm256_set1_epi32(65536);
     const __m256i wx0 = _mm256_sub_epi32(unit, wx1), wy0 = _mm256_sub_epi32(unit, wy1);
-    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(n.p00, wx0),
-                                         _mm256_mullo_epi32(n.p10, wx1));
-    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(n.p01, wx0),
-                                            _mm256_mullo_epi32(n.p11, wx1));
+    const __m256i top =
+        _mm256_add_epi32(_mm256_mullo_epi32(n.p00, wx0), _mm256_mullo_epi32(n.p10, wx1));
+    const __m256i bottom =
+        _mm256_add_epi32(_mm256_mullo_epi32(n.p01, wx0), _mm256_mullo_epi32(n.p11, wx1));
     const __m256i half = _mm256_set1_epi64x(int64_t{1} << 31);
     const __m256i even = _mm256_add_epi64(
         _mm256_add_epi64(_mm256_mul_epu32(top, wy0), _mm256_mul_epu32(bottom, wy1)), half);
-    const __m256i odd = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(top, 32), wy0),
-                         _mm256_mul_epu32(_mm256_srli_epi64(bottom, 32), wy1)),
-        half);
+    const __m256i odd =
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(top, 32), wy0),
+                                          _mm256_mul_epu32(_mm256_srli_epi64(bottom, 32), wy1)),
+                         half);
     const __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
     // Each value at most 65535 (or 255): the unsigned packs are exact. The
     // words are a's four channels, then b's.
@@ -161,9 +178,11 @@ template <bool Deep>
 }
 
 template <bool Deep>
-[[gnu::target("avx2")]] void BlendAvx2(const HeldSample *s, int count, HeldSource src) {
+[[gnu::target("avx2")]] void BlendAvx2(const HeldSample *s, int count, HeldSource src)
+{
     int i = 0;
-    for (; i + 2 <= count; i += 2) Blend2<Deep>(s + i, src);
+    for (; i + 2 <= count; i += 2)
+        Blend2<Deep>(s + i, src);
     if (i < count) {
         const HeldSample last[2] = {s[i], s[i]};  // the last one twice: the same bytes
         Blend2<Deep>(last, src);
@@ -178,10 +197,13 @@ template <bool Deep>
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <bool Deep>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void Blend4(const HeldSample *s, HeldSource src) {
+[[gnu::target("avx512f"), gnu::always_inline]] inline void Blend4(const HeldSample *s,
+                                                                  HeldSource src)
+{
     constexpr std::size_t bytes = Deep ? 8 : 4;
     const uint8_t *t[4];
-    for (int k = 0; k < 4; ++k) t[k] = Top<bytes>(s[k], src);
+    for (int k = 0; k < 4; ++k)
+        t[k] = Top<bytes>(s[k], src);
     __m512i p00, p10, p01, p11;
     if constexpr (Deep) {
         const auto row = [](const uint8_t *at) {
@@ -192,20 +214,24 @@ template <bool Deep>
             u[k] = row(t[k]);
             b[k] = row(t[k] + src.row_bytes);
         }
-        p00 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpacklo_epi64(u[2], u[3])));
-        p10 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpackhi_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[2], u[3])));
-        p01 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(b[0], b[1]), _mm_unpacklo_epi64(b[2], b[3])));
-        p11 = _mm512_cvtepu16_epi32(_mm256_setr_m128i(_mm_unpackhi_epi64(b[0], b[1]), _mm_unpackhi_epi64(b[2], b[3])));
+        p00 = _mm512_cvtepu16_epi32(
+            _mm256_setr_m128i(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpacklo_epi64(u[2], u[3])));
+        p10 = _mm512_cvtepu16_epi32(
+            _mm256_setr_m128i(_mm_unpackhi_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[2], u[3])));
+        p01 = _mm512_cvtepu16_epi32(
+            _mm256_setr_m128i(_mm_unpacklo_epi64(b[0], b[1]), _mm_unpacklo_epi64(b[2], b[3])));
+        p11 = _mm512_cvtepu16_epi32(
+            _mm256_setr_m128i(_mm_unpackhi_epi64(b[0], b[1]), _mm_unpackhi_epi64(b[2], b[3])));
     } else {
         const auto row = [](const uint8_t *at) {
             return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
         };
         const __m128i t01 = _mm_unpacklo_epi32(row(t[0]), row(t[1]));
         const __m128i t23 = _mm_unpacklo_epi32(row(t[2]), row(t[3]));
-        const __m128i b01 = _mm_unpacklo_epi32(row(t[0] + src.row_bytes),
-                                               row(t[1] + src.row_bytes));
-        const __m128i b23 = _mm_unpacklo_epi32(row(t[2] + src.row_bytes),
-                                               row(t[3] + src.row_bytes));
+        const __m128i b01 =
+            _mm_unpacklo_epi32(row(t[0] + src.row_bytes), row(t[1] + src.row_bytes));
+        const __m128i b23 =
+            _mm_unpacklo_epi32(row(t[2] + src.row_bytes), row(t[3] + src.row_bytes));
         p00 = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(t01, t23));
         p10 = _mm512_cvtepu8_epi32(_mm_unpackhi_epi64(t01, t23));
         p01 = _mm512_cvtepu8_epi32(_mm_unpacklo_epi64(b01, b23));
@@ -224,20 +250,21 @@ template <bool Deep>
         fraction);
     const __m512i unit = _mm512_set1_epi32(65536);
     const __m512i wx0 = _mm512_sub_epi32(unit, wx1), wy0 = _mm512_sub_epi32(unit, wy1);
-    const __m512i top = _mm512_add_epi32(_mm512_mullo_epi32(p00, wx0), _mm512_mullo_epi32(p10, wx1));
+    const __m512i top =
+        _mm512_add_epi32(_mm512_mullo_epi32(p00, wx0), _mm512_mullo_epi32(p10, wx1));
     const __m512i bottom =
         _mm512_add_epi32(_mm512_mullo_epi32(p01, wx0), _mm512_mullo_epi32(p11, wx1));
     const __m512i half = _mm512_set1_epi64(int64_t{1} << 31);
     const __m512i even = _mm512_add_epi64(
         _mm512_add_epi64(_mm512_mul_epu32(top, wy0), _mm512_mul_epu32(bottom, wy1)), half);
-    const __m512i odd = _mm512_add_epi64(
-        _mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(top, 32), wy0),
-                         _mm512_mul_epu32(_mm512_srli_epi64(bottom, 32), wy1)),
-        half);
+    const __m512i odd =
+        _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(top, 32), wy0),
+                                          _mm512_mul_epu32(_mm512_srli_epi64(bottom, 32), wy1)),
+                         half);
     const __m512i v = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
     auto *p0 = static_cast<uint8_t *>(s[0].pixel);
-    const bool adjacent = s[1].pixel == p0 + bytes && s[2].pixel == p0 + 2 * bytes &&
-                          s[3].pixel == p0 + 3 * bytes;
+    const bool adjacent =
+        s[1].pixel == p0 + bytes && s[2].pixel == p0 + 2 * bytes && s[3].pixel == p0 + 3 * bytes;
     if constexpr (Deep) {
         const __m256i out = _mm512_cvtepi32_epi16(v);
         if (adjacent) {
@@ -245,7 +272,8 @@ template <bool Deep>
         } else {
             alignas(32) uint8_t each[32];
             _mm256_store_si256(reinterpret_cast<__m256i *>(each), out);
-            for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, each + 8 * k, 8);
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(s[k].pixel, each + 8 * k, 8);
         }
     } else {
         const __m128i out = _mm512_cvtepi32_epi8(v);
@@ -254,19 +282,23 @@ template <bool Deep>
         } else {
             alignas(16) uint8_t each[16];
             _mm_store_si128(reinterpret_cast<__m128i *>(each), out);
-            for (int k = 0; k < 4; ++k) std::memcpy(s[k].pixel, each + 4 * k, 4);
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(s[k].pixel, each + 4 * k, 4);
         }
     }
 }
 
 template <bool Deep>
-[[gnu::target("avx512f")]] void BlendAvx512(const HeldSample *s, int count, HeldSource src) {
+[[gnu::target("avx512f")]] void BlendAvx512(const HeldSample *s, int count, HeldSource src)
+{
     int i = 0;
-    for (; i + 4 <= count; i += 4) Blend4<Deep>(s + i, src);
+    for (; i + 4 <= count; i += 4)
+        Blend4<Deep>(s + i, src);
     if (i < count) {
         // The last ones, padded with copies of the last: the same bytes again.
         HeldSample rest[4];
-        for (int k = 0; k < 4; ++k) rest[k] = s[i + k < count ? i + k : count - 1];
+        for (int k = 0; k < 4; ++k)
+            rest[k] = s[i + k < count ? i + k : count - 1];
         Blend4<Deep>(rest, src);
     }
 }
@@ -275,22 +307,28 @@ template <bool Deep>
 
 }  // namespace
 
-BlendLevel UsableBlendLevel() {
+BlendLevel UsableBlendLevel()
+{
     static const BlendLevel level = ReadBlendLevel();
     return level;
 }
 
 void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool deep,
-                BlendLevel level) {
+                BlendLevel level)
+{
 #if MINIHOST_X86_64
     if (level == BlendLevel::Avx512) {
-        if (deep) BlendAvx512<true>(samples, count, source);
-        else BlendAvx512<false>(samples, count, source);
+        if (deep)
+            BlendAvx512<true>(samples, count, source);
+        else
+            BlendAvx512<false>(samples, count, source);
         return;
     }
     if (level == BlendLevel::Avx2) {
-        if (deep) BlendAvx2<true>(samples, count, source);
-        else BlendAvx2<false>(samples, count, source);
+        if (deep)
+            BlendAvx2<true>(samples, count, source);
+        else
+            BlendAvx2<false>(samples, count, source);
         return;
     }
 #endif
@@ -301,8 +339,10 @@ void BlendBatch(const HeldSample *samples, int count, HeldSource source, bool de
     }
 #endif
 #if defined(__SSE2__)
-    if (deep) BlendEach<Pixel16>(samples, count, source);
-    else BlendEach<Pixel8>(samples, count, source);
+    if (deep)
+        BlendEach<Pixel16>(samples, count, source);
+    else
+        BlendEach<Pixel8>(samples, count, source);
 #else
     (void)samples, (void)count, (void)source, (void)deep, (void)level;
 #endif

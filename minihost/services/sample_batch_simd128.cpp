@@ -16,18 +16,22 @@ namespace {
 
 // One sample's four channels, as the samplers blend it.
 template <bool Deep>
-[[gnu::always_inline]] inline v128_t BlendOne(const HeldSample &s, HeldSource src) {
+[[gnu::always_inline]] inline v128_t BlendOne(const HeldSample &s, HeldSource src)
+{
     const uint8_t *at = src.data + static_cast<std::ptrdiff_t>(s.y >> 16) * src.row_bytes +
                         static_cast<std::ptrdiff_t>(s.x >> 16) * (Deep ? 8 : 4);
     return bilinear::Blend<std::conditional_t<Deep, Pixel16, Pixel8>>(
-        at, src.row_bytes, static_cast<uint32_t>(s.x) & 0xFFFFu, static_cast<uint32_t>(s.y) & 0xFFFFu);
+        at, src.row_bytes, static_cast<uint32_t>(s.x) & 0xFFFFu,
+        static_cast<uint32_t>(s.y) & 0xFFFFu);
 }
 
 // Samples s[0] and s[1]: each channel at most 65535 (255 at 8 bits), so the
 // narrowing packs are exact. s[1] lands after s[0].
 template <bool Deep>
-[[gnu::always_inline]] inline void Blend2(const HeldSample *s, HeldSource src) {
-    const v128_t words = wasm_u16x8_narrow_i32x4(BlendOne<Deep>(s[0], src), BlendOne<Deep>(s[1], src));
+[[gnu::always_inline]] inline void Blend2(const HeldSample *s, HeldSource src)
+{
+    const v128_t words =
+        wasm_u16x8_narrow_i32x4(BlendOne<Deep>(s[0], src), BlendOne<Deep>(s[1], src));
     auto *pa = static_cast<uint8_t *>(s[0].pixel);
     auto *pb = static_cast<uint8_t *>(s[1].pixel);
     if constexpr (Deep) {
@@ -49,9 +53,11 @@ template <bool Deep>
 }
 
 template <bool Deep>
-void Blend(const HeldSample *s, int count, HeldSource src) {
+void Blend(const HeldSample *s, int count, HeldSource src)
+{
     int i = 0;
-    for (; i + 2 <= count; i += 2) Blend2<Deep>(s + i, src);
+    for (; i + 2 <= count; i += 2)
+        Blend2<Deep>(s + i, src);
     if (i < count) {
         const HeldSample last[2] = {s[i], s[i]};  // the last one twice: the same bytes
         Blend2<Deep>(last, src);
@@ -60,9 +66,12 @@ void Blend(const HeldSample *s, int count, HeldSource src) {
 
 }  // namespace
 
-void BlendSimd128(const HeldSample *samples, int count, HeldSource source, bool deep) {
-    if (deep) Blend<true>(samples, count, source);
-    else Blend<false>(samples, count, source);
+void BlendSimd128(const HeldSample *samples, int count, HeldSource source, bool deep)
+{
+    if (deep)
+        Blend<true>(samples, count, source);
+    else
+        Blend<false>(samples, count, source);
 }
 
 }  // namespace minihost

@@ -18,7 +18,8 @@ namespace {
 #if defined(_WIN32)
 // A reference to the module this code is in (the program, or the DLL that
 // carries minihost): it stays mapped until the reference is given back.
-void *TakeModule() {
+void *TakeModule()
+{
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&TakeModule), &module))
@@ -31,15 +32,18 @@ void *TakeModule() {
 // thread rendering as the process exits) is left as it is.
 struct PoolReaper {
     WorkerPool *pool;
-    ~PoolReaper() {
-        if (pool->Stop(false)) delete pool;
+    ~PoolReaper()
+    {
+        if (pool->Stop(false))
+            delete pool;
     }
 };
 #endif
 
 }  // namespace
 
-WorkerPool &WorkerPool::Instance() {
+WorkerPool &WorkerPool::Instance()
+{
     static WorkerPool *pool = new WorkerPool;
 #if !defined(_WIN32)
     static PoolReaper reaper{pool};
@@ -47,33 +51,39 @@ WorkerPool &WorkerPool::Instance() {
     return *pool;
 }
 
-WorkerPool::Use::Use() {
+WorkerPool::Use::Use()
+{
     WorkerPool &pool = Instance();
     std::lock_guard<std::mutex> lifetime(pool.lifetime_);
     std::lock_guard<std::mutex> lock(pool.mutex_);
     ++pool.users_;
 }
 
-WorkerPool::Use::~Use() {
+WorkerPool::Use::~Use()
+{
     WorkerPool &pool = Instance();
     // Held through the join: no Use begins, and no Run starts threads,
     // until the old threads are gone.
     std::lock_guard<std::mutex> lifetime(pool.lifetime_);
     {
         std::lock_guard<std::mutex> lock(pool.mutex_);
-        if (--pool.users_ > 0) return;
+        if (--pool.users_ > 0)
+            return;
     }
     pool.Stop(true);
 }
 
-bool WorkerPool::Run(unsigned helpers, void (*work)(void *), void *arg) {
+bool WorkerPool::Run(unsigned helpers, void (*work)(void *), void *arg)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_ || users_ == 0 || stopping_) return false;
+        if (running_ || users_ == 0 || stopping_)
+            return false;
         running_ = true;
         while (threads_.size() < helpers) {
 #if defined(_WIN32)
-            if (module_ == nullptr && (module_ = TakeModule()) == nullptr) break;
+            if (module_ == nullptr && (module_ = TakeModule()) == nullptr)
+                break;
 #endif
             try {
                 threads_.emplace_back(&WorkerPool::Loop, this,
@@ -117,22 +127,26 @@ bool WorkerPool::Run(unsigned helpers, void (*work)(void *), void *arg) {
     return true;
 }
 
-unsigned WorkerPool::Threads() {
+unsigned WorkerPool::Threads()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<unsigned>(threads_.size());
 }
 
-bool WorkerPool::Stop(bool wait) {
+bool WorkerPool::Stop(bool wait)
+{
     std::vector<std::thread> threads;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (running_ && !wait) return false;
+        if (running_ && !wait)
+            return false;
         idle_.wait(lock, [this] { return !running_; });
         stopping_ = true;
         threads.swap(threads_);
     }
     wake_.notify_all();
-    for (std::thread &thread : threads) thread.join();
+    for (std::thread &thread : threads)
+        thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
 #if defined(_WIN32)
@@ -145,21 +159,25 @@ bool WorkerPool::Stop(bool wait) {
     return true;
 }
 
-void WorkerPool::Loop(unsigned index) {
+void WorkerPool::Loop(unsigned index)
+{
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
+        if (stopping_)
+            return;
         seen = generation_;
-        if (index >= wanted_ || work_ == nullptr) continue;
+        if (index >= wanted_ || work_ == nullptr)
+            continue;
         ++started_;
         void (*work)(void *) = work_;
         void *arg = arg_;
         lock.unlock();
         work(arg);
         lock.lock();
-        if (++finished_ == started_) done_.notify_one();
+        if (++finished_ == started_)
+            done_.notify_one();
     }
 }
 

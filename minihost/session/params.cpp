@@ -11,7 +11,10 @@ namespace minihost {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -87,8 +90,8 @@ std::string FlagNameFor(const char *param_name)
     bool separator = false;
     for (const char *p = param_name; p != nullptr && *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        const bool word = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                          (c >= 'A' && c <= 'Z');
+        const bool word =
+            c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!word) {
             separator = true;
             continue;
@@ -110,11 +113,10 @@ std::vector<ParamFlag> ParamFlags(const std::vector<ParamRecord> &decls,
         flag.flag = FlagNameFor(decls[i].name);
         flag.number = static_cast<int>(i + 1);
         flag.decl = &decls[i];
-        const bool taken =
-            std::any_of(flags.begin(), flags.end(),
-                        [&](const ParamFlag &f) { return f.flag == flag.flag; }) ||
-            std::any_of(reserved.begin(), reserved.end(),
-                        [&](const std::string &name) { return name == flag.flag; });
+        const bool taken = std::any_of(flags.begin(), flags.end(),
+                                       [&](const ParamFlag &f) { return f.flag == flag.flag; }) ||
+                           std::any_of(reserved.begin(), reserved.end(),
+                                       [&](const std::string &name) { return name == flag.flag; });
         if (flag.flag.empty() || taken)
             flag.flag = "param-" + std::to_string(flag.number);
         flags.push_back(flag);
@@ -151,12 +153,18 @@ std::vector<std::string> PopupChoices(const ParamRecord &decl)
 std::string ParamTypeName(int32_t type)
 {
     switch (type) {
-    case ParamTypeLayer: return "layer";
-    case ParamTypeSlider: return "slider";
-    case ParamTypeAngle: return "angle";
-    case ParamTypePoint: return "point";
-    case ParamTypePopup: return "popup";
-    default: return "type " + std::to_string(type);
+    case ParamTypeLayer:
+        return "layer";
+    case ParamTypeSlider:
+        return "slider";
+    case ParamTypeAngle:
+        return "angle";
+    case ParamTypePoint:
+        return "point";
+    case ParamTypePopup:
+        return "popup";
+    default:
+        return "type " + std::to_string(type);
     }
 }
 
@@ -223,11 +231,11 @@ bool ParseParamValue(const ParamRecord &decl, std::string_view text, ParamValue 
         if (px == Parsed::NotANumber || py == Parsed::NotANumber)
             return SetFailure(failure, FailureKind::Usage,
                               "expected X,Y (or X:Y) in layer pixels such as 320,240 or "
-                              "-50,-50, got " + Quoted(text));
+                              "-50,-50, got " +
+                                  Quoted(text));
         if (px == Parsed::OutOfRange || py == Parsed::OutOfRange)
-            return OutsideFixed(px == Parsed::OutOfRange ? text.substr(0, comma)
-                                                         : text.substr(comma + 1),
-                                failure);
+            return OutsideFixed(
+                px == Parsed::OutOfRange ? text.substr(0, comma) : text.substr(comma + 1), failure);
         value->x = x;
         value->y = y;
         return true;
@@ -300,7 +308,8 @@ bool ParseTrack(const ParamRecord &decl, std::string_view text, const std::optio
         at = end + 1;
         const auto mark = item.rfind('@');
         if (item.empty() || mark == std::string::npos || mark == 0 || mark + 1 == item.size()) {
-            const std::string shown = item.empty() ? "an empty key" : "\"" + item.substr(0, 40) + "\"";
+            const std::string shown =
+                item.empty() ? "an empty key" : "\"" + item.substr(0, 40) + "\"";
             return SetFailure(
                 failure, FailureKind::Usage,
                 shown + " is not a key: " +

@@ -23,8 +23,8 @@ std::string FormatFixed(Fixed value);
 std::string FlagNameFor(const char *param_name);
 
 struct ParamFlag {
-    std::string flag;          // without "--"
-    int number = 0;            // parameter number, 1 for the first declared
+    std::string flag;  // without "--"
+    int number = 0;    // parameter number, 1 for the first declared
     const ParamRecord *decl = nullptr;
 };
 // A name whose flag is empty, taken by an earlier parameter or by one of

@@ -103,8 +103,7 @@ Image Downscale(const Image &image, int32_t factor)
         BoxFilter<Pixel16>(image, &scaled, factor,
                            [](Image &im, int32_t y) { return im.row16(y); });
     else
-        BoxFilter<Pixel8>(image, &scaled, factor,
-                          [](Image &im, int32_t y) { return im.row8(y); });
+        BoxFilter<Pixel8>(image, &scaled, factor, [](Image &im, int32_t y) { return im.row8(y); });
     return scaled;
 }
 
@@ -131,8 +130,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
     if (options.prepare)
         options.prepare(host);
 
-    if (!options.strings_path.empty() &&
-        !host.LoadLocalizationFile(options.strings_path, failure))
+    if (!options.strings_path.empty() && !host.LoadLocalizationFile(options.strings_path, failure))
         return nullptr;
     if (options.entry != nullptr) {
         session->entry_ = options.entry;
@@ -178,8 +176,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions &options, Failure *f
         plain.show_message = [](const std::string &) {};
         Failure ignored;
         auto untranslated = Open(plain, &ignored);
-        if (untranslated != nullptr &&
-            untranslated->params_.size() == session->params_.size()) {
+        if (untranslated != nullptr && untranslated->params_.size() == session->params_.size()) {
             session->flag_params_ = untranslated->params_;
             for (ParamRecord &decl : session->flag_params_) {
                 if (decl.type != ParamTypePopup || decl.u.popup.choices == nullptr)
@@ -219,8 +216,8 @@ bool Session::Call(Selector selector, const char *what, CallContext *context, Ca
     result->message[MessageSize - 1] = '\0';
     const bool show = (result->flags & OutFlagShowMessage) != 0 && result->message[0] != '\0';
     if (code != ErrNone) {
-        std::string text = std::string("the effect's ") + what + " failed with code " +
-                           std::to_string(code);
+        std::string text =
+            std::string("the effect's ") + what + " failed with code " + std::to_string(code);
         if (show)
             text += ": " + OneLine(DisplayText(MessageOf(*result)));
         // The interface's own code for a frame past its limit.
@@ -245,15 +242,17 @@ bool Session::About(std::string *text, Failure *failure)
     return true;
 }
 
-std::vector<ParamRecord> Session::MakeParamRecords(
-    const ImageBuffer &layer, const std::vector<std::optional<ParamValue>> &values,
-    int32_t full_width, int32_t full_height, Ratio scale_ratio) const
+std::vector<ParamRecord>
+Session::MakeParamRecords(const ImageBuffer &layer,
+                          const std::vector<std::optional<ParamValue>> &values, int32_t full_width,
+                          int32_t full_height, Ratio scale_ratio) const
 {
     std::vector<ParamRecord> records(params_.size() + 1);
     records[0] = ParamRecord{};
     records[0].type = ParamTypeLayer;
     records[0].u.layer = layer;
-    const double scale = static_cast<double>(scale_ratio.num) / static_cast<double>(scale_ratio.den);
+    const double scale =
+        static_cast<double>(scale_ratio.num) / static_cast<double>(scale_ratio.den);
     for (std::size_t i = 1; i < records.size(); ++i) {
         ParamRecord &record = records[i];
         record = params_[i - 1];
@@ -308,8 +307,7 @@ bool UsableRequest(const WindowRequest &request, Failure *failure)
     const ImageBuffer *layer = request.layer;
     if (layer == nullptr || layer->width < 1 || layer->height < 1 || request.full_width < 1 ||
         request.full_height < 1 || request.scale.num <= 0 || request.scale.den == 0 ||
-        request.time_scale == 0 || request.pixel_aspect.num <= 0 ||
-        request.pixel_aspect.den == 0) {
+        request.time_scale == 0 || request.pixel_aspect.num <= 0 || request.pixel_aspect.den == 0) {
         *failure = {FailureKind::Usage,
                     "invalid layer size, downsample, time scale or pixel aspect"};
         return false;
@@ -389,7 +387,8 @@ bool Session::FrameGeometry(const FrameRequest &request, int32_t width, int32_t 
                             FrameResult *geometry, Failure *failure)
 {
     if (width < 1 || height < 1 || request.downsample < 1) {
-        *failure = {FailureKind::Usage, "invalid layer size, downsample, time scale or pixel aspect"};
+        *failure = {FailureKind::Usage,
+                    "invalid layer size, downsample, time scale or pixel aspect"};
         return false;
     }
     const int depth = request.depth != 0 ? request.depth : 8;
@@ -439,12 +438,11 @@ bool Session::RenderWindow(const WindowRequest &request, const WindowTarget &tar
     // The part of the window inside the frame is rendered; the rest is
     // transparent. Rendered alone, the part is the frame's own pixels: each
     // output pixel lies over the layer pixel at its place less the origin.
-    const PixelRect frame_rect{-frame.origin_x, -frame.origin_y,
-                               frame.frame_width - frame.origin_x,
+    const PixelRect frame_rect{-frame.origin_x, -frame.origin_y, frame.frame_width - frame.origin_x,
                                frame.frame_height - frame.origin_y};
-    const PixelRect part{std::max(window.left, frame_rect.left), std::max(window.top, frame_rect.top),
-                         std::min(window.right, frame_rect.right),
-                         std::min(window.bottom, frame_rect.bottom)};
+    const PixelRect part{
+        std::max(window.left, frame_rect.left), std::max(window.top, frame_rect.top),
+        std::min(window.right, frame_rect.right), std::min(window.bottom, frame_rect.bottom)};
     const bool inside = part.left < part.right && part.top < part.bottom;
     const auto row = [&](int32_t y) {
         return static_cast<uint8_t *>(output->data) +
@@ -466,7 +464,8 @@ bool Session::RenderWindow(const WindowRequest &request, const WindowTarget &tar
         buffer.width = part.right - part.left;
         buffer.height = part.bottom - part.top;
         buffer.row_bytes = output->row_bytes;
-        buffer.data = row(part.top - window.top) + static_cast<std::size_t>(part.left - window.left) * pixel;
+        buffer.data =
+            row(part.top - window.top) + static_cast<std::size_t>(part.left - window.left) * pixel;
         buffer.extent_hint = part;
         context.output_origin_x = -part.left;
         context.output_origin_y = -part.top;
@@ -540,11 +539,10 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
     Image output;
     const auto target = [&](const FrameResult &geometry, PixelRect *window,
                             Failure *refused) -> ImageBuffer * {
-        *window = request.keep_size
-                      ? PixelRect{0, 0, layer.width(), layer.height()}
-                      : PixelRect{-geometry.origin_x, -geometry.origin_y,
-                                  geometry.frame_width - geometry.origin_x,
-                                  geometry.frame_height - geometry.origin_y};
+        *window = request.keep_size ? PixelRect{0, 0, layer.width(), layer.height()}
+                                    : PixelRect{-geometry.origin_x, -geometry.origin_y,
+                                                geometry.frame_width - geometry.origin_x,
+                                                geometry.frame_height - geometry.origin_y};
         const int32_t width = window->right - window->left;
         const int32_t height = window->bottom - window->top;
         try {
@@ -567,9 +565,9 @@ bool Session::RenderFrame(const FrameRequest &request, FrameResult *frame, Failu
         return false;
     if (!request.keep_size) {
         // The frame's top-left in the layer's pixels.
-        output.buffer().extent_hint = PixelRect{-frame->origin_x, -frame->origin_y,
-                                                frame->frame_width - frame->origin_x,
-                                                frame->frame_height - frame->origin_y};
+        output.buffer().extent_hint =
+            PixelRect{-frame->origin_x, -frame->origin_y, frame->frame_width - frame->origin_x,
+                      frame->frame_height - frame->origin_y};
         output.set_offset(-frame->origin_x, -frame->origin_y);
     }
     frame->image = std::move(output);

@@ -14,8 +14,8 @@
 #include "host/host_interface.h"
 #include "minihost/image/image.h"
 #include "minihost/loader/plugin.h"
-#include "minihost/services/host.h"
 #include "minihost/platform/failure.h"
+#include "minihost/services/host.h"
 #include "minihost/session/params.h"
 #include "minihost/timeline/keyframes.h"
 
@@ -28,14 +28,14 @@ std::string DisplayText(const std::string &text);
 std::string OneLine(const std::string &text);
 
 struct SessionOptions {
-    std::string plugin_path;   // the library to load
+    std::string plugin_path;  // the library to load
     // An effect linked into the program (a WebAssembly page, a filter that
     // carries the effect): when set, the session calls it directly and
     // plugin_path is not read. The calls and their checks are the same.
     EffectMainFunction entry = nullptr;
     std::string strings_path;  // a localization file, or empty
     EnvelopeShape envelope = EnvelopeShape::Smooth;
-    unsigned threads = 0;      // 0: every hardware thread
+    unsigned threads = 0;  // 0: every hardware thread
     // The host's own threads for the iteration (Host::SetThreadRunner);
     // none: the worker pool's.
     Host::ThreadRunner thread_runner;
@@ -54,9 +54,9 @@ struct FrameRequest {
     int depth = 0;                 // 8 or 16; 0: the input's depth
     int32_t time = 0;              // time / time_scale seconds
     uint32_t time_scale = 1;
-    int32_t downsample = 1;        // render a proxy at 1/downsample size
+    int32_t downsample = 1;  // render a proxy at 1/downsample size
     Ratio pixel_aspect{1, 1};
-    bool keep_size = false;        // crop back to the layer's own rectangle
+    bool keep_size = false;                         // crop back to the layer's own rectangle
     std::vector<std::optional<ParamValue>> values;  // index = parameter number
     // Optional: an image of transparent pixels to render into when it has
     // the output's size and depth (it is moved from then), so that a job
@@ -74,8 +74,8 @@ struct WindowRequest {
     // percentage of it.
     int32_t full_width = 0;
     int32_t full_height = 0;
-    Ratio scale{1, 1};         // the render's scale: 1/2 renders a proxy at half size
-    int32_t time = 0;          // time / time_scale seconds
+    Ratio scale{1, 1};  // the render's scale: 1/2 renders a proxy at half size
+    int32_t time = 0;   // time / time_scale seconds
     uint32_t time_scale = 1;
     Ratio pixel_aspect{1, 1};
     // By parameter number, as FrameRequest's; points in full-resolution
@@ -141,8 +141,8 @@ public:
     // is the rectangle -origin_x, -origin_y, frame_width - origin_x,
     // frame_height - origin_y), and returns the buffer to render it into: the
     // window's size, the layer's depth. Null with *failure set refuses.
-    using WindowTarget = std::function<ImageBuffer *(const FrameResult &geometry,
-                                                     PixelRect *window, Failure *failure)>;
+    using WindowTarget = std::function<ImageBuffer *(const FrameResult &geometry, PixelRect *window,
+                                                     Failure *failure)>;
     // Frame setup and render of one window of the frame, into the caller's
     // buffer: each pixel as RenderFrame renders it at that place of the
     // frame; the window's pixels outside the frame are transparent.

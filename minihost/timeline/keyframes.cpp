@@ -53,8 +53,8 @@ bool ParseKeyTime(std::string_view text, const std::optional<Rational> &fps, Rat
                                   " is in frames, which needs a frame rate (--fps); give "
                                   "seconds instead");
         int64_t frame = 0;
-        if (!ParseInteger(given.substr(0, given.size() - 1), -(int64_t{1} << 40),
-                          int64_t{1} << 40, &frame, &why) ||
+        if (!ParseInteger(given.substr(0, given.size() - 1), -(int64_t{1} << 40), int64_t{1} << 40,
+                          &frame, &why) ||
             !FrameTime(frame, *fps, &t, &scale, &why))
             return SetFailure(failure, FailureKind::Usage,
                               "bad key time " + given + ": " + why.message);
@@ -110,7 +110,7 @@ bool ParamTracks::Animated() const
 }
 
 std::vector<std::optional<ParamValue>> ParamTracks::At(const std::vector<ParamRecord> &decls,
-                                                        Rational t) const
+                                                       Rational t) const
 {
     std::vector<std::optional<ParamValue>> values(decls.size() + 1);
     for (std::size_t i = 1; i < values.size() && i < tracks.size(); ++i)
@@ -120,4 +120,3 @@ std::vector<std::optional<ParamValue>> ParamTracks::At(const std::vector<ParamRe
 }
 
 }  // namespace minihost
-

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <limits>
 #include <numeric>
+#include <string>
 
 #include "minihost/timeline/int128.h"
 
@@ -18,7 +18,10 @@ std::string FormatRational(Rational value)
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string Quoted(std::string_view text)
 {
@@ -66,8 +69,8 @@ bool ParseDecimal(std::string_view text, int64_t *num, int64_t *den)
     }
     const auto dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? std::string_view()
-                                                                    : text.substr(dot + 1);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
     if (whole.empty() && fraction.empty())
         return false;
     int64_t mantissa = 0;
@@ -244,8 +247,7 @@ bool ParsePositiveRatio(std::string_view text, Ratio *ratio, Failure *failure)
     return true;
 }
 
-bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value,
-                  Failure *failure)
+bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t *value, Failure *failure)
 {
     int64_t num = 0, den = 1;
     if (text.find('/') != std::string_view::npos || text.find('.') != std::string_view::npos ||

@@ -2,4 +2,7 @@
  * layout checks hold in C as in C++. */
 #include "ofx/ofx_api.h"
 
-int ondula_ofx_api_is_c(void) { return kOfxStatOK; }
+int ondula_ofx_api_is_c(void)
+{
+    return kOfxStatOK;
+}

@@ -62,9 +62,9 @@ void CheckBinaryFile(const std::string &path, bool windows)
                 lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             // Everything else is linked in: the bundle is one file that
             // needs only what every Windows has.
-            const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+            const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll",  "user32.dll",
                                                      "advapi32.dll", "shell32.dll", "ole32.dll",
-                                                     "ws2_32.dll", "bcrypt.dll", "ntdll.dll"};
+                                                     "ws2_32.dll",   "bcrypt.dll",  "ntdll.dll"};
             EXPECT_NE(std::find(system.begin(), system.end(), lower), system.end())
                 << "imports " << dll;
         }
@@ -162,10 +162,11 @@ TEST(Bundle, DescribesTheEffectFromItsDeclarations)
     const struct {
         const char *name;
         const char *type;
-    } expected[] = {{"radius", kOfxParamTypeDouble},        {"centerOfOndula", kOfxParamTypeDouble2D},
-                    {"typeOfConversion", kOfxParamTypeChoice}, {"waveSpeed", kOfxParamTypeDouble},
-                    {"waveWidth", kOfxParamTypeDouble},     {"waveHeight", kOfxParamTypeDouble},
-                    {"ondulaPhase", kOfxParamTypeDouble}};
+    } expected[] = {
+        {"radius", kOfxParamTypeDouble},           {"centerOfOndula", kOfxParamTypeDouble2D},
+        {"typeOfConversion", kOfxParamTypeChoice}, {"waveSpeed", kOfxParamTypeDouble},
+        {"waveWidth", kOfxParamTypeDouble},        {"waveHeight", kOfxParamTypeDouble},
+        {"ondulaPhase", kOfxParamTypeDouble}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         ASSERT_EQ(descriptor.param_order[i], expected[i].name);
@@ -202,10 +203,10 @@ struct FrameCase {
     bool rows_up;
     int32_t downsample;
     double par;
-    OfxPointD layer_at;   // the layer's bottom-left corner, canonical
-    bool tile;            // a window inside the frame, not all of it
-    int eight_bit_floats; // float holding 8-bit levels: renders at 8
-    double frame;         // the host's time
+    OfxPointD layer_at;    // the layer's bottom-left corner, canonical
+    bool tile;             // a window inside the frame, not all of it
+    int eight_bit_floats;  // float holding 8-bit levels: renders at 8
+    double frame;          // the host's time
     // Values: Radius, the centre (canonical), conversion index, Wave Speed,
     // Wave Width, Wave Height, Phase.
     double radius;
@@ -240,8 +241,8 @@ ofx_driver::Image HostImageOf(const minihost::Image &layer, const OfxRectI &boun
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(&rows[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) * pixel],
                     &layer.bytes()[static_cast<std::size_t>(r) * effect_row], effect_row);
-    kit::ExportInPlace(rows.data(), static_cast<int64_t>(w) * static_cast<int64_t>(pixel), w, h, false,
-                       layer.depth(), layout);
+    kit::ExportInPlace(rows.data(), static_cast<int64_t>(w) * static_cast<int64_t>(pixel), w, h,
+                       false, layer.depth(), layout);
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(ofx_driver::Row(image, bounds.y2 - 1 - r),
                     &rows[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) * pixel],
@@ -258,16 +259,74 @@ TEST_P(Frames, EqualTheSessionsOwn)
     ofx_driver::OfferThreads(host_threads);
     const int calls_before = ofx_driver::ThreadCalls();
     const FrameCase cases[] = {
-        {"RGBA 8 straight, rows up", kOfxBitDepthByte, kOfxImageUnPreMultiplied, true, 1, 1.0,
-         {0, 0}, false, 0, 1, 40, {30, 20}, 1, 2, 12.5, 80, 30},
-        {"RGBA 16 premultiplied, rows down, half size, the layer off the origin", kOfxBitDepthShort,
-         kOfxImagePreMultiplied, false, 2, 1.0, {-14, 10}, false, 0, 3, 35.5, {36.25, 43.5}, 0, -3.25,
-         9, 140, 0},
-        {"float from 8-bit levels, straight, pixel aspect 2, a tile", kOfxBitDepthFloat,
-         kOfxImageUnPreMultiplied, true, 1, 2.0, {6, -4}, true, 1, 7, 60, {120, 40}, 1, 1, 20, 200,
+        {"RGBA 8 straight, rows up",
+         kOfxBitDepthByte,
+         kOfxImageUnPreMultiplied,
+         true,
+         1,
+         1.0,
+         {0, 0},
+         false,
+         0,
+         1,
+         40,
+         {30, 20},
+         1,
+         2,
+         12.5,
+         80,
+         30},
+        {"RGBA 16 premultiplied, rows down, half size, the layer off the origin",
+         kOfxBitDepthShort,
+         kOfxImagePreMultiplied,
+         false,
+         2,
+         1.0,
+         {-14, 10},
+         false,
+         0,
+         3,
+         35.5,
+         {36.25, 43.5},
+         0,
+         -3.25,
+         9,
+         140,
+         0},
+        {"float from 8-bit levels, straight, pixel aspect 2, a tile",
+         kOfxBitDepthFloat,
+         kOfxImageUnPreMultiplied,
+         true,
+         1,
+         2.0,
+         {6, -4},
+         true,
+         1,
+         7,
+         60,
+         {120, 40},
+         1,
+         1,
+         20,
+         200,
          -45},
-        {"float premultiplied, quarter size, a tile", kOfxBitDepthFloat, kOfxImagePreMultiplied,
-         false, 4, 1.0, {0, 0}, true, 0, 12, 70, {60, 10}, 1, 6, 30, 400, 90},
+        {"float premultiplied, quarter size, a tile",
+         kOfxBitDepthFloat,
+         kOfxImagePreMultiplied,
+         false,
+         4,
+         1.0,
+         {0, 0},
+         true,
+         0,
+         12,
+         70,
+         {60, 10},
+         1,
+         6,
+         30,
+         400,
+         90},
     };
     Bundle bundle(ONDULA_OFX_BINARY);
     ASSERT_TRUE(bundle.ok()) << bundle.error();
@@ -281,11 +340,12 @@ TEST_P(Frames, EqualTheSessionsOwn)
         SCOPED_TRACE(c.name);
         const bool straight = c.premult == kOfxImageUnPreMultiplied;
         const int bits = c.depth == kOfxBitDepthByte || c.eight_bit_floats ? 8 : 16;
-        const kit::Sample sample = c.depth == kOfxBitDepthByte ? kit::Sample::U8
+        const kit::Sample sample = c.depth == kOfxBitDepthByte    ? kit::Sample::U8
                                    : c.depth == kOfxBitDepthShort ? kit::Sample::U16
                                                                   : kit::Sample::F32;
         const kit::PixelLayout source_layout{sample, kit::ChannelOrder::Rgba,
-                                             straight ? kit::Alpha::Straight : kit::Alpha::Premultiplied};
+                                             straight ? kit::Alpha::Straight
+                                                      : kit::Alpha::Premultiplied};
         // The layer as the command holds it: straight pixels premultiplied
         // as a PNG file's are; at a proxy, its box-filtered copy.
         minihost::Image layer = minihost::TestChart(width, height, bits);
@@ -294,11 +354,13 @@ TEST_P(Frames, EqualTheSessionsOwn)
                 HostImageOf(layer, {0, 0, width, height}, source_layout, c.depth, c.premult, false);
             kit::ImportLayer(KitView(host, source_layout), width, height, bits, &layer);
         }
-        const minihost::Image proxy = c.downsample > 1 ? minihost::Downscale(layer, c.downsample) : layer;
+        const minihost::Image proxy =
+            c.downsample > 1 ? minihost::Downscale(layer, c.downsample) : layer;
 
         // Where the layer lies: canonical, and in pixels at the scale.
         const double s = 1.0 / c.downsample;
-        const OfxRectD rod{c.layer_at.x, c.layer_at.y, c.layer_at.x + width * c.par, c.layer_at.y + height};
+        const OfxRectD rod{c.layer_at.x, c.layer_at.y, c.layer_at.x + width * c.par,
+                           c.layer_at.y + height};
         const OfxRectI layer_px{static_cast<int>(std::floor(rod.x1 * s / c.par)),
                                 static_cast<int>(std::floor(rod.y1 * s)),
                                 static_cast<int>(std::floor(rod.x1 * s / c.par)) + proxy.width(),
@@ -327,7 +389,8 @@ TEST_P(Frames, EqualTheSessionsOwn)
         params.at("ondulaPhase")->value = {c.phase};
 
         PropSet prefs;
-        ASSERT_EQ(bundle.Call(kOfxImageEffectActionGetClipPreferences, &instance, nullptr, &prefs), kOfxStatOK);
+        ASSERT_EQ(bundle.Call(kOfxImageEffectActionGetClipPreferences, &instance, nullptr, &prefs),
+                  kOfxStatOK);
         const std::string out_premult = prefs.String(kOfxImageEffectPropPreMultiplication);
         EXPECT_EQ(out_premult, straight ? kOfxImageUnPreMultiplied : kOfxImagePreMultiplied);
         EXPECT_EQ(prefs.Int(kOfxImageEffectFrameVarying), 1);
@@ -337,11 +400,17 @@ TEST_P(Frames, EqualTheSessionsOwn)
         in.Set(kOfxPropTime, {c.frame});
         in.Set(kOfxImageEffectPropRenderScale, {s, s});
         PropSet rod_out;
-        ASSERT_EQ(bundle.Call(kOfxImageEffectActionGetRegionOfDefinition, &instance, &in, &rod_out), kOfxStatOK);
-        const OfxRectI frame_px{static_cast<int>(std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 0) * s / c.par)),
-                                static_cast<int>(std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 1) * s)),
-                                static_cast<int>(std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 2) * s / c.par)),
-                                static_cast<int>(std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 3) * s))};
+        ASSERT_EQ(bundle.Call(kOfxImageEffectActionGetRegionOfDefinition, &instance, &in, &rod_out),
+                  kOfxStatOK);
+        const OfxRectI frame_px{
+            static_cast<int>(
+                std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 0) * s / c.par)),
+            static_cast<int>(
+                std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 1) * s)),
+            static_cast<int>(
+                std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 2) * s / c.par)),
+            static_cast<int>(
+                std::lround(rod_out.Double(kOfxImageEffectPropRegionOfDefinition, 3) * s))};
 
         // The session's frame for the same request, as `ondula render`
         // renders it: time k/24, the proxy factor, the centre in layer
@@ -365,10 +434,9 @@ TEST_P(Frames, EqualTheSessionsOwn)
         minihost::Failure failure;
         ASSERT_TRUE(ref.session->RenderFrame(request, &whole, &failure)) << failure.message;
         // The region of definition is the frame, placed by its origin.
-        const OfxRectI expected_px{layer_px.x1 - whole.origin_x,
-                                   layer_px.y2 + whole.origin_y - whole.frame_height,
-                                   layer_px.x1 - whole.origin_x + whole.frame_width,
-                                   layer_px.y2 + whole.origin_y};
+        const OfxRectI expected_px{
+            layer_px.x1 - whole.origin_x, layer_px.y2 + whole.origin_y - whole.frame_height,
+            layer_px.x1 - whole.origin_x + whole.frame_width, layer_px.y2 + whole.origin_y};
         EXPECT_EQ(frame_px.x1, expected_px.x1);
         EXPECT_EQ(frame_px.y1, expected_px.y1);
         EXPECT_EQ(frame_px.x2, expected_px.x2);
@@ -376,10 +444,14 @@ TEST_P(Frames, EqualTheSessionsOwn)
 
         // The region of interest of the whole frame lies within the layer.
         PropSet roi_in = in;
-        roi_in.Set(kOfxImageEffectPropRegionOfInterest, rod_out.props.at(kOfxImageEffectPropRegionOfDefinition));
+        roi_in.Set(kOfxImageEffectPropRegionOfInterest,
+                   rod_out.props.at(kOfxImageEffectPropRegionOfDefinition));
         PropSet roi_out;
-        ASSERT_EQ(bundle.Call(kOfxImageEffectActionGetRegionsOfInterest, &instance, &roi_in, &roi_out), kOfxStatOK);
-        const std::string roi_name = std::string("OfxImageClipPropRoI_") + kOfxImageEffectSimpleSourceClipName;
+        ASSERT_EQ(
+            bundle.Call(kOfxImageEffectActionGetRegionsOfInterest, &instance, &roi_in, &roi_out),
+            kOfxStatOK);
+        const std::string roi_name =
+            std::string("OfxImageClipPropRoI_") + kOfxImageEffectSimpleSourceClipName;
         EXPECT_GE(roi_out.Double(roi_name, 0), rod.x1 - 1e-9);
         EXPECT_LE(roi_out.Double(roi_name, 3), rod.y2 + 1e-9);
 
@@ -389,7 +461,8 @@ TEST_P(Frames, EqualTheSessionsOwn)
             window = OfxRectI{window.x1 + 3, window.y1 + (window.y2 - window.y1) / 3, window.x2 - 5,
                               window.y2 - 2};
         const kit::PixelLayout out_layout{sample, kit::ChannelOrder::Rgba,
-                                          straight ? kit::Alpha::Straight : kit::Alpha::Premultiplied};
+                                          straight ? kit::Alpha::Straight
+                                                   : kit::Alpha::Premultiplied};
         ofx_driver::Image output = ofx_driver::MakeImage(window, c.depth, out_premult, !c.rows_up);
         out.image = &output;
         PropSet render;
@@ -402,12 +475,13 @@ TEST_P(Frames, EqualTheSessionsOwn)
 
         const ofx_driver::Image expected =
             HostImageOf(whole.image, expected_px, out_layout, c.depth, out_premult, true);
-        const std::size_t row_size =
-            static_cast<std::size_t>(window.x2 - window.x1) * static_cast<std::size_t>(ofx_driver::PixelBytes(c.depth));
+        const std::size_t row_size = static_cast<std::size_t>(window.x2 - window.x1) *
+                                     static_cast<std::size_t>(ofx_driver::PixelBytes(c.depth));
         for (int y = window.y1; y < window.y2; ++y) {
-            const unsigned char *want = ofx_driver::Row(expected, y) +
-                                        static_cast<std::size_t>(window.x1 - expected_px.x1) *
-                                            static_cast<std::size_t>(ofx_driver::PixelBytes(c.depth));
+            const unsigned char *want =
+                ofx_driver::Row(expected, y) +
+                static_cast<std::size_t>(window.x1 - expected_px.x1) *
+                    static_cast<std::size_t>(ofx_driver::PixelBytes(c.depth));
             const unsigned char *got = ofx_driver::Row(output, y);
             std::size_t at = 0;
             while (at < row_size && got[at] == want[at])
@@ -450,7 +524,8 @@ TEST(Bundle, IdentityAndRefusal)
     ofx_driver::Clip &src = *instance.clips.at(kOfxImageEffectSimpleSourceClipName);
     src.rod = OfxRectD{0, 0, 29990, 40};
     src.props.Set(kOfxImagePropPixelAspectRatio, {1.0});
-    instance.clips.at(kOfxImageEffectOutputClipName)->props.Set(kOfxImageEffectPropFrameRate, {25.0});
+    instance.clips.at(kOfxImageEffectOutputClipName)
+        ->props.Set(kOfxImageEffectPropFrameRate, {25.0});
     PropSet in;
     in.Set(kOfxPropTime, {2.0});
     in.Set(kOfxImageEffectPropRenderScale, {1.0, 1.0});
@@ -466,9 +541,11 @@ TEST(Bundle, IdentityAndRefusal)
     instance.params.at("waveHeight")->value = {400};
     instance.params.at("centerOfOndula")->value = {10, 20};
     PropSet none;
-    EXPECT_EQ(bundle.Call(kOfxImageEffectActionIsIdentity, &instance, &in, &none), kOfxStatReplyDefault);
+    EXPECT_EQ(bundle.Call(kOfxImageEffectActionIsIdentity, &instance, &in, &none),
+              kOfxStatReplyDefault);
     PropSet rod;
-    EXPECT_EQ(bundle.Call(kOfxImageEffectActionGetRegionOfDefinition, &instance, &in, &rod), kOfxStatFailed);
+    EXPECT_EQ(bundle.Call(kOfxImageEffectActionGetRegionOfDefinition, &instance, &in, &rod),
+              kOfxStatFailed);
     EXPECT_NE(instance.persistent.find("30000"), std::string::npos) << instance.persistent;
     EXPECT_EQ(bundle.Call(kOfxActionDestroyInstance, &instance, nullptr, nullptr), kOfxStatOK);
     EXPECT_EQ(bundle.Call(kOfxActionUnload, nullptr, nullptr, nullptr), kOfxStatOK);

@@ -1,9 +1,9 @@
 #include "ofx/tests/driver.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <thread>
 
 #if defined(_WIN32)
@@ -16,8 +16,14 @@ namespace ofx_driver {
 
 namespace {
 
-PropSet *P(OfxPropertySetHandle h) { return reinterpret_cast<PropSet *>(h); }
-Effect *E(OfxImageEffectHandle h) { return reinterpret_cast<Effect *>(h); }
+PropSet *P(OfxPropertySetHandle h)
+{
+    return reinterpret_cast<PropSet *>(h);
+}
+Effect *E(OfxImageEffectHandle h)
+{
+    return reinterpret_cast<Effect *>(h);
+}
 
 // ---- Properties --------------------------------------------------------
 
@@ -51,13 +57,22 @@ OfxStatus GetOne(OfxPropertySetHandle set, const char *name, int index, T *value
     return kOfxStatErrValue;
 }
 
-OfxStatus SetPointer(OfxPropertySetHandle s, const char *n, int i, void *v) { return SetOne<void *>(s, n, i, v); }
+OfxStatus SetPointer(OfxPropertySetHandle s, const char *n, int i, void *v)
+{
+    return SetOne<void *>(s, n, i, v);
+}
 OfxStatus SetString(OfxPropertySetHandle s, const char *n, int i, const char *v)
 {
     return v == nullptr ? kOfxStatErrValue : SetOne<std::string>(s, n, i, std::string(v));
 }
-OfxStatus SetDouble(OfxPropertySetHandle s, const char *n, int i, double v) { return SetOne<double>(s, n, i, v); }
-OfxStatus SetInt(OfxPropertySetHandle s, const char *n, int i, int v) { return SetOne<int>(s, n, i, v); }
+OfxStatus SetDouble(OfxPropertySetHandle s, const char *n, int i, double v)
+{
+    return SetOne<double>(s, n, i, v);
+}
+OfxStatus SetInt(OfxPropertySetHandle s, const char *n, int i, int v)
+{
+    return SetOne<int>(s, n, i, v);
+}
 OfxStatus SetPointerN(OfxPropertySetHandle s, const char *n, int c, void *const *v)
 {
     for (int i = 0; i < c; ++i)
@@ -86,7 +101,10 @@ OfxStatus SetIntN(OfxPropertySetHandle s, const char *n, int c, const int *v)
             return st;
     return kOfxStatOK;
 }
-OfxStatus GetPointer(OfxPropertySetHandle s, const char *n, int i, void **v) { return GetOne<void *>(s, n, i, v); }
+OfxStatus GetPointer(OfxPropertySetHandle s, const char *n, int i, void **v)
+{
+    return GetOne<void *>(s, n, i, v);
+}
 OfxStatus GetString(OfxPropertySetHandle s, const char *n, int i, const char **v)
 {
     if (s == nullptr || n == nullptr || v == nullptr)
@@ -102,8 +120,14 @@ OfxStatus GetString(OfxPropertySetHandle s, const char *n, int i, const char **v
     *v = held->c_str();
     return kOfxStatOK;
 }
-OfxStatus GetDouble(OfxPropertySetHandle s, const char *n, int i, double *v) { return GetOne<double>(s, n, i, v); }
-OfxStatus GetInt(OfxPropertySetHandle s, const char *n, int i, int *v) { return GetOne<int>(s, n, i, v); }
+OfxStatus GetDouble(OfxPropertySetHandle s, const char *n, int i, double *v)
+{
+    return GetOne<double>(s, n, i, v);
+}
+OfxStatus GetInt(OfxPropertySetHandle s, const char *n, int i, int *v)
+{
+    return GetOne<int>(s, n, i, v);
+}
 OfxStatus GetPointerN(OfxPropertySetHandle s, const char *n, int c, void **v)
 {
     for (int i = 0; i < c; ++i)
@@ -132,7 +156,10 @@ OfxStatus GetIntN(OfxPropertySetHandle s, const char *n, int c, int *v)
             return st;
     return kOfxStatOK;
 }
-OfxStatus Reset(OfxPropertySetHandle, const char *) { return kOfxStatOK; }
+OfxStatus Reset(OfxPropertySetHandle, const char *)
+{
+    return kOfxStatOK;
+}
 OfxStatus GetDimension(OfxPropertySetHandle s, const char *n, int *count)
 {
     const auto it = P(s)->props.find(n);
@@ -142,10 +169,10 @@ OfxStatus GetDimension(OfxPropertySetHandle s, const char *n, int *count)
     return kOfxStatOK;
 }
 
-const OfxPropertySuiteV1 kProperty = {
-    SetPointer, SetString, SetDouble, SetInt, SetPointerN, SetStringN, SetDoubleN, SetIntN,
-    GetPointer, GetString, GetDouble, GetInt, GetPointerN, GetStringN, GetDoubleN, GetIntN,
-    Reset, GetDimension};
+const OfxPropertySuiteV1 kProperty = {SetPointer, SetString,  SetDouble,   SetInt,     SetPointerN,
+                                      SetStringN, SetDoubleN, SetIntN,     GetPointer, GetString,
+                                      GetDouble,  GetInt,     GetPointerN, GetStringN, GetDoubleN,
+                                      GetIntN,    Reset,      GetDimension};
 
 // ---- Image effects ------------------------------------------------------
 
@@ -191,26 +218,51 @@ OfxStatus ClipGetImage(OfxImageClipHandle c, OfxTime, const OfxRectD *, OfxPrope
     *h = const_cast<PropSet &>(clip->image->props).handle();
     return kOfxStatOK;
 }
-OfxStatus ClipReleaseImage(OfxPropertySetHandle) { return kOfxStatOK; }
+OfxStatus ClipReleaseImage(OfxPropertySetHandle)
+{
+    return kOfxStatOK;
+}
 OfxStatus ClipGetRod(OfxImageClipHandle c, OfxTime, OfxRectD *rod)
 {
     *rod = reinterpret_cast<Clip *>(c)->rod;
     return kOfxStatOK;
 }
-int Abort(OfxImageEffectHandle) { return 0; }
-OfxStatus MemAlloc(OfxImageEffectHandle, size_t, OfxImageMemoryHandle *) { return kOfxStatErrMemory; }
-OfxStatus MemFree(OfxImageMemoryHandle) { return kOfxStatErrBadHandle; }
-OfxStatus MemLock(OfxImageMemoryHandle, void **) { return kOfxStatErrBadHandle; }
-OfxStatus MemUnlock(OfxImageMemoryHandle) { return kOfxStatErrBadHandle; }
+int Abort(OfxImageEffectHandle)
+{
+    return 0;
+}
+OfxStatus MemAlloc(OfxImageEffectHandle, size_t, OfxImageMemoryHandle *)
+{
+    return kOfxStatErrMemory;
+}
+OfxStatus MemFree(OfxImageMemoryHandle)
+{
+    return kOfxStatErrBadHandle;
+}
+OfxStatus MemLock(OfxImageMemoryHandle, void **)
+{
+    return kOfxStatErrBadHandle;
+}
+OfxStatus MemUnlock(OfxImageMemoryHandle)
+{
+    return kOfxStatErrBadHandle;
+}
 
 const OfxImageEffectSuiteV1 kEffect = {
-    GetPropertySet, GetParamSet, ClipDefine, ClipGetHandle, ClipGetPropertySet, ClipGetImage,
-    ClipReleaseImage, ClipGetRod, Abort, MemAlloc, MemFree, MemLock, MemUnlock};
+    GetPropertySet, GetParamSet,      ClipDefine, ClipGetHandle, ClipGetPropertySet,
+    ClipGetImage,   ClipReleaseImage, ClipGetRod, Abort,         MemAlloc,
+    MemFree,        MemLock,          MemUnlock};
 
 // ---- Parameters ---------------------------------------------------------
 
-Effect *Set(OfxParamSetHandle h) { return reinterpret_cast<Effect *>(h); }
-Param *Par(OfxParamHandle h) { return reinterpret_cast<Param *>(h); }
+Effect *Set(OfxParamSetHandle h)
+{
+    return reinterpret_cast<Effect *>(h);
+}
+Param *Par(OfxParamHandle h)
+{
+    return reinterpret_cast<Param *>(h);
+}
 
 OfxStatus ParamDefine(OfxParamSetHandle set, const char *type, const char *name,
                       OfxPropertySetHandle *h)
@@ -276,26 +328,70 @@ OfxStatus ParamGetValueAtTime(OfxParamHandle p, OfxTime time, ...)
     return status;
 }
 
-OfxStatus DerivativeOrSet(OfxParamHandle, OfxTime, ...) { return kOfxStatErrUnsupported; }
-OfxStatus Integral(OfxParamHandle, OfxTime, OfxTime, ...) { return kOfxStatErrUnsupported; }
-OfxStatus SetValue(OfxParamHandle, ...) { return kOfxStatErrUnsupported; }
+OfxStatus DerivativeOrSet(OfxParamHandle, OfxTime, ...)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus Integral(OfxParamHandle, OfxTime, OfxTime, ...)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus SetValue(OfxParamHandle, ...)
+{
+    return kOfxStatErrUnsupported;
+}
 OfxStatus NumKeys(OfxParamHandle, unsigned int *n)
 {
     *n = 0;
     return kOfxStatOK;
 }
-OfxStatus KeyTime(OfxParamHandle, unsigned int, OfxTime *) { return kOfxStatErrBadIndex; }
-OfxStatus KeyIndex(OfxParamHandle, OfxTime, int, int *) { return kOfxStatFailed; }
-OfxStatus DeleteKey(OfxParamHandle, OfxTime) { return kOfxStatErrUnsupported; }
-OfxStatus DeleteAll(OfxParamHandle) { return kOfxStatErrUnsupported; }
-OfxStatus Copy(OfxParamHandle, OfxParamHandle, OfxTime, const OfxRangeD *) { return kOfxStatErrUnsupported; }
-OfxStatus EditBegin(OfxParamSetHandle, const char *) { return kOfxStatOK; }
-OfxStatus EditEnd(OfxParamSetHandle) { return kOfxStatOK; }
+OfxStatus KeyTime(OfxParamHandle, unsigned int, OfxTime *)
+{
+    return kOfxStatErrBadIndex;
+}
+OfxStatus KeyIndex(OfxParamHandle, OfxTime, int, int *)
+{
+    return kOfxStatFailed;
+}
+OfxStatus DeleteKey(OfxParamHandle, OfxTime)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus DeleteAll(OfxParamHandle)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus Copy(OfxParamHandle, OfxParamHandle, OfxTime, const OfxRangeD *)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus EditBegin(OfxParamSetHandle, const char *)
+{
+    return kOfxStatOK;
+}
+OfxStatus EditEnd(OfxParamSetHandle)
+{
+    return kOfxStatOK;
+}
 
-const OfxParameterSuiteV1 kParam = {
-    ParamDefine, ParamGetHandle, ParamSetGetPropertySet, ParamGetPropertySet, ParamGetValue,
-    ParamGetValueAtTime, DerivativeOrSet, Integral, SetValue, DerivativeOrSet, NumKeys,
-    KeyTime, KeyIndex, DeleteKey, DeleteAll, Copy, EditBegin, EditEnd};
+const OfxParameterSuiteV1 kParam = {ParamDefine,
+                                    ParamGetHandle,
+                                    ParamSetGetPropertySet,
+                                    ParamGetPropertySet,
+                                    ParamGetValue,
+                                    ParamGetValueAtTime,
+                                    DerivativeOrSet,
+                                    Integral,
+                                    SetValue,
+                                    DerivativeOrSet,
+                                    NumKeys,
+                                    KeyTime,
+                                    KeyIndex,
+                                    DeleteKey,
+                                    DeleteAll,
+                                    Copy,
+                                    EditBegin,
+                                    EditEnd};
 
 // ---- Messages ----------------------------------------------------------
 
@@ -354,12 +450,22 @@ OfxStatus ThreadIndex(unsigned int *i)
     *i = 0;
     return kOfxStatOK;
 }
-int IsSpawned() { return 0; }
-OfxStatus MutexCreate(OfxMutexHandle *, int) { return kOfxStatErrUnsupported; }
-OfxStatus MutexOther(const OfxMutexHandle) { return kOfxStatErrUnsupported; }
+int IsSpawned()
+{
+    return 0;
+}
+OfxStatus MutexCreate(OfxMutexHandle *, int)
+{
+    return kOfxStatErrUnsupported;
+}
+OfxStatus MutexOther(const OfxMutexHandle)
+{
+    return kOfxStatErrUnsupported;
+}
 
-const OfxMultiThreadSuiteV1 kThreads = {MultiThread, NumCpus, ThreadIndex, IsSpawned, MutexCreate,
-                                        MutexOther, MutexOther, MutexOther, MutexOther};
+const OfxMultiThreadSuiteV1 kThreads = {MultiThread, NumCpus,     ThreadIndex,
+                                        IsSpawned,   MutexCreate, MutexOther,
+                                        MutexOther,  MutexOther,  MutexOther};
 
 PropSet g_host_props;
 
@@ -383,8 +489,14 @@ OfxHost g_host = {nullptr, FetchSuite};
 
 }  // namespace
 
-void OfferThreads(bool offer) { g_offer_threads = offer; }
-int ThreadCalls() { return g_thread_calls.load(); }
+void OfferThreads(bool offer)
+{
+    g_offer_threads = offer;
+}
+int ThreadCalls()
+{
+    return g_thread_calls.load();
+}
 
 int PropSet::Int(const std::string &name, int index) const
 {
@@ -418,7 +530,8 @@ Bundle::Bundle(const std::string &binary)
         error_ = std::string("cannot load ") + binary + ": " + dlerror();
         return;
     }
-    const auto count = reinterpret_cast<OfxGetNumberOfPluginsFunction>(dlsym(library_, "OfxGetNumberOfPlugins"));
+    const auto count =
+        reinterpret_cast<OfxGetNumberOfPluginsFunction>(dlsym(library_, "OfxGetNumberOfPlugins"));
     const auto get = reinterpret_cast<OfxGetPluginFunction>(dlsym(library_, "OfxGetPlugin"));
 #endif
     if (count == nullptr || get == nullptr) {
@@ -476,11 +589,12 @@ OfxStatus Bundle::CreateInstance(const Effect &descriptor, OfxPointD project, Ef
         if (dflt != param->props.props.end()) {
             for (const Value &v : dflt->second)
                 copy->value.push_back(std::holds_alternative<int>(v) ? std::get<int>(v)
-                                                                    : std::get<double>(v));
+                                                                     : std::get<double>(v));
         }
         if (param->type == kOfxParamTypeDouble2D && copy->value.size() == 2 &&
             param->props.Has(kOfxParamPropDefaultCoordinateSystem) &&
-            param->props.String(kOfxParamPropDefaultCoordinateSystem) == kOfxParamCoordinatesNormalised) {
+            param->props.String(kOfxParamPropDefaultCoordinateSystem) ==
+                kOfxParamCoordinatesNormalised) {
             copy->value[0] *= project.x;
             copy->value[1] *= project.y;
         }
@@ -504,8 +618,9 @@ Image MakeImage(const OfxRectI &bounds, const std::string &depth, const std::str
     // A few bytes past each row, as hosts pad them.
     const int row = width * PixelBytes(depth) + 8;
     image.storage.assign(static_cast<std::size_t>(row) * static_cast<std::size_t>(height), 0);
-    unsigned char *bottom = image.storage.data() +
-                            (rows_up ? 0 : static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(row));
+    unsigned char *bottom =
+        image.storage.data() +
+        (rows_up ? 0 : static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(row));
     image.props.Set(kOfxPropType, {std::string(kOfxTypeImage)});
     image.props.Set(kOfxImagePropData, {static_cast<void *>(bottom)});
     image.props.Set(kOfxImagePropBounds, {bounds.x1, bounds.y1, bounds.x2, bounds.y2});

@@ -22,7 +22,10 @@ using Value = std::variant<int, double, std::string, void *>;
 struct PropSet {
     std::map<std::string, std::vector<Value>> props;
     OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
-    void Set(const std::string &name, std::vector<Value> values) { props[name] = std::move(values); }
+    void Set(const std::string &name, std::vector<Value> values)
+    {
+        props[name] = std::move(values);
+    }
     int Int(const std::string &name, int index = 0) const;
     double Double(const std::string &name, int index = 0) const;
     std::string String(const std::string &name, int index = 0) const;
@@ -44,7 +47,7 @@ struct Image {
 
 struct Clip {
     PropSet props;
-    OfxRectD rod{};              // canonical
+    OfxRectD rod{};                // canonical
     const Image *image = nullptr;  // what clipGetImage hands out
 };
 

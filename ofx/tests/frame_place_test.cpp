@@ -37,8 +37,8 @@ TEST(FramePlace, PixelAspectsAreTheirRatios)
         double par;
         int32_t num;
         uint32_t den;
-    } rows[] = {{1.0, 1, 1}, {2.0, 2, 1}, {0.9, 9, 10}, {10.0 / 11, 10, 11}, {59.0 / 54, 59, 54},
-                {4.0 / 3, 4, 3}, {0.0, 1, 1}, {-1.0, 1, 1}};
+    } rows[] = {{1.0, 1, 1},         {2.0, 2, 1},     {0.9, 9, 10}, {10.0 / 11, 10, 11},
+                {59.0 / 54, 59, 54}, {4.0 / 3, 4, 3}, {0.0, 1, 1},  {-1.0, 1, 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.par);
         const Ratio ratio = AspectOf(row.par);
@@ -58,7 +58,8 @@ TEST(FramePlace, CanonicalRectanglesWidenToWholePixels)
     EXPECT_EQ(px.y2, 30);
     const auto wide = ToPixels(OfxRectD{0, 0, 192, 64}, OfxPointD{1, 1}, 2.0);
     EXPECT_EQ(wide.x2, 96);
-    const OfxRectD back = ToCanonical(minihost::kit::YUpRect{-7, 5, 41, 37}, OfxPointD{0.5, 0.5}, 2.0);
+    const OfxRectD back =
+        ToCanonical(minihost::kit::YUpRect{-7, 5, 41, 37}, OfxPointD{0.5, 0.5}, 2.0);
     EXPECT_EQ(back.x1, -28.0);
     EXPECT_EQ(back.y1, 10.0);
     EXPECT_EQ(back.x2, 164.0);

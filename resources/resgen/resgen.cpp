@@ -20,38 +20,45 @@ namespace {
 
 constexpr uint16_t VersionType = 16;  // the system's numeric type of version information
 
-int Fail(const std::string& text) {
+int Fail(const std::string &text)
+{
     std::fprintf(stderr, "resgen: %s\n", text.c_str());
     return 1;
 }
 
-int WriteRegistration(const std::string& path) {
+int WriteRegistration(const std::string &path)
+{
     minihost::Failure failure;
     if (!minihost::WriteBinaryFile(path, ondula::Registration, &failure))
         return Fail(failure.message);
     return 0;
 }
 
-void Put32(std::vector<uint8_t>* file, uint64_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) (*file)[at + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+void Put32(std::vector<uint8_t> *file, uint64_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*file)[at + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-int PatchCodePage(const std::string& path) {
+int PatchCodePage(const std::string &path)
+{
     std::vector<uint8_t> file;
     minihost::Failure failure;
-    if (!minihost::ReadBinaryFile(path, &file, &failure)) return Fail(failure.message);
+    if (!minihost::ReadBinaryFile(path, &file, &failure))
+        return Fail(failure.message);
     uint64_t registration_entry = 0, version_entry = 0, checksum_at = 0;
     {
         const auto image = minihost::PeImage::Parse(file, &failure);
-        if (!image) return Fail(path + ": " + failure.message);
+        if (!image)
+            return Fail(path + ": " + failure.message);
         minihost::PeResource registration, version;
         if (!image->FindResourceEntry(
                 minihost::ResourceKey::Name(minihost::RegistrationResourceType),
                 minihost::ResourceKey::Id(minihost::RegistrationResourceId),
                 minihost::RegistrationLanguage, &registration, &failure) ||
             !image->FindResourceEntry(minihost::ResourceKey::Id(VersionType),
-                                      minihost::ResourceKey::Id(1),
-                                      minihost::RegistrationLanguage, &version, &failure))
+                                      minihost::ResourceKey::Id(1), minihost::RegistrationLanguage,
+                                      &version, &failure))
             return Fail(path + ": " + failure.message);
         if (registration.data.size() != ondula::RegistrationSize ||
             !std::equal(registration.data.begin(), registration.data.end(),
@@ -67,17 +74,23 @@ int PatchCodePage(const std::string& path) {
     Put32(&file, version_entry + 8, minihost::RegistrationCodePage);
     // A file that carries a checksum keeps a valid one.
     uint32_t old_checksum = 0;
-    for (int i = 3; i >= 0; --i) old_checksum = old_checksum << 8 | file[checksum_at + static_cast<uint64_t>(i)];
-    if (old_checksum != 0) Put32(&file, checksum_at, minihost::PeChecksum(file, checksum_at));
-    if (!minihost::WriteBinaryFile(path, file, &failure)) return Fail(failure.message);
+    for (int i = 3; i >= 0; --i)
+        old_checksum = old_checksum << 8 | file[checksum_at + static_cast<uint64_t>(i)];
+    if (old_checksum != 0)
+        Put32(&file, checksum_at, minihost::PeChecksum(file, checksum_at));
+    if (!minihost::WriteBinaryFile(path, file, &failure))
+        return Fail(failure.message);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     const std::string command = argc > 1 ? argv[1] : "";
-    if (argc == 3 && command == "registration") return WriteRegistration(argv[2]);
-    if (argc == 3 && command == "codepage") return PatchCodePage(argv[2]);
+    if (argc == 3 && command == "registration")
+        return WriteRegistration(argv[2]);
+    if (argc == 3 && command == "codepage")
+        return PatchCodePage(argv[2]);
     return Fail("usage: resgen registration OUT.bin | resgen codepage FILE.dll");
 }

@@ -16,9 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A wave that moves, swells and drifts, so that every frame differs.
-const std::vector<std::string> kMoving = {
-    "--radius", "30", "--wave-width", "16", "--wave-speed", "2", "--wave-height", "20@0,140@0.4",
-    "--center-of-ondula", "200:200@0,400:260@0.5", "--downsample", "2"};
+const std::vector<std::string> kMoving = {"--radius",           "30",
+                                          "--wave-width",       "16",
+                                          "--wave-speed",       "2",
+                                          "--wave-height",      "20@0,140@0.4",
+                                          "--center-of-ondula", "200:200@0,400:260@0.5",
+                                          "--downsample",       "2"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string> &more)
 {
@@ -59,7 +62,8 @@ TEST(Animate, SplitRangesWriteTheSameBytesAsOneRunAndAsRender)
         previous = bytes;
     }
     // Frame 11 is the frame `render` gives for the same time.
-    run = Ondula(With({"render", "--frame", "11", "--fps", "24", "--output", dir + "/r.png"}, kMoving));
+    run = Ondula(
+        With({"render", "--frame", "11", "--fps", "24", "--output", dir + "/r.png"}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadBytes(dir + "/r.png"), ReadBytes(dir + "/whole/f_0011.png"));
 }
@@ -127,8 +131,8 @@ TEST(Animate, PngFramesSayWhereTheyStartInTheLayer)
         lefts.push_back(own.x);
         // The layer's own rectangle, taken where the chunk says it lies, is
         // the --keep-size frame, which has no chunk: it is at (0, 0).
-        EXPECT_TRUE(Crop(own_image, PixelRect{-own.x, -own.y, -own.x + kept.width(),
-                                              -own.y + kept.height()})
+        EXPECT_TRUE(Crop(own_image,
+                         PixelRect{-own.x, -own.y, -own.x + kept.width(), -own.y + kept.height()})
                         .bytes() == kept.bytes());
         EXPECT_FALSE(PlaceOf(dir + "/kept/" + name).chunk);
         // On the common canvas every frame has one place, and the frame of
@@ -139,8 +143,7 @@ TEST(Animate, PngFramesSayWhereTheyStartInTheLayer)
         EXPECT_LE(common.x, own.x);
         EXPECT_LE(common.y, own.y);
         const Image canvas_image = Load(dir + "/common/" + name);
-        const PixelRect at{own.x - common.x, own.y - common.y,
-                           own.x - common.x + own_image.width(),
+        const PixelRect at{own.x - common.x, own.y - common.y, own.x - common.x + own_image.width(),
                            own.y - common.y + own_image.height()};
         EXPECT_TRUE(Crop(canvas_image, at).bytes() == own_image.bytes());
     }
@@ -157,8 +160,8 @@ TEST(Animate, PngFramesSayWhereTheyStartInTheLayer)
     EXPECT_TRUE(still.chunk);
     EXPECT_EQ(still.x, frame4.x);
     EXPECT_EQ(still.y, frame4.y);
-    run = Ondula(With({"render", "--frame", "4", "--keep-size", "--output", dir + "/k.png"},
-                      kMoving));
+    run = Ondula(
+        With({"render", "--frame", "4", "--keep-size", "--output", dir + "/k.png"}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_FALSE(PlaceOf(dir + "/k.png").chunk);
 }
@@ -184,7 +187,8 @@ TEST(Animate, FrameRatesAreExactRationals)
         SCOPED_TRACE(row.fps + " frame " + std::to_string(row.frame));
         const std::string n = std::to_string(row.frame);
         const std::string out = dir + "/a_" + n + ".png";
-        Outcome run = Ondula(With({"animate", "--fps", row.fps, "--frames", n, "--output", out}, kMoving));
+        Outcome run =
+            Ondula(With({"animate", "--fps", row.fps, "--frames", n, "--output", out}, kMoving));
         ASSERT_EQ(run.code, 0) << run.err;
         run = Ondula(With({"render", "--time", row.seconds, "--output", dir + "/r.png"}, kMoving));
         ASSERT_EQ(run.code, 0) << run.err;
@@ -192,8 +196,8 @@ TEST(Animate, FrameRatesAreExactRationals)
     }
     // 23.976 is not 24: by frame 5 the wave stands elsewhere.
     EXPECT_NE(ReadBytes(dir + "/a_5.png"), std::string());
-    Outcome run = Ondula(With({"animate", "--fps", "24", "--frames", "5", "--output", dir + "/b.png"},
-                          kMoving));
+    Outcome run = Ondula(
+        With({"animate", "--fps", "24", "--frames", "5", "--output", dir + "/b.png"}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(ReadBytes(dir + "/a_5.png"), ReadBytes(dir + "/b.png"));
 }
@@ -203,8 +207,8 @@ TEST(Animate, NumberedSequenceInput)
     const std::string dir = TestDir();
     // Three frames of footage, numbered from 1: the chart at three wave
     // states stands in for a camera's frames.
-    Outcome run = Ondula({"animate", "--frames", "1-3", "--radius", "20", "--keep-size", "--downsample",
-                      "2", "--output", dir + "/in/%03d.png"});
+    Outcome run = Ondula({"animate", "--frames", "1-3", "--radius", "20", "--keep-size",
+                          "--downsample", "2", "--output", dir + "/in/%03d.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     // Without --frames the files that exist are the range.
     run = Ondula({"animate", "--input", dir + "/in/%03d.png", "--radius", "40", "--wave-height",
@@ -241,12 +245,12 @@ int ClipFrames(const std::string &path)
     const std::string ffprobe = FindProgram("ffprobe");
     if (ffprobe.empty())
         return -1;
-    const Outcome probe = RunProgram(ffprobe, {"-v", "error", "-count_frames", "-select_streams",
-                                               "v:0", "-show_entries",
-                                               "stream=nb_read_frames,width,height", "-of",
-                                               "csv=p=0", path});
+    const Outcome probe = RunProgram(
+        ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames,width,height", "-of", "csv=p=0", path});
     int width = 0, height = 0, frames = -1;
-    if (probe.code != 0 || std::sscanf(probe.out.c_str(), "%d,%d,%d", &width, &height, &frames) != 3)
+    if (probe.code != 0 ||
+        std::sscanf(probe.out.c_str(), "%d,%d,%d", &width, &height, &frames) != 3)
         return -1;
     return frames;
 }
@@ -270,9 +274,9 @@ TEST(Animate, ClipsThroughFfmpeg)
         SCOPED_TRACE(row.name);
         // The wave enlarges frames by different amounts; the clip holds them
         // all at one (even) size.
-        const Outcome run = Ondula(With({"animate", "--frames", "0-11", "--fps", "29.97", "--output",
-                                     dir + "/" + row.name},
-                                    kMoving));
+        const Outcome run = Ondula(With(
+            {"animate", "--frames", "0-11", "--fps", "29.97", "--output", dir + "/" + row.name},
+            kMoving));
         ASSERT_EQ(run.code, 0) << run.err;
         const std::string bytes = ReadBytes(dir + "/" + row.name);
         ASSERT_GT(bytes.size(), row.at + row.magic.size());
@@ -296,8 +300,9 @@ TEST(Animate, ProgressLineOnATerminalOnly)
         GTEST_SKIP() << "no script program to provide a terminal";
     const std::string dir = TestDir();
     const auto on_terminal = [&](const std::vector<std::string> &extra) {
-        std::string command = Quote(ONDULA_EXE_PATH) + " animate --frames 0-23 --plugin=" +
-                              Quote(ONDULA_PLUGIN_PATH) + " --output " + Quote(dir + "/f%02d.png");
+        std::string command = Quote(ONDULA_EXE_PATH) +
+                              " animate --frames 0-23 --plugin=" + Quote(ONDULA_PLUGIN_PATH) +
+                              " --output " + Quote(dir + "/f%02d.png");
         for (const std::string &arg : extra)
             command += " " + Quote(arg);
         return RunProgram(FindProgram("script"), {"-qec", command, "/dev/null"}).out;

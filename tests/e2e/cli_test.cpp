@@ -83,8 +83,8 @@ TEST(Cli, ParamsListsTheSevenParameters)
          "50%, 50%"},
         {"3", "Type of Conversion", "--type-of-conversion", "popup", "1 (Asymmetric)",
          "1 Asymmetric, 2 Symmetric"},
-        {"4", "Wave Speed", "--wave-speed", "slider", "cycles per second, outward (negative: inward)",
-         "1", "-15 to 15", "-6 to 6"},
+        {"4", "Wave Speed", "--wave-speed", "slider",
+         "cycles per second, outward (negative: inward)", "1", "-15 to 15", "-6 to 6"},
         {"5", "Wave Width", "--wave-width", "slider", "pixels, half a wavelength", "20", "2 to 100",
          "2 to 100"},
         {"6", "Wave Height", "--wave-height", "slider", "pixels, four times the amplitude", "20",
@@ -141,14 +141,22 @@ TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
         bool add_plugin;
     } rows[] = {
         {{"rendr"}, 2, "unknown command \"rendr\"; did you mean render?", true},
-        {{"render", "--radus", "3", "--output", out}, 2,
-         "unknown flag --radus; did you mean --radius?", true},
-        {{"render", "--radius=120", "--output", out}, 9,
-         "--radius: 120 is outside the valid range 0 to 100", true},
-        {{"render", "--wave-speed", "-16", "--output", out}, 9,
-         "--wave-speed: -16 is outside the valid range -15 to 15", true},
-        {{"render", "--type-of-conversion", "3", "--output", out}, 2,
-         "expected 1, 2, Asymmetric or Symmetric", true},
+        {{"render", "--radus", "3", "--output", out},
+         2,
+         "unknown flag --radus; did you mean --radius?",
+         true},
+        {{"render", "--radius=120", "--output", out},
+         9,
+         "--radius: 120 is outside the valid range 0 to 100",
+         true},
+        {{"render", "--wave-speed", "-16", "--output", out},
+         9,
+         "--wave-speed: -16 is outside the valid range -15 to 15",
+         true},
+        {{"render", "--type-of-conversion", "3", "--output", out},
+         2,
+         "expected 1, 2, Asymmetric or Symmetric",
+         true},
         {{"render", "--threads"}, 2, "--threads needs a value", true},
         {{"params", "--bogus"}, 2, "unknown flag --bogus", true},
         {{"render", "--input", junk, "--output", out}, 3, junk, true},
@@ -159,10 +167,17 @@ TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
         {{"params", "--plugin=" ONDULA_SOURCE_DIR "/CMakeLists.txt"}, 5, "CMakeLists.txt", false},
         {{"render", "--radius", "30", "--wave-height", "60", "--fail", "new_handle:1", "--output",
           out},
-         6, "code 4: Couldn't allocate buffer for ondula.", true},
-        {{"render", "--radius", "30", "--fail=iterate_8:1:77", "--output", out}, 6, "code 77", true},
-        {{"render", "--fail", "new-handle:1", "--output", out}, 2,
-         "--fail: unknown service \"new-handle\" (services: add_param,", true},
+         6,
+         "code 4: Couldn't allocate buffer for ondula.",
+         true},
+        {{"render", "--radius", "30", "--fail=iterate_8:1:77", "--output", out},
+         6,
+         "code 77",
+         true},
+        {{"render", "--fail", "new-handle:1", "--output", out},
+         2,
+         "--fail: unknown service \"new-handle\" (services: add_param,",
+         true},
         {{"preview", "--input", junk, "--no-open"}, 3, junk + ": not a PNG file", false},
         {{"preview", "--input", wide + "x", "--no-open"}, 3, "cannot open", false},
         {{"preview", "--output", out}, 2, "--output needs --input", false},
@@ -170,7 +185,8 @@ TEST(Cli, ErrorsAreOneLineWithTheirExitCodes)
         {{"render", "--input", wide, "--radius", "100", "--wave-height", "400",
           "--center-of-ondula=-50,0", "--output", out},
          7,
-         "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension.", true},
+         "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension.",
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args.front() + " " + (row.args.size() > 1 ? row.args[1] : ""));
@@ -197,7 +213,8 @@ TEST(Cli, RenderWritesTheRippledFrame)
     EXPECT_EQ(run.out, "wrote " + plain + ": 640 x 480, 8-bit\n");
     run = Ondula({"render", "--radius", "30", "--wave-height", "60", "--output", waved});
     ASSERT_EQ(run.code, 0) << run.err;
-    run = Ondula({"render", "--radius=30", "--wave-height=60", "--time", "0.25", "--output", later});
+    run =
+        Ondula({"render", "--radius=30", "--wave-height=60", "--time", "0.25", "--output", later});
     ASSERT_EQ(run.code, 0) << run.err;
     run = Ondula({"render", "--radius", "30", "--wave-height", "60", "--threads", "1", "--output",
                   one_thread});
@@ -233,14 +250,15 @@ TEST(Cli, SixteenBitInputStaysSixteenBit)
     const std::string output = Temp("deep_out.png");
     Failure failure;
     ASSERT_TRUE(WritePng(input, TestChart(120, 90, 16), &failure)) << failure.message;
-    Result run = Ondula({"render", "--input", input, "--radius", "40", "--wave-height", "80",
-                      "--output", output});
+    Result run = Ondula(
+        {"render", "--input", input, "--radius", "40", "--wave-height", "80", "--output", output});
     ASSERT_EQ(run.code, 0) << run.err;
     PngInfo info;
     ASSERT_TRUE(ReadPngInfo(output, &info, &failure)) << failure.message;
     EXPECT_EQ(info.bit_depth, 16);
 
-    run = Ondula({"render", "--input", input, "--depth", "8", "--radius", "40", "--output", output});
+    run =
+        Ondula({"render", "--input", input, "--depth", "8", "--radius", "40", "--output", output});
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_TRUE(ReadPngInfo(output, &info, &failure)) << failure.message;
     EXPECT_EQ(info.bit_depth, 8);
@@ -263,7 +281,8 @@ TEST(Cli, ColourChunksOfTheInputReachEveryOutput)
         {"colour_rgba8", {"render", "--keep-size", "--depth", "16"}, {5, 6, 5, 7}},
         {"colour_gray8", {"render", "--radius", "30", "--wave-height", "40"}, {6, 6, 6, 8}},
         {"colour_rgb16", {"render", "--depth", "8"}, {8, 8, 8, 8}},
-        {"colour_rgba8", {"animate", "--frames", "0-1", "--radius", "30", "--wave-height", "40"},
+        {"colour_rgba8",
+         {"animate", "--frames", "0-1", "--radius", "30", "--wave-height", "40"},
          {5, 6, 5, 7}},
     };
     const std::string dir = e2e::TestDir();
@@ -271,14 +290,15 @@ TEST(Cli, ColourChunksOfTheInputReachEveryOutput)
         const bool animate = row.flags[0] == "animate";
         SCOPED_TRACE(std::string(row.fixture) + " " + row.flags[1]);
         const std::string input = dir + "/in.png";
-        const std::string original = ReadBytes(ONDULA_TEST_DATA_DIR "/png/" + std::string(row.fixture) + ".png");
+        const std::string original =
+            ReadBytes(ONDULA_TEST_DATA_DIR "/png/" + std::string(row.fixture) + ".png");
         ASSERT_FALSE(original.empty());
         {
             std::ofstream(input, std::ios::binary) << original;
         }
         std::vector<std::string> args = row.flags;
-        args.insert(args.end(), {"--input", input, "--output",
-                                 dir + (animate ? "/f%04d.png" : "/out.png")});
+        args.insert(args.end(),
+                    {"--input", input, "--output", dir + (animate ? "/f%04d.png" : "/out.png")});
         Result run = Ondula(args);
         ASSERT_EQ(run.code, 0) << run.err;
         auto in = PngChunks(original);

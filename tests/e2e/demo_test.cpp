@@ -29,7 +29,8 @@ TEST(Demo, PngFramesAndTheMessageWithoutFfmpeg)
     const std::string dir = TestDir();
     const std::string empty = dir + "/empty-path";
     std::filesystem::create_directories(empty);
-    const Outcome run = Ondula({"demo", "--output-dir", dir + "/demo"}, true, Environment({"PATH=" + empty}));
+    const Outcome run =
+        Ondula({"demo", "--output-dir", dir + "/demo"}, true, Environment({"PATH=" + empty}));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("install the Debian package ffmpeg"), std::string::npos) << run.out;
     EXPECT_EQ(Listing(dir + "/demo"), (std::vector<std::string>{"demo.png", "frames"}));

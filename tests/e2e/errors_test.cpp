@@ -32,7 +32,8 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
     ASSERT_TRUE(WritePng(in + "/tall.png", TestChart(1, 30001, 8), &failure)) << failure.message;
     ASSERT_TRUE(WritePng(in + "/wide.png", TestChart(29990, 1, 8), &failure)) << failure.message;
     WriteText(in + "/not-a-folder", "");
-    WriteText(in + "/fake.so", "\x7f" "ELF but not really");
+    WriteText(in + "/fake.so", "\x7f"
+                               "ELF but not really");
 
     const std::vector<std::string> big_wave = {"--radius", "100", "--wave-height", "400",
                                                "--center-of-ondula=-50,0"};
@@ -44,54 +45,93 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
         bool add_plugin = true;
     } rows[] = {
         {"missing input", {"render", "--input", in + "/missing.png"}, 3, "missing.png"},
-        {"unreadable input", {"animate", "--input", in + "/folder.png", "--frames", "0"}, 3,
+        {"unreadable input",
+         {"animate", "--input", in + "/folder.png", "--frames", "0"},
+         3,
          "folder.png"},
         {"truncated input", {"render", "--input", in + "/truncated.png"}, 3, "truncated.png"},
-        {"only a header", {"animate", "--input", in + "/header-only.png", "--frames", "0-3"}, 3,
+        {"only a header",
+         {"animate", "--input", in + "/header-only.png", "--frames", "0-3"},
+         3,
          "header-only.png"},
         {"not a PNG", {"render", "--input", in + "/text.png"}, 3, "text.png"},
-        {"taller than the host takes", {"render", "--input", in + "/tall.png"}, 7,
+        {"taller than the host takes",
+         {"render", "--input", in + "/tall.png"},
+         7,
          "1 x 30001 pixels; at most 30000 per side"},
-        {"taller, in a clip job", {"animate", "--input", in + "/tall.png", "--frames", "0-2"}, 7,
+        {"taller, in a clip job",
+         {"animate", "--input", in + "/tall.png", "--frames", "0-2"},
+         7,
          "at most 30000 per side"},
         // The effect's own words, as it worded them.
-        {"enlarged past the limit", [&] {
+        {"enlarged past the limit",
+         [&] {
              std::vector<std::string> a = {"render", "--input", in + "/wide.png"};
              a.insert(a.end(), big_wave.begin(), big_wave.end());
              return a;
          }(),
          7, "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension."},
-        {"enlarged past the limit in frame 5", [&] {
+        {"enlarged past the limit in frame 5",
+         [&] {
              // One canvas for all sizes every frame first: nothing is written.
-             std::vector<std::string> a = {"animate", "--input", in + "/wide.png", "--frames",
-                                           "0-9", "--radius", "100", "--wave-height",
-                                           "0@0,0@4f,400@5f", "--center-of-ondula=-50,0",
-                                           "--canvas", "common"};
+             std::vector<std::string> a = {"animate",
+                                           "--input",
+                                           in + "/wide.png",
+                                           "--frames",
+                                           "0-9",
+                                           "--radius",
+                                           "100",
+                                           "--wave-height",
+                                           "0@0,0@4f,400@5f",
+                                           "--center-of-ondula=-50,0",
+                                           "--canvas",
+                                           "common"};
              return a;
          }(),
          7, "Ondula cannot allocate a buffer larger than 30000 pixels in either dimension."},
-        {"output folder is a file", {"render", "--output", in + "/not-a-folder/x.png"}, 4,
+        {"output folder is a file",
+         {"render", "--output", in + "/not-a-folder/x.png"},
+         4,
          "not-a-folder"},
         {"animate output folder is a file",
-         {"animate", "--frames", "0-1", "--output", in + "/not-a-folder/f%d.png"}, 4,
+         {"animate", "--frames", "0-1", "--output", in + "/not-a-folder/f%d.png"},
+         4,
          "not-a-folder"},
-        {"unknown flag", {"animate", "--wave-heigth", "10"}, 2,
+        {"unknown flag",
+         {"animate", "--wave-heigth", "10"},
+         2,
          "unknown flag --wave-heigth; did you mean --wave-height?"},
-        {"unknown animate flag", {"animate", "--frame", "3"}, 2,
+        {"unknown animate flag",
+         {"animate", "--frame", "3"},
+         2,
          "unknown flag --frame; did you mean --frames?"},
-        {"out of range", {"animate", "--radius", "101"}, 9,
+        {"out of range",
+         {"animate", "--radius", "101"},
+         9,
          "--radius: 101 is outside the valid range 0 to 100"},
-        {"bad range", {"animate", "--frames", "9-3"}, 2, "--frames: the range 9-3 ends before it starts"},
+        {"bad range",
+         {"animate", "--frames", "9-3"},
+         2,
+         "--frames: the range 9-3 ends before it starts"},
         {"bad fps", {"animate", "--fps", "fast"}, 2, "--fps: expected frames per second"},
-        {"bad pattern", {"animate", "--frames", "0-1", "--output", "x/%s.png"}, 2,
+        {"bad pattern",
+         {"animate", "--frames", "0-1", "--output", "x/%s.png"},
+         2,
          "a frame number is written %d or %04d"},
-        {"many frames, one file", {"animate", "--frames", "0-1", "--output", "x.png"}, 2,
+        {"many frames, one file",
+         {"animate", "--frames", "0-1", "--output", "x.png"},
+         2,
          "holds one frame"},
         {"no output", {"animate", "--frames", "0-1"}, 2, "--output is needed"},
-        {"missing plug-in", {"animate", "--plugin", in + "/missing.so"}, 5, "cannot load plug-in",
+        {"missing plug-in",
+         {"animate", "--plugin", in + "/missing.so"},
+         5,
+         "cannot load plug-in",
          false},
         {"not a plug-in", {"demo", "--plugin", in + "/fake.so"}, 5, "fake.so", false},
-        {"demo folder under a file", {"demo", "--output-dir", in + "/not-a-folder/demo"}, 4,
+        {"demo folder under a file",
+         {"demo", "--output-dir", in + "/not-a-folder/demo"},
+         4,
          "cannot make the folder"},
     };
     for (const Row &row : rows) {
@@ -115,8 +155,8 @@ TEST(Errors, OneLineAnExitCodeAndNothingLeftBehind)
         EXPECT_EQ(Listing(out), std::vector<std::string>{});
     }
     // A job refused before it starts does not even make its folder.
-    const Outcome run = Ondula({"animate", "--input", in + "/missing.png", "--output",
-                                dir + "/new/f%d.png"});
+    const Outcome run =
+        Ondula({"animate", "--input", in + "/missing.png", "--output", dir + "/new/f%d.png"});
     EXPECT_EQ(run.code, 3) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
 }
@@ -131,7 +171,7 @@ TEST(Errors, ClipWithoutFfmpegNamesThePackage)
     for (const char *clip : {"/clip.mp4", "/clip.webm", "/clip.gif"}) {
         SCOPED_TRACE(clip);
         const Outcome run = Ondula({"animate", "--frames", "0-3", "--output", dir + clip}, true,
-                               Environment({"PATH=" + empty}));
+                                   Environment({"PATH=" + empty}));
         EXPECT_EQ(run.code, 8) << run.err;
         EXPECT_NE(run.err.find("install the Debian package ffmpeg"), std::string::npos) << run.err;
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;

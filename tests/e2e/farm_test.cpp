@@ -32,9 +32,12 @@ namespace fs = std::filesystem;
 
 // A wave that swells and drifts: frames differ in size, so a clip has to
 // place each on its canvas.
-const std::vector<std::string> kMoving = {
-    "--radius", "30", "--wave-width", "16", "--wave-speed", "2", "--wave-height", "20@0,140@0.4",
-    "--center-of-ondula", "200:200@0,400:260@0.5", "--downsample", "4"};
+const std::vector<std::string> kMoving = {"--radius",           "30",
+                                          "--wave-width",       "16",
+                                          "--wave-speed",       "2",
+                                          "--wave-height",      "20@0,140@0.4",
+                                          "--center-of-ondula", "200:200@0,400:260@0.5",
+                                          "--downsample",       "4"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string> &more)
 {
@@ -59,15 +62,15 @@ TEST(Farm, SkipCompleteRendersOnlyMissingOrBrokenFrames)
     WriteBytes(dir + "/f/0002.png", ReadBytes(dir + "/f/0000.png"));
     WriteBytes(dir + "/f/0004.png", frame4.substr(0, frame4.size() / 2));
     fs::remove(dir + "/f/0005.png");
-    run = Ondula(With({"animate", "--frames", "0-5", "--skip-complete", "--output", frames},
-                      kMoving));
+    run = Ondula(
+        With({"animate", "--frames", "0-5", "--skip-complete", "--output", frames}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("wrote 2 frames"), std::string::npos) << run.out;
     EXPECT_EQ(ReadBytes(dir + "/f/0002.png"), ReadBytes(dir + "/f/0000.png"));
     EXPECT_EQ(ReadBytes(dir + "/f/0004.png"), frame4);
     EXPECT_TRUE(fs::exists(dir + "/f/0005.png"));
-    run = Ondula(With({"animate", "--frames", "0-5", "--skip-complete", "--output", frames},
-                      kMoving));
+    run = Ondula(
+        With({"animate", "--frames", "0-5", "--skip-complete", "--output", frames}, kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("all 6 frames (0 to 5) are complete"), std::string::npos) << run.out;
 
@@ -98,15 +101,15 @@ TEST(Farm, AssembleMakesTheClipAnimateMakes)
     ASSERT_NE(Load(dir + "/f/000002.png").height(), Load(dir + "/f/000009.png").height());
     const std::string frame9 = ReadBytes(dir + "/f/000009.png");
     WriteBytes(dir + "/f/000009.png", ReadBytes(dir + "/f/000002.png"));
-    run = Ondula(With({"farm", "assemble", "--rendered", frames, "--frames", "2-9", "--output",
-                       dir + "/bad.mp4"},
-                      kMoving));
+    run = Ondula(With(
+        {"farm", "assemble", "--rendered", frames, "--frames", "2-9", "--output", dir + "/bad.mp4"},
+        kMoving));
     EXPECT_EQ(run.code, 3);
     EXPECT_NE(run.err.find("000009.png is "), std::string::npos) << run.err;
     fs::remove(dir + "/f/000009.png");
-    run = Ondula(With({"farm", "assemble", "--rendered", frames, "--frames", "2-9", "--output",
-                       dir + "/bad.mp4"},
-                      kMoving));
+    run = Ondula(With(
+        {"farm", "assemble", "--rendered", frames, "--frames", "2-9", "--output", dir + "/bad.mp4"},
+        kMoving));
     EXPECT_EQ(run.code, 3) << run.err;
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"assembled.mp4", "f", "whole.mp4"}));
     WriteBytes(dir + "/f/000009.png", frame9);
@@ -147,12 +150,12 @@ TEST(Farm, TaskScriptPassesEveryWordThroughTheShellUnchanged)
     fs::create_directories(dir);
     const std::string frames = dir + "/%04d.png";
     // Frames 3 to 5 there already, from another render: not this job's.
-    Outcome run = Ondula({"animate", "--frames", "3-5", "--radius", "5", "--downsample", "4",
-                          "--output", frames});
+    Outcome run = Ondula(
+        {"animate", "--frames", "3-5", "--radius", "5", "--downsample", "4", "--output", frames});
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string before = ReadBytes(dir + "/0004.png");
-    run = Ondula(With({"farm", "submit", "--dry-run", "--frames", "0-6", "--chunk", "3",
-                       "--output", frames, "--work", base + "/farm"},
+    run = Ondula(With({"farm", "submit", "--dry-run", "--frames", "0-6", "--chunk", "3", "--output",
+                       frames, "--work", base + "/farm"},
                       kMoving));
     ASSERT_EQ(run.code, 0) << run.err;
     const std::size_t start = run.out.find("#!/bin/sh");
@@ -270,7 +273,8 @@ TEST(Farm, RecordsReadBackAsWrittenAndCutLinesAreLeftOut)
     EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &failure));
     WriteBytes(record.RecordPath(), "ondula-farm 1\nfirst=0\n");
     EXPECT_FALSE(farm::ReadRecord(record.folder, &back, &failure));
-    EXPECT_NE(failure.message.find("another version of ondula"), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("another version of ondula"), std::string::npos)
+        << failure.message;
 
     // A task's record: a line a killed task cut short counts for nothing,
     // and the next task's lines still read.
@@ -390,7 +394,8 @@ TEST(Farm, ClaimsGiveOneOutputToOneJob)
     Failure failure;
     ASSERT_TRUE(farm::ClaimOutput(a, &failure)) << failure.message;
     EXPECT_FALSE(farm::ClaimOutput(b, &failure));
-    EXPECT_NE(failure.message.find("is the output of another farm job, " + a.folder), std::string::npos)
+    EXPECT_NE(failure.message.find("is the output of another farm job, " + a.folder),
+              std::string::npos)
         << failure.message;
     EXPECT_TRUE(farm::HoldsOutput(a, &failure));
     EXPECT_FALSE(farm::HoldsOutput(b, &failure));
@@ -499,8 +504,8 @@ TEST(Farm, SubmitRefusesWhatItsTasksWouldFailOn)
 {
     const std::string dir = TestDir();
     fs::create_directories(dir + "/seq");
-    Outcome run = Ondula({"animate", "--frames", "0-4", "--downsample", "8", "--output",
-                          dir + "/seq/%02d.png"});
+    Outcome run = Ondula(
+        {"animate", "--frames", "0-4", "--downsample", "8", "--output", dir + "/seq/%02d.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     struct Row {
         std::vector<std::string> args;
@@ -516,8 +521,9 @@ TEST(Farm, SubmitRefusesWhatItsTasksWouldFailOn)
          "frame 0 of " + dir + "/none/%04d.png"},
         {{"--output", dir + "/c.mp4", "--input", dir + "/seq/%02d.png", "--frames", "2-9"},
          3,
-         "frame 5 of " + dir + "/seq/%02d.png, " + dir + "/seq/05.png, does not exist (frames 2 "
-         "to 4 exist)"},
+         "frame 5 of " + dir + "/seq/%02d.png, " + dir +
+             "/seq/05.png, does not exist (frames 2 "
+             "to 4 exist)"},
         {{"--output", dir + "/f_%08d.png", "--frames", "0-99999999", "--chunk", "1"},
          2,
          "100000000 tasks of 1 frames are more than a farm job takes (at most 1000000): "
@@ -533,8 +539,8 @@ TEST(Farm, SubmitRefusesWhatItsTasksWouldFailOn)
     }
     // Two PNG outputs in one folder get a farm folder each.
     for (const char *name : {"a_%04d.png", "b_%04d.png"}) {
-        run = Ondula({"farm", "submit", "--dry-run", "--frames", "0-3", "--output",
-                      dir + "/" + name});
+        run = Ondula(
+            {"farm", "submit", "--dry-run", "--frames", "0-3", "--output", dir + "/" + name});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("# " + dir + "/" + name + ".farm/task.sh"), std::string::npos)
             << run.out;

@@ -28,7 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path PathOf(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path PathOf(const std::string &utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 void WriteChart(const std::string &path, int32_t width, int32_t height, int depth = 8)
 {
@@ -44,11 +47,17 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-[[maybe_unused]] bool IsPng(const std::string &bytes) { return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+[[maybe_unused]] bool IsPng(const std::string &bytes)
+{
+    return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
 
 #ifndef _WIN32
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
 
 mode_t ModeOf(const std::string &path)
 {
@@ -120,9 +129,9 @@ TEST(Files, AnOutputPathWritesItsTargetAndReplacesNothingElse)
     EXPECT_TRUE(SameBytes(ReadBytes(dir + "/captured.png"), expected));
 
     // Only the files the runs wrote or were given, no temporary one.
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"captured.png", "dangling.png",
-                                                      "expected.png", "link.png", "private.png",
-                                                      "real", "stdout"}));
+    EXPECT_EQ(Listing(dir),
+              (std::vector<std::string>{"captured.png", "dangling.png", "expected.png", "link.png",
+                                        "private.png", "real", "stdout"}));
 
     if (IsRoot()) {
         // A device (as /dev/null is) is written to, never replaced.
@@ -141,9 +150,8 @@ TEST(Files, AFileTheUserCouldNotWriteIsRefused)
     // A folder anyone may write to, holding a file only root may write.
     fs::permissions(dir, fs::perms::all);
     std::ofstream(dir + "/roots.png") << "root's";
-    fs::permissions(dir + "/roots.png",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::others_read);
+    fs::permissions(dir + "/roots.png", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"render", "--output", dir + "/roots.png"},
           std::vector<std::string>{"animate", "--frames", "0", "--output", dir + "/roots.png"}}) {
@@ -221,8 +229,8 @@ TEST(Files, LongNamesKeepTheirTemporaryNamesShort)
     ASSERT_EQ(run.code, 0) << run.err;
     run = Ondula({"animate", "--frames", "0-1", "--output", dir + "/" + name + "%03d.png"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{name + ".png", name + "000.png",
-                                                      name + "001.png"}));
+    EXPECT_EQ(Listing(dir),
+              (std::vector<std::string>{name + ".png", name + "000.png", name + "001.png"}));
 }
 
 #ifndef _WIN32
@@ -294,8 +302,10 @@ TEST(Files, PipesAndStandardStreams)
     const std::string dir = TestDir();
     WriteChart(dir + "/a.png", 48, 32);
     const std::string a = ReadBytes(dir + "/a.png");
-    ASSERT_EQ(Ondula(With({"render", "--input", dir + "/a.png", "--output", dir + "/want.png"},
-                          kWave)).code, 0);
+    ASSERT_EQ(
+        Ondula(With({"render", "--input", dir + "/a.png", "--output", dir + "/want.png"}, kWave))
+            .code,
+        0);
     const std::string want = ReadBytes(dir + "/want.png");
     ASSERT_TRUE(IsPng(want));
 
@@ -329,8 +339,8 @@ TEST(Files, PipesAndStandardStreams)
     ASSERT_EQ(mkfifo((dir + "/still.png").c_str(), 0600), 0);
     std::thread feeder = FeedFifo(dir + "/still.png", a);
     bool hung = false;
-    Outcome run = RunWithDeadline(With({"animate", "--input", dir + "/still.png", "--frames",
-                                        "0-2", "--output", dir + "/f%d.png"},
+    Outcome run = RunWithDeadline(With({"animate", "--input", dir + "/still.png", "--frames", "0-2",
+                                        "--output", dir + "/f%d.png"},
                                        kWave),
                                   dir, std::string(), &hung);
     feeder.join();
@@ -341,20 +351,19 @@ TEST(Files, PipesAndStandardStreams)
     // "-" as the output: the PNG on standard output, the report on stderr.
     RunOptions to_file;
     to_file.stdout_path = dir + "/stdout.png";
-    run = Ondula(With({"render", "--input", dir + "/a.png", "--output", "-"}, kWave), true,
-                 to_file);
+    run =
+        Ondula(With({"render", "--input", dir + "/a.png", "--output", "-"}, kWave), true, to_file);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(SameBytes(ReadBytes(dir + "/stdout.png"), want));
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.png", "f0.png", "f1.png", "f2.png",
-                                                      "fifo", "stdout.png", "still.png",
-                                                      "want.png"}));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.png", "f0.png", "f1.png", "f2.png", "fifo",
+                                                      "stdout.png", "still.png", "want.png"}));
 }
 
 // Starts `args`, waits until a file that is not among `finished` appears in
 // `dir` (a file being written), signals the run and waits for it to end.
 // False when the run ended before anything was caught in the writing.
-bool InterruptWhileWriting(std::vector<std::string> args, const std::string &dir,
-                           int signal_number, int *code)
+bool InterruptWhileWriting(std::vector<std::string> args, const std::string &dir, int signal_number,
+                           int *code)
 {
     args.push_back("--plugin=" ONDULA_PLUGIN_PATH);
     args.push_back("--quiet");
@@ -398,16 +407,19 @@ TEST(Files, AnInterruptedRunLeavesNoTemporaryFile)
     };
     std::vector<Row> rows = {
         {"render", {"render", "--input", dir + "/in/big.png", "--output", dir + "/out/one.png"}},
-        {"animate", {"animate", "--input", dir + "/in/big.png", "--frames", "0-40", "--output",
-                     dir + "/out/f%03d.png"}},
+        {"animate",
+         {"animate", "--input", dir + "/in/big.png", "--frames", "0-40", "--output",
+          dir + "/out/f%03d.png"}},
     };
     // A clip: ffmpeg, which writes it, is stopped and its file removed.
     if (!FindProgram("ffmpeg").empty())
-        rows.push_back({"clip", {"animate", "--input", dir + "/in/big.png", "--frames", "0-40",
-                                 "--output", dir + "/out/clip.mp4"}});
+        rows.push_back({"clip",
+                        {"animate", "--input", dir + "/in/big.png", "--frames", "0-40", "--output",
+                         dir + "/out/clip.mp4"}});
     for (const Row &row : rows) {
         for (const int signal_number : {SIGINT, SIGTERM}) {
-            SCOPED_TRACE(std::string(row.name) + (signal_number == SIGINT ? " SIGINT" : " SIGTERM"));
+            SCOPED_TRACE(std::string(row.name) +
+                         (signal_number == SIGINT ? " SIGINT" : " SIGTERM"));
             int code = 0;
             bool caught = false;
             for (int attempt = 0; attempt < 5 && !caught; ++attempt)
@@ -436,11 +448,12 @@ TEST(Files, NamesBeyondAscii)
 {
     const std::string dir = TestDir() + "/d\xC3\xA9j\xC3\xA0";
     fs::create_directories(PathOf(dir));
-    const std::string plugin = dir + "/Ondula-\xC3\xA9" +
-                               PathOf(ONDULA_PLUGIN_PATH).extension().string();
+    const std::string plugin =
+        dir + "/Ondula-\xC3\xA9" + PathOf(ONDULA_PLUGIN_PATH).extension().string();
     fs::copy_file(PathOf(ONDULA_PLUGIN_PATH), PathOf(plugin));
     const std::string still = dir + "/vagu\xC3\xA9.png";
-    Outcome run = Ondula({"render", "--plugin", plugin, "--radius", "20", "--output", still}, false);
+    Outcome run =
+        Ondula({"render", "--plugin", plugin, "--radius", "20", "--output", still}, false);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(PathOf(still)));
     run = Ondula({"render", "--plugin", plugin, "--input", still, "--radius", "20", "--output",

@@ -47,16 +47,19 @@ TEST(Flags, ValuesOutsideTheirRangeNameTheRange)
         int code;
         std::string message;
     } rows[] = {
-        {{"render", "--center-of-ondula", "32768,0"}, 9,
+        {{"render", "--center-of-ondula", "32768,0"},
+         9,
          "--center-of-ondula: 32768 is outside the range -32768 to 32767.99998"},
-        {{"render", "--ondula-phase", "32768"}, 9,
+        {{"render", "--ondula-phase", "32768"},
+         9,
          "--ondula-phase: 32768 is outside the range -32768 to 32767.99998"},
         {{"render", "--ondula-phase", "0@0,1e9@1"}, 9, "outside the range -32768 to 32767.99998"},
         {{"render", "--radius", "1e3"}, 9, "--radius: 1e3 is outside the valid range 0 to 100"},
         {{"render", "--time", "1e10"}, 9, "--time: 1e10 is outside the range"},
         {{"render", "--pixel-aspect", "1e10"}, 9, "--pixel-aspect: 1e10 is outside the range"},
         {{"render", "--downsample", "65"}, 9, "--downsample: 65 is outside the range 1 to 64"},
-        {{"animate", "--frames", "0-100000000", "--output", dir + "/f%d.png"}, 9,
+        {{"animate", "--frames", "0-100000000", "--output", dir + "/f%d.png"},
+         9,
          "--frames: 100000000 is outside the range 0 to 99999999"},
         // Text that is no value at all stays a usage error.
         {{"render", "--radius", "1e"}, 2, "--radius: expected a number, got \"1e\""},
@@ -130,9 +133,9 @@ TEST(Flags, AFolderThatCannotBeMadeSaysWhy)
     if (RunProgram(unshare, {"-m", "true"}).code != 0)
         GTEST_SKIP() << "no mount namespace here";
     const std::string script = "mount -t tmpfs -o ro tmpfs \"$1\" || exit 77; shift; exec \"$@\"";
-    const Outcome run = RunProgram(unshare, {"-m", "sh", "-c", script, "sh", dir, ONDULA_EXE_PATH,
-                                             "demo", "--plugin=" ONDULA_PLUGIN_PATH,
-                                             "--output-dir", dir + "/demo"});
+    const Outcome run =
+        RunProgram(unshare, {"-m", "sh", "-c", script, "sh", dir, ONDULA_EXE_PATH, "demo",
+                             "--plugin=" ONDULA_PLUGIN_PATH, "--output-dir", dir + "/demo"});
     if (run.code == 77)
         GTEST_SKIP() << "no mounting here: " << run.err;
     EXPECT_EQ(run.code, 4) << run.err;
@@ -150,10 +153,10 @@ TEST(Flags, TheStringsFileRenamesTextsNotFlags)
                               "$$$/KV/Ondula/LStr/0007=Rayon\n";
     const std::string plain = Rendered(dir, {"--radius", "30", "--wave-height", "50"});
     ASSERT_FALSE(plain.empty());
-    EXPECT_TRUE(SameBytes(Rendered(dir, {"--strings", strings, "--radius", "30", "--wave-height", "50"}),
-              plain));
-    const Outcome run = Ondula({"render", "--strings", strings, "--rayon", "30", "--output",
-                                dir + "/x.png"});
+    EXPECT_TRUE(SameBytes(
+        Rendered(dir, {"--strings", strings, "--radius", "30", "--wave-height", "50"}), plain));
+    const Outcome run =
+        Ondula({"render", "--strings", strings, "--rayon", "30", "--output", dir + "/x.png"});
     EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_NE(run.err.find("unknown flag --rayon"), std::string::npos) << run.err;
 
@@ -173,10 +176,11 @@ TEST(Flags, TheLastOfARepeatedFlagWins)
     const std::string dir = TestDir();
     const std::string want = Rendered(dir, {"--radius", "30", "--wave-height", "50"});
     ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(SameBytes(Rendered(dir, {"--radius", "10", "--wave-height", "50", "--radius=30"}), want));
-    EXPECT_TRUE(SameBytes(Rendered(dir, {"--radius", "30", "--wave-height", "50", "--time", "9", "--time",
-                             "0"}),
-              want));
+    EXPECT_TRUE(
+        SameBytes(Rendered(dir, {"--radius", "10", "--wave-height", "50", "--radius=30"}), want));
+    EXPECT_TRUE(SameBytes(
+        Rendered(dir, {"--radius", "30", "--wave-height", "50", "--time", "9", "--time", "0"}),
+        want));
 }
 
 TEST(Flags, OnePointSyntaxEverywhere)
@@ -230,10 +234,10 @@ TEST(Flags, HelpAndParamsGiveUnitsAndRanges)
     const Outcome help = Ondula({"render", "--help"});
     ASSERT_EQ(help.code, 0) << help.err;
     for (const Outcome *run : {&params, &help}) {
-        for (const char *text : {"percent of the layer's diagonal", "layer pixels",
-                                 "cycles per second", "half a wavelength",
-                                 "four times the amplitude", "degrees", "0 to 400",
-                                 "-15 to 15", "X,Y or X:Y"}) {
+        for (const char *text :
+             {"percent of the layer's diagonal", "layer pixels", "cycles per second",
+              "half a wavelength", "four times the amplitude", "degrees", "0 to 400", "-15 to 15",
+              "X,Y or X:Y"}) {
             EXPECT_NE(run->out.find(text), std::string::npos) << text << "\n" << run->out;
         }
     }

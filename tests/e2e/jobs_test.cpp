@@ -67,7 +67,8 @@ TEST(Jobs, AFrameThatCannotFitTheBudgetIsRefusedBeforeDecoding)
     ASSERT_LT(fs::file_size(dir + "/huge.png"), 1u << 20);
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"render", "--output", dir + "/out.png"},
-          std::vector<std::string>{"animate", "--frames", "0-15", "--output", dir + "/f%02d.png"}}) {
+          std::vector<std::string>{"animate", "--frames", "0-15", "--output",
+                                   dir + "/f%02d.png"}}) {
         SCOPED_TRACE(args.front());
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--input", dir + "/huge.png", "--max-memory", "1G"});
@@ -116,16 +117,15 @@ TEST(Jobs, AProgramThatCannotStartIsNoProgramToTheProbeTheDecoderAndTheEncoder)
     std::ofstream(input) << "not a video";
     VideoInfo info;
     Failure failure;
-    EXPECT_FALSE(ProbeVideo("/nonexistent/ffprobe", input, std::nullopt, std::nullopt, &info,
-                            &failure));
+    EXPECT_FALSE(
+        ProbeVideo("/nonexistent/ffprobe", input, std::nullopt, std::nullopt, &info, &failure));
     EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
 
     info.path = input;
     info.frames = 1;
     info.width = info.height = 4;
     failure = {};
-    EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 0, nullptr, 1, &failure),
-              nullptr);
+    EXPECT_EQ(VideoSource::Start("/nonexistent/ffmpeg", info, 0, 0, nullptr, 1, &failure), nullptr);
     EXPECT_EQ(failure.kind, FailureKind::NoProgram) << failure.message;
 
     ClipSettings settings;
@@ -233,9 +233,9 @@ TEST(Jobs, FramesInFlightStayWithinTheBudget)
     const std::string dir = TestDir();
     // 36 MB a frame in memory at 8 bits; every frame enlarged a little.
     ASSERT_TRUE(WriteFileBytes(dir + "/big.png", GreyPng(3000, 3000)));
-    const std::vector<std::string> job = {"animate", "--input", dir + "/big.png", "--frames",
-                                          "0-15", "--radius", "5", "--wave-height", "40",
-                                          "--output", dir + "/f%02d.png", "--quiet"};
+    const std::vector<std::string> job = {
+        "animate",       "--input", dir + "/big.png", "--frames",         "0-15",   "--radius", "5",
+        "--wave-height", "40",      "--output",       dir + "/f%02d.png", "--quiet"};
     std::vector<std::string> bounded = job;
     bounded.insert(bounded.end(), {"--max-memory", "400M"});
     const Measured run = Measure(bounded, dir);
@@ -282,11 +282,19 @@ TEST(Jobs, FramesOfTheirOwnSizeStartWithoutSizingTheWholeRange)
     for (const std::vector<std::string> &own :
          {std::vector<std::string>{"--canvas", "frame"}, std::vector<std::string>{"--keep-size"}}) {
         SCOPED_TRACE(own.front());
-        std::vector<std::string> args = {"animate", "--input", dir + "/wide.png", "--frames",
-                                         "0-99999999", "--radius", "100", "--wave-height",
+        std::vector<std::string> args = {"animate",
+                                         "--input",
+                                         dir + "/wide.png",
+                                         "--frames",
+                                         "0-99999999",
+                                         "--radius",
+                                         "100",
+                                         "--wave-height",
                                          "0@0,0@99999998f,400@99999999f",
-                                         "--center-of-ondula=-50,0", "--output",
-                                         dir + "/f%08d.png", "--quiet"};
+                                         "--center-of-ondula=-50,0",
+                                         "--output",
+                                         dir + "/f%08d.png",
+                                         "--quiet"};
         args.insert(args.end(), own.begin(), own.end());
         EXPECT_TRUE(FileBeforeTheEnd(args, dir + "/f00000000.png"));
         fs::remove(dir + "/f00000000.png");
@@ -307,9 +315,8 @@ TEST(Jobs, TranslucentEightBitPixelsKeepTheirColourAtSixteen)
         }
     });
     ASSERT_TRUE(WriteFileBytes(dir + "/ramp.png", png));
-    const Outcome run =
-        Ondula({"render", "--input", dir + "/ramp.png", "--depth", "16", "--output",
-                dir + "/out.png"});
+    const Outcome run = Ondula(
+        {"render", "--input", dir + "/ramp.png", "--depth", "16", "--output", dir + "/out.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     const Image out = Load(dir + "/out.png");
     ASSERT_EQ(out.depth(), 16);
@@ -333,11 +340,11 @@ TEST(Jobs, ASequenceMayStartAtAnyNumber)
     fs::create_directories(dir + "/in");
     Failure failure;
     for (int n = 3; n <= 5; ++n)
-        ASSERT_TRUE(WritePng(dir + "/in/000" + std::to_string(n) + ".png", TestChart(16, 12, 8),
-                             &failure))
+        ASSERT_TRUE(
+            WritePng(dir + "/in/000" + std::to_string(n) + ".png", TestChart(16, 12, 8), &failure))
             << failure.message;
-    const Outcome run = Ondula({"animate", "--input", dir + "/in/%04d.png", "--output",
-                                dir + "/out/%04d.png"});
+    const Outcome run =
+        Ondula({"animate", "--input", dir + "/in/%04d.png", "--output", dir + "/out/%04d.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("3 to 5"), std::string::npos) << run.out;
     EXPECT_EQ(Listing(dir + "/out"),
@@ -348,8 +355,8 @@ TEST(Jobs, PngSequencesShareOneCanvasWhenAsked)
 {
     const std::string dir = TestDir();
     // A wave that grows: every frame reaches further than the last.
-    const std::vector<std::string> job = {"animate", "--frames", "0-3", "--radius", "30",
-                                          "--wave-height", "0@0,200@3f"};
+    const std::vector<std::string> job = {"animate", "--frames",      "0-3",       "--radius",
+                                          "30",      "--wave-height", "0@0,200@3f"};
     std::vector<std::string> common = job;
     common.insert(common.end(), {"--canvas", "common", "--output", dir + "/common/f%d.png"});
     Outcome run = Ondula(common);

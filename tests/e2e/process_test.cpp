@@ -100,8 +100,8 @@ TEST(Process, AStopFromAnotherThreadEndsAReadAndTheWait)
     options.stdout_pipe = true;
     options.log = true;
     Failure failure;
-    auto child = Process::Start(OndulaArgs({"render", "--input", "-", "--output", "-"}), options,
-                                &failure);
+    auto child =
+        Process::Start(OndulaArgs({"render", "--input", "-", "--output", "-"}), options, &failure);
     ASSERT_NE(child, nullptr) << failure.message;
     int64_t got = -2;
     int code = -2;

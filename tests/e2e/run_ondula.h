@@ -130,8 +130,8 @@ inline ::testing::AssertionResult SameBytes(const std::string &got, const std::s
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at])
         ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
-                                         << ", first difference at byte " << at;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes against " << want.size() << ", first difference at byte " << at;
 }
 
 inline std::size_t LineCount(const std::string &text)

@@ -52,8 +52,8 @@ TEST(Session, SetupReportsVersionParametersAndKeepsOnlyTheGlobalData)
     EXPECT_EQ(session->capability_flags(), 0x2000244u);
     const auto &params = session->Parameters();
     ASSERT_EQ(params.size(), 7u);
-    const char *names[] = {"Radius", "Center of Ondula", "Type of Conversion", "Wave Speed",
-                           "Wave Width", "Wave Height", "Ondula Phase"};
+    const char *names[] = {"Radius",     "Center of Ondula", "Type of Conversion", "Wave Speed",
+                           "Wave Width", "Wave Height",      "Ondula Phase"};
     for (std::size_t i = 0; i < params.size(); ++i)
         EXPECT_STREQ(params[i].name, names[i]);
     EXPECT_EQ(session->host().LiveHandles(), 1u);  // the global data
@@ -72,7 +72,8 @@ TEST(Session, SetupReportsVersionParametersAndKeepsOnlyTheGlobalData)
 
 TEST(Session, LocalizationRenamesParameters)
 {
-    const std::string path = ::testing::TempDir() + "session_strings_" + std::to_string(getpid()) + ".txt";
+    const std::string path =
+        ::testing::TempDir() + "session_strings_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "$$$/KV/Ondula/LStr/0001=Rayon\n"
                            "$$$/KV/Ondula/LStr/0004=Un|Deux\n";
     SessionOptions options = Options();
@@ -87,7 +88,11 @@ TEST(Session, LocalizationRenamesParameters)
 
 TEST(Session, OpenFailuresAreClassified)
 {
-    struct Row { const char *name; std::string plugin, strings; FailureKind kind; } rows[] = {
+    struct Row {
+        const char *name;
+        std::string plugin, strings;
+        FailureKind kind;
+    } rows[] = {
         {"missing plug-in", "/nonexistent/Ondula.so", "", FailureKind::Plugin},
         {"not a library", ONDULA_SOURCE_DIR "/CMakeLists.txt", "", FailureKind::Plugin},
         {"missing strings", ONDULA_PLUGIN_PATH, "/nonexistent/strings.txt", FailureKind::Input},
@@ -278,9 +283,9 @@ TEST(Session, AWindowRendersTheFramesOwnPixels)
                 << failure.message;
             EXPECT_EQ(geometry.origin_x, whole.origin_x);
             EXPECT_EQ(geometry.frame_width, whole.frame_width);
-            const Image expected = Crop(whole.image, PixelRect{window.left - left, window.top - top,
-                                                               window.right - left,
-                                                               window.bottom - top});
+            const Image expected =
+                Crop(whole.image, PixelRect{window.left - left, window.top - top,
+                                            window.right - left, window.bottom - top});
             EXPECT_EQ(out.bytes(), expected.bytes());
         }
         EXPECT_EQ(session->host().LiveHandles(), 1u);
@@ -344,7 +349,7 @@ TEST(Session, DownscaleAveragesBlocks)
     EXPECT_EQ(a.alpha, 255);
     EXPECT_EQ(a.red, 150);
     EXPECT_EQ(a.green, 75);
-    EXPECT_EQ(a.blue, 1);  // 0.5 rounds up
+    EXPECT_EQ(a.blue, 1);     // 0.5 rounds up
     EXPECT_EQ(b.alpha, 128);  // a partial block averages what it holds
     EXPECT_EQ(b.blue, 30);
 }

@@ -66,17 +66,17 @@ protected:
     // its frames counted.
     std::map<std::string, std::string> VideoStream(const std::string &path)
     {
-        auto streams = Streams(path, "v:0",
-                               "width,height,r_frame_rate,nb_read_frames,pix_fmt,sample_aspect_ratio",
-                               true);
+        auto streams =
+            Streams(path, "v:0",
+                    "width,height,r_frame_rate,nb_read_frames,pix_fmt,sample_aspect_ratio", true);
         return streams.empty() ? std::map<std::string, std::string>{} : streams.front();
     }
 
     // How long the first sound stream plays, decoded: 0 without one.
     double AudioSeconds(const std::string &path)
     {
-        const Outcome run = Ffmpeg({"-i", path, "-map", "0:a:0?", "-ac", "1", "-ar", "48000", "-f",
-                                    "s16le", "pipe:1"});
+        const Outcome run = Ffmpeg(
+            {"-i", path, "-map", "0:a:0?", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
         return static_cast<double>(run.out.size()) / (2.0 * 48000.0);
     }
 
@@ -84,8 +84,8 @@ protected:
     // silence.
     double FirstSoundSeconds(const std::string &path)
     {
-        const Outcome run = Ffmpeg({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-                                    "s16le", "pipe:1"});
+        const Outcome run = Ffmpeg(
+            {"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
         for (std::size_t i = 0; i + 1 < run.out.size(); i += 2) {
             const auto sample = static_cast<int16_t>(static_cast<uint8_t>(run.out[i]) |
                                                      static_cast<uint8_t>(run.out[i + 1]) << 8);
@@ -98,9 +98,9 @@ protected:
     // Frame n of a clip or picture file as straight RGBA, 16 bits a channel.
     std::string Pixels(const std::string &path, int n = 0)
     {
-        const Outcome run = Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
-                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba64be",
-                                    "pipe:1"});
+        const Outcome run =
+            Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgba64be", "pipe:1"});
         EXPECT_EQ(run.code, 0) << run.err;
         return run.out;
     }
@@ -164,16 +164,17 @@ protected:
         const std::string convert = rgb ? "null"
                                         : "scale=in_color_matrix=" + matrix + ":in_range=" + range +
                                               ":flags=accurate_rnd+full_chroma_int+bitexact";
-        const Outcome run = Ffmpeg({"-i", path, "-vf",
-                                    "select=eq(n\\," + std::to_string(n) + ")," + convert,
-                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        const Outcome run =
+            Ffmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")," + convert,
+                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
         EXPECT_EQ(run.out.size(), std::size_t(width) * std::size_t(height) * 3) << run.err;
         std::vector<std::array<int, 3>> colours;
         for (const auto &[x, y] : points) {
             const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
             if (at + 3 > run.out.size())
                 return colours;
-            colours.push_back({static_cast<uint8_t>(run.out[at]), static_cast<uint8_t>(run.out[at + 1]),
+            colours.push_back({static_cast<uint8_t>(run.out[at]),
+                               static_cast<uint8_t>(run.out[at + 1]),
                                static_cast<uint8_t>(run.out[at + 2])});
         }
         return colours;
@@ -189,7 +190,8 @@ inline std::map<std::string, std::string> PngChunks(const std::string &path)
     std::map<std::string, std::string> chunks;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
         const auto byte = [&](std::size_t i) { return uint32_t(static_cast<uint8_t>(bytes[i])); };
-        const uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        const uint32_t length =
+            byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         const std::string type = bytes.substr(at + 4, 4);
         if (type == "IDAT" || at + 12 + length > bytes.size())
             break;

@@ -30,7 +30,8 @@ TEST_F(Video, ClipsKeepTheSoundTheRateAndSixteenBits)
         const std::string out = dir_ + "/" + row.output;
         const Outcome run = Ondula(With({"animate", "--input", in, "--output", out}, kWave));
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.out.find("wrote 12 frames (0 to 11 at 24 fps)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("wrote 12 frames (0 to 11 at 24 fps)"), std::string::npos)
+            << run.out;
         auto stream = VideoStream(out);
         EXPECT_EQ(stream["nb_read_frames"], "12");
         EXPECT_EQ(stream["r_frame_rate"], "24/1");
@@ -46,18 +47,20 @@ TEST_F(Video, ClipsKeepTheSoundTheRateAndSixteenBits)
             const std::string frame = dir_ + "/r.png";
             char name[32];
             std::snprintf(name, sizeof name, "/f_%04d.png", n);
-            const Outcome render = Ondula(With({"render", "--input", dir_ + name, "--frame",
-                                                std::to_string(n), "--fps", "24", "--output", frame},
-                                               kWave));
+            const Outcome render =
+                Ondula(With({"render", "--input", dir_ + name, "--frame", std::to_string(n),
+                             "--fps", "24", "--output", frame},
+                            kWave));
             ASSERT_EQ(render.code, 0) << render.err;
             EXPECT_NE(render.out.find("16-bit"), std::string::npos) << render.out;
             const std::string expected = Pixels(frame);
             ASSERT_EQ(expected.size(), 98u * 66u * 8u);
             EXPECT_TRUE(Pixels(out, n) == expected);
             // render takes the video's own frame as well, at its own rate.
-            const Outcome direct = Ondula(With({"render", "--input", in, "--frame", std::to_string(n),
-                                                "--output", dir_ + "/direct.png"},
-                                               kWave));
+            const Outcome direct =
+                Ondula(With({"render", "--input", in, "--frame", std::to_string(n), "--output",
+                             dir_ + "/direct.png"},
+                            kWave));
             ASSERT_EQ(direct.code, 0) << direct.err;
             EXPECT_TRUE(ReadBytes(dir_ + "/direct.png") == ReadBytes(frame));
         }
@@ -93,14 +96,15 @@ TEST_F(Video, TiffAndDpxSequencesRenderAsTheSamePngs)
         }
         const std::string from_files = dir_ + "/" + row.name + "/out/%d.png";
         const std::string from_pngs = dir_ + "/" + row.name + "/out-png/%d.png";
-        Outcome run = Ondula(With({"animate", "--input", dir_ + "/" + row.name + "/in_%04d." + row.name,
-                                   "--output", from_files},
-                                  kWave));
+        Outcome run =
+            Ondula(With({"animate", "--input", dir_ + "/" + row.name + "/in_%04d." + row.name,
+                         "--output", from_files},
+                        kWave));
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("wrote 3 frames (1 to 3 at 24 fps)"), std::string::npos) << run.out;
-        run = Ondula(With({"animate", "--input", dir_ + "/" + row.name + "/png_%04d.png", "--output",
-                           from_pngs},
-                          kWave));
+        run = Ondula(With(
+            {"animate", "--input", dir_ + "/" + row.name + "/png_%04d.png", "--output", from_pngs},
+            kWave));
         ASSERT_EQ(run.code, 0) << run.err;
         for (const char *n : {"1", "2", "3"}) {
             SCOPED_TRACE(n);
@@ -110,7 +114,8 @@ TEST_F(Video, TiffAndDpxSequencesRenderAsTheSamePngs)
             // the PNG frames then carry; the pixels are the same.
             const std::string png = dir_ + "/" + row.name + "/out-png/" + n + ".png";
             if (row.name == "dpx")
-                EXPECT_TRUE(Load(dir_ + "/" + row.name + "/out/" + n + ".png").bytes() == Load(png).bytes());
+                EXPECT_TRUE(Load(dir_ + "/" + row.name + "/out/" + n + ".png").bytes() ==
+                            Load(png).bytes());
             else
                 EXPECT_TRUE(bytes == ReadBytes(png));
             EXPECT_EQ(Load(dir_ + "/" + row.name + "/out/" + n + ".png").depth(), 16);
@@ -124,12 +129,13 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
     // the same, so frame 7 is frame 7 however the range is cut.
     const std::string in = MakeClip("in.mp4", "64x48", 24, 0.5,
                                     {"-c:v", "libx264", "-bf", "3", "-g", "5", "-c:a", "aac"});
-    Outcome run = Ondula(With({"animate", "--input", in, "--output", dir_ + "/whole/%02d.png"}, kWave));
+    Outcome run =
+        Ondula(With({"animate", "--input", in, "--output", dir_ + "/whole/%02d.png"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     for (const char *range : {"0-6", "7", "8-11"}) {
-        run = Ondula(With({"animate", "--input", in, "--frames", range, "--output",
-                           dir_ + "/split/%02d.png"},
-                          kWave));
+        run = Ondula(With(
+            {"animate", "--input", in, "--frames", range, "--output", dir_ + "/split/%02d.png"},
+            kWave));
         ASSERT_EQ(run.code, 0) << run.err;
     }
     const std::vector<std::string> names = Listing(dir_ + "/whole");
@@ -141,8 +147,8 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
     }
     EXPECT_FALSE(ReadBytes(dir_ + "/whole/03.png") == ReadBytes(dir_ + "/whole/04.png"));
     // A range of a clip brings the sound under it along, no longer.
-    run = Ondula(With({"animate", "--input", in, "--frames", "3-8", "--output", dir_ + "/part.mkv"},
-                      kWave));
+    run = Ondula(
+        With({"animate", "--input", in, "--frames", "3-8", "--output", dir_ + "/part.mkv"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(VideoStream(dir_ + "/part.mkv")["nb_read_frames"], "6");
     EXPECT_NEAR(AudioSeconds(dir_ + "/part.mkv"), 0.25, 0.005);
@@ -156,13 +162,14 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
     for (const char *clip : {"/beep.mkv", "/beep.mov", "/beep.webm", "/beep.mp4"}) {
         SCOPED_TRACE(clip);
         const std::string out = dir_ + "/part" + clip;
-        run = Ondula(With({"animate", "--input", beep, "--frames", "5-17", "--output", out}, kWave));
+        run =
+            Ondula(With({"animate", "--input", beep, "--frames", "5-17", "--output", out}, kWave));
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NEAR(FirstSoundSeconds(out), 0.2, 0.003);
         EXPECT_NEAR(AudioSeconds(out), 0.52, 0.025);  // to a frame of AAC or Opus
     }
-    run = Ondula(With({"animate", "--input", in, "--frames", "10-12", "--output", dir_ + "/x.mkv"},
-                      kWave));
+    run = Ondula(
+        With({"animate", "--input", in, "--frames", "10-12", "--output", dir_ + "/x.mkv"}, kWave));
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("holds 12 frames, 0 to 11: frames 10 to 12 go past its end"),
               std::string::npos)
@@ -173,8 +180,8 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
         << run.err;
     // The frame showing at 0.3 s is frame 7 (7/24 = 0.29 s); without a wave
     // the picture is all that differs.
-    for (const auto &[flag, value] : {std::pair{"--time", "0.3"}, std::pair{"--frame", "7"},
-                                      std::pair{"--frame", "8"}}) {
+    for (const auto &[flag, value] :
+         {std::pair{"--time", "0.3"}, std::pair{"--frame", "7"}, std::pair{"--frame", "8"}}) {
         run = Ondula({"render", "--input", in, flag, value, "--wave-height", "0", "--output",
                       dir_ + "/at" + flag + value + ".png"});
         ASSERT_EQ(run.code, 0) << run.err;
@@ -185,7 +192,8 @@ TEST_F(Video, ASplitRangeRendersTheSameBytesAsTheWhole)
 
 TEST_F(Video, TheInputSaysItsRateAspectAndTurn)
 {
-    const std::string base = MakeClip("in.mp4", "64x48", 24, 0.5, {"-c:v", "libx264", "-c:a", "aac"});
+    const std::string base =
+        MakeClip("in.mp4", "64x48", 24, 0.5, {"-c:v", "libx264", "-c:a", "aac"});
     // Pixels twice as wide as high, and a phone's quarter turn.
     const std::string wide = dir_ + "/wide.mp4";
     Make({"-i", base, "-vf", "setsar=2/1", "-c:v", "libx264", "-c:a", "copy", wide});
@@ -214,8 +222,8 @@ TEST_F(Video, TheInputSaysItsRateAspectAndTurn)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.input + " " + (row.flags.empty() ? "" : row.flags[0]));
         const std::string out = dir_ + "/out" + std::to_string(++k) + ".mkv";
-        const Outcome run = Ondula(With(With({"animate", "--input", row.input, "--output", out}, kWave),
-                                        row.flags));
+        const Outcome run = Ondula(
+            With(With({"animate", "--input", row.input, "--output", out}, kWave), row.flags));
         ASSERT_EQ(run.code, 0) << run.err;
         auto stream = VideoStream(out);
         EXPECT_EQ(stream["nb_read_frames"], row.frames);
@@ -237,13 +245,14 @@ TEST_F(Video, OddSizesArePaddedWhereTheEncoderNeedsEvenOnes)
     const std::string in = dir_ + "/odd.mkv";
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.125", "-vf",
           "format=rgba,crop=63:47:0:0", "-c:v", "ffv1", in});
-    for (const auto &[clip, size] : {std::pair{"odd.mp4", "64x48"}, std::pair{"odd.webm", "64x48"},
-                                     std::pair{"odd.mov", "63x47"}, std::pair{"odd-out.mkv", "63x47"},
-                                     std::pair{"odd.gif", "63x47"}}) {
+    for (const auto &[clip, size] :
+         {std::pair{"odd.mp4", "64x48"}, std::pair{"odd.webm", "64x48"},
+          std::pair{"odd.mov", "63x47"}, std::pair{"odd-out.mkv", "63x47"},
+          std::pair{"odd.gif", "63x47"}}) {
         SCOPED_TRACE(clip);
         const std::string out = dir_ + "/" + clip;
-        const Outcome run = Ondula(With({"animate", "--input", in, "--keep-size", "--output", out},
-                                        kWave));
+        const Outcome run =
+            Ondula(With({"animate", "--input", in, "--keep-size", "--output", out}, kWave));
         ASSERT_EQ(run.code, 0) << run.err;
         auto stream = VideoStream(out);
         EXPECT_EQ(stream["width"] + "x" + stream["height"], size);
@@ -253,8 +262,9 @@ TEST_F(Video, OddSizesArePaddedWhereTheEncoderNeedsEvenOnes)
 
 TEST_F(Video, ErrorsAreOneLineAndLeaveNoHalfWrittenClip)
 {
-    const std::string good = MakeClip("good.mp4", "64x48", 24, 2.0,
-                                      {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"});
+    const std::string good =
+        MakeClip("good.mp4", "64x48", 24, 2.0,
+                 {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"});
     // The header says 48 frames; the data of the last ones is missing.
     const std::string bytes = ReadBytes(good);
     const std::string cut = dir_ + "/cut.mp4";
@@ -294,11 +304,10 @@ TEST_F(Video, ErrorsAreOneLineAndLeaveNoHalfWrittenClip)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.output);
-        const Outcome run = Ondula(With({"animate", "--input", row.input, "--output",
-                                         dir_ + "/out/" + row.output},
-                                        row.flags),
-                                   true,
-                                   row.env.empty() ? RunOptions{} : Environment({row.env}));
+        const Outcome run =
+            Ondula(With({"animate", "--input", row.input, "--output", dir_ + "/out/" + row.output},
+                        row.flags),
+                   true, row.env.empty() ? RunOptions{} : Environment({row.env}));
         EXPECT_EQ(run.code, row.code) << run.err;
         EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;
@@ -308,15 +317,17 @@ TEST_F(Video, ErrorsAreOneLineAndLeaveNoHalfWrittenClip)
 
     // Frames before the damage are kept in a sequence; they are the frames
     // the whole file gives.
-    Outcome run = Ondula(With({"animate", "--input", cut, "--output", dir_ + "/cut/%02d.png"}, kWave));
+    Outcome run =
+        Ondula(With({"animate", "--input", cut, "--output", dir_ + "/cut/%02d.png"}, kWave));
     EXPECT_EQ(run.code, 3) << run.err;
     const std::vector<std::string> kept = Listing(dir_ + "/cut");
     ASSERT_GT(kept.size(), 10u);
     ASSERT_LT(kept.size(), 48u);
     EXPECT_NE(run.err.find("frames " + std::to_string(kept.size()) + " to 47"), std::string::npos)
         << run.err;
-    run = Ondula(With({"animate", "--input", good, "--frames", "0-9", "--output", dir_ + "/good/%02d.png"},
-                      kWave));
+    run = Ondula(
+        With({"animate", "--input", good, "--frames", "0-9", "--output", dir_ + "/good/%02d.png"},
+             kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     for (const char *name : {"00.png", "09.png"})
         EXPECT_TRUE(ReadBytes(dir_ + "/cut/" + name) == ReadBytes(dir_ + "/good/" + name)) << name;

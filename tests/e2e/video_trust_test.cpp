@@ -11,8 +11,8 @@
 #include <cstring>
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <chrono>
+#include <dirent.h>
 #include <thread>
 #endif
 
@@ -43,7 +43,8 @@ protected:
         std::string rgb;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                for (uint8_t c : colours[static_cast<std::size_t>((y * 2 / height) * 2 + x * 2 / width)])
+                for (uint8_t c :
+                     colours[static_cast<std::size_t>((y * 2 / height) * 2 + x * 2 / width)])
                     rgb.push_back(static_cast<char>(c));
         const std::string path = dir_ + "/patches.rgb";
         FILE *file = std::fopen(path.c_str(), "wb");
@@ -54,7 +55,9 @@ protected:
     }
     static std::vector<std::array<int, 2>> Centres(int width, int height)
     {
-        return {{width / 4, height / 4}, {width * 3 / 4, height / 4}, {width / 4, height * 3 / 4},
+        return {{width / 4, height / 4},
+                {width * 3 / 4, height / 4},
+                {width / 4, height * 3 / 4},
                 {width * 3 / 4, height * 3 / 4}};
     }
 };
@@ -81,14 +84,15 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
 {
     const int w = 320, h = 180;
     const std::string patches = Patches(w, h);
-    const std::vector<std::string> raw = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-                                          "320x180", "-framerate", "24", "-i", patches};
+    const std::vector<std::string> raw = {"-f",          "rawvideo", "-pix_fmt",   "rgb24",
+                                          "-video_size", "320x180",  "-framerate", "24",
+                                          "-i",          patches};
     const auto tagged = [](const char *matrix, const char *range, const char *primaries,
                            const char *transfer, const char *format) {
         return std::string("scale=out_color_matrix=") + matrix + ":out_range=" + range +
                ":flags=accurate_rnd+full_chroma_int+bitexact,format=" + format +
-               ",setparams=range=" + range + ":colorspace=" +
-               (std::string(matrix) == "bt2020" ? "bt2020nc" : matrix) +
+               ",setparams=range=" + range +
+               ":colorspace=" + (std::string(matrix) == "bt2020" ? "bt2020nc" : matrix) +
                ":color_primaries=" + primaries + ":color_trc=" + transfer;
     };
     // BT.709, limited range, as cameras and editors write it.
@@ -129,11 +133,12 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
             fs::remove(out);
             // The effect's defaults leave the layer as it is: only colour
             // could change.
-            const Outcome run = Ondula({"animate", "--input", row.input, "--frames", "0",
-                                        "--output", out, "--quiet"});
+            const Outcome run = Ondula(
+                {"animate", "--input", row.input, "--frames", "0", "--output", out, "--quiet"});
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_LE(MaxDifference(ColoursAt(out, 0, centres), want), 3);
-            auto stream = Streams(out, "v:0", "color_space,color_range,color_primaries,color_transfer").at(0);
+            auto stream =
+                Streams(out, "v:0", "color_space,color_range,color_primaries,color_transfer").at(0);
             EXPECT_EQ(stream["color_primaries"], row.primaries);
             EXPECT_EQ(stream["color_transfer"], row.transfer);
             if (std::string(name) == "out.mkv") {
@@ -145,7 +150,8 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
             }
             // HDR in 8 bits is said, once; 10 and 16 bits hold it.
             const bool eight = std::string(name) == "out.mp4" || std::string(name) == "out.webm";
-            EXPECT_EQ(run.err.find("HDR") != std::string::npos, row.input == hdr && eight) << run.err;
+            EXPECT_EQ(run.err.find("HDR") != std::string::npos, row.input == hdr && eight)
+                << run.err;
         }
     }
 
@@ -157,7 +163,8 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
         Make({"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", "1280x720", "-framerate", "24",
               "-i", hd_patches, "-vf", tagged("bt709", "tv", "bt709", "bt709", "yuv420p"), "-c:v",
               "libx264", "-crf", "0", "-frames:v", "1", big});
-        const Outcome run = Ondula({"animate", "--input", big, "--output", dir_ + "/big-out.mp4", "--quiet"});
+        const Outcome run =
+            Ondula({"animate", "--input", big, "--output", dir_ + "/big-out.mp4", "--quiet"});
         ASSERT_EQ(run.code, 0) << run.err;
         const Colours got = ColoursAt(dir_ + "/big-out.mp4", 0, Centres(1280, 720));
         EXPECT_LE(MaxDifference(got, ColoursAt(big, 0, Centres(1280, 720))), 2);
@@ -177,7 +184,8 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
     for (const Frame &frame : frames) {
         SCOPED_TRACE(frame.input);
         const std::string out = dir_ + "/frame.png";
-        const Outcome run = Ondula({"render", "--input", frame.input, "--frame", "0", "--output", out});
+        const Outcome run =
+            Ondula({"render", "--input", frame.input, "--frame", "0", "--output", out});
         ASSERT_EQ(run.code, 0) << run.err;
         auto chunks = PngChunks(out);
         EXPECT_TRUE(chunks["cICP"] == frame.cicp);
@@ -189,7 +197,8 @@ TEST_F(VideoTrust, ColourComesOutAsItWentIn)
     // Ondula's own clip of a PNG says sRGB, and its PNG frames say so too.
     Outcome run = Ondula({"animate", "--input", png, "--frames", "0", "--output", dir_ + "/s.mp4"});
     ASSERT_EQ(run.code, 0) << run.err;
-    run = Ondula({"render", "--input", dir_ + "/s.mp4", "--frame", "0", "--output", dir_ + "/s.png"});
+    run =
+        Ondula({"render", "--input", dir_ + "/s.mp4", "--frame", "0", "--output", dir_ + "/s.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     auto chunks = PngChunks(dir_ + "/s.png");
     EXPECT_TRUE(chunks["sRGB"] == std::string(1, '\0'));
@@ -209,8 +218,8 @@ TEST_F(VideoTrust, FramesAreTakenAtTheirOwnTimes)
     // with a tone under it; and 24 a second that becomes 30 (r = 120).
     const std::string gap = dir_ + "/gap.mkv";
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=1.5", "-f", "lavfi", "-i",
-          "sine=duration=1.5", "-vf", "select='not(between(n,11,17))'", "-fps_mode", "vfr",
-          "-c:v", "libx264", "-c:a", "flac", gap});
+          "sine=duration=1.5", "-vf", "select='not(between(n,11,17))'", "-fps_mode", "vfr", "-c:v",
+          "libx264", "-c:a", "flac", gap});
     const std::string faster = dir_ + "/faster.mkv";
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=1", "-f", "lavfi", "-i",
           "testsrc2=size=64x48:rate=30:duration=1", "-filter_complex",
@@ -237,8 +246,9 @@ TEST_F(VideoTrust, FramesAreTakenAtTheirOwnTimes)
             << run.err;
         // Frame by frame what ffmpeg's fps filter shows at those times.
         const Outcome fps = Ffmpeg({"-i", row.input, "-vf",
-                                    "fps=" + row.rate + ",scale=in_color_matrix=bt601:in_range=tv:"
-                                                        "flags=accurate_rnd+full_chroma_int+bitexact",
+                                    "fps=" + row.rate +
+                                        ",scale=in_color_matrix=bt601:in_range=tv:"
+                                        "flags=accurate_rnd+full_chroma_int+bitexact",
                                     "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
         const Outcome ours = Ffmpeg({"-start_number", "0", "-i", frames + "/%02d.png", "-f",
                                      "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
@@ -251,8 +261,8 @@ TEST_F(VideoTrust, FramesAreTakenAtTheirOwnTimes)
     }
     // A range of the resampled frames is the same frames: frame N is at
     // N / 24 s however the range is cut (as the farm's tasks cut it).
-    Outcome split = Ondula({"animate", "--input", gap, "--frames", "9-20", "--output",
-                            dir_ + "/split/%02d.png"});
+    Outcome split = Ondula(
+        {"animate", "--input", gap, "--frames", "9-20", "--output", dir_ + "/split/%02d.png"});
     ASSERT_EQ(split.code, 0) << split.err;
     for (const char *name : {"/09.png", "/13.png", "/20.png"})
         EXPECT_TRUE(ReadBytes(dir_ + "/split" + name) == ReadBytes(dir_ + "/gap" + name)) << name;
@@ -267,21 +277,25 @@ TEST_F(VideoTrust, AnEditListCountsTheFramesItShows)
 {
     // Cut off a keyframe with stream copy: the container keeps the frames
     // from the keyframe before and drops those before the cut.
-    const std::string whole = MakeClip("whole.mp4", "64x48", 24, 2.0,
-                                       {"-c:v", "libx264", "-g", "12", "-bf", "2"});
+    const std::string whole =
+        MakeClip("whole.mp4", "64x48", 24, 2.0, {"-c:v", "libx264", "-g", "12", "-bf", "2"});
     const std::string cut = dir_ + "/cut.mp4";
     Make({"-ss", "0.6", "-i", whole, "-c", "copy", cut});
-    const Outcome count = Ffmpeg({"-i", cut, "-map", "0:v", "-f", "null", "-progress", "pipe:1", "-"});
+    const Outcome count =
+        Ffmpeg({"-i", cut, "-map", "0:v", "-f", "null", "-progress", "pipe:1", "-"});
     const auto at = count.out.rfind("frame=");
     ASSERT_NE(at, std::string::npos);
     const int shown = std::stoi(count.out.substr(at + 6));
     ASSERT_LT(shown, std::stoi(Streams(cut, "v:0", "nb_frames").at(0)["nb_frames"]));
-    Outcome run = Ondula(With({"animate", "--input", cut, "--output", dir_ + "/out/%02d.png"}, kWave));
+    Outcome run =
+        Ondula(With({"animate", "--input", cut, "--output", dir_ + "/out/%02d.png"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Listing(dir_ + "/out").size(), std::size_t(shown));
-    run = Ondula({"render", "--input", cut, "--frame", std::to_string(shown), "--output", dir_ + "/x.png"});
+    run = Ondula(
+        {"render", "--input", cut, "--frame", std::to_string(shown), "--output", dir_ + "/x.png"});
     EXPECT_EQ(run.code, 2);
-    EXPECT_NE(run.err.find("there is no frame " + std::to_string(shown)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("there is no frame " + std::to_string(shown)), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("damaged"), std::string::npos) << run.err;
     // The first frame is the first one ffmpeg shows.
     run = Ondula({"render", "--input", cut, "--frame", "0", "--output", dir_ + "/first.png"});
@@ -290,7 +304,8 @@ TEST_F(VideoTrust, AnEditListCountsTheFramesItShows)
                                   "scale=in_color_matrix=bt601:in_range=tv:"
                                   "flags=accurate_rnd+full_chroma_int+bitexact",
                                   "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
-    const Outcome ours = Ffmpeg({"-i", dir_ + "/first.png", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    const Outcome ours =
+        Ffmpeg({"-i", dir_ + "/first.png", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     EXPECT_TRUE(ours.out == first.out);
 }
 
@@ -330,11 +345,11 @@ TEST_F(VideoTrust, AnAnimatedPngIsAClip)
     // An animated PNG named .png is a clip at its own rate.
     const std::string apng = dir_ + "/anim.png";
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.5", "-f", "apng", apng});
-    Outcome run = Ondula(With({"animate", "--input", apng, "--output", dir_ + "/apng/%02d.png"}, kWave));
+    Outcome run =
+        Ondula(With({"animate", "--input", apng, "--output", dir_ + "/apng/%02d.png"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("wrote 12 frames (0 to 11 at 24 fps)"), std::string::npos) << run.out;
     EXPECT_FALSE(ReadBytes(dir_ + "/apng/00.png") == ReadBytes(dir_ + "/apng/05.png"));
-
 }
 
 TEST_F(VideoTrust, InterlacedFieldsAreSaidOrMadeWhole)
@@ -343,32 +358,36 @@ TEST_F(VideoTrust, InterlacedFieldsAreSaidOrMadeWhole)
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-vf", "setfield=tff",
           "-flags", "+ildct+ilme", "-c:v", "libx264", fields});
     ASSERT_EQ(Streams(fields, "v:0", "field_order").at(0)["field_order"], "tt");
-    Outcome run = Ondula(With({"render", "--input", fields, "--frame", "2", "--output", dir_ + "/woven.png"}, kWave));
+    Outcome run = Ondula(With(
+        {"render", "--input", fields, "--frame", "2", "--output", dir_ + "/woven.png"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("is interlaced (tt)"), std::string::npos) << run.err;
     run = Ondula(With({"render", "--input", fields, "--frame", "2", "--deinterlace", "--output",
-                       dir_ + "/whole.png"}, kWave));
+                       dir_ + "/whole.png"},
+                      kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err.find("interlaced"), std::string::npos) << run.err;
     EXPECT_FALSE(ReadBytes(dir_ + "/woven.png") == ReadBytes(dir_ + "/whole.png"));
-
 }
 
 TEST_F(VideoTrust, EverySoundTrackGoesAlong)
 {
     const std::string two = dir_ + "/two.mkv";
-    Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.5", "-f", "lavfi", "-i",
-          "sine=frequency=440:duration=0.5", "-f", "lavfi", "-i", "sine=frequency=880:duration=0.5",
-          "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "flac", two});
+    Make({"-f",   "lavfi", "-i",   "testsrc2=size=64x48:rate=24:duration=0.5",
+          "-f",   "lavfi", "-i",   "sine=frequency=440:duration=0.5",
+          "-f",   "lavfi", "-i",   "sine=frequency=880:duration=0.5",
+          "-map", "0",     "-map", "1",
+          "-map", "2",     "-c:v", "libx264",
+          "-c:a", "flac",  two});
     for (const char *clip : {"/two-out.mkv", "/two-out.mp4"}) {
         for (const char *frames : {"0-11", "2-9"}) {
             SCOPED_TRACE(std::string(clip) + " " + frames);
-            const Outcome run = Ondula(With({"animate", "--input", two, "--frames", frames, "--output", dir_ + clip}, kWave));
+            const Outcome run = Ondula(With(
+                {"animate", "--input", two, "--frames", frames, "--output", dir_ + clip}, kWave));
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_EQ(Streams(dir_ + clip, "a", "index").size(), 2u);
         }
     }
-
 }
 
 TEST_F(VideoTrust, PngFramesSayThePixelsShape)
@@ -378,15 +397,16 @@ TEST_F(VideoTrust, PngFramesSayThePixelsShape)
     const std::string wide = dir_ + "/wide.mp4";
     Make({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.2", "-vf", "setsar=2/1",
           "-c:v", "libx264", wide});
-    Outcome run = Ondula(With({"animate", "--input", wide, "--frames", "0-1", "--output", dir_ + "/wide/%d.png"}, kWave));
+    Outcome run = Ondula(With(
+        {"animate", "--input", wide, "--frames", "0-1", "--output", dir_ + "/wide/%d.png"}, kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(PngChunks(dir_ + "/wide/1.png")["pHYs"] ==
                 std::string("\x00\x00\x00\x01\x00\x00\x00\x02\x00", 9));
     run = Ondula(With({"animate", "--input", wide, "--frames", "0", "--pixel-aspect", "1",
-                       "--output", dir_ + "/square.png"}, kWave));
+                       "--output", dir_ + "/square.png"},
+                      kWave));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(PngChunks(dir_ + "/square.png").count("pHYs"), 0u);
-
 }
 
 TEST_F(VideoTrust, ANegativeFrameIsOutOfRangeAndADeviceIsNoVideo)
@@ -395,8 +415,10 @@ TEST_F(VideoTrust, ANegativeFrameIsOutOfRangeAndADeviceIsNoVideo)
     Outcome run;
     // A negative frame is out of range (9) for render as for animate.
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"render", "--input", wide, "--frame", "-1", "--output", dir_ + "/n.png"},
-          std::vector<std::string>{"animate", "--input", wide, "--frames", "-1", "--output", dir_ + "/n.mkv"}}) {
+         {std::vector<std::string>{"render", "--input", wide, "--frame", "-1", "--output",
+                                   dir_ + "/n.png"},
+          std::vector<std::string>{"animate", "--input", wide, "--frames", "-1", "--output",
+                                   dir_ + "/n.mkv"}}) {
         run = Ondula(args);
         EXPECT_EQ(run.code, 9) << args[0] << ": " << run.err;
     }
@@ -447,8 +469,8 @@ TEST_F(VideoTrust, TheMemoryBudgetHoldsFfmpegToo)
           "-preset", "ultrafast", in});
     // Too little for even one thread each: refused before decoding, with
     // the figure.
-    Outcome run = Ondula(With({"animate", "--input", in, "--output", dir_ + "/a.mp4",
-                               "--max-memory", "200M"}, kWave));
+    Outcome run = Ondula(With(
+        {"animate", "--input", in, "--output", dir_ + "/a.mp4", "--max-memory", "200M"}, kWave));
     EXPECT_EQ(run.code, 7) << run.err;
     EXPECT_NE(run.err.find("need at least"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("ffmpeg decoding"), std::string::npos) << run.err;

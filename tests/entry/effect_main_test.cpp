@@ -19,8 +19,8 @@ TEST(EffectMain, UnhandledSelectorsTouchNothing)
 {
     // Records full of garbage: a handler that read a service pointer or
     // wrote a field would crash or show up in the comparison.
-    const uint32_t selectors[] = {2, 5, 6, 7, 8, 9, 12, 0x7fffffffu,
-                                  0x80000000u, 0x8000000au, 0xffffffffu};
+    const uint32_t selectors[] = {2,  5,           6,           7,           8,          9,
+                                  12, 0x7fffffffu, 0x80000000u, 0x8000000au, 0xffffffffu};
     for (uint32_t selector : selectors) {
         SCOPED_TRACE(selector);
         CallContext context;
@@ -32,8 +32,7 @@ TEST(EffectMain, UnhandledSelectorsTouchNothing)
         std::memcpy(&context_before, &context, sizeof context);
         std::memcpy(&result_before, &result, sizeof result);
 
-        EXPECT_EQ(EffectMain(selector, &context, &result, nullptr, nullptr),
-                  ErrNone);
+        EXPECT_EQ(EffectMain(selector, &context, &result, nullptr, nullptr), ErrNone);
         EXPECT_EQ(std::memcmp(&context, &context_before, sizeof context), 0);
         EXPECT_EQ(std::memcmp(&result, &result_before, sizeof result), 0);
     }
@@ -46,19 +45,14 @@ TEST(EffectMain, RunsTheHandlersAndPassesTheirCodesOn)
     CallContext context = host.MakeContext();
     CallResult result{};
 
-    ASSERT_EQ(EffectMain(SelectorGlobalSetup, &context, &result, nullptr,
-                         nullptr),
-              ErrNone);
+    ASSERT_EQ(EffectMain(SelectorGlobalSetup, &context, &result, nullptr, nullptr), ErrNone);
     EXPECT_EQ(result.version, 0x120601u);
     EXPECT_NE(context.global_data, nullptr);
 
-    EXPECT_EQ(EffectMain(SelectorAbout, &context, &result, nullptr, nullptr),
-              ErrNone);
+    EXPECT_EQ(EffectMain(SelectorAbout, &context, &result, nullptr, nullptr), ErrNone);
     EXPECT_EQ(std::string(result.message).rfind("Ondula, v2.4", 0), 0u);
 
-    EXPECT_EQ(EffectMain(SelectorParamsSetup, &context, &result, nullptr,
-                         nullptr),
-              ErrNone);
+    EXPECT_EQ(EffectMain(SelectorParamsSetup, &context, &result, nullptr, nullptr), ErrNone);
     EXPECT_EQ(result.param_count, 8);
     EXPECT_EQ(host.Parameters().size(), 7u);
 
@@ -78,17 +72,13 @@ TEST(EffectMain, RunsTheHandlersAndPassesTheirCodesOn)
         list[i] = &records[i];
     result.width = 29975;
     result.height = 400;
-    EXPECT_EQ(EffectMain(SelectorFrameSetup, &context, &result, list, nullptr),
-              ErrBufferLimit);
+    EXPECT_EQ(EffectMain(SelectorFrameSetup, &context, &result, list, nullptr), ErrBufferLimit);
     EXPECT_NE(result.flags & OutFlagShowMessage, 0u);
 
     host.FailCall(Service::GetCallback, 1, 4321);
-    EXPECT_EQ(EffectMain(SelectorFrameSetup, &context, &result, list, nullptr),
-              4321);
+    EXPECT_EQ(EffectMain(SelectorFrameSetup, &context, &result, list, nullptr), 4321);
 
-    ASSERT_EQ(EffectMain(SelectorGlobalRelease, &context, &result, nullptr,
-                         nullptr),
-              ErrNone);
+    ASSERT_EQ(EffectMain(SelectorGlobalRelease, &context, &result, nullptr, nullptr), ErrNone);
     EXPECT_EQ(context.global_data, nullptr);
     EXPECT_EQ(result.global_data, nullptr);
     EXPECT_EQ(host.LiveHandles(), 0u);
@@ -113,10 +103,8 @@ TEST(EffectMain, RenderTakesTheDriverOfTheOutputDepth)
         {"8-bit output", 8, 8, 0, Ran8},
         {"16-bit output from an 8-bit layer", 8, 16, 0, Ran16},
         {"8-bit output from a 16-bit layer", 16, 8, 0, Ran8},
-        {"16-bit output, other bits set", 8, 16,
-         static_cast<int32_t>(0xfffffffeu), Ran16},
-        {"8-bit output, other bits set", 16, 8,
-         static_cast<int32_t>(0xfffffffeu), Ran8},
+        {"16-bit output, other bits set", 8, 16, static_cast<int32_t>(0xfffffffeu), Ran16},
+        {"8-bit output, other bits set", 16, 8, static_cast<int32_t>(0xfffffffeu), Ran8},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -130,9 +118,9 @@ TEST(EffectMain, RenderTakesTheDriverOfTheOutputDepth)
         frame.host.FailCall(Service::Iterate8, 1, Ran8);
         frame.host.FailCall(Service::Iterate16, 1, Ran16);
 
-        EXPECT_EQ(EffectMain(SelectorRender, &frame.context, &frame.result,
-                             frame.list.data(), &out),
-                  row.expected);
+        EXPECT_EQ(
+            EffectMain(SelectorRender, &frame.context, &frame.result, frame.list.data(), &out),
+            row.expected);
         frame.host.ClearFaults();
     }
 }

@@ -21,7 +21,10 @@ struct FrameInput {
     Fixed center_x, center_y;           // Fixed pixels
 };
 
-constexpr Fixed F(int32_t value) { return value * 65536; }
+constexpr Fixed F(int32_t value)
+{
+    return value * 65536;
+}
 
 class Frame {
 public:

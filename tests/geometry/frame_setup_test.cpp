@@ -42,14 +42,12 @@ TEST(FrameSetup, WritesTheEnlargedFrame)
         // Reach 24.375 past the left edge, plus one pixel, floored.
         {"left edge", Base(10, 200), false, 26, 0, 326, 400},
         {"right and bottom edges", Base(290, 390), false, 0, 0, 326, 426},
-        {"width 30000 is accepted", with_size(Base(10, 200), 29974, 400), false,
-         26, 0, 30000, 400},
-        {"height 30000 is accepted", with_size(Base(150, 10), 300, 29974),
-         false, 0, 26, 300, 30000},
-        {"proposed width 0 becomes 1", with_size(Base(1000, 10), 0, 400), false,
-         0, 26, 1, 426},
-        {"envelope fetched without a function: one pixel per edge",
-         Base(10, 200), true, 1, 0, 301, 400},
+        {"width 30000 is accepted", with_size(Base(10, 200), 29974, 400), false, 26, 0, 30000, 400},
+        {"height 30000 is accepted", with_size(Base(150, 10), 300, 29974), false, 0, 26, 300,
+         30000},
+        {"proposed width 0 becomes 1", with_size(Base(1000, 10), 0, 400), false, 0, 26, 1, 426},
+        {"envelope fetched without a function: one pixel per edge", Base(10, 200), true, 1, 0, 301,
+         400},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -60,8 +58,7 @@ TEST(FrameSetup, WritesTheEnlargedFrame)
         CallResult &result = frame.result;
         const std::string before_message(result.message, MessageSize);
 
-        ASSERT_EQ(ondula::FrameSetup(&frame.context, &result, frame.list.data()),
-                  ErrNone);
+        ASSERT_EQ(ondula::FrameSetup(&frame.context, &result, frame.list.data()), ErrNone);
         EXPECT_EQ(result.origin_x, row.origin_x);
         EXPECT_EQ(result.origin_y, row.origin_y);
         EXPECT_EQ(result.width, row.width);
@@ -86,8 +83,7 @@ TEST(FrameSetup, RefusesFramesPast30000)
     // The widest frame a host can propose, with a Radius far past its
     // declared range: the right edge lands past the 32-bit range and must
     // still be refused, not wrapped into a small frame.
-    const FrameInput huge = {0x7fffffff, 1,   0x7fffffff, 400,
-                             0x7fffffff, F(100), F(10),  F(200)};
+    const FrameInput huge = {0x7fffffff, 1, 0x7fffffff, 400, 0x7fffffff, F(100), F(10), F(200)};
     // Downsample x 4000 makes ax 100000 and Radius 20000 % makes r 100000:
     // the left edge moves out by 99611, which the origin's 16 bits cannot
     // hold: -(-99611 cut to 16 bits) is -31461.
@@ -105,8 +101,7 @@ TEST(FrameSetup, RefusesFramesPast30000)
         frame.context.downsample_x = row.downsample_x;
         CallResult &result = frame.result;
 
-        EXPECT_EQ(ondula::FrameSetup(&frame.context, &result, frame.list.data()),
-                  ErrBufferLimit);
+        EXPECT_EQ(ondula::FrameSetup(&frame.context, &result, frame.list.data()), ErrBufferLimit);
         EXPECT_EQ(result.flags, 0x1u | OutFlagShowMessage);
         EXPECT_STREQ(result.message, LimitMessage);
         EXPECT_EQ(result.width, row.in.width);
@@ -138,8 +133,7 @@ TEST(FrameSetup, LeavesTheResultUntouched)
         {"Wave Height 0", no_height, 0, ErrNone, 0},
         {"layer 0 by 0: radius 0, nothing searched", empty_layer, 0, ErrNone, 1},
         {"center deep inside", Base(150, 200), 0, ErrNone, 1},
-        {"edge exactly at the reach is not searched", Base(125, 275), 0,
-         ErrNone, 1},
+        {"edge exactly at the reach is not searched", Base(125, 275), 0, ErrNone, 1},
         {"envelope cannot be fetched", Base(10, 200), 4321, 4321, 1},
     };
     for (const Row &row : rows) {
@@ -152,12 +146,10 @@ TEST(FrameSetup, LeavesTheResultUntouched)
         CallResult before;
         std::memcpy(&before, &frame.result, sizeof before);
 
-        EXPECT_EQ(ondula::FrameSetup(&frame.context, &frame.result,
-                                     frame.list.data()),
+        EXPECT_EQ(ondula::FrameSetup(&frame.context, &frame.result, frame.list.data()),
                   row.expected);
         EXPECT_EQ(std::memcmp(&before, &frame.result, sizeof before), 0);
-        EXPECT_EQ(frame.host.Calls(Service::GetCallback) - calls_before,
-                  row.callback_calls);
+        EXPECT_EQ(frame.host.Calls(Service::GetCallback) - calls_before, row.callback_calls);
     }
 }
 
@@ -172,9 +164,7 @@ TEST(FrameSetup, PixelAspectAndDownsampleEnterTheReach)
     frame.context.pixel_aspect_ratio = Ratio{2, 1};
     frame.context.downsample_x = Ratio{1, 2};
     frame.context.downsample_y = Ratio{1, 2};
-    ASSERT_EQ(ondula::FrameSetup(&frame.context, &frame.result,
-                                 frame.list.data()),
-              ErrNone);
+    ASSERT_EQ(ondula::FrameSetup(&frame.context, &frame.result, frame.list.data()), ErrNone);
     EXPECT_EQ(frame.result.origin_x, 26);
     EXPECT_EQ(frame.result.origin_y, 1);
     EXPECT_EQ(frame.result.width, 326);

@@ -28,24 +28,37 @@ TEST(ReachBisection, FollowsTheSearch)
         double reach;
     };
     const Row rows[] = {
-        {"edge beyond the reach at t = 0: searched inward", 100, 30, 50, 1.0,
+        {"edge beyond the reach at t = 0: searched inward",
+         100,
+         30,
+         50,
+         1.0,
          CountingFlat,
-         {0, -0.5, -0.25, -0.125, -0.1875, -0.21875, -0.203125}, 29.6875},
-        {"never reached: nine evaluations, nothing", 100, 25, -200, 1.0,
+         {0, -0.5, -0.25, -0.125, -0.1875, -0.21875, -0.203125},
+         29.6875},
+        {"never reached: nine evaluations, nothing",
+         100,
+         25,
+         -200,
+         1.0,
          CountingFlat,
-         {0, 0.5, 0.75, 0.875, 0.9375, 0.96875, 0.984375, 0.9921875,
-          0.99609375},
+         {0, 0.5, 0.75, 0.875, 0.9375, 0.96875, 0.984375, 0.9921875, 0.99609375},
          0.0},
-        {"left edge of a layer, center 10 px in", 100, 25, -10, 1.0,
-         CountingFlat, {0, 0.5, 0.25, 0.375, 0.3125, 0.34375}, 24.375},
+        {"left edge of a layer, center 10 px in",
+         100,
+         25,
+         -10,
+         1.0,
+         CountingFlat,
+         {0, 0.5, 0.25, 0.375, 0.3125, 0.34375},
+         24.375},
         {"no function", 100, 30, 50, 1.0, nullptr, {}, 0.0},
         {"no tolerance", 100, 30, 50, 0.0, CountingFlat, {}, 0.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         evaluated.clear();
-        EXPECT_EQ(ondula::ReachBisection(row.a, row.k, row.b, 8, row.eps, row.f),
-                  row.reach);
+        EXPECT_EQ(ondula::ReachBisection(row.a, row.k, row.b, 8, row.eps, row.f), row.reach);
         EXPECT_EQ(evaluated, row.at);
     }
 }
@@ -57,9 +70,8 @@ TEST(EdgeExpansion, EdgesPastThe32BitRangeAreHeldAtItsEnds)
     CallContext context = host.MakeContext();
     int32_t left = 1, top = 1, right = 0, bottom = 0, width = 0, height = 0;
     uint8_t unchanged = 1;
-    ASSERT_EQ(ondula::EdgeExpansion(&context, 100, 100, 0, 0, 1e12, 1e12, 1e12,
-                                    1e12, &left, &top, &right, &bottom, &width,
-                                    &height, &unchanged),
+    ASSERT_EQ(ondula::EdgeExpansion(&context, 100, 100, 0, 0, 1e12, 1e12, 1e12, 1e12, &left, &top,
+                                    &right, &bottom, &width, &height, &unchanged),
               ErrNone);
     constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
     constexpr int32_t highest = std::numeric_limits<int32_t>::max();
@@ -74,9 +86,8 @@ TEST(EdgeExpansion, EdgesPastThe32BitRangeAreHeldAtItsEnds)
     // NaN bounds search nothing and leave the frame as it is; the optional
     // places may be absent.
     const double nan = std::nan("");
-    ASSERT_EQ(ondula::EdgeExpansion(&context, 100, 50, nan, nan, nan, nan, nan,
-                                    nan, &left, &top, &right, &bottom, nullptr,
-                                    nullptr, nullptr),
+    ASSERT_EQ(ondula::EdgeExpansion(&context, 100, 50, nan, nan, nan, nan, nan, nan, &left, &top,
+                                    &right, &bottom, nullptr, nullptr, nullptr),
               ErrNone);
     EXPECT_EQ(left, 0);
     EXPECT_EQ(top, 0);

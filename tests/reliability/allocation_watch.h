@@ -50,9 +50,27 @@ inline void *Allocate(std::size_t size)
 
 }  // namespace allocation_watch
 
-void *operator new(std::size_t size) { return allocation_watch::Allocate(size); }
-void *operator new[](std::size_t size) { return allocation_watch::Allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void *operator new(std::size_t size)
+{
+    return allocation_watch::Allocate(size);
+}
+void *operator new[](std::size_t size)
+{
+    return allocation_watch::Allocate(size);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -150,8 +150,8 @@ Image Ramp16(int32_t width, int32_t height, int step)
     for (int32_t y = 0; y < height; ++y) {
         Pixel16 *row = image.row16(y);
         for (int32_t x = 0; x < width; ++x)
-            row[x] = Pixel16{65535, static_cast<uint16_t>(step * x),
-                             static_cast<uint16_t>(step * y), 7};
+            row[x] =
+                Pixel16{65535, static_cast<uint16_t>(step * x), static_cast<uint16_t>(step * y), 7};
     }
     return image;
 }
@@ -202,8 +202,12 @@ TEST(Extremes, FrameThirtyThousandWideAndFourHigh)
     // outward), at 64 + 128 n it is -1 (25 pixels inward); 2560 and 5120
     // pixels out lie past what 16 bits of sixteenths hold.
     ExpectMoves(frame, layer,
-                {{15128, 2, 15153, 2}, {14872, 2, 14847, 2}, {15320, 2, 15295, 2},
-                 {16600, 2, 16575, 2}, {17560, 2, 17585, 2}, {9880, 2, 9855, 2},
+                {{15128, 2, 15153, 2},
+                 {14872, 2, 14847, 2},
+                 {15320, 2, 15295, 2},
+                 {16600, 2, 16575, 2},
+                 {17560, 2, 17585, 2},
+                 {9880, 2, 9855, 2},
                  {15000, 2, 15000, 2}});
 
     // The radius is 6000.00005 pixels: farther out nothing moves, on any row
@@ -338,8 +342,8 @@ TEST(Extremes, WaveSpeedFifteenBothWays)
     } times[] = {{1, 60}, {7, 24}, {100000, 7}, {2147483647, 1000}};
     for (int32_t conversion : {1, 2}) {
         for (const auto &t : times) {
-            SCOPED_TRACE(testing::Message() << "conversion " << conversion << ", " << t.time
-                                            << "/" << t.scale << " s");
+            SCOPED_TRACE(testing::Message() << "conversion " << conversion << ", " << t.time << "/"
+                                            << t.scale << " s");
             Job job;
             job.wave = {40, 90.5, 101, conversion, -15, 13.25, 150, 21};
             job.time = t.time;
@@ -477,8 +481,11 @@ TEST(Extremes, PixelAspectTwo)
         EXPECT_EQ(frame.origin_y, 26);
         EXPECT_EQ(frame.image.width(), 614);
         EXPECT_EQ(frame.image.height(), 436);
-        ExpectMoves(frame, layer, {{320, 192, 345, 192}, {224, 192, 249, 192},
-                                   {256, 256, 256, 231}, {256, 128, 256, 153}});
+        ExpectMoves(frame, layer,
+                    {{320, 192, 345, 192},
+                     {224, 192, 249, 192},
+                     {256, 256, 256, 231},
+                     {256, 128, 256, 153}});
         // The radius is 328.09 scaled pixels: 164 or more pixels across.
         for (int32_t x = 0; x < 512; ++x)
             if (x <= 256 - 165 || x >= 256 + 165) {
@@ -551,8 +558,8 @@ TEST(Extremes, SymmetricInputGivesSymmetricOutput)
             const FrameResult frame = Render(*session, layer, job);
             EXPECT_EQ(frame.origin_x, frame.origin_y);
             // As far from the center as the frame reaches on every side.
-            const int32_t reach = std::min(C + frame.origin_x,
-                                           frame.image.width() - frame.origin_x - 1 - C);
+            const int32_t reach =
+                std::min(C + frame.origin_x, frame.image.width() - frame.origin_x - 1 - C);
             int moved = 0, mismatched = 0;
             for (int32_t b = -reach; b <= reach; ++b) {
                 for (int32_t a = -reach; a <= reach; ++a) {

@@ -35,7 +35,10 @@ using minihost::Service;
 constexpr std::size_t kServiceCount = static_cast<std::size_t>(Service::Count);
 using Counts = std::array<uint64_t, kServiceCount>;
 
-constexpr std::size_t Index(Service service) { return static_cast<std::size_t>(service); }
+constexpr std::size_t Index(Service service)
+{
+    return static_cast<std::size_t>(service);
+}
 
 // How an armed call fails.
 enum class Answer {
@@ -102,7 +105,7 @@ struct Scenario {
     Kind kind;
     Selector selector;
     FrameSpec frame;
-    bool fallback = false;  // Render: the wave table's handle cannot be had
+    bool fallback = false;            // Render: the wave table's handle cannot be had
     int32_t expected_code = ErrNone;  // without a fault
     Geometry edges_by_one;
     std::vector<Row> rows;
@@ -112,7 +115,6 @@ constexpr uint32_t kHostFlags = 0x1u;  // a bit the host had set before the call
 constexpr char kInitMessage[] = "Ondula could not be initialized.";
 constexpr char kBufferMessage[] = "Couldn't allocate buffer for ondula.";
 constexpr uint64_t kNever = uint64_t{1} << 40;
-
 
 EffectMainFunction Entry()
 {
@@ -139,7 +141,10 @@ void FillSentinel(Image *image)
         }
 }
 
-std::size_t PixelSize(const Image &image) { return image.depth() == 16 ? 8u : 4u; }
+std::size_t PixelSize(const Image &image)
+{
+    return image.depth() == 16 ? 8u : 4u;
+}
 
 bool SamePixel(const Image &a, const Image &b, std::size_t i)
 {
@@ -198,9 +203,11 @@ std::string Describe(const Declared &d)
     switch (r.type) {
     case ParamTypeSlider: {
         const ParamSlider &s = r.u.slider;
-        o << " value " << s.value << " texts " << (s.texts[0][0] == 0 && s.texts[1][0] == 0 ? "empty" : "set")
-          << " valid " << s.valid_min << ".." << s.valid_max << " slider " << s.slider_min << ".."
-          << s.slider_max << " default " << s.dflt << " display " << s.display[0] << "," << s.display[1];
+        o << " value " << s.value << " texts "
+          << (s.texts[0][0] == 0 && s.texts[1][0] == 0 ? "empty" : "set") << " valid "
+          << s.valid_min << ".." << s.valid_max << " slider " << s.slider_min << ".."
+          << s.slider_max << " default " << s.dflt << " display " << s.display[0] << ","
+          << s.display[1];
         break;
     }
     case ParamTypePoint: {
@@ -342,9 +349,8 @@ bool Prepare(Stage &s, const Scenario &sc)
         s.origin_y = frame.origin_y;
         s.output = Image(frame.width, frame.height, sc.frame.depth);
         FillSentinel(&s.output);
-        s.output.buffer().extent_hint = PixelRect{-s.origin_x, -s.origin_y,
-                                                  frame.width - s.origin_x,
-                                                  frame.height - s.origin_y};
+        s.output.buffer().extent_hint = PixelRect{
+            -s.origin_x, -s.origin_y, frame.width - s.origin_x, frame.height - s.origin_y};
         s.host.SetOutputOrigin(s.origin_x, s.origin_y);
         s.result.width = frame.width;
         s.result.height = frame.height;
@@ -370,8 +376,8 @@ void Run(Stage &s, const Scenario &sc, Service service, uint64_t k, int32_t code
         s.start[i] = s.host.Calls(static_cast<Service>(i));
 
     s.context = ContextOf(s);
-    ParamList params = sc.kind == Kind::FrameSetup || sc.kind == Kind::Render ? s.list.data()
-                                                                               : nullptr;
+    ParamList params =
+        sc.kind == Kind::FrameSetup || sc.kind == Kind::Render ? s.list.data() : nullptr;
     ImageBuffer *output = sc.kind == Kind::Render ? &s.output.buffer() : nullptr;
     s.code = entry(sc.selector, &s.context, &s.result, params, output);
 
@@ -433,7 +439,10 @@ struct Baseline {
     Image output;
 };
 
-bool Untouched(const Stage &s) { return std::memcmp(&s.result, &s.before, sizeof s.result) == 0; }
+bool Untouched(const Stage &s)
+{
+    return std::memcmp(&s.result, &s.before, sizeof s.result) == 0;
+}
 
 void CheckPoint(const Scenario &sc, const Baseline &base, Stage &s, const Row &row, uint64_t k,
                 int32_t injected, Problems *p)
@@ -619,8 +628,8 @@ void Sweep(const Scenario &sc, Tally *tally, int *reported)
         p.Equal(s->code, sc.expected_code, "code without a fault");
         if (sc.kind == Kind::Render && sc.frame.radius != 0) {
             // Every output pixel is sampled once, by exactly one call.
-            const Service sample = sc.frame.depth == 16 ? Service::PointSample16
-                                                        : Service::PointSample8;
+            const Service sample =
+                sc.frame.depth == 16 ? Service::PointSample16 : Service::PointSample8;
             const uint64_t pixels = static_cast<uint64_t>(s->output.width()) *
                                     static_cast<uint64_t>(s->output.height());
             p.Equal(s->calls[Index(sample)], pixels, "samples per frame");
@@ -686,8 +695,8 @@ void Sweep(const Scenario &sc, Tally *tally, int *reported)
                         }
                         for (const std::string &problem : q.list)
                             report(std::string(minihost::ServiceName(service)) + " call " +
-                                   std::to_string(k) + " failing (" +
-                                   AnswerName(row.answer, code) + "), all threads: " + problem);
+                                   std::to_string(k) + " failing (" + AnswerName(row.answer, code) +
+                                   "), all threads: " + problem);
                         pass = pass && q.list.empty();
                     }
                 }
@@ -714,12 +723,18 @@ std::vector<Row> RenderRows(int depth)
         {Service::NewHandle, 1, Answer::Null, Promise::EnvelopeBuffer, {{Service::GetCallback, 1}}},
         {Service::NewHandle, 2, Answer::Null, Promise::Fallback, {}},
         // Its code comes back after both tables are given back.
-        {iterate, 1, Answer::Code, Promise::Untouched,
+        {iterate,
+         1,
+         Answer::Code,
+         Promise::Untouched,
          {{Service::GetCallback, 1}, {Service::NewHandle, 2}}},
         // A sampler failing mid-frame: the pixel function hands its code to
         // the iteration, which stops there; the render returns it, tables
         // freed, with no message.
-        {sample, 0, Answer::Code, Promise::PartFrame,
+        {sample,
+         0,
+         Answer::Code,
+         Promise::PartFrame,
          {{Service::GetCallback, 1}, {Service::NewHandle, 2}, {iterate, 1}}},
     };
 }
@@ -728,24 +743,42 @@ std::vector<Scenario> Scenarios()
 {
     std::vector<Scenario> out;
 
-    out.push_back({"global setup", Kind::GlobalSetup, SelectorGlobalSetup, {}, false, ErrNone, {},
+    out.push_back({"global setup",
+                   Kind::GlobalSetup,
+                   SelectorGlobalSetup,
+                   {},
+                   false,
+                   ErrNone,
+                   {},
                    {
                        {Service::LoadStringTable, 1, Answer::Code, Promise::InitFails, {}},
-                       {Service::NewHandle, 1, Answer::Null, Promise::InitFails,
+                       {Service::NewHandle,
+                        1,
+                        Answer::Null,
+                        Promise::InitFails,
                         {{Service::LoadStringTable, 1}}},
                    }});
 
-    out.push_back({"about", Kind::About, SelectorAbout, {}, false, ErrNone, {},
+    out.push_back({"about",
+                   Kind::About,
+                   SelectorAbout,
+                   {},
+                   false,
+                   ErrNone,
+                   {},
                    {{Service::GetString, 1, Answer::Null, Promise::EmptyText, {}}}});
 
     {
-        Scenario params{"parameter setup", Kind::ParamsSetup, SelectorParamsSetup, {}, false,
-                        ErrNone, {}, {}};
+        Scenario params{
+            "parameter setup", Kind::ParamsSetup, SelectorParamsSetup, {}, false, ErrNone, {}, {}};
         // Strings fetched up to and including the k-th declaration: its
         // name, and for the popup (the third) its choices.
         const uint64_t strings[] = {1, 2, 4, 5, 6, 7, 8};
         for (uint64_t k = 1; k <= 7; ++k)
-            params.rows.push_back({Service::AddParam, k, Answer::Code, Promise::EarlierDeclared,
+            params.rows.push_back({Service::AddParam,
+                                   k,
+                                   Answer::Code,
+                                   Promise::EarlierDeclared,
                                    {{Service::GetString, strings[k - 1]}}});
         params.rows.push_back({Service::GetString, 0, Answer::Null, Promise::EmptyText, {}});
         out.push_back(params);
@@ -765,16 +798,28 @@ std::vector<Scenario> Scenarios()
     frame.envelope = EnvelopeShape::Flat;
     {
         // Near the top left corner: the left and the top edge are searched.
-        Scenario s{"frame setup, enlarged", Kind::FrameSetup, SelectorFrameSetup, frame, false,
-                   ErrNone, {true, ErrNone, 1, 1, 301, 401}, frame_rows};
+        Scenario s{"frame setup, enlarged",
+                   Kind::FrameSetup,
+                   SelectorFrameSetup,
+                   frame,
+                   false,
+                   ErrNone,
+                   {true, ErrNone, 1, 1, 301, 401},
+                   frame_rows};
         s.frame.cx = 10;
         s.frame.cy = 10;
         out.push_back(s);
     }
     {
         // Within reach of no edge: nothing is written.
-        Scenario s{"frame setup, unchanged", Kind::FrameSetup, SelectorFrameSetup, frame, false,
-                   ErrNone, {false}, frame_rows};
+        Scenario s{"frame setup, unchanged",
+                   Kind::FrameSetup,
+                   SelectorFrameSetup,
+                   frame,
+                   false,
+                   ErrNone,
+                   {false},
+                   frame_rows};
         s.frame.cx = 150;
         s.frame.cy = 200;
         out.push_back(s);
@@ -782,8 +827,14 @@ std::vector<Scenario> Scenarios()
     {
         // The left edge moves out by 26 pixels, past 30000; by one pixel it
         // would not.
-        Scenario s{"frame setup, refused", Kind::FrameSetup, SelectorFrameSetup, frame, false,
-                   ErrBufferLimit, {true, ErrNone, 1, 0, 29976, 400}, frame_rows};
+        Scenario s{"frame setup, refused",
+                   Kind::FrameSetup,
+                   SelectorFrameSetup,
+                   frame,
+                   false,
+                   ErrBufferLimit,
+                   {true, ErrNone, 1, 0, 29976, 400},
+                   frame_rows};
         s.frame.proposed_width = 29975;
         s.frame.cx = 10;
         s.frame.cy = 200;
@@ -798,8 +849,13 @@ std::vector<Scenario> Scenarios()
         copy.height = 5;
         copy.depth = depth;
         copy.wave_height = 20;  // Radius 0: the input is copied
-        out.push_back({"render " + bits + ", copy", Kind::Render, SelectorRender, copy, false,
-                       ErrNone, {},
+        out.push_back({"render " + bits + ", copy",
+                       Kind::Render,
+                       SelectorRender,
+                       copy,
+                       false,
+                       ErrNone,
+                       {},
                        {{Service::CopyImage, 1, Answer::Code, Promise::Untouched, {}}}});
 
         // A wave over the whole of a 6 x 5 layer, 1.5 pixels high, a little
@@ -818,10 +874,15 @@ std::vector<Scenario> Scenarios()
             wave.wave_width = 3;
             wave.wave_height = 6;
             wave.phase = 30;
-            const std::string name = "render " + bits + ", " +
-                                     (fallback ? "fallback" : "table") + ", " +
-                                     (wave.conversion == 1 ? "Asymmetric" : "Symmetric");
-            out.push_back({name, Kind::Render, SelectorRender, wave, fallback, ErrNone, {},
+            const std::string name = "render " + bits + ", " + (fallback ? "fallback" : "table") +
+                                     ", " + (wave.conversion == 1 ? "Asymmetric" : "Symmetric");
+            out.push_back({name,
+                           Kind::Render,
+                           SelectorRender,
+                           wave,
+                           fallback,
+                           ErrNone,
+                           {},
                            RenderRows(depth)});
         }
     }
@@ -856,8 +917,8 @@ TEST(FaultSweep, EveryFailingHostCallOfEverySelector)
 
     // Global release, and the selectors the effect does not handle, make no
     // call that can fail: with every service armed, none is consumed.
-    for (const Selector selector : {Selector{SelectorGlobalRelease}, Selector{2}, Selector{5},
-                                    Selector{9}, Selector{12}}) {
+    for (const Selector selector :
+         {Selector{SelectorGlobalRelease}, Selector{2}, Selector{5}, Selector{9}, Selector{12}}) {
         SCOPED_TRACE(selector);
         const Scenario sc{"no fallible call", Kind::About, selector, {}, false, ErrNone, {}, {}};
         auto s = std::make_unique<Stage>();
@@ -896,8 +957,8 @@ TEST(FaultSweep, EveryFailingHostCallOfEverySelector)
         passed += tally.passed;
         RecordProperty(std::string("fault_points_") + SelectorName(selector),
                        std::to_string(tally.reached));
-        by_selector += std::string(by_selector.empty() ? "" : ", ") + SelectorName(selector) +
-                       " " + std::to_string(tally.reached);
+        by_selector += std::string(by_selector.empty() ? "" : ", ") + SelectorName(selector) + " " +
+                       std::to_string(tally.reached);
     }
     RecordProperty("fault_points", std::to_string(reached));
     RecordProperty("fault_points_passed", std::to_string(passed));

@@ -172,8 +172,7 @@ TEST(HostileFiles, PngHeadersClaimingHugeImages)
          "truncated PNG file"},
         {"camera data claiming 2 GB", ChunkBombPng("eXIf"), "render", 3, "truncated PNG file"},
         // A colour profile travels to the output, but only one of a sane size.
-        {"a colour profile claiming 2 GB", ChunkBombPng("iCCP"), "render", 3,
-         "truncated PNG file"},
+        {"a colour profile claiming 2 GB", ChunkBombPng("iCCP"), "render", 3, "truncated PNG file"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -281,9 +280,9 @@ std::size_t RegistrationOffset(const Bytes &file)
     } else {
         const auto image = PeImage::Parse(file, &failure);
         PeResource vreg;
-        EXPECT_TRUE(image && image->FindResourceEntry(ResourceKey::Name("VREG"),
-                                                      ResourceKey::Id(16000), 1033, &vreg,
-                                                      &failure))
+        EXPECT_TRUE(image &&
+                    image->FindResourceEntry(ResourceKey::Name("VREG"), ResourceKey::Id(16000),
+                                             1033, &vreg, &failure))
             << failure.message;
         found = vreg.data;
     }
@@ -386,8 +385,8 @@ TEST(HostileFiles, PluginPathsThatAreNoFileAreRefused)
     };
     std::vector<Row> rows = {
         {dir, "not a regular file"},
-        {dir + "/missing" + std::string(ONDULA_PLUGIN_PATH).substr(
-                                std::string(ONDULA_PLUGIN_PATH).rfind('.')),
+        {dir + "/missing" +
+             std::string(ONDULA_PLUGIN_PATH).substr(std::string(ONDULA_PLUGIN_PATH).rfind('.')),
          "No such file or directory"},
     };
 #ifndef _WIN32

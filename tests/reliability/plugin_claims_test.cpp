@@ -147,7 +147,10 @@ Bytes ElfOfSharedSymbolNames(uint32_t symbols)
     const std::size_t dynsym = dynstr + 4096 + 8;
     const std::size_t headers = dynsym + std::size_t(symbols) * 24;
     Bytes b(headers + 5 * 64, 0);
-    std::memcpy(&b[0], "\x7f" "ELF", 4);
+    std::memcpy(&b[0],
+                "\x7f"
+                "ELF",
+                4);
     std::memcpy(&b[4], "\x02\x01\x01", 3);  // 64-bit, little-endian, version 1
     Put64(&b, 0x28, headers);
     Put16(&b, 0x3a, 64);
@@ -203,8 +206,8 @@ TEST(PluginClaims, TablesThatWouldMultiplyTheFileAreRefusedHoldingLittle)
         std::size_t total = 0;
         {
             const allocation_watch::Watch watch;
-            read = minihost::ReadRegistrationFromBytes(row.file, "fixture", &registration,
-                                                       &failure);
+            read =
+                minihost::ReadRegistrationFromBytes(row.file, "fixture", &registration, &failure);
             total = watch.counts().total;
         }
         EXPECT_FALSE(read);

@@ -21,9 +21,11 @@ protected:
 TEST_F(FastDistanceTest, TableHoldsTheRoundedLengths)
 {
     // Entry 2 lies just below a rounding tie: a single-precision fill gives 16385.
-    const struct { int index; uint16_t entry; } rows[] = {
-        {0, 16384}, {1, 16384}, {2, 16384}, {3, 16385}, {16, 16416}, {32, 16512},
-        {64, 16888}, {128, 18318}, {192, 20480}, {255, 23125}, {256, 23170}};
+    const struct {
+        int index;
+        uint16_t entry;
+    } rows[] = {{0, 16384},  {1, 16384},   {2, 16384},   {3, 16385},   {16, 16416}, {32, 16512},
+                {64, 16888}, {128, 18318}, {192, 20480}, {255, 23125}, {256, 23170}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.index);
         EXPECT_EQ(table.entries[row.index], row.entry);
@@ -32,16 +34,33 @@ TEST_F(FastDistanceTest, TableHoldsTheRoundedLengths)
 
 TEST_F(FastDistanceTest, KnownOperands)
 {
-    const struct { int16_t dx, dy; int32_t length; } rows[] = {
-        {0, 0, 0},       {3, 4, 5},       {-3, 4, 5},     {3, -4, 5},
-        {4, 3, 5},       {-4, -3, 5},     {30, 40, 50},   {300, 400, 500},
-        {100, 100, 141}, {16, 16, 22},    {682, 674, 956}, {1, 1, 1},
-        {18, 6, 18},     {161, 61, 171},  {0, 32767, 32767}, {-32767, 0, 32767},
-        // Equal operands index entry 256: the operand times 23170, shifted by 14.
-        {1000, -1000, 1414}, {32767, 32767, 46338},
-        // -32768 has no 16-bit magnitude; it counts as 32768.
-        {-32768, 0, 32768}, {0, -32768, 32768}, {-32768, -32768, 46340},
-        {-32768, 32767, 46250}};  // index 255
+    const struct {
+        int16_t dx, dy;
+        int32_t length;
+    } rows[] = {{0, 0, 0},
+                {3, 4, 5},
+                {-3, 4, 5},
+                {3, -4, 5},
+                {4, 3, 5},
+                {-4, -3, 5},
+                {30, 40, 50},
+                {300, 400, 500},
+                {100, 100, 141},
+                {16, 16, 22},
+                {682, 674, 956},
+                {1, 1, 1},
+                {18, 6, 18},
+                {161, 61, 171},
+                {0, 32767, 32767},
+                {-32767, 0, 32767},
+                // Equal operands index entry 256: the operand times 23170, shifted by 14.
+                {1000, -1000, 1414},
+                {32767, 32767, 46338},
+                // -32768 has no 16-bit magnitude; it counts as 32768.
+                {-32768, 0, 32768},
+                {0, -32768, 32768},
+                {-32768, -32768, 46340},
+                {-32768, 32767, 46250}};  // index 255
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "(" << row.dx << ", " << row.dy << ")");
         EXPECT_EQ(FastDistance(&table, row.dx, row.dy), row.length);
@@ -64,13 +83,15 @@ TEST_F(FastDistanceTest, AnAxisGivesTheOperand)
 // the larger magnitude's band. All pairs below 512, a stride beyond.
 TEST_F(FastDistanceTest, StaysWithinTheStatedShortfall)
 {
-    const struct { int32_t from; double shortfall; } bands[] = {
-        {16000, 0.0021}, {1600, 0.0024}, {160, 0.0068}, {16, 0.0514}, {1, 0.293}};
+    const struct {
+        int32_t from;
+        double shortfall;
+    } bands[] = {{16000, 0.0021}, {1600, 0.0024}, {160, 0.0068}, {16, 0.0514}, {1, 0.293}};
     double worst[5] = {};
     const auto check = [&](int32_t big, int32_t small) {
         const double exact = std::hypot(double(big), double(small));
-        const int32_t got = FastDistance(&table, static_cast<int16_t>(small),
-                                         static_cast<int16_t>(big));
+        const int32_t got =
+            FastDistance(&table, static_cast<int16_t>(small), static_cast<int16_t>(big));
         EXPECT_LE(got, std::ceil(exact)) << big << ", " << small;
         const double shortfall = (exact - got) / exact;
         for (int b = 0; b < 5; ++b) {
@@ -88,7 +109,7 @@ TEST_F(FastDistanceTest, StaysWithinTheStatedShortfall)
         check(big, big);
     }
     // The worst cases named for the small bands are reached.
-    EXPECT_NEAR(worst[4], 1.0 - 1.0 / std::sqrt(2.0), 1e-9);       // (1, 1)
+    EXPECT_NEAR(worst[4], 1.0 - 1.0 / std::sqrt(2.0), 1e-9);          // (1, 1)
     EXPECT_NEAR(worst[3], 1.0 - 18.0 / std::hypot(18.0, 6.0), 1e-9);  // (18, 6)
 }
 
@@ -101,8 +122,10 @@ TEST_F(FastDistanceTest, WideFormMatchesTheSixteenBitForm)
             const int32_t big_operand = big == 32768 ? -32768 : -big;
             const auto a = static_cast<int16_t>(big_operand);
             const auto b = static_cast<int16_t>(small);
-            ASSERT_EQ(FastDistanceWide(&table, a, b), FastDistance(&table, a, b)) << big << ", " << small;
-            ASSERT_EQ(FastDistanceWide(&table, b, a), FastDistance(&table, b, a)) << big << ", " << small;
+            ASSERT_EQ(FastDistanceWide(&table, a, b), FastDistance(&table, a, b))
+                << big << ", " << small;
+            ASSERT_EQ(FastDistanceWide(&table, b, a), FastDistance(&table, b, a))
+                << big << ", " << small;
         }
     }
 }
@@ -126,12 +149,15 @@ TEST_F(FastDistanceTest, NoDistanceUpTo1448PixelsLeavesSixteenBits)
 TEST_F(FastDistanceTest, WideOperands)
 {
     constexpr int32_t Min = std::numeric_limits<int32_t>::min();
-    const struct { int32_t dx, dy; int64_t length; } rows[] = {
+    const struct {
+        int32_t dx, dy;
+        int64_t length;
+    } rows[] = {
         {40000, 0, 40000},
         {0, -40000, 40000},
-        {300000, 400000, 500000},     // index 192: exactly 1.25 times the larger
+        {300000, 400000, 500000},  // index 192: exactly 1.25 times the larger
         {-400000, 300000, 500000},
-        {33488, 33488, 47358},        // 23170 * 33488 >> 14
+        {33488, 33488, 47358},  // 23170 * 33488 >> 14
         {Min, 0, int64_t{1} << 31},
         {Min, Min, int64_t{23170} << 17},
         {1 << 30, (1 << 30) - 1, 1515520000},  // index 255: 23125 * 2^16

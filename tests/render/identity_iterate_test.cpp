@@ -52,15 +52,14 @@ TEST(IterationIdentity, StripsKeepRowOrderForEveryPixelAndTheFirstFailure)
                 host.SetThreads(threads);
                 CallContext context = host.MakeContext();
                 Image dst(W, H, depth);
-                Grid g{W, std::vector<std::atomic<int>>(std::size_t{W} * H), 2900, late_y, 3,
-                       late_y + 1};
+                Grid g{W,    std::vector<std::atomic<int>>(std::size_t{W} * H),
+                       2900, late_y,
+                       3,    late_y + 1};
                 const HostServices &s = host.Services();
-                const int32_t code =
-                    depth == 16
-                        ? s.iterate_16(&context, 0, H, nullptr, nullptr, &g, Visit<Pixel16>,
-                                       &dst.buffer())
-                        : s.iterate_8(&context, 0, H, nullptr, nullptr, &g, Visit<Pixel8>,
-                                      &dst.buffer());
+                const int32_t code = depth == 16 ? s.iterate_16(&context, 0, H, nullptr, nullptr,
+                                                                &g, Visit<Pixel16>, &dst.buffer())
+                                                 : s.iterate_8(&context, 0, H, nullptr, nullptr, &g,
+                                                               Visit<Pixel8>, &dst.buffer());
                 EXPECT_EQ(code, 2000 + late_y * 10 + 1);
                 const int64_t before = int64_t{late_y} * W + 2900;
                 for (int64_t i = 0; i <= before; ++i)
@@ -75,8 +74,8 @@ TEST(IterationIdentity, StripsKeepRowOrderForEveryPixelAndTheFirstFailure)
             const HostServices &s = host.Services();
             ASSERT_EQ(depth == 16 ? s.iterate_16(&context, 0, H, nullptr, nullptr, &g,
                                                  Visit<Pixel16>, &dst.buffer())
-                                  : s.iterate_8(&context, 0, H, nullptr, nullptr, &g,
-                                                Visit<Pixel8>, &dst.buffer()),
+                                  : s.iterate_8(&context, 0, H, nullptr, nullptr, &g, Visit<Pixel8>,
+                                                &dst.buffer()),
                       ErrNone);
             for (std::size_t i = 0; i < g.visits.size(); ++i)
                 ASSERT_EQ(g.visits[i].load(), 1) << "pixel " << i;

@@ -6,8 +6,8 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -103,8 +103,9 @@ std::vector<std::pair<Fixed, Fixed>> Positions(const Image &image, uint32_t seed
     for (int32_t iy = -2; iy <= image.height() + 1; ++iy)
         for (int32_t ix = -2; ix <= image.width() + 1; ix += 3)
             for (const uint32_t fx : fractions)
-                for (const uint32_t fy : {fractions[static_cast<std::size_t>(ix + iy + 40) % fractions.size()],
-                                          0u, 0xffffu, fx})
+                for (const uint32_t fy :
+                     {fractions[static_cast<std::size_t>(ix + iy + 40) % fractions.size()], 0u,
+                      0xffffu, fx})
                     at.emplace_back(static_cast<Fixed>(static_cast<uint32_t>(ix) << 16 | fx),
                                     static_cast<Fixed>(static_cast<uint32_t>(iy) << 16 | fy));
     return at;
@@ -160,7 +161,8 @@ int32_t SampleListed(void *refcon, int32_t x, int32_t y, void *, void *out)
         return ErrNone;
     const auto sample = s.deep ? s.services->point_sample_16 : s.services->point_sample_8;
     if (i % 7 == 3) {
-        const int32_t code = sample(nullptr, (3 << 16) + 0x4321, (4 << 16) + 0x1234, &s.params, out);
+        const int32_t code =
+            sample(nullptr, (3 << 16) + 0x4321, (4 << 16) + 0x1234, &s.params, out);
         if (code != ErrNone)
             return code;
     }
@@ -192,8 +194,8 @@ TEST(SamplerIdentity, SamplesHeldBackInAnIterationGiveThePlainSum)
                 Sweep sweep{&host.Services(), &at, {}, W, out_depth == 16};
                 sweep.params.src = &image.buffer();
                 CallContext context = host.MakeContext();
-                const auto iterate = out_depth == 16 ? host.Services().iterate_16
-                                                     : host.Services().iterate_8;
+                const auto iterate =
+                    out_depth == 16 ? host.Services().iterate_16 : host.Services().iterate_8;
                 ASSERT_EQ(iterate(&context, 0, rows, nullptr, nullptr, &sweep, SampleListed,
                                   &out.buffer()),
                           ErrNone);
@@ -347,11 +349,16 @@ TEST(SamplerIdentity, ChangesPartWayThroughAnIterationAreSeenAtTheirCall)
         a,
         with(a, [](ImageBuffer &r) { r.width -= 3; }),  // narrower, the same data
         with(a, [](ImageBuffer &r) { r.height = 12; }),
-        with(a, [](ImageBuffer &r) { r.row_bytes *= 2; r.height /= 2; }),  // every other row
-        with(a, [](ImageBuffer &r) {  // one row further down
-            r.data = static_cast<uint8_t *>(r.data) + r.row_bytes;
-            r.height -= 1;
-        }),
+        with(a,
+             [](ImageBuffer &r) {
+                 r.row_bytes *= 2;
+                 r.height /= 2;
+             }),  // every other row
+        with(a,
+             [](ImageBuffer &r) {  // one row further down
+                 r.data = static_cast<uint8_t *>(r.data) + r.row_bytes;
+                 r.height -= 1;
+             }),
         with(a, [](ImageBuffer &r) { r.flags |= 2; }),  // a flag the samplers do not read
         b8.buffer(),
         a16.buffer(),  // the other depth
@@ -380,15 +387,15 @@ TEST(SamplerIdentity, ChangesPartWayThroughAnIterationAreSeenAtTheirCall)
             host.SetThreads(c.threads);
             host.ClearFaults();
             Image out(W, rows, out_depth);
-            Changing state{&host.Services(), &host, &at, configs, &configs[6], {}, W,
-                           out_depth == 16};
+            Changing state{&host.Services(), &host, &at, configs,
+                           &configs[6],      {},    W,   out_depth == 16};
             state.seen.resize(at.size());
             state.arm_at = c.arm_at;
             state.clear_at = c.clear_at;
             state.arm_after = c.arm_after;
             CallContext context = host.MakeContext();
-            const auto iterate = out_depth == 16 ? host.Services().iterate_16
-                                                 : host.Services().iterate_8;
+            const auto iterate =
+                out_depth == 16 ? host.Services().iterate_16 : host.Services().iterate_8;
             EXPECT_EQ(iterate(&context, 0, rows, nullptr, nullptr, &state, SampleWhileChanging,
                               &out.buffer()),
                       c.code);
@@ -402,9 +409,8 @@ TEST(SamplerIdentity, ChangesPartWayThroughAnIterationAreSeenAtTheirCall)
             }
             for (std::size_t i = 0; i < done; ++i)
                 for (int ch = 0; ch < 4; ++ch)
-                    ASSERT_EQ(ChannelOut(out, i, ch),
-                              RecordReference(state.seen[i], at[i].first, at[i].second, ch,
-                                              out_depth))
+                    ASSERT_EQ(ChannelOut(out, i, ch), RecordReference(state.seen[i], at[i].first,
+                                                                      at[i].second, ch, out_depth))
                         << "pixel " << i << ", channel " << ch << ", record " << state.seen[i].width
                         << " x " << state.seen[i].height << " rows " << state.seen[i].row_bytes;
         }

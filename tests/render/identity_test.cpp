@@ -26,7 +26,6 @@
 namespace minihost {
 namespace {
 
-
 // 64-bit FNV-1a over the frame's size, origin and pixel bytes.
 uint64_t FrameHash(const FrameResult &frame)
 {
@@ -48,17 +47,17 @@ struct Case {
     const char *name;
     int32_t width, height;
     int depth;
-    double radius;           // percent of the diagonal
-    double cx, cy;           // center, layer pixels
-    int32_t conversion;      // 1 Asymmetric, 2 Symmetric
+    double radius;       // percent of the diagonal
+    double cx, cy;       // center, layer pixels
+    int32_t conversion;  // 1 Asymmetric, 2 Symmetric
     double speed, wave_width, wave_height, phase;
     int32_t time;
     uint32_t time_scale;
     int32_t downsample;
     Ratio pixel_aspect;
-    bool fallback;           // the wave table cannot be allocated
+    bool fallback;  // the wave table cannot be allocated
     EnvelopeShape envelope;
-    unsigned threads;        // 0: all
+    unsigned threads;  // 0: all
     uint64_t hash;
 };
 
@@ -70,27 +69,66 @@ constexpr EnvelopeShape Flat = EnvelopeShape::Flat;
 // the layer, a travelling phase, radii past 2048 pixels (the wide distance)
 // and layers of a few pixels.
 const Case kCases[] = {
-    // name            w     h   dep  rad   cx      cy    cv  speed  wid   hgt   phase  t   ts  ds  par      fb     env     thr
-    {"sym8",          211,  149,  8,  30,  105.5,  74.5,  2,   1.0,  20,   60,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0xc2dee9f5533de220u},
-    {"sym16",         211,  149, 16,  30,  105.5,  74.5,  2,   1.0,  20,   60,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0x92f5d47f90c3a35cu},
-    {"asym8",         211,  149,  8,  45,   60.0,  90.25, 1,  -3.0,  13,   80,   45,    7, 24,  1, {1, 1},  false, Smooth, 0, 0x6900aaff2da16453u},
-    {"asym16",        211,  149, 16,  45,   60.0,  90.25, 1,  -3.0,  13,   80,   45,    7, 24,  1, {1, 1},  false, Smooth, 0, 0x96d1007cae89e76au},
-    {"full8",         160,  120,  8, 100,   80.0,  60.0,  2,  15.0,   2,  400,  270,    5,  3,  1, {1, 1},  false, Smooth, 0, 0xafa864b74639a8cdu},
-    {"full16",        160,  120, 16, 100,   80.0,  60.0,  1,  15.0,   2,  400, -270,    5,  3,  1, {1, 1},  false, Smooth, 3, 0x2d176f5c3a60c7ccu},
-    {"offcenter8",    150,  100,  8,  80,  -40.0,  10.0,  2,   0.5,  30,  150,  -33,    1,  1,  1, {1, 1},  false, Smooth, 0, 0x5ca146e7ac90ae1bu},
-    {"aspect8",       180,  120,  8,  40,   90.0,  60.0,  2,   1.0,  20,  100,    0,    0,  1,  1, {2, 1},  false, Smooth, 0, 0x692557d2fa292832u},
-    {"aspect16",      180,  120, 16,  40,   90.0,  60.0,  1,   1.0,  20,  100,   10,    0,  1,  1, {10, 11}, false, Smooth, 0, 0x7ed44d10ccbfe778u},
-    {"proxy8",        300,  200,  8,  50,  150.0, 100.0,  2,   2.0,  25,  120,    0,    1,  2,  3, {1, 1},  false, Smooth, 0, 0x9e4103fc8c1c82c2u},
-    {"flat16",        170,  130, 16,  35,   85.0,  65.0,  2,   1.0,  20,   90,    0,    0,  1,  1, {1, 1},  false, Flat,   0, 0xd1f529434d3d0f4cu},
-    {"fallsym8",      211,  149,  8,  30,  105.5,  74.5,  2,   1.0,  20,   60,    0,    0,  1,  1, {1, 1},  true,  Smooth, 0, 0x153df9a1c9997526u},
-    {"fallsym16",     211,  149, 16,  45,   60.0,  90.25, 2,  -3.0,  13,   80,   45,    7, 24,  1, {1, 1},  true,  Smooth, 0, 0x87af1302db95c7ecu},
-    {"fallasym8",     160,  120,  8, 100,   80.0,  60.0,  1,  15.0,   2,  400,  270,    5,  3,  1, {2, 1},  true,  Smooth, 0, 0xb249238e4b7fa7a4u},
-    {"fallaspect16",  180,  120, 16,  40,   90.0,  60.0,  2,   1.0,  20,  100,   10,    0,  1,  1, {10, 11}, true, Smooth, 0, 0xef947df1af1a2c6bu},
-    {"wide8",        3000,   40,  8, 100,  100.0,  20.0,  2,   1.0,  40,  100,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0x992cc5c3ad93b4bbu},
-    {"wide16",       3000,   40, 16, 100,  200.0,  20.0,  1,   1.0,  40,  100,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0xc98b2f08efffbffbu},
-    {"widefall8",    3000,   40,  8, 100, 2900.0,  20.0,  2,   1.0,  40,  100,    0,    0,  1,  1, {1, 1},  true,  Smooth, 0, 0x8f0d0f36b3415db3u},
-    {"tiny8",           3,    2,  8, 100,    1.5,   1.0,  2,   1.0,   2,  400,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0x2dbd09204ab7325bu},
-    {"one16",           1,    1, 16, 100,    0.5,   0.5,  1,   1.0,   2,  400,    0,    0,  1,  1, {1, 1},  false, Smooth, 0, 0x4094875c78dcda15u},
+    // name            w     h   dep  rad   cx      cy    cv  speed  wid   hgt   phase  t   ts  ds
+    // par      fb     env     thr
+    {"sym8", 211, 149, 8, 30, 105.5,  74.5,  2,      1.0, 20,
+     60,     0,   0,   1, 1,  {1, 1}, false, Smooth, 0,   0xc2dee9f5533de220u},
+    {"sym16", 211, 149, 16, 30, 105.5,  74.5,  2,      1.0, 20,
+     60,      0,   0,   1,  1,  {1, 1}, false, Smooth, 0,   0x92f5d47f90c3a35cu},
+    {"asym8", 211, 149, 8,  45, 60.0,   90.25, 1,      -3.0, 13,
+     80,      45,  7,   24, 1,  {1, 1}, false, Smooth, 0,    0x6900aaff2da16453u},
+    {"asym16", 211, 149, 16, 45, 60.0,   90.25, 1,      -3.0, 13,
+     80,       45,  7,   24, 1,  {1, 1}, false, Smooth, 0,    0x96d1007cae89e76au},
+    {"full8", 160, 120, 8, 100, 80.0,   60.0,  2,      15.0, 2,
+     400,     270, 5,   3, 1,   {1, 1}, false, Smooth, 0,    0xafa864b74639a8cdu},
+    {"full16", 160,  120, 16, 100, 80.0,   60.0,  1,      15.0, 2,
+     400,      -270, 5,   3,  1,   {1, 1}, false, Smooth, 3,    0x2d176f5c3a60c7ccu},
+    {"offcenter8", 150, 100, 8, 80, -40.0,  10.0,  2,      0.5, 30,
+     150,          -33, 1,   1, 1,  {1, 1}, false, Smooth, 0,   0x5ca146e7ac90ae1bu},
+    {"aspect8", 180, 120, 8, 40, 90.0,   60.0,  2,      1.0, 20,
+     100,       0,   0,   1, 1,  {2, 1}, false, Smooth, 0,   0x692557d2fa292832u},
+    {"aspect16", 180, 120, 16, 40, 90.0,     60.0,  1,      1.0, 20,
+     100,        10,  0,   1,  1,  {10, 11}, false, Smooth, 0,   0x7ed44d10ccbfe778u},
+    {"proxy8", 300, 200, 8, 50, 150.0,  100.0, 2,      2.0, 25,
+     120,      0,   1,   2, 3,  {1, 1}, false, Smooth, 0,   0x9e4103fc8c1c82c2u},
+    {"flat16", 170, 130, 16, 35, 85.0,   65.0,  2,    1.0, 20,
+     90,       0,   0,   1,  1,  {1, 1}, false, Flat, 0,   0xd1f529434d3d0f4cu},
+    {"fallsym8", 211, 149, 8, 30, 105.5,  74.5, 2,      1.0, 20,
+     60,         0,   0,   1, 1,  {1, 1}, true, Smooth, 0,   0x153df9a1c9997526u},
+    {"fallsym16", 211, 149, 16, 45, 60.0,   90.25, 2,      -3.0, 13,
+     80,          45,  7,   24, 1,  {1, 1}, true,  Smooth, 0,    0x87af1302db95c7ecu},
+    {"fallasym8", 160, 120, 8, 100, 80.0,   60.0, 1,      15.0, 2,
+     400,         270, 5,   3, 1,   {2, 1}, true, Smooth, 0,    0xb249238e4b7fa7a4u},
+    {"fallaspect16",
+     180,
+     120,
+     16,
+     40,
+     90.0,
+     60.0,
+     2,
+     1.0,
+     20,
+     100,
+     10,
+     0,
+     1,
+     1,
+     {10, 11},
+     true,
+     Smooth,
+     0,
+     0xef947df1af1a2c6bu},
+    {"wide8", 3000, 40, 8, 100, 100.0,  20.0,  2,      1.0, 40,
+     100,     0,    0,  1, 1,   {1, 1}, false, Smooth, 0,   0x992cc5c3ad93b4bbu},
+    {"wide16", 3000, 40, 16, 100, 200.0,  20.0,  1,      1.0, 40,
+     100,      0,    0,  1,  1,   {1, 1}, false, Smooth, 0,   0xc98b2f08efffbffbu},
+    {"widefall8", 3000, 40, 8, 100, 2900.0, 20.0, 2,      1.0, 40,
+     100,         0,    0,  1, 1,   {1, 1}, true, Smooth, 0,   0x8f0d0f36b3415db3u},
+    {"tiny8", 3, 2, 8, 100, 1.5,    1.0,   2,      1.0, 2,
+     400,     0, 0, 1, 1,   {1, 1}, false, Smooth, 0,   0x2dbd09204ab7325bu},
+    {"one16", 1, 1, 16, 100, 0.5,    0.5,   1,      1.0, 2,
+     400,     0, 0, 1,  1,   {1, 1}, false, Smooth, 0,   0x4094875c78dcda15u},
 };
 
 TEST(RenderIdentity, FramesMatchTheirRecordedHashes)
@@ -138,8 +176,7 @@ TEST(RenderIdentity, FramesMatchTheirRecordedHashes)
             EXPECT_EQ(session->host().Calls(Service::NewHandle), handles_before + 2);
         }
         const uint64_t hash = FrameHash(frame);
-        EXPECT_EQ(hash, c.hash) << "frame " << frame.image.width() << " x "
-                                << frame.image.height();
+        EXPECT_EQ(hash, c.hash) << "frame " << frame.image.width() << " x " << frame.image.height();
         char line[96];
         std::snprintf(line, sizeof line, "%-14s 0x%016" PRIx64 "u\n", c.name, hash);
         table += line;
@@ -172,7 +209,7 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
         Fixed envelope_peak;  // envelope entries fall from this to 0
         Fixed x_scale;
         Fixed cx, cy;
-        bool exact;           // whether the driver lets this render use integers
+        bool exact;  // whether the driver lets this render use integers
     };
     const StateCase cases[] = {
         {"sym", 300, 2, 25 << 16, 65536, 65536, 150 << 16, 150 << 16, true},
@@ -202,16 +239,15 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
         const int64_t entries = ondula::TableEntries(s.wide_radius);
         std::vector<Fixed> wave(static_cast<std::size_t>(entries)),
             envelope(static_cast<std::size_t>(entries));
-        ondula::FillWaveTable(wave.data(), entries, 0.3, 7.0, c.amplitude, c.conversion,
-                              s.sin_fn);
+        ondula::FillWaveTable(wave.data(), entries, 0.3, 7.0, c.amplitude, c.conversion, s.sin_fn);
         for (int64_t i = 0; i < entries; ++i)
             envelope[static_cast<std::size_t>(i)] =
                 static_cast<Fixed>(c.envelope_peak - c.envelope_peak / entries * i);
         s.wave_table = wave.data();
         s.envelope_table = envelope.data();
-        ASSERT_EQ(ondula::TableProductsExact(wave.data(), envelope.data(), s.wide_radius,
-                                             c.conversion),
-                  c.exact);
+        ASSERT_EQ(
+            ondula::TableProductsExact(wave.data(), envelope.data(), s.wide_radius, c.conversion),
+            c.exact);
         if (!c.exact)
             continue;
 
@@ -259,7 +295,8 @@ TEST(RenderIdentity, IntegerPathGivesTheDoublePathsPositions)
                         const int32_t x = step > 0 ? -reach * 2 + k : reach * 2 - k;
                         Position slow, run;
                         s.runs = false;
-                        ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow), ErrNone);
+                        ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &slow),
+                                  ErrNone);
                         s.runs = true;
                         ASSERT_EQ(ondula::HeldTablePixelFunction(&s, x, y, nullptr, &run), ErrNone);
                         ASSERT_EQ(run.x, slow.x) << "pixel " << x << ", " << y;

@@ -47,7 +47,7 @@ int32_t AreaSample(void *, Fixed, Fixed, const SamplingParams *, void *)
 
 struct Case {
     const char *name;
-    int32_t x, y;         // the iteration's pixel
+    int32_t x, y;  // the iteration's pixel
     Fixed expect_x, expect_y;
 };
 
@@ -106,13 +106,14 @@ protected:
 
 TEST_F(PixelFunctionTest, WhichPixelsMove)
 {
-    Check(HeldTablePixelFunction, {
-        {"the center stays", 100, 100, 100 * Px, 100 * Px},
-        {"inside moves by the wave on both axes", 105, 100, 105 * Px + W, 100 * Px + W},
-        {"above and left alike", 97, 96, 97 * Px + W, 96 * Px + W},
-        {"at the radius stays", 110, 100, 110 * Px, 100 * Px},
-        {"past the square stays", 111, 100, 111 * Px, 100 * Px},
-    });
+    Check(HeldTablePixelFunction,
+          {
+              {"the center stays", 100, 100, 100 * Px, 100 * Px},
+              {"inside moves by the wave on both axes", 105, 100, 105 * Px + W, 100 * Px + W},
+              {"above and left alike", 97, 96, 97 * Px + W, 96 * Px + W},
+              {"at the radius stays", 110, 100, 110 * Px, 100 * Px},
+              {"past the square stays", 111, 100, 111 * Px, 100 * Px},
+          });
 
     // Pixels of the expanded border (negative coordinates) like any other.
     s.center_x = 0;
@@ -124,8 +125,9 @@ TEST_F(PixelFunctionTest, WhichPixelsMove)
     s.center_y = 100 * Px;
     s.origin_x = 3;
     s.origin_y = -2;
-    Check(HeldTablePixelFunction, {{"center through the origin", 103, 98, 100 * Px, 100 * Px},
-                               {"moved through the origin", 108, 98, 105 * Px + W, 100 * Px + W}});
+    Check(HeldTablePixelFunction,
+          {{"center through the origin", 103, 98, 100 * Px, 100 * Px},
+           {"moved through the origin", 108, 98, 105 * Px + W, 100 * Px + W}});
 }
 
 // The offsets go to sixteenths of a pixel by an arithmetic shift: [0, 1/16)
@@ -138,7 +140,8 @@ TEST_F(PixelFunctionTest, SixteenthsRoundTowardMinusInfinity)
     s.center_y = 100 * Px - 4095;
     Check(HeldTablePixelFunction, {{"just below the center", 100, 100, 100 * Px, 100 * Px}});
     s.center_y = 100 * Px + 100;  // 100 units above it
-    Check(HeldTablePixelFunction, {{"just above the center", 100, 100, 100 * Px + W, 100 * Px + W}});
+    Check(HeldTablePixelFunction,
+          {{"just above the center", 100, 100, 100 * Px + W, 100 * Px + W}});
 }
 
 // With every table entry halved, FastDistance would put a pixel just past the
@@ -148,25 +151,26 @@ TEST_F(PixelFunctionTest, BoundingSquareComesBeforeTheDistance)
     for (uint16_t &entry : s.hypot_storage.entries)
         entry = 8192;
     Check(HeldTablePixelFunction, {
-        {"dx = radius goes on", 110, 100, 110 * Px + W, 100 * Px + W},
-        {"dx = -radius goes on", 90, 100, 90 * Px + W, 100 * Px + W},
-        {"dy = -radius goes on", 100, 90, 100 * Px + W, 90 * Px + W},
-        {"dx past the radius", 111, 100, 111 * Px, 100 * Px},
-        {"dy past minus the radius", 100, 89, 100 * Px, 89 * Px},
-        {"dy past the radius", 100, 111, 100 * Px, 111 * Px},
-    });
+                                      {"dx = radius goes on", 110, 100, 110 * Px + W, 100 * Px + W},
+                                      {"dx = -radius goes on", 90, 100, 90 * Px + W, 100 * Px + W},
+                                      {"dy = -radius goes on", 100, 90, 100 * Px + W, 90 * Px + W},
+                                      {"dx past the radius", 111, 100, 111 * Px, 100 * Px},
+                                      {"dy past minus the radius", 100, 89, 100 * Px, 89 * Px},
+                                      {"dy past the radius", 100, 111, 100 * Px, 111 * Px},
+                                  });
 }
 
 TEST_F(PixelFunctionTest, HorizontalScale)
 {
     Check(HeldTablePixelFunction, {{"15 pixels right, unscaled", 115, 100, 115 * Px, 100 * Px}});
     s.x_scale = 32768;  // the wave reaches twice as far horizontally
-    Check(HeldTablePixelFunction, {
-        {"15 pixels right counts 7.5", 115, 100, 115 * Px + W, 100 * Px + W},
-        {"19 pixels left counts 9.5", 81, 100, 81 * Px + W, 100 * Px + W},
-        {"21 pixels right counts 10.5", 121, 100, 121 * Px, 100 * Px},
-        {"15 pixels down is not scaled", 100, 115, 100 * Px, 115 * Px},
-    });
+    Check(HeldTablePixelFunction,
+          {
+              {"15 pixels right counts 7.5", 115, 100, 115 * Px + W, 100 * Px + W},
+              {"19 pixels left counts 9.5", 81, 100, 81 * Px + W, 100 * Px + W},
+              {"21 pixels right counts 10.5", 121, 100, 121 * Px, 100 * Px},
+              {"15 pixels down is not scaled", 100, 115, 100 * Px, 115 * Px},
+          });
 }
 
 // d = 1/16 pixel: i = 0, f = 4096. A step of -3 adds truncate(-0.1875) = 0.
@@ -177,7 +181,8 @@ TEST_F(PixelFunctionTest, InterpolationTruncatesTowardZero)
     wave[1] = 97;
     envelope[0] = 65536;
     envelope[1] = 65533;
-    Check(HeldTablePixelFunction, {{"falling steps add nothing", 100, 100, 100 * Px + 100, 100 * Px + 100}});
+    Check(HeldTablePixelFunction,
+          {{"falling steps add nothing", 100, 100, 100 * Px + 100, 100 * Px + 100}});
     wave[1] = 132;  // a step of 32 adds 2
     Check(HeldTablePixelFunction, {{"rising step", 100, 100, 100 * Px + 102, 100 * Px + 102}});
 }
@@ -189,17 +194,19 @@ TEST_F(PixelFunctionTest, SymmetricMovesAlongTheLineToTheCenter)
     s.conversion = 2;
     wave[5] = 2 * Px;
     wave[6] = 2 * Px;
-    Check(HeldTablePixelFunction, {
-        {"offset (3, 4)", 103, 104, 103 * Px + 6 * Px, 104 * Px + 8 * Px},
-        {"offset (-3, -4)", 97, 96, 97 * Px - 6 * Px, 96 * Px - 8 * Px},
-        {"offset (-4, 3)", 96, 103, 96 * Px - 8 * Px, 103 * Px + 6 * Px},
-    });
+    Check(HeldTablePixelFunction,
+          {
+              {"offset (3, 4)", 103, 104, 103 * Px + 6 * Px, 104 * Px + 8 * Px},
+              {"offset (-3, -4)", 97, 96, 97 * Px - 6 * Px, 96 * Px - 8 * Px},
+              {"offset (-4, 3)", 96, 103, 96 * Px - 8 * Px, 103 * Px + 6 * Px},
+          });
 }
 
 TEST_F(PixelFunctionTest, EnvelopeScalesTheOffsets)
 {
     envelope[5] = 32768;
-    Check(HeldTablePixelFunction, {{"half envelope", 105, 100, 105 * Px + W / 2, 100 * Px + W / 2}});
+    Check(HeldTablePixelFunction,
+          {{"half envelope", 105, 100, 105 * Px + W / 2, 100 * Px + W / 2}});
 }
 
 TEST_F(PixelFunctionTest, SamplerCodeIsReturned)
@@ -218,16 +225,17 @@ TEST_F(PixelFunctionTest, FallbackEvaluatesTheSine)
     s.half_wavelength = 8.0;
     s.phase = 0.0;
     s.amplitude = 25 * Px;
-    Check(FallbackPixelFunction, {
-        {"center", 100, 100, 100 * Px, 100 * Px},
-        {"asymmetric", 104, 100, 104 * Px + 25 * Px, 100 * Px + 25 * Px},
-        {"outside", 111, 100, 111 * Px, 100 * Px},
-    });
+    Check(FallbackPixelFunction,
+          {
+              {"center", 100, 100, 100 * Px, 100 * Px},
+              {"asymmetric", 104, 100, 104 * Px + 25 * Px, 100 * Px + 25 * Px},
+              {"outside", 111, 100, 111 * Px, 100 * Px},
+          });
     s.conversion = 2;
     Check(FallbackPixelFunction, {
-        {"symmetric right", 104, 100, 104 * Px + 25 * Px, 100 * Px},
-        {"symmetric up", 100, 96, 100 * Px, 96 * Px - 25 * Px},
-    });
+                                     {"symmetric right", 104, 100, 104 * Px + 25 * Px, 100 * Px},
+                                     {"symmetric up", 100, 96, 100 * Px, 96 * Px - 25 * Px},
+                                 });
 }
 
 // 330 pixels out at a 100-pixel amplitude: dx * a / 65536 is 2162688000,
@@ -244,10 +252,10 @@ TEST_F(PixelFunctionTest, FallbackKeepsTheScaledOffsetWide)
     s.phase = 0.0;
     s.amplitude = 100 * Px;
     Check(FallbackPixelFunction, {
-        {"right", 730, 400, 730 * Px + 100 * Px, 400 * Px},
-        {"left", 70, 400, 70 * Px - 100 * Px, 400 * Px},
-        {"down", 400, 730, 400 * Px, 730 * Px + 100 * Px},
-    });
+                                     {"right", 730, 400, 730 * Px + 100 * Px, 400 * Px},
+                                     {"left", 70, 400, 70 * Px - 100 * Px, 400 * Px},
+                                     {"down", 400, 730, 400 * Px, 730 * Px + 100 * Px},
+                                 });
 }
 
 // A center and a scale that take the offset past 32 bits: it must not wrap

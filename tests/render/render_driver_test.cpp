@@ -24,12 +24,11 @@ using minihost::Service;
 
 constexpr int32_t Px = 65536;
 
-
 // One render call: the host, its context, the eight parameter records, the
 // input layer and an output of the same size and depth.
 struct Frame {
-    explicit Frame(Image layer) : input(std::move(layer)),
-        output(input.width(), input.height(), input.depth())
+    explicit Frame(Image layer)
+        : input(std::move(layer)), output(input.width(), input.height(), input.depth())
     {
         context = host.MakeContext();
         for (int i = 0; i < ParamCount; ++i)
@@ -38,8 +37,8 @@ struct Frame {
         Set(10.0, input.width() / 2.0, input.height() / 2.0, 1, 1.0, 20.0, 20.0, 0.0);
     }
 
-    void Set(double radius, double cx, double cy, int32_t conversion, double speed,
-             double width, double height, double phase)
+    void Set(double radius, double cx, double cy, int32_t conversion, double speed, double width,
+             double height, double phase)
     {
         records[ParamRadius].u.slider.value = FixedUnits(radius);
         records[ParamCenter].u.point.x_value = FixedUnits(cx);
@@ -115,7 +114,8 @@ struct LoggedFrame : Frame {
     {
         log.base = static_cast<const uint8_t *>(output.buffer().data);
         log.pixel_size = output.depth() == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
-        log.at.assign(static_cast<std::size_t>(output.width()) * static_cast<std::size_t>(output.height()),
+        log.at.assign(static_cast<std::size_t>(output.width()) *
+                          static_cast<std::size_t>(output.height()),
                       NotSampled);
         g_log = &log;
         const int32_t code = Render();
@@ -135,7 +135,11 @@ struct LoggedFrame : Frame {
 
 TEST(RenderDriver, ZeroRadiusOrHeightCopiesTheInput)
 {
-    const struct { const char *name; double radius, height; int depth; } rows[] = {
+    const struct {
+        const char *name;
+        double radius, height;
+        int depth;
+    } rows[] = {
         {"radius 0, 8 bits", 0.0, 20.0, 8},
         {"height 0, 8 bits", 10.0, 0.0, 8},
         {"radius 0, 16 bits", 0.0, 20.0, 16},
@@ -232,8 +236,9 @@ TEST(RenderDriver, WholePixelDisplacementThroughTheRealSampler)
     for (int depth : {8, 16}) {
         for (bool fallback : {false, true}) {
             for (const auto &wave : waves) {
-                SCOPED_TRACE(testing::Message() << depth << " bits, "
-                                                << (fallback ? "fallback, " : "table, ") << wave.name);
+                SCOPED_TRACE(testing::Message()
+                             << depth << " bits, " << (fallback ? "fallback, " : "table, ")
+                             << wave.name);
                 Frame frame(minihost::TestChart(96, 96, depth));
                 frame.host.SetEnvelope(minihost::EnvelopeShape::Flat);
                 frame.Set(10.0, 40, 40, 1, wave.speed, 8.0, 100.0, wave.phase);
@@ -247,9 +252,12 @@ TEST(RenderDriver, WholePixelDisplacementThroughTheRealSampler)
                 EXPECT_EQ(frame.result.flags, 0u);
 
                 const int32_t s = wave.shift;
-                const struct { int32_t x, y; } moved[] = {{44, 40}, {36, 40}, {40, 44}, {40, 36}};
+                const struct {
+                    int32_t x, y;
+                } moved[] = {{44, 40}, {36, 40}, {40, 44}, {40, 36}};
                 for (const auto &p : moved)
-                    EXPECT_EQ(PixelAt(frame.output, p.x, p.y), PixelAt(frame.input, p.x + s, p.y + s))
+                    EXPECT_EQ(PixelAt(frame.output, p.x, p.y),
+                              PixelAt(frame.input, p.x + s, p.y + s))
                         << p.x << ", " << p.y;
                 EXPECT_EQ(PixelAt(frame.output, 40, 40), PixelAt(frame.input, 40, 40));
                 EXPECT_EQ(PixelAt(frame.output, 90, 90), PixelAt(frame.input, 90, 90));
@@ -383,45 +391,66 @@ TEST(RenderDriver, ExtremeHostValuesRenderSafely)
         const char *name;
         std::function<void(Frame &)> change;
     } rows[] = {
-        {"center at the Fixed limits", [](Frame &f) {
+        {"center at the Fixed limits",
+         [](Frame &f) {
              f.records[ParamCenter].u.point.x_value = Min;
              f.records[ParamCenter].u.point.y_value = Max;
          }},
-        {"huge origins", [](Frame &f) {
+        {"huge origins",
+         [](Frame &f) {
              f.context.output_origin_x = Max;
              f.context.output_origin_y = Min;
          }},
-        {"origins at the 16-bit edge", [](Frame &f) {
+        {"origins at the 16-bit edge",
+         [](Frame &f) {
              f.context.output_origin_x = 32767;
              f.context.output_origin_y = -32768;
          }},
-        {"radius 1000 percent", [](Frame &f) { f.records[ParamRadius].u.slider.value = 1000 * Px; }},
+        {"radius 1000 percent",
+         [](Frame &f) { f.records[ParamRadius].u.slider.value = 1000 * Px; }},
         {"largest radius", [](Frame &f) { f.records[ParamRadius].u.slider.value = Max; }},
         {"negative radius", [](Frame &f) { f.records[ParamRadius].u.slider.value = -50 * Px; }},
-        {"pixel aspect 0", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{0, 1}; }},
-        {"pixel aspect over 0", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{1, 0}; }},
-        {"negative pixel aspect", [](Frame &f) { f.context.pixel_aspect_ratio = Ratio{-3, 1}; }},
-        {"downsample 0 and over 0", [](Frame &f) {
+        {"pixel aspect 0",
+         [](Frame &f) {
+             f.context.pixel_aspect_ratio = Ratio{0, 1};
+         }},
+        {"pixel aspect over 0",
+         [](Frame &f) {
+             f.context.pixel_aspect_ratio = Ratio{1, 0};
+         }},
+        {"negative pixel aspect",
+         [](Frame &f) {
+             f.context.pixel_aspect_ratio = Ratio{-3, 1};
+         }},
+        {"downsample 0 and over 0",
+         [](Frame &f) {
              f.context.downsample_x = Ratio{0, 1};
              f.context.downsample_y = Ratio{1, 0};
          }},
-        {"horizontal scale 1000", [](Frame &f) { f.context.downsample_x = Ratio{1, 1000}; }},
-        {"time scale 0", [](Frame &f) {
+        {"horizontal scale 1000",
+         [](Frame &f) {
+             f.context.downsample_x = Ratio{1, 1000};
+         }},
+        {"time scale 0",
+         [](Frame &f) {
              f.context.current_time = Min;
              f.context.time_scale = 0;
          }},
         {"wave width 0", [](Frame &f) { f.records[ParamWaveWidth].u.slider.value = 0; }},
-        {"negative wave width", [](Frame &f) { f.records[ParamWaveWidth].u.slider.value = -5 * Px; }},
+        {"negative wave width",
+         [](Frame &f) { f.records[ParamWaveWidth].u.slider.value = -5 * Px; }},
         {"largest wave height", [](Frame &f) { f.records[ParamWaveHeight].u.slider.value = Max; }},
         {"smallest wave height", [](Frame &f) { f.records[ParamWaveHeight].u.slider.value = Min; }},
-        {"smallest phase, fastest speed", [](Frame &f) {
+        {"smallest phase, fastest speed",
+         [](Frame &f) {
              f.records[ParamPhase].u.angle.value = Min;
              f.records[ParamWaveSpeed].u.slider.value = Max;
              f.context.current_time = Max;
          }},
         {"conversion 0", [](Frame &f) { f.records[ParamConversion].u.popup.value = 0; }},
         {"conversion -7", [](Frame &f) { f.records[ParamConversion].u.popup.value = -7; }},
-        {"extent hint at the limits", [](Frame &f) {
+        {"extent hint at the limits",
+         [](Frame &f) {
              f.output.buffer().extent_hint = PixelRect{Min, Min, Max, Max};
              f.context.output_origin_x = 5;
              f.context.output_origin_y = -5;

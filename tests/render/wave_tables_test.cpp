@@ -16,7 +16,11 @@ constexpr int64_t Px = 65536;
 
 TEST(WaveTables, EntryCounts)
 {
-    const struct { const char *name; int64_t length; int64_t entries; } rows[] = {
+    const struct {
+        const char *name;
+        int64_t length;
+        int64_t entries;
+    } rows[] = {
         {"zero", 0, 2},
         {"one unit", 1, 3},
         {"10 pixels: n = 11", 10 * Px, 12},
@@ -36,7 +40,11 @@ TEST(WaveTables, EntryCounts)
 TEST(WaveTables, PhaseAngleIsBroughtIntoHalfOpenRange)
 {
     constexpr int32_t Deg = 65536;
-    const struct { const char *name; Fixed phase; Fixed angle; } rows[] = {
+    const struct {
+        const char *name;
+        Fixed phase;
+        Fixed angle;
+    } rows[] = {
         {"0 becomes 90", 0, 90 * Deg},
         {"90 gives 180 and stays", 90 * Deg, 180 * Deg},
         {"91 gives 181, becomes -179", 91 * Deg, -179 * Deg},
@@ -75,14 +83,22 @@ TEST_F(WaveTablesHost, WaveTableEntries)
         std::vector<Fixed> entries;
     } rows[] = {
         {"asymmetric, quarter turns", 2.0, 10 * Px, 1, {655360, 0, -655360, 0, 655360, 0}},
-        {"symmetric: over the distance, entry 0 is 0", 2.0, 10 * Px, 2,
+        {"symmetric: over the distance, entry 0 is 0",
+         2.0,
+         10 * Px,
+         2,
          {0, 0, -327680, 0, 163840, 0}},
-        {"asymmetric, sixth turns", 3.0, 7 * Px, 1,
+        {"asymmetric, sixth turns",
+         3.0,
+         7 * Px,
+         1,
          {458752, 229376, -229376, -458752, -229376, 229376, 0}},
         // -458752 / 3 and 229376 / 5 truncate toward zero.
-        {"symmetric, sixth turns", 3.0, 7 * Px, 2,
-         {0, 229376, -114688, -152917, -57344, 45875, 0}},
-        {"any conversion but 1 is symmetric", 3.0, 7 * Px, 5,
+        {"symmetric, sixth turns", 3.0, 7 * Px, 2, {0, 229376, -114688, -152917, -57344, 45875, 0}},
+        {"any conversion but 1 is symmetric",
+         3.0,
+         7 * Px,
+         5,
          {0, 229376, -114688, -152917, -57344, 45875, 0}},
     };
     for (const auto &row : rows) {
@@ -97,8 +113,8 @@ TEST_F(WaveTablesHost, WaveTableEntries)
 TEST_F(WaveTablesHost, EnvelopeTableSamplesTheHostFunction)
 {
     EnvelopeFunction envelope = nullptr;
-    ASSERT_EQ(host.Services().get_callback(host.MakeContext().effect_handle, 1, 0,
-                                           CallbackEnvelope, &envelope),
+    ASSERT_EQ(host.Services().get_callback(host.MakeContext().effect_handle, 1, 0, CallbackEnvelope,
+                                           &envelope),
               ErrNone);
     ASSERT_NE(envelope, nullptr);
     // n = 3: t = 0, 1/4, 1/2, 3/4 of the smooth fade 1 - u^2 (3 - 2u).

@@ -58,11 +58,9 @@ TEST(GlobalSetup, DescriptorLayout)
     EXPECT_EQ(d.reserved, 0u);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        const std::string key =
-            "$$$/KV/Ondula/LStr/000" + std::to_string(i) + "=";
+        const std::string key = "$$$/KV/Ondula/LStr/000" + std::to_string(i) + "=";
         EXPECT_EQ(std::string(d.entries[i].text).rfind(key, 0), 0u);
-        EXPECT_EQ(d.entries[i].slot1 | d.entries[i].slot2 | d.entries[i].slot3,
-                  0u);
+        EXPECT_EQ(d.entries[i].slot1 | d.entries[i].slot2 | d.entries[i].slot3, 0u);
     }
     EXPECT_EQ(d.entries[10].text, nullptr);
     EXPECT_EQ(d.entries[10].slot1, ~uint64_t{0});
@@ -118,11 +116,14 @@ TEST(GlobalSetup, AboutFormatsStringZeroWithVersion)
         std::string suffix;
     };
     const Row rows[] = {
-        {"default text", {}, "Ondula, v2.4#{cr}#{cr}#{copy} ",
+        {"default text",
+         {},
+         "Ondula, v2.4#{cr}#{cr}#{copy} ",
          "#{cr}#{cr}Distort the image in a wave-like radial manner."},
         {"localized text",
          {{"$$$/KV/Ondula/LStr/0000", "Ondula %d.%d, lokal"}},
-         "Ondula 2.4, lokal", ""},
+         "Ondula 2.4, lokal",
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,7 +14,10 @@ namespace {
 using minihost::Host;
 using minihost::Service;
 
-constexpr Fixed F(int32_t value) { return value * 65536; }
+constexpr Fixed F(int32_t value)
+{
+    return value * 65536;
+}
 
 // A host with the effect's string table loaded, released at the end.
 class Effect {
@@ -30,10 +33,7 @@ public:
         ondula::GlobalRelease(&context, &result);
         EXPECT_EQ(host.LiveHandles(), 0u);
     }
-    const void *Table() const
-    {
-        return *static_cast<const void *const *>(*context.global_data);
-    }
+    const void *Table() const { return *static_cast<const void *const *>(*context.global_data); }
 
     Host host;
     CallContext context{};
@@ -101,8 +101,7 @@ TEST(ParamsSetup, DeclaresTheSevenInOrder)
     EXPECT_EQ(popup.u.popup.count, 2);
     EXPECT_EQ(popup.u.popup.dflt, 1);
     // The host's own text, not a copy.
-    EXPECT_EQ(popup.u.popup.choices,
-              effect.context.get_string(effect.Table(), 4, 0, 0));
+    EXPECT_EQ(popup.u.popup.choices, effect.context.get_string(effect.Table(), 4, 0, 0));
     EXPECT_STREQ(popup.u.popup.choices, "Asymmetric|Symmetric");
 
     const ParamRecord &phase = params[6];
@@ -130,8 +129,7 @@ TEST(ParamsSetup, FailingDeclarationStopsThere)
 
 TEST(ParamsSetup, LongLocalizedNameIsCutToTheField)
 {
-    const std::string long_name =
-        "Radius of the wave as a share of the layer's diagonal";
+    const std::string long_name = "Radius of the wave as a share of the layer's diagonal";
     Effect effect({{"$$$/KV/Ondula/LStr/0001", long_name},
                    {"$$$/KV/Ondula/LStr/0005", "Wellengeschwindigkeit"}});
     ASSERT_EQ(ondula::ParamsSetup(&effect.context, &effect.result), ErrNone);

@@ -68,7 +68,8 @@ Result Inflate(const std::vector<uint8_t> &in, std::size_t piece, std::size_t ro
             zs.avail_out = static_cast<uInt>(room);
             r.rc = inflate(&zs, Z_NO_FLUSH);
             const std::size_t made = room - zs.avail_out;
-            r.out.insert(r.out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(made));
+            r.out.insert(r.out.end(), buffer.begin(),
+                         buffer.begin() + static_cast<std::ptrdiff_t>(made));
             // Nothing past the room given.
             for (std::size_t k = room; k < buffer.size(); ++k)
                 EXPECT_EQ(buffer[k], 0xEE);
@@ -96,11 +97,11 @@ TEST(PageInflate, StreamsOfEveryBlockTypeComeOutWholeInAnyPieces)
     for (const char *name : {"level1.zlib", "level9.zlib", "fixed.zlib"}) {
         const std::vector<uint8_t> stream = Stream(name);
         ASSERT_FALSE(stream.empty()) << name;
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
-                                        stream.size()}) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
             for (const std::size_t room : {std::size_t{1}, std::size_t{257}, std::size_t{65536}}) {
-                SCOPED_TRACE(testing::Message() << name << ", pieces of " << piece
-                                                << ", room for " << room);
+                SCOPED_TRACE(testing::Message()
+                             << name << ", pieces of " << piece << ", room for " << room);
                 const Result r = Inflate(stream, piece, room);
                 EXPECT_EQ(r.rc, Z_STREAM_END) << r.msg;
                 EXPECT_TRUE(r.out == original);
@@ -140,7 +141,8 @@ TEST(PageInflate, DamageIsRefusedInZlibsWords)
     const Case cases[] = {
         {"header", 1, 0x00, "incorrect header check"},
         {"block type 3", 2, 0x07, "invalid block type"},
-        {"check value", good.size() - 1, static_cast<uint8_t>(good.back() ^ 1), "incorrect data check"},
+        {"check value", good.size() - 1, static_cast<uint8_t>(good.back() ^ 1),
+         "incorrect data check"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,7 +160,8 @@ TEST(PageInflate, DamageIsRefusedInZlibsWords)
         bad[at] = static_cast<uint8_t>(bad[at] ^ 0x5A);
         const Result r = Inflate(bad, 333, 1000);
         EXPECT_NE(r.rc, Z_STREAM_END) << "damage at " << at;
-        const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::vector<uint8_t> cut(good.begin(),
+                                       good.begin() + static_cast<std::ptrdiff_t>(at));
         EXPECT_NE(Inflate(cut, 333, 1000).rc, Z_STREAM_END) << "cut at " << at;
     }
 }

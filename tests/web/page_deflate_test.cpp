@@ -44,16 +44,23 @@ std::vector<uint8_t> Unfilter(const std::vector<uint8_t> &data, std::size_t row_
             const int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
             int p = 0;
             switch (data[at]) {
-            case 1: p = a; break;
-            case 2: p = b; break;
-            case 3: p = (a + b) / 2; break;
+            case 1:
+                p = a;
+                break;
+            case 2:
+                p = b;
+                break;
+            case 3:
+                p = (a + b) / 2;
+                break;
             case 4: {
                 const int q = a + b - c, pa = std::abs(q - a), pb = std::abs(q - b),
                           pc = std::abs(q - c);
                 p = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
                 break;
             }
-            default: break;
+            default:
+                break;
             }
             row[i] = static_cast<uint8_t>(row[i] + p);
         }
@@ -69,13 +76,12 @@ TEST(PageDeflate, ChecksumsOfPiecesCombineIntoTheWholes)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     const uLong whole = adler32(1, bytes.data(), static_cast<uInt>(bytes.size()));
-    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{65521},
-                                    std::size_t{100000}, bytes.size()}) {
+    for (const std::size_t split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65521}, std::size_t{100000}, bytes.size()}) {
         const uLong first = adler32(1, bytes.data(), static_cast<uInt>(split));
         const uLong second =
             adler32(1, bytes.data() + split, static_cast<uInt>(bytes.size() - split));
-        EXPECT_EQ(adler32_combine(first, second, static_cast<z_off_t>(bytes.size() - split)),
-                  whole)
+        EXPECT_EQ(adler32_combine(first, second, static_cast<z_off_t>(bytes.size() - split)), whole)
             << "split at " << split;
     }
     // Adler-32's own example.

@@ -22,22 +22,26 @@ struct Symbol {
 };
 
 template <typename T>
-[[maybe_unused]] T Read(const std::vector<uint8_t> &file, uint64_t at) {
+[[maybe_unused]] T Read(const std::vector<uint8_t> &file, uint64_t at)
+{
     T value{};
-    if (at <= file.size() && sizeof(T) <= file.size() - at) std::memcpy(&value, file.data() + at, sizeof(T));
+    if (at <= file.size() && sizeof(T) <= file.size() - at)
+        std::memcpy(&value, file.data() + at, sizeof(T));
     return value;
 }
 
 // The defined symbols of the dynamic symbol table that another module can
 // bind to (global, weak or unique; default or protected visibility), read
 // here from the section headers on, apart from the loader's reader.
-[[maybe_unused]] std::vector<Symbol> DynamicExports(const std::vector<uint8_t> &file) {
+[[maybe_unused]] std::vector<Symbol> DynamicExports(const std::vector<uint8_t> &file)
+{
     std::vector<Symbol> out;
     const uint64_t sections = Read<uint64_t>(file, 0x28);
     const uint16_t entry = Read<uint16_t>(file, 0x3A), count = Read<uint16_t>(file, 0x3C);
     for (uint16_t i = 0; i < count; ++i) {
         const uint64_t header = sections + uint64_t{i} * entry;
-        if (Read<uint32_t>(file, header + 4) != 11) continue;  // SHT_DYNSYM
+        if (Read<uint32_t>(file, header + 4) != 11)
+            continue;  // SHT_DYNSYM
         const uint64_t offset = Read<uint64_t>(file, header + 0x18);
         const uint64_t size = Read<uint64_t>(file, header + 0x20);
         const uint32_t link = Read<uint32_t>(file, header + 0x28);
@@ -59,7 +63,8 @@ template <typename T>
     return out;
 }
 
-TEST(ElfFile, LibraryExportsOnlyTheFunctionEffectMain) {
+TEST(ElfFile, LibraryExportsOnlyTheFunctionEffectMain)
+{
 #ifdef _WIN32
     GTEST_SKIP() << "this build's plug-in is the DLL";
 #else

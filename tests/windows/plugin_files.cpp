@@ -12,10 +12,17 @@ namespace testing_files {
 
 using minihost::Failure;
 
-std::string PluginPath() { return ONDULA_PLUGIN_PATH; }
-std::string CliPath() { return ONDULA_CLI_PATH; }
+std::string PluginPath()
+{
+    return ONDULA_PLUGIN_PATH;
+}
+std::string CliPath()
+{
+    return ONDULA_CLI_PATH;
+}
 
-std::string WindowsDllPath() {
+std::string WindowsDllPath()
+{
 #ifdef _WIN32
     return PluginPath();
 #else
@@ -25,21 +32,24 @@ std::string WindowsDllPath() {
 #endif
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
+std::vector<uint8_t> ReadAll(const std::string &path)
+{
     std::vector<uint8_t> bytes;
     Failure failure;
     EXPECT_TRUE(minihost::ReadBinaryFile(path, &bytes, &failure)) << failure.message;
     return bytes;
 }
 
-std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes)
+{
     const std::string path = std::string(ONDULA_TEST_OUTPUT_DIR) + "/" + name;
     Failure failure;
     EXPECT_TRUE(minihost::WriteBinaryFile(path, bytes, &failure)) << failure.message;
     return path;
 }
 
-std::vector<size_t> FindAll(const std::vector<uint8_t>& bytes, const std::string& needle) {
+std::vector<size_t> FindAll(const std::vector<uint8_t> &bytes, const std::string &needle)
+{
     std::vector<size_t> found;
     for (size_t i = 0; i + needle.size() <= bytes.size(); ++i)
         if (std::equal(needle.begin(), needle.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
@@ -50,26 +60,29 @@ std::vector<size_t> FindAll(const std::vector<uint8_t>& bytes, const std::string
 
 namespace {
 
-std::string Slurp(const std::string& path) {
+std::string Slurp(const std::string &path)
+{
     std::vector<uint8_t> bytes;
     Failure failure;
     minihost::ReadBinaryFile(path, &bytes, &failure);
     std::string lf;
     for (uint8_t c : bytes)
-        if (c != '\r') lf += static_cast<char>(c);
+        if (c != '\r')
+            lf += static_cast<char>(c);
     return lf;
 }
 
 }  // namespace
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args)
+{
     // Tests run in parallel processes: the files carry the test's name.
     static int counter = 0;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string base = std::string(ONDULA_TEST_OUTPUT_DIR) + "/" +
-                             (test ? std::string(test->test_suite_name()) + "." + test->name()
-                                   : std::string("run")) +
-                             "." + std::to_string(++counter);
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string base =
+        std::string(ONDULA_TEST_OUTPUT_DIR) + "/" +
+        (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("run")) +
+        "." + std::to_string(++counter);
     const std::string out_path = base + ".out", err_path = base + ".err";
     RunResult result;
     minihost::ProcessOptions options;

@@ -16,12 +16,12 @@ std::string CliPath();
 // empty when that build is not there.
 std::string WindowsDllPath();
 
-std::vector<uint8_t> ReadAll(const std::string& path);
+std::vector<uint8_t> ReadAll(const std::string &path);
 // Writes a fixture into this test's output folder and returns its path.
-std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes);
+std::string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes);
 
 // Offsets where `needle` occurs in `bytes`.
-std::vector<size_t> FindAll(const std::vector<uint8_t>& bytes, const std::string& needle);
+std::vector<size_t> FindAll(const std::vector<uint8_t> &bytes, const std::string &needle);
 
 struct RunResult {
     int exit_code = -1;
@@ -29,7 +29,7 @@ struct RunResult {
     std::string err;
 };
 // Runs program with args, capturing both streams.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args);
 
 }  // namespace testing_files
 

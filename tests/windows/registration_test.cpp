@@ -18,7 +18,10 @@ using namespace testing_files;
 using minihost::Failure;
 using minihost::Registration;
 
-std::string Bytes(const char* text, size_t length) { return std::string(text, length); }
+std::string Bytes(const char *text, size_t length)
+{
+    return std::string(text, length);
+}
 #define B(literal) Bytes(literal, sizeof(literal) - 1)
 
 // The record byte for byte, written out by hand: four-character codes lie in
@@ -26,7 +29,7 @@ std::string Bytes(const char* text, size_t length) { return std::string(text, le
 // zero-terminated, and the fill after each property counts from the start of
 // its data.
 struct ExpectedProperty {
-    const char* stored_key;
+    const char *stored_key;
     uint32_t length;
     std::string data;
 };
@@ -44,21 +47,26 @@ const std::vector<ExpectedProperty> kExpected = {
     {"LFvk", 4, B("\0\0\0\0")},
 };
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at)
+{
     return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
            uint32_t{b[at + 3]} << 24;
 }
 
-std::string Text(const std::vector<uint8_t>& b, size_t at, size_t length) {
+std::string Text(const std::vector<uint8_t> &b, size_t at, size_t length)
+{
     return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
                        b.begin() + static_cast<std::ptrdiff_t>(at + length));
 }
 
-void ExpectLayout(const std::vector<uint8_t>& b) {
+void ExpectLayout(const std::vector<uint8_t> &b)
+{
     ASSERT_EQ(b.size(), 314u);
-    EXPECT_EQ(Text(b, 0, 10), B("\x01\0" "\0\0\0\0" "\x0b\0\0\0"));
+    EXPECT_EQ(Text(b, 0, 10), B("\x01\0"
+                                "\0\0\0\0"
+                                "\x0b\0\0\0"));
     size_t at = 10;
-    for (const ExpectedProperty& p : kExpected) {
+    for (const ExpectedProperty &p : kExpected) {
         SCOPED_TRACE(std::string("property stored as ") + p.stored_key + " at byte " +
                      std::to_string(at));
         ASSERT_LE(at + 16 + p.length, b.size());
@@ -69,7 +77,8 @@ void ExpectLayout(const std::vector<uint8_t>& b) {
         EXPECT_EQ(Le32(b, at + 12), p.length);
         EXPECT_EQ(Text(b, at + 16, p.length), p.data);
         const size_t next = at + 16 + ((p.length + 3) & ~size_t{3});
-        for (size_t fill = at + 16 + p.length; fill < next; ++fill) EXPECT_EQ(b[fill], 0) << fill;
+        for (size_t fill = at + 16 + p.length; fill < next; ++fill)
+            EXPECT_EQ(b[fill], 0) << fill;
         if (std::string(p.stored_key) == "FNIe") {
             EXPECT_EQ(next, at + 16 + 4);
         }
@@ -78,20 +87,24 @@ void ExpectLayout(const std::vector<uint8_t>& b) {
     EXPECT_EQ(at, 314u);
 }
 
-Registration Read(const std::string& path) {
+Registration Read(const std::string &path)
+{
     Registration r;
     Failure failure;
     EXPECT_TRUE(minihost::ReadRegistration(path, &r, &failure)) << failure.message;
     return r;
 }
 
-TEST(Registration, PluginCarriesTheRecordByteForByte) {
+TEST(Registration, PluginCarriesTheRecordByteForByte)
+{
     ExpectLayout(Read(PluginPath()).bytes);
 }
 
-TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252) {
+TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252)
+{
     const std::string dll = WindowsDllPath();
-    if (dll.empty()) GTEST_SKIP() << "no Windows build beside this one";
+    if (dll.empty())
+        GTEST_SKIP() << "no Windows build beside this one";
     const std::vector<uint8_t> file = ReadAll(dll);
     Failure failure;
     const auto image = minihost::PeImage::Parse(file, &failure);
@@ -99,8 +112,9 @@ TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252) {
     std::vector<minihost::PeResource> all;
     ASSERT_TRUE(image->Resources(&all, &failure)) << failure.message;
     int found = 0;
-    for (const auto& r : all) {
-        if (!r.type.is_name) continue;
+    for (const auto &r : all) {
+        if (!r.type.is_name)
+            continue;
         ++found;
         EXPECT_EQ(r.type.ToString(), "\"VREG\"");
         EXPECT_FALSE(r.name.is_name);
@@ -117,7 +131,8 @@ TEST(Registration, DllResourceIsVregNamedType16000Language1033CodePage1252) {
 }
 
 #ifdef _WIN32
-TEST(Registration, SystemResourceCallsFindTheSameBytes) {
+TEST(Registration, SystemResourceCallsFindTheSameBytes)
+{
     Registration through_system;
     Failure failure;
     ASSERT_TRUE(minihost::ReadRegistrationThroughSystem(PluginPath(), &through_system, &failure))
@@ -126,7 +141,8 @@ TEST(Registration, SystemResourceCallsFindTheSameBytes) {
 }
 #endif
 
-TEST(Registration, DecodesToTheEffectsIdentity) {
+TEST(Registration, DecodesToTheEffectsIdentity)
+{
     const Registration r = Read(PluginPath());
     EXPECT_EQ(r.properties.size(), 11u);
     EXPECT_EQ(r.end, 314u);
@@ -145,13 +161,14 @@ TEST(Registration, DecodesToTheEffectsIdentity) {
 
 // Loads the library as a host does and runs the whole call sequence: global
 // setup, parameters, frame setup and render at both depths, global release.
-TEST(Registration, AgreesWithWhatTheRunningEffectReports) {
+TEST(Registration, AgreesWithWhatTheRunningEffectReports)
+{
     minihost::SessionOptions options;
     options.plugin_path = PluginPath();
     minihost::Failure failure;
     auto session = minihost::Session::Open(options, &failure);
     ASSERT_TRUE(session) << failure.message;
-    const Registration& r = session->plugin()->registration();
+    const Registration &r = session->plugin()->registration();
     EXPECT_TRUE(r.has_version && r.has_flags);
     EXPECT_EQ(session->version(), r.version);
     EXPECT_EQ(session->capability_flags(), r.flags);
@@ -178,15 +195,16 @@ TEST(Registration, AgreesWithWhatTheRunningEffectReports) {
     }
 }
 
-TEST(Registration, InfoCommandPrintsTheDecodedRecord) {
+TEST(Registration, InfoCommandPrintsTheDecodedRecord)
+{
     std::vector<std::string> files = {PluginPath()};
     if (!WindowsDllPath().empty() && WindowsDllPath() != PluginPath())
         files.push_back(WindowsDllPath());
-    for (const std::string& file : files) {
+    for (const std::string &file : files) {
         SCOPED_TRACE(file);
         const RunResult run = RunProgram(CliPath(), {"info", file});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        for (const char* line : {
+        for (const char *line : {
                  "Kind           eFKT (effect)\n",
                  "Name           Ondula  ($$$/KV/Effect/Name/Ondula=Ondula)\n",
                  "Category       Distort  ($$$/KV/Effect/Category/Distort=Distort)\n",

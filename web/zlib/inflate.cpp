@@ -8,8 +8,8 @@
 // decoded is handed back, so that what remains of the stream (its check
 // value, at least) stays with the caller until the output it makes is out.
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -81,12 +81,13 @@ struct Code {
     }
 };
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -103,7 +104,7 @@ struct InflateState {
     // Input taken but not yet decoded, read a bit at a time from the least
     // significant end.
     std::vector<uint8_t> in;
-    std::size_t at = 0;  // the next byte of `in` to enter the bit buffer
+    std::size_t at = 0;           // the next byte of `in` to enter the bit buffer
     std::size_t from_caller = 0;  // the last bytes of `in` came from this call's input
     uint64_t bits = 0;
     int count = 0;
@@ -184,12 +185,17 @@ void FixedCodes(InflateState *s)
 {
     uint8_t lengths[320];
     int i = 0;
-    for (; i < 144; ++i) lengths[i] = 8;
-    for (; i < 256; ++i) lengths[i] = 9;
-    for (; i < 280; ++i) lengths[i] = 7;
-    for (; i < 288; ++i) lengths[i] = 8;
+    for (; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
     s->lengths.Build(lengths, 288);
-    for (i = 0; i < 30; ++i) lengths[i] = 5;
+    for (i = 0; i < 30; ++i)
+        lengths[i] = 5;
     s->distances.Build(lengths, 30);
 }
 
@@ -207,7 +213,7 @@ Got DynamicCodes(InflateState *s, const char **why)
         *why = "too many length or distance symbols";
         return Got::Bad;
     }
-    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
     uint8_t lengths[320] = {};
     for (int i = 0; i < ncode; ++i) {
@@ -409,7 +415,8 @@ int inflate(z_stream *stream, int)
     for (;;) {
         // What waits goes out first, as far as the caller has room.
         if (s->given < s->out.size()) {
-            const std::size_t n = std::min<std::size_t>(stream->avail_out, s->out.size() - s->given);
+            const std::size_t n =
+                std::min<std::size_t>(stream->avail_out, s->out.size() - s->given);
             if (n > 0) {
                 std::memcpy(stream->next_out, s->out.data() + s->given, n);
                 s->adler = ondula_zlib::Adler32(s->adler, stream->next_out, n);

@@ -104,8 +104,7 @@ int deflateInit(z_stream *stream, int level)
     return deflateInit2(stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
 }
 
-int deflateInit2(z_stream *stream, int, int method, int window_bits, int memory_level,
-                 int strategy)
+int deflateInit2(z_stream *stream, int, int method, int window_bits, int memory_level, int strategy)
 {
     stream->state = nullptr;
     stream->msg = nullptr;
@@ -176,8 +175,8 @@ int deflate(z_stream *stream, int flush)
         }
         s->finished = true;
     }
-    const std::size_t n = std::min<std::size_t>(stream->avail_out,
-                                                s->pending.size() - s->pending_at);
+    const std::size_t n =
+        std::min<std::size_t>(stream->avail_out, s->pending.size() - s->pending_at);
     std::memcpy(stream->next_out, s->pending.data() + s->pending_at, n);
     stream->next_out += n;
     stream->avail_out -= static_cast<uInt>(n);

@@ -15,9 +15,10 @@ TEST(CliArgs, BothFlagFormsNegativeValuesAndUnknownFlags)
     const std::vector<FlagSpec> specs = {{"time", true}, {"keep-size", false}, {"input", true}};
     ParsedArgs parsed;
     Failure failure;
-    ASSERT_TRUE(ParseArgs({"--time", "-0.5", "--keep-size", "--input=a=b.png",
-                           "--center-of-ondula=-50,-50", "--radius", "30", "--bogus", "--keep-sise"},
-                          specs, &parsed, &failure))
+    ASSERT_TRUE(
+        ParseArgs({"--time", "-0.5", "--keep-size", "--input=a=b.png", "--center-of-ondula=-50,-50",
+                   "--radius", "30", "--bogus", "--keep-sise"},
+                  specs, &parsed, &failure))
         << failure.message;
     EXPECT_EQ(parsed.Find("time")->value, "-0.5");
     EXPECT_TRUE(parsed.Has("keep-size"));
@@ -28,7 +29,10 @@ TEST(CliArgs, BothFlagFormsNegativeValuesAndUnknownFlags)
     EXPECT_FALSE(parsed.unknown[2].has_value);  // the next argument is a flag
     EXPECT_FALSE(parsed.unknown[3].has_value);
 
-    struct Row { std::vector<std::string> args; const char *error; } rows[] = {
+    struct Row {
+        std::vector<std::string> args;
+        const char *error;
+    } rows[] = {
         {{"--time"}, "--time needs a value"},
         {{"--time", "--keep-size"}, "--time needs a value"},
         {{"--keep-size=yes"}, "--keep-size takes no value"},
@@ -48,9 +52,12 @@ TEST(CliArgs, UnknownFlagNamesTheNearest)
 {
     const std::vector<std::string> names = {"radius", "wave-height", "wave-width", "keep-size",
                                             "center-of-ondula"};
-    struct Row { const char *given, *nearest; } rows[] = {
-        {"radus", "radius"},         {"wave-hieght", "wave-height"}, {"wavewidth", "wave-width"},
-        {"center", "center-of-ondula"}, {"keep", "keep-size"},      {"zzzzzz", ""},
+    struct Row {
+        const char *given, *nearest;
+    } rows[] = {
+        {"radus", "radius"},         {"wave-hieght", "wave-height"},
+        {"wavewidth", "wave-width"}, {"center", "center-of-ondula"},
+        {"keep", "keep-size"},       {"zzzzzz", ""},
     };
     for (const Row &row : rows)
         EXPECT_EQ(NearestName(row.given, names), row.nearest) << row.given;
@@ -61,7 +68,10 @@ TEST(CliArgs, UnknownFlagNamesTheNearest)
 TEST(CliRender, OptionsAreCheckedByFlag)
 {
     const auto specs = RenderFlagSpecs();
-    struct Row { std::vector<std::string> args; const char *error; } rows[] = {
+    struct Row {
+        std::vector<std::string> args;
+        const char *error;
+    } rows[] = {
         {{"--downsample", "0"}, "--downsample: 0 is outside the range 1 to 64"},
         {{"--threads", "two"}, "--threads: expected a whole number, got \"two\""},
         {{"--depth", "12"}, "--depth: expected 8 or 16, got \"12\""},
@@ -104,7 +114,8 @@ TEST(CliRender, OptionsAreCheckedByFlag)
     EXPECT_EQ(faults[0].code, ErrOutOfMemory);
     EXPECT_EQ(faults[1].service, Service::Iterate16);
     EXPECT_EQ(faults[1].code, -7);
-    for (const char *bad : {"new_handle", "new_handle:0", "new_handle:1:x", "copy:1", "new_handle:1,"})
+    for (const char *bad :
+         {"new_handle", "new_handle:0", "new_handle:1:x", "copy:1", "new_handle:1,"})
         EXPECT_FALSE(ParseFaults(bad, &faults, &failure)) << bad;
 
     EXPECT_EQ(DefaultOutputPath(""), "ondula.png");

@@ -102,8 +102,7 @@ constexpr std::size_t kSmall = std::size_t{1} << 20;
 
 TEST(PngClaims, HeadersPastTheLimitsAreRefusedBeforeTheImageIsAllocated)
 {
-    const std::string fixture =
-        ONDULA_TEST_DATA_DIR "/hostile/png-header-claims-3328x720896.png";
+    const std::string fixture = ONDULA_TEST_DATA_DIR "/hostile/png-header-claims-3328x720896.png";
     struct Row {
         const char *name;
         std::string path;
@@ -122,8 +121,8 @@ TEST(PngClaims, HeadersPastTheLimitsAreRefusedBeforeTheImageIsAllocated)
          ": truncated PNG file: 29999 x 29999 pixels need at least 6976279 bytes"},
         {"30000 x 30000 at 1 bit of grey", WriteTemp("grey1.png", Claiming(30000, 30000, 1, 0)),
          ": truncated PNG file: 30000 x 30000 pixels need at least 109011 bytes"},
-        {"a colour profile claiming 8 MB", WriteTemp("profile.png", ProfileClaimingEightMegabytes()),
-         ": truncated PNG file"},
+        {"a colour profile claiming 8 MB",
+         WriteTemp("profile.png", ProfileClaimingEightMegabytes()), ": truncated PNG file"},
     };
     rows[1].message = rows[1].path + " is 30001 x 1 pixels; at most 30000 per side are supported";
     for (const Codec &codec : Codecs()) {
@@ -131,8 +130,10 @@ TEST(PngClaims, HeadersPastTheLimitsAreRefusedBeforeTheImageIsAllocated)
             SCOPED_TRACE(std::string(codec.name) + ": " + row.name);
             const Outcome outcome = ReadWatched(codec, row.path, kBudget);
             EXPECT_FALSE(outcome.ok);
-            EXPECT_NE(outcome.failure.message.find(row.message), std::string::npos) << outcome.failure.message;
-            EXPECT_EQ(outcome.failure.message.find('\n'), std::string::npos) << outcome.failure.message;
+            EXPECT_NE(outcome.failure.message.find(row.message), std::string::npos)
+                << outcome.failure.message;
+            EXPECT_EQ(outcome.failure.message.find('\n'), std::string::npos)
+                << outcome.failure.message;
             EXPECT_LT(outcome.largest, kSmall) << outcome.largest << " bytes asked for";
         }
     }
@@ -152,8 +153,9 @@ TEST(PngClaims, AnImagePastTheBudgetIsRefusedAndOneWithinItIsRead)
         SCOPED_TRACE(codec.name);
         Outcome outcome = ReadWatched(codec, path, needs - 1);
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.failure.message, path + " needs at least 1 MB (a 300 x 200 image at 16 bits), "
-                                        "more than the memory budget (--max-memory 479999)");
+        EXPECT_EQ(outcome.failure.message,
+                  path + " needs at least 1 MB (a 300 x 200 image at 16 bits), "
+                         "more than the memory budget (--max-memory 479999)");
         EXPECT_LT(outcome.largest, std::size_t(needs));
         outcome = ReadWatched(codec, path, needs);
         EXPECT_TRUE(outcome.ok) << outcome.failure.message;

@@ -17,8 +17,8 @@
 #include "minihost/image/png_deflate.h"
 #include "minihost/image/straight_alpha.h"
 #include "minihost/image/test_chart.h"
-#include "tests/minihost/image/png_chunks.h"
 #include "png_test_support.h"
+#include "tests/minihost/image/png_chunks.h"
 
 namespace {
 
@@ -26,9 +26,11 @@ using minihost::Failure;
 using minihost::Image;
 
 // The file's straight RGBA as this build's codec reads it.
-bool ReadRaw(const std::string &path, Image *raw, Failure *failure) {
+bool ReadRaw(const std::string &path, Image *raw, Failure *failure)
+{
     std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
 #ifdef _WIN32
     const bool ok = minihost::zlib_codec::ReadRgba(file, path, raw, failure);
 #else
@@ -43,7 +45,8 @@ using minihost::ReadPng;
 using minihost::ReadPngInfo;
 using minihost::WritePng;
 
-TEST(PngRead, EveryColourTypeDepthAndInterlaceGivesTheFormulaPixels) {
+TEST(PngRead, EveryColourTypeDepthAndInterlaceGivesTheFormulaPixels)
+{
     for (const PngFixture &f : PngFixtures()) {
         SCOPED_TRACE(f.name);
         Image image;
@@ -62,7 +65,8 @@ TEST(PngRead, EveryColourTypeDepthAndInterlaceGivesTheFormulaPixels) {
     }
 }
 
-TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
+TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths)
+{
     ScratchDir dir;
     for (int depth : {8, 16}) {
         SCOPED_TRACE(depth);
@@ -87,19 +91,24 @@ TEST(PngWrite, RoundTripKeepsPremultipliedPixelsAtBothDepths) {
 // An opaque image is stored as RGB, and reads back as the same pixels; one
 // pixel short of opaque, even in the low byte of a 16-bit alpha, keeps the
 // alpha channel.
-TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
+TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha)
+{
     ScratchDir dir;
     for (int depth : {8, 16}) {
         SCOPED_TRACE(depth);
         Image opaque = RandomPremultiplied(64, 48, depth, 3);
         for (int32_t y = 0; y < opaque.height(); ++y)
             for (int32_t x = 0; x < opaque.width(); ++x) {
-                if (depth == 16) opaque.row16(y)[x].alpha = 65535;
-                else opaque.row8(y)[x].alpha = 255;
+                if (depth == 16)
+                    opaque.row16(y)[x].alpha = 65535;
+                else
+                    opaque.row8(y)[x].alpha = 255;
             }
         Image almost = opaque;
-        if (depth == 16) almost.row16(47)[63] = {65534, 0, 0, 0};
-        else almost.row8(47)[63] = {254, 0, 0, 0};
+        if (depth == 16)
+            almost.row16(47)[63] = {65534, 0, 0, 0};
+        else
+            almost.row8(47)[63] = {254, 0, 0, 0};
         for (const auto &[image, colour_type] : {std::pair{&opaque, 2}, std::pair{&almost, 6}}) {
             const std::string path = dir.File("opaque.png");
             Failure failure;
@@ -112,7 +121,8 @@ TEST(PngWrite, OpaqueImagesAreStoredWithoutAlpha) {
     }
 }
 
-TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
+TEST(PngWrite, StoresStraightAlphaRoundedHalfUp)
+{
     ScratchDir dir;
     Failure failure;
     // 64 over alpha 128 is 127.5 straight, 16384 over 32768 is 32767.5:
@@ -125,8 +135,8 @@ TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
     ASSERT_TRUE(WritePng(dir.File("8.png"), eight, &failure)) << failure.message;
     Image raw;
     ASSERT_TRUE(ReadRaw(dir.File("8.png"), &raw, &failure)) << failure.message;
-    EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{128, 0, 255, 128, 0, 0, 0, 0, 10, 20, 30, 255,
-                                                 85, 170, 255, 3}));
+    EXPECT_EQ(raw.bytes(), (std::vector<uint8_t>{128, 0, 255, 128, 0, 0, 0, 0, 10, 20, 30, 255, 85,
+                                                 170, 255, 3}));
 
     Image deep(1, 1, 16);
     deep.row16(0)[0] = Pixel16{32768, 16384, 1, 32768};
@@ -139,7 +149,8 @@ TEST(PngWrite, StoresStraightAlphaRoundedHalfUp) {
 // The writer's quick row filter chooses the type and writes the residuals
 // the plain one does, byte for byte: widths around the 16-byte blocks, every
 // pixel size of the files, rows smooth, noisy, flat and at the extremes.
-TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
+TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes)
+{
     std::mt19937 random(11);
     int checked = 0;
     for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
@@ -151,18 +162,34 @@ TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
                     const auto smooth = uint8_t(i / bpp * 3 + i % bpp * 40);
                     const auto noise = uint8_t(random());
                     switch (kind) {
-                        case 0: up[i] = smooth; cur[i] = uint8_t(smooth + 2); break;
-                        case 1: up[i] = noise; cur[i] = uint8_t(random()); break;
-                        case 2: up[i] = 0; cur[i] = 0; break;
-                        case 3: up[i] = (i & 1) ? 255 : 0; cur[i] = (i & 2) ? 0 : 255; break;
-                        default: up[i] = uint8_t(smooth + noise % 5); cur[i] = uint8_t(smooth - noise % 3); break;
+                    case 0:
+                        up[i] = smooth;
+                        cur[i] = uint8_t(smooth + 2);
+                        break;
+                    case 1:
+                        up[i] = noise;
+                        cur[i] = uint8_t(random());
+                        break;
+                    case 2:
+                        up[i] = 0;
+                        cur[i] = 0;
+                        break;
+                    case 3:
+                        up[i] = (i & 1) ? 255 : 0;
+                        cur[i] = (i & 2) ? 0 : 255;
+                        break;
+                    default:
+                        up[i] = uint8_t(smooth + noise % 5);
+                        cur[i] = uint8_t(smooth - noise % 3);
+                        break;
                     }
                 }
                 std::vector<uint8_t> quick(row_bytes + 1), plain(row_bytes + 1);
                 minihost::png_files::FilterRow(cur.data(), up.data(), row_bytes, bpp, quick.data());
                 minihost::png_files::FilterRowPlain(cur.data(), up.data(), row_bytes, bpp,
                                                     plain.data());
-                ASSERT_EQ(quick, plain) << bpp << " bytes a pixel, " << pixels << " pixels, rows of kind " << kind;
+                ASSERT_EQ(quick, plain)
+                    << bpp << " bytes a pixel, " << pixels << " pixels, rows of kind " << kind;
                 ++checked;
             }
         }
@@ -174,7 +201,8 @@ TEST(PngWrite, QuickFilterGivesThePlainFiltersBytes) {
 // with every colour value, between runs of opaque pixels of every length and
 // place (the quick path takes four opaque pixels at a time), each pixel as
 // the per-channel rule gives it.
-TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
+TEST(PngWrite, StraightAlphaOfEveryPixelValue)
+{
     std::vector<Pixel8> pixels;
     for (uint32_t a = 0; a < 256; ++a)
         for (uint32_t c = 0; c < 256; ++c) {
@@ -205,7 +233,8 @@ TEST(PngWrite, StraightAlphaOfEveryPixelValue) {
 // every colour value, between runs of opaque pixels of every length and
 // place (the quick path takes four opaque pixels at a time), each pixel as
 // the per-channel rule gives it.
-TEST(PngRead, PremultipliedOfEveryPixelValue) {
+TEST(PngRead, PremultipliedOfEveryPixelValue)
+{
     std::vector<std::array<uint8_t, 4>> straight;  // R, G, B, A
     for (uint32_t a = 0; a < 256; ++a)
         for (uint32_t c = 0; c < 256; ++c) {
@@ -224,7 +253,8 @@ TEST(PngRead, PremultipliedOfEveryPixelValue) {
         const auto &q = straight[i];
         const Pixel8 p = image.row8(int32_t(i / width))[i % width];
         const Pixel8 expected{q[3], minihost::Premultiply8(q[0], q[3]),
-                              minihost::Premultiply8(q[1], q[3]), minihost::Premultiply8(q[2], q[3])};
+                              minihost::Premultiply8(q[1], q[3]),
+                              minihost::Premultiply8(q[2], q[3])};
         ASSERT_EQ(0, std::memcmp(&p, &expected, sizeof p)) << "pixel " << i;
     }
 }
@@ -235,12 +265,16 @@ TEST(PngRead, PremultipliedOfEveryPixelValue) {
 // shorter and longer than the 32 KiB window, heights that end a strip
 // exactly or one row past it, every pixel size, stored and deflated levels,
 // one thread and several. Each range asked for lies inside the image.
-TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream) {
-    struct Case { std::size_t row_bytes; int32_t height; };
+TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream)
+{
+    struct Case {
+        std::size_t row_bytes;
+        int32_t height;
+    };
     // 1 MiB strips: rows of 4001 bytes make strips of 262 rows; of 40000
     // bytes (past the window), 26; past 1 MiB, one row each.
-    const Case cases[] = {{4000, 1}, {4000, 262}, {4000, 263}, {4000, 525}, {40000, 27},
-                          {40000, 53}, {(1 << 20) + 96, 2}, {24, 5}};
+    const Case cases[] = {{4000, 1},   {4000, 262}, {4000, 263},         {4000, 525},
+                          {40000, 27}, {40000, 53}, {(1 << 20) + 96, 2}, {24, 5}};
     int checked = 0;
     for (const Case &c : cases) {
         for (const std::size_t bpp : {3u, 4u, 6u, 8u}) {
@@ -263,7 +297,8 @@ TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream) {
             };
             // Level 6 on the smaller images only: it is the slow one.
             for (const int level : {0, 1, 6}) {
-                if (level == 6 && rgba.size() > (std::size_t{1} << 20)) continue;
+                if (level == 6 && rgba.size() > (std::size_t{1} << 20))
+                    continue;
                 for (const unsigned threads : {1u, 4u}) {
                     SCOPED_TRACE(testing::Message() << row_bytes << " x " << c.height << ", " << bpp
                                                     << " bytes a pixel, level " << level << ", "
@@ -287,7 +322,8 @@ TEST(PngWrite, RowsMadeAsTheyAreDeflatedGiveTheSameStream) {
     EXPECT_GE(checked, 8 * 4 * 2 * 2);
 }
 
-TEST(PngRead, BadFilesGiveOneLineErrors) {
+TEST(PngRead, BadFilesGiveOneLineErrors)
+{
     ScratchDir dir;
     const std::vector<uint8_t> good = FileBytes(FixturePath("rgba8"));
     ASSERT_GT(good.size(), 100u);
@@ -305,7 +341,8 @@ TEST(PngRead, BadFilesGiveOneLineErrors) {
     }
 }
 
-TEST(PngRead, MissingFileAndFolderAreRefused) {
+TEST(PngRead, MissingFileAndFolderAreRefused)
+{
     ScratchDir dir;
     for (const std::string &path : {dir.File("missing.png"), dir.File("")}) {
         Image image;
@@ -319,7 +356,8 @@ TEST(PngRead, MissingFileAndFolderAreRefused) {
     }
 }
 
-TEST(PngRead, HeaderIsReadWithoutTheImageData) {
+TEST(PngRead, HeaderIsReadWithoutTheImageData)
+{
     // A header that promises a huge image, followed by nothing: the size is
     // known without any decoding, and decoding it fails cleanly.
     ScratchDir dir;
@@ -331,10 +369,12 @@ TEST(PngRead, HeaderIsReadWithoutTheImageData) {
     uint32_t crc = 0xFFFFFFFFu;
     for (int i = 12; i < 29; ++i) {
         crc ^= bytes[std::size_t(i)];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) bytes[29 + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
     const std::string path = dir.File("huge.png");
     PutBytes(path, bytes);
     PngInfo info;
@@ -347,7 +387,8 @@ TEST(PngRead, HeaderIsReadWithoutTheImageData) {
     EXPECT_NE(failure.message.find(path), std::string::npos);
 }
 
-TEST(PngWrite, FailuresLeaveNoFileBehind) {
+TEST(PngWrite, FailuresLeaveNoFileBehind)
+{
     ScratchDir dir;
     const Image image = minihost::TestChart(16, 16, 8);
     Failure failure;
@@ -363,7 +404,8 @@ TEST(PngWrite, FailuresLeaveNoFileBehind) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder"});
 }
 
-TEST(PngWrite, ReplacesAnExistingFileWhole) {
+TEST(PngWrite, ReplacesAnExistingFileWhole)
+{
     ScratchDir dir;
     const std::string path = dir.File("out.png");
     PutBytes(path, std::vector<uint8_t>(100000, 'x'));
@@ -376,15 +418,17 @@ TEST(PngWrite, ReplacesAnExistingFileWhole) {
     EXPECT_EQ(dir.Entries().size(), 1u);
 }
 
-
-std::string FileText(const std::string &path) {
+std::string FileText(const std::string &path)
+{
     const std::vector<uint8_t> bytes = FileBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-PngFixture FixtureNamed(const std::string &name) {
+PngFixture FixtureNamed(const std::string &name)
+{
     for (const PngFixture &f : PngFixtures())
-        if (f.name == name) return f;
+        if (f.name == name)
+            return f;
     throw std::invalid_argument("no fixture " + name);
 }
 
@@ -393,7 +437,8 @@ PngFixture FixtureNamed(const std::string &name) {
 // whose form follows the file: red, green, blue and alpha for an RGBA
 // output, the first three for an opaque one (stored as RGB), and no channel
 // has more significant bits than the output's depth.
-TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
+TEST(PngColour, ChunksTravelToTheOutputUnchanged)
+{
     struct Row {
         const char *file;
         const char *pixels;  // the fixture whose pixels it holds
@@ -416,7 +461,8 @@ TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
         ASSERT_TRUE(ReadPng(FixturePath(row.file), &image, &failure)) << failure.message;
         ExpectFixturePixels(image, FixtureNamed(row.pixels));
         const std::string out = dir.File("out.png");
-        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &failure)) << failure.message;
+        ASSERT_TRUE(WritePng(out, minihost::ConvertDepth(image, row.depth), &failure))
+            << failure.message;
 
         auto in_chunks = PngChunks(FileText(FixturePath(row.file)));
         auto out_chunks = PngChunks(FileText(out));
@@ -436,12 +482,13 @@ TEST(PngColour, ChunksTravelToTheOutputUnchanged) {
 
 // A profile is carried up to the bound; one past it is dropped unread and
 // the image still reads, with its other colour chunks.
-TEST(PngColour, ProfilePastTheBoundIsDropped) {
+TEST(PngColour, ProfilePastTheBoundIsDropped)
+{
     ScratchDir dir;
     const std::string plain = FileText(FixturePath("rgba8"));
     const std::string gama = PngChunk("gAMA", {0, 0, char(0xB1), char(0x8F)});
-    for (const uint32_t size : {minihost::png_files::kMaxColorChunkBytes,
-                                minihost::png_files::kMaxColorChunkBytes + 1}) {
+    for (const uint32_t size :
+         {minihost::png_files::kMaxColorChunkBytes, minihost::png_files::kMaxColorChunkBytes + 1}) {
         SCOPED_TRACE(size);
         std::string profile("big\0\0", 5);
         profile.resize(size, 'x');
@@ -458,7 +505,8 @@ TEST(PngColour, ProfilePastTheBoundIsDropped) {
         ASSERT_TRUE(WritePng(out, image, &failure)) << failure.message;
         auto chunks = PngChunks(FileText(out));
         EXPECT_EQ(chunks["gAMA"], std::vector<std::string>{gama.substr(8, 4)});
-        EXPECT_EQ(chunks["iCCP"].size(), size <= minihost::png_files::kMaxColorChunkBytes ? 1u : 0u);
+        EXPECT_EQ(chunks["iCCP"].size(),
+                  size <= minihost::png_files::kMaxColorChunkBytes ? 1u : 0u);
         if (!chunks["iCCP"].empty()) {
             EXPECT_TRUE(chunks["iCCP"][0] == profile);
         }

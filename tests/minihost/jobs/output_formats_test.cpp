@@ -17,11 +17,11 @@ TEST(OutputFormats, TheNameChoosesTheFormatInAnyCase)
         ClipFormat clip;
         bool known;
     } rows[] = {
-        {"a.png", ClipFormat::None, true},   {"out/F_%04d.PNG", ClipFormat::None, true},
-        {"a.MP4", ClipFormat::Mp4, true},    {"a.webm", ClipFormat::Webm, true},
+        {"a.png", ClipFormat::None, true},        {"out/F_%04d.PNG", ClipFormat::None, true},
+        {"a.MP4", ClipFormat::Mp4, true},         {"a.webm", ClipFormat::Webm, true},
         {"dir.mov/a.Mov", ClipFormat::Mov, true}, {"a.mkv", ClipFormat::Mkv, true},
-        {"a.gif", ClipFormat::Gif, true},    {"a.mp4.txt", ClipFormat::None, false},
-        {"-", ClipFormat::None, false},      {"mp4", ClipFormat::None, false},
+        {"a.gif", ClipFormat::Gif, true},         {"a.mp4.txt", ClipFormat::None, false},
+        {"-", ClipFormat::None, false},           {"mp4", ClipFormat::None, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
@@ -41,7 +41,8 @@ TEST(OutputFormats, TheReadmeShowsTheTable)
     std::stringstream text;
     text << file.rdbuf();
     const std::string readme = text.str();
-    const std::string start = "<!-- output formats: made by OutputFormatsMarkdown(); a test checks they agree -->\n";
+    const std::string start =
+        "<!-- output formats: made by OutputFormatsMarkdown(); a test checks they agree -->\n";
     const auto at = readme.find(start);
     ASSERT_NE(at, std::string::npos);
     const auto end = readme.find("<!-- end of output formats -->", at);

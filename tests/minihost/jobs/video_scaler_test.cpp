@@ -50,10 +50,26 @@ std::string Program(const ScalerSpec &spec, const std::string &filter,
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
     std::string out;
     Failure failure;
-    EXPECT_TRUE(RunForOutput({FindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-loglevel",
-                              "error", "-f", "rawvideo", "-pix_fmt", spec.from, "-video_size",
-                              size, "-i", "file:" + in, "-vf", filter, "-f", "rawvideo",
-                              "-pix_fmt", spec.to, "pipe:1"},
+    EXPECT_TRUE(RunForOutput({FindProgram("ffmpeg"),
+                              "-hide_banner",
+                              "-nostdin",
+                              "-loglevel",
+                              "error",
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              spec.from,
+                              "-video_size",
+                              size,
+                              "-i",
+                              "file:" + in,
+                              "-vf",
+                              filter,
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              spec.to,
+                              "pipe:1"},
                              &out, &failure))
         << failure.message;
     return out;
@@ -105,7 +121,7 @@ struct Size {
 struct Colours {
     const char *matrix, *range;
 };
-constexpr Colours kColours[] = {{"bt709", "tv"}, {"bt601", "pc"},  {"bt2020", "tv"},
+constexpr Colours kColours[] = {{"bt709", "tv"}, {"bt601", "pc"}, {"bt2020", "tv"},
                                 {"bt709", "pc"}, {"bt601", "tv"}, {"bt2020", "pc"}};
 // Odd sides (an odd chroma pair reads past the row), a frame of two rows,
 // and a large one.
@@ -117,12 +133,17 @@ TEST_F(VideoScalerTest, DecodedYCbCrBecomesTheRgbOfTheScaleFilter)
         const char *format;
         int bits;
         const char *to;
-    } rows[] = {{"yuv420p", 8, "argb"},        {"yuv422p", 8, "argb"},
-                {"yuv444p", 8, "argb"},        {"yuva420p", 8, "argb"},
-                {"yuv420p10le", 10, "rgba64be"}, {"yuv422p10le", 10, "rgba64be"},
-                {"yuva444p10le", 10, "rgba64be"}, {"yuv444p12le", 12, "rgba64be"},
+    } rows[] = {{"yuv420p", 8, "argb"},
+                {"yuv422p", 8, "argb"},
+                {"yuv444p", 8, "argb"},
+                {"yuva420p", 8, "argb"},
+                {"yuv420p10le", 10, "rgba64be"},
+                {"yuv422p10le", 10, "rgba64be"},
+                {"yuva444p10le", 10, "rgba64be"},
+                {"yuv444p12le", 12, "rgba64be"},
                 // The full range in the name, as phones and MJPEG write it.
-                {"yuvj420p", 8, "argb"},       {"yuvj422p", 8, "argb"},
+                {"yuvj420p", 8, "argb"},
+                {"yuvj422p", 8, "argb"},
                 {"yuvj444p", 8, "argb"}};
     unsigned seed = 1;
     for (const Row &row : rows) {
@@ -177,8 +198,8 @@ TEST_F(VideoScalerTest, OnlyPlanarYCbCrIsDecodedHere)
 {
     // Packed and semi-planar layouts, RGB, palettes and grey stay with the
     // ffmpeg program.
-    for (const char *format : {"nv12", "yuyv422", "rgb24", "gbrp", "pal8", "gray",
-                               "p010le", "yuv420p10be", "no_such_format"})
+    for (const char *format : {"nv12", "yuyv422", "rgb24", "gbrp", "pal8", "gray", "p010le",
+                               "yuv420p10be", "no_such_format"})
         EXPECT_FALSE(DecodesInProcess(format)) << format;
     EXPECT_TRUE(PixelFormatHasAlpha("yuva420p"));
     EXPECT_FALSE(PixelFormatHasAlpha("yuv420p"));

@@ -76,12 +76,14 @@ TEST(HostImage, ExportedImagesAreWhatTheirFilesHold)
     const Image deep = TestChart(97, 61, 16);
     for (const Image *image : {static_cast<const Image *>(&eight), &deep}) {
         SCOPED_TRACE(testing::Message() << image->depth() << " bits");
-        std::vector<uint8_t> expected(std::size_t(image->width()) * std::size_t(image->height()) * 4);
+        std::vector<uint8_t> expected(std::size_t(image->width()) * std::size_t(image->height()) *
+                                      4);
         UnpremultiplyToStraightRgba(image->depth() == 8 ? *image : ConvertDepth(*image, 8),
                                     expected.data());
         const int64_t row = int64_t{image->width()} * 4 + 12;
         std::vector<uint8_t> canvas(std::size_t(row) * std::size_t(image->height()), 0xEE);
-        ExportImage(*image, HostTarget{canvas.data(), row,
+        ExportImage(*image, HostTarget{canvas.data(),
+                                       row,
                                        {0, 0, image->width(), image->height()},
                                        {Sample::U8, ChannelOrder::Rgba, Alpha::Straight}});
         for (int32_t y = 0; y < image->height(); ++y) {
@@ -116,8 +118,8 @@ TEST(HostImage, PremultipliedLayoutsGoAndComeBackUnchanged)
         std::vector<uint8_t> host(std::size_t(width) * height * pixel);
         for (int32_t i = 0; i < width * height; ++i) {
             // alpha at least every colour: a premultiplied pixel
-            const uint32_t a = 40000u + uint32_t(i) * 97u, r = uint32_t(i) * 131u % a,
-                           g = a / 3, b = uint32_t(i) * 7u;
+            const uint32_t a = 40000u + uint32_t(i) * 97u, r = uint32_t(i) * 131u % a, g = a / 3,
+                           b = uint32_t(i) * 7u;
             const uint32_t rgba[4] = {r, g, b, a};
             const int order[3][4] = {{0, 1, 2, 3}, {2, 1, 0, 3}, {3, 0, 1, 2}};
             const int *from = order[static_cast<int>(c.layout.order)];
@@ -135,8 +137,8 @@ TEST(HostImage, PremultipliedLayoutsGoAndComeBackUnchanged)
                 }
             }
         }
-        const HostImage in{host.data(), int64_t(width) * int64_t(pixel), {0, 0, width, height},
-                           c.layout};
+        const HostImage in{
+            host.data(), int64_t(width) * int64_t(pixel), {0, 0, width, height}, c.layout};
         Image layer;
         const int depth = RenderDepth(c.layout);
         ImportLayer(in, width, height, depth, &layer);
@@ -213,14 +215,30 @@ TEST(HostImage, FramesFromHostImagesAreTheSessionsOwn)
     };
     const Case cases[] = {
         {"RGBA 8 straight, the layer", {}, false, false, {1, 1}, 1},
-        {"BGRA 8 premultiplied, rows up", {Sample::U8, ChannelOrder::Bgra, Alpha::Premultiplied},
-         true, true, {1, 1}, 1},
-        {"RGBA 16 premultiplied, rows up", {Sample::U16, ChannelOrder::Rgba, Alpha::Premultiplied},
-         true, false, {9, 10}, 1},
-        {"ARGB 16 premultiplied, as the effect's", {Sample::U16, ChannelOrder::Argb,
-                                                    Alpha::Premultiplied}, false, true, {1, 1}, 1},
-        {"RGBA float premultiplied, rows up", {Sample::F32, ChannelOrder::Rgba,
-                                               Alpha::Premultiplied}, true, true, {1, 1}, 2},
+        {"BGRA 8 premultiplied, rows up",
+         {Sample::U8, ChannelOrder::Bgra, Alpha::Premultiplied},
+         true,
+         true,
+         {1, 1},
+         1},
+        {"RGBA 16 premultiplied, rows up",
+         {Sample::U16, ChannelOrder::Rgba, Alpha::Premultiplied},
+         true,
+         false,
+         {9, 10},
+         1},
+        {"ARGB 16 premultiplied, as the effect's",
+         {Sample::U16, ChannelOrder::Argb, Alpha::Premultiplied},
+         false,
+         true,
+         {1, 1},
+         1},
+        {"RGBA float premultiplied, rows up",
+         {Sample::F32, ChannelOrder::Rgba, Alpha::Premultiplied},
+         true,
+         true,
+         {1, 1},
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +298,10 @@ TEST(HostImage, FramesFromHostImagesAreTheSessionsOwn)
         in.pixels = c.rows_up ? &in_memory[std::size_t(padded.height() - 1) * std::size_t(in_row)]
                               : in_memory.data();
 
-        const PixelRect bounds{window.left - 1, window.top - 1, window.right + 1, window.bottom + 1};
-        const int32_t out_width = bounds.right - bounds.left, out_height = bounds.bottom - bounds.top;
+        const PixelRect bounds{window.left - 1, window.top - 1, window.right + 1,
+                               window.bottom + 1};
+        const int32_t out_width = bounds.right - bounds.left,
+                      out_height = bounds.bottom - bounds.top;
         const int64_t out_row = int64_t(out_width) * int64_t(pixel) + 4;
         std::vector<uint8_t> out_memory(std::size_t(out_row) * std::size_t(out_height), 0xA5);
         HostTarget out;
@@ -327,7 +347,8 @@ TEST(HostImage, FramesFromHostImagesAreTheSessionsOwn)
                 continue;
             }
             EXPECT_EQ(row[0], 0xA5) << "row " << y;
-            ASSERT_EQ(std::memcmp(row + pixel, &expected[std::size_t(wy) * std::size_t(window_width) * pixel],
+            ASSERT_EQ(std::memcmp(row + pixel,
+                                  &expected[std::size_t(wy) * std::size_t(window_width) * pixel],
                                   std::size_t(window_width) * pixel),
                       0)
                 << "row " << y;
@@ -340,7 +361,8 @@ TEST(HostImage, FramesFromHostImagesAreTheSessionsOwn)
 TEST(HostImage, FloatStraightGoesThroughSixteenBits)
 {
     const float pixel[4] = {1.0f, 0.5f, -0.25f, 0.5f};
-    const HostImage in{pixel, sizeof pixel, {0, 0, 1, 1}, {Sample::F32, ChannelOrder::Rgba, Alpha::Straight}};
+    const HostImage in{
+        pixel, sizeof pixel, {0, 0, 1, 1}, {Sample::F32, ChannelOrder::Rgba, Alpha::Straight}};
     Image layer;
     ImportLayer(in, 1, 1, 16, &layer);
     const Pixel16 p = layer.row16(0)[0];
@@ -399,7 +421,8 @@ TEST(HostImage, FloatsOfEightBitLevelsRenderAsTheEightBitFile)
 
     std::vector<uint8_t> out8(std::size_t(w) * std::size_t(h) * 4);
     frame.input = &in8;
-    ASSERT_TRUE(renderer.Render(frame, HostTarget{out8.data(), w * 4, rect, {}}, &geometry, &failure))
+    ASSERT_TRUE(
+        renderer.Render(frame, HostTarget{out8.data(), w * 4, rect, {}}, &geometry, &failure))
         << failure.message;
     std::vector<float> out_float(out8.size());
     frame.input = &in_float;
@@ -451,8 +474,10 @@ TEST(HostImage, TheRegionOfInterestHoldsWhatTheWindowReads)
             ASSERT_LT(roi.left, roi.right);
             // Only the region's pixels, in a buffer of their own.
             const Image part = Crop(layer, roi);
-            const HostImage whole_in{layer.buffer().data, layer.buffer().row_bytes,
-                                     {0, 0, layer.width(), layer.height()}, native};
+            const HostImage whole_in{layer.buffer().data,
+                                     layer.buffer().row_bytes,
+                                     {0, 0, layer.width(), layer.height()},
+                                     native};
             const HostImage part_in{part.buffer().data, part.buffer().row_bytes, roi, native};
             std::vector<uint8_t> rendered[2];
             for (int k = 0; k < 2; ++k) {

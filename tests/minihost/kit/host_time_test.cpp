@@ -26,9 +26,15 @@ Rational Exact(int64_t frame, Rational rate)
 
 constexpr double kPi = 3.141592653589793;
 
-Rational Of(const EffectTime &time) { return minihost::SecondsOf(time.time, time.time_scale); }
+Rational Of(const EffectTime &time)
+{
+    return minihost::SecondsOf(time.time, time.time_scale);
+}
 
-bool Same(Rational a, Rational b) { return a.num == b.num && a.den == b.den; }
+bool Same(Rational a, Rational b)
+{
+    return a.num == b.num && a.den == b.den;
+}
 
 // Frames at every common rate, from the first to the last that 32 bits
 // time (about 19.9 hours at 29.97 fps), in the forms hosts compute them:
@@ -36,14 +42,13 @@ bool Same(Rational a, Rational b) { return a.num == b.num && a.den == b.den; }
 // the filter divides back), a frame times the frame duration.
 TEST(HostTime, FrameTimesComeBackExactlyAtEveryRateForAsLongAsTheyFit)
 {
-    const Rational rates[] = {{24, 1},         {25, 1},          {30, 1},
-                              {50, 1},         {60, 1},          {24000, 1001},
-                              {30000, 1001},   {60000, 1001},    {120000, 1001}};
+    const Rational rates[] = {{24, 1},       {25, 1},       {30, 1},       {50, 1},       {60, 1},
+                              {24000, 1001}, {30000, 1001}, {60000, 1001}, {120000, 1001}};
     for (const Rational rate : rates) {
         const int64_t last = (int64_t{1} << 31) / rate.den - 1;  // frame * den within 32 bits
-        for (const int64_t frame : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{1001},
-                                    rate.num / rate.den * 3600, rate.num / rate.den * 36000,
-                                    int64_t{1078921}, last / 2 + 1, last}) {
+        for (const int64_t frame :
+             {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{1001}, rate.num / rate.den * 3600,
+              rate.num / rate.den * 36000, int64_t{1078921}, last / 2 + 1, last}) {
             if (frame > last)
                 continue;
             SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den) + " frame " +
@@ -100,7 +105,7 @@ TEST(HostTime, RatesAsHostsHoldThem)
         {12.5, {25, 2}},
         {24000.0 / 1001, {24000, 1001}},
         {60000.0 / 1001, {60000, 1001}},
-        {23.976, {24000, 1001}},   // as the command reads 23.976
+        {23.976, {24000, 1001}},  // as the command reads 23.976
         {29.97, {30000, 1001}},
         {59.94, {60000, 1001}},
         {119.88, {120000, 1001}},
@@ -124,10 +129,10 @@ TEST(HostTime, FramesAtARateAsOpenFxGivesThem)
         {1, 23.976, {1001, 24000}},
         {48, 24, {2, 1}},
         {1078921, 29.97, {1079999921, 30000}},
-        {0.5, 50, {1, 100}},         // a field
+        {0.5, 50, {1, 100}},  // a field
         {-3, 25, {-3, 25}},
         {2, 24, {1, 12}},
-        {10, kPi, {0, 1}},          // no rate: the seconds themselves
+        {10, kPi, {0, 1}},  // no rate: the seconds themselves
     };
     for (const auto &c : cases) {
         EffectTime time;
@@ -165,7 +170,8 @@ TEST(HostTime, AClockInMillisecondsKeepsTheLastTimeThatWasOne)
 // millisecond is a time of its own.
 TEST(HostTime, AClockWithARateSnapsToTheNearestFrame)
 {
-    const Rational rates[] = {{24, 1}, {25, 1}, {30000, 1001}, {24000, 1001}, {60, 1}, {60000, 1001}};
+    const Rational rates[] = {{24, 1},       {25, 1}, {30000, 1001},
+                              {24000, 1001}, {60, 1}, {60000, 1001}};
     for (const Rational rate : rates) {
         HostClock ms;
         ms.set_unit(HostClock::Unit::Milliseconds);

@@ -42,8 +42,8 @@ TEST(ParamTable, EveryDeclarationWithItsUnitInTheEffectsOrder)
     } rows[] = {
         {"Radius", "radius", ParamKind::Number, "%", "percent of the layer's diagonal", 0, 0, 100,
          0, 100},
-        {"Center of Ondula", "center-of-ondula", ParamKind::Point, "px", "layer pixels", 0, 0, 0,
-         0, 0},
+        {"Center of Ondula", "center-of-ondula", ParamKind::Point, "px", "layer pixels", 0, 0, 0, 0,
+         0},
         {"Type of Conversion", "type-of-conversion", ParamKind::Choice, "", "", 0, 0, 0, 0, 0},
         {"Wave Speed", "wave-speed", ParamKind::Number, "cycles/s",
          "cycles per second, outward (negative: inward)", 1, -15, 15, -6, 6},
@@ -149,8 +149,8 @@ TEST(ParamTable, NormalizedControlsGoBothWays)
     EXPECT_FALSE(controls[0].Held(std::nan("")).has_value());
 
     // All controls at once, by parameter number.
-    const std::vector<std::optional<ParamValue>> values = ValuesFromControls(
-        controls, {0.4, 0.25, 0.75, 1, 0.6, 0.5, 0.3, 0.25}, width, height);
+    const std::vector<std::optional<ParamValue>> values =
+        ValuesFromControls(controls, {0.4, 0.25, 0.75, 1, 0.6, 0.5, 0.3, 0.25}, width, height);
     ASSERT_EQ(values.size(), 8u);
     EXPECT_FALSE(values[0].has_value());
     EXPECT_EQ(values[1]->value, 40 * 65536);

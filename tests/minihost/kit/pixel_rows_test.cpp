@@ -78,7 +78,7 @@ std::string EveryAlpha(const One &one)
     return {};
 }
 
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&    \
     !defined(__EMSCRIPTEN__)
 constexpr uint32_t kBlueStep = 1;  // every pixel value
 #else
@@ -108,7 +108,8 @@ TEST(PixelRows, EveryStraightPixelInAsTheScalarConversion)
             import_row(reinterpret_cast<const uint8_t *>(in.data()), 65536,
                        reinterpret_cast<uint8_t *>(out.data()));
             if (out != expected) {
-                const auto at = std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
+                const auto at =
+                    std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
                 return "RGBA " + std::to_string(in[static_cast<std::size_t>(at)]) + " in as " +
                        std::to_string(out[static_cast<std::size_t>(at)]);
             }
@@ -137,7 +138,8 @@ TEST(PixelRows, EveryPremultipliedPixelOutAsTheScalarConversion)
             }
             export_row(reinterpret_cast<uint8_t *>(row.data()), 65536);
             if (row != expected) {
-                const auto at = std::mismatch(row.begin(), row.end(), expected.begin()).first - row.begin();
+                const auto at =
+                    std::mismatch(row.begin(), row.end(), expected.begin()).first - row.begin();
                 const uint32_t i = static_cast<uint32_t>(at);
                 return "alpha " + std::to_string(a) + " red " + std::to_string(i & 0xFF) +
                        " green " + std::to_string(i >> 8) + " blue " + std::to_string(b) +
@@ -197,10 +199,14 @@ TEST(PixelRows, EveryLayoutLaneAndTailAsTheScalarConversion)
                 EXPECT_EQ(FirstDifference(out.data(), host_to_effect.data() + from, count * 4), -1);
                 EXPECT_EQ(out.back(), 0xA5) << "written past the row";
                 std::vector<uint8_t> part(effect.begin() + static_cast<std::ptrdiff_t>(from),
-                                          effect.begin() + static_cast<std::ptrdiff_t>(from + count * 4 + 4));
+                                          effect.begin() +
+                                              static_cast<std::ptrdiff_t>(from + count * 4 + 4));
                 rows.export_row(part.data(), static_cast<int32_t>(count));
-                EXPECT_EQ(FirstDifference(part.data(), effect_to_host.data() + from, count * 4), -1);
-                EXPECT_EQ(FirstDifference(part.data() + count * 4, effect.data() + from + count * 4, 4), -1)
+                EXPECT_EQ(FirstDifference(part.data(), effect_to_host.data() + from, count * 4),
+                          -1);
+                EXPECT_EQ(
+                    FirstDifference(part.data() + count * 4, effect.data() + from + count * 4, 4),
+                    -1)
                     << "written past the row";
             }
             std::vector<uint8_t> out(kPixels * 4);
@@ -223,7 +229,7 @@ TEST(PixelRows, BandsCoverEveryRowOnce)
         bool refused;      // the host's runner refuses the work
         bool shared;       // more than the caller's thread may run bands
     } cases[] = {
-        {0, 7680, 0, false, false},   {1, 7680, 0, false, false},  {8, 7680, 0, false, false},
+        {0, 7680, 0, false, false},   {1, 7680, 0, false, false},   {8, 7680, 0, false, false},
         {1080, 7680, 0, false, true}, {1081, 7680, 3, false, true}, {1080, 7680, 1, false, false},
         {1080, 7680, 0, true, false}, {60000, 1, 0, false, false},  {70000, 64, 0, false, true},
     };
@@ -246,7 +252,8 @@ TEST(PixelRows, BandsCoverEveryRowOnce)
             for (int32_t y = first; y < last; ++y)
                 seen[static_cast<std::size_t>(y)].fetch_add(1);
         });
-        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int> &n) { return n == 1; }));
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(),
+                                [](const std::atomic<int> &n) { return n == 1; }));
         if (!c.shared) {
             EXPECT_FALSE(elsewhere);
         }
@@ -270,8 +277,10 @@ TEST(PixelRows, SharedRowsGiveTheBytesOfOne)
             std::vector<uint8_t> host_pixels(std::size_t{width} * std::size_t{height} * pixel);
             for (std::size_t i = 0; i < host_pixels.size(); ++i)
                 host_pixels[i] = uint8_t((i * 2654435761u) >> 13);
-            const HostImage image{host_pixels.data(), int64_t{width} * int64_t(pixel),
-                                  {3, -2, width + 3, height - 2}, layout};
+            const HostImage image{host_pixels.data(),
+                                  int64_t{width} * int64_t(pixel),
+                                  {3, -2, width + 3, height - 2},
+                                  layout};
             Image alone, shared;
             ImportLayer(image, width + 5, height, depth, &alone);
             ImportLayer(image, width + 5, height, depth, &shared, &host);
@@ -280,7 +289,8 @@ TEST(PixelRows, SharedRowsGiveTheBytesOfOne)
                 std::vector<uint8_t> one(alone.bytes()), many(alone.bytes());
                 const int64_t row_bytes = int64_t{width + 5} * int64_t(pixel);
                 ExportInPlace(one.data(), row_bytes, width + 5, height, rows_up, depth, layout);
-                ExportInPlace(many.data(), row_bytes, width + 5, height, rows_up, depth, layout, &host);
+                ExportInPlace(many.data(), row_bytes, width + 5, height, rows_up, depth, layout,
+                              &host);
                 EXPECT_EQ(FirstDifference(many, one), -1) << (rows_up ? "rows up" : "rows down");
             }
         }

@@ -67,12 +67,30 @@ bool AllocationFailed()
 
 }  // namespace
 
-void *operator new(std::size_t size) { return Allocate(size, 0); }
-void *operator new(std::size_t size, std::align_val_t a) { return Allocate(size, std::size_t(a)); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { ReleaseAligned(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+void *operator new(std::size_t size)
+{
+    return Allocate(size, 0);
+}
+void *operator new(std::size_t size, std::align_val_t a)
+{
+    return Allocate(size, std::size_t(a));
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    ReleaseAligned(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    ReleaseAligned(p);
+}
 
 namespace minihost {
 namespace {
@@ -85,7 +103,11 @@ void ForEveryAllocation(Call &&call)
     for (long k = 0;; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         bool done = false;
-        call([&] { FailAllocation(k); }, [&] { done = !AllocationFailed(); return !done; });
+        call([&] { FailAllocation(k); },
+             [&] {
+                 done = !AllocationFailed();
+                 return !done;
+             });
         if (done)
             break;
         ASSERT_LT(k, 1000);
@@ -153,7 +175,8 @@ TEST(HostOutOfMemory, StringTableLoadAnswersOutOfMemoryAndClearsTheReference)
 
     Host host;
     // A localization makes the load copy texts: more allocations to fail.
-    host.SetLocalization({{"$$$/KV/Test/0001", "A radius of many more characters than fit inline"}});
+    host.SetLocalization(
+        {{"$$$/KV/Test/0001", "A radius of many more characters than fit inline"}});
     CallContext context = host.MakeContext();
     ForEveryAllocation([&](auto arm, auto failed) {
         const void *ref = &d;
@@ -204,7 +227,8 @@ int32_t Outer(void *refcon, int32_t, int32_t, void *, void *out)
     const HostServices &s = *n->context->services;
     for (long k = 0; k < 1000; ++k) {
         FailAllocation(k);
-        const int32_t code = s.iterate_8(n->context, 0, 0, nullptr, nullptr, nullptr, Fill, n->inner);
+        const int32_t code =
+            s.iterate_8(n->context, 0, 0, nullptr, nullptr, nullptr, Fill, n->inner);
         const bool failed = AllocationFailed();
         n->codes.push_back(failed ? code : code + 1000);
         if (!failed)

@@ -157,7 +157,9 @@ TEST(HostEnvelope, SmoothFadesToZeroAtTheRadiusAndFlatStaysOne)
     Host host;
     EnvelopeFunction f = nullptr;
     ASSERT_EQ(host.Services().get_callback(&host, 1, 0, CallbackEnvelope, &f), ErrNone);
-    struct Row { double t, expected; } rows[] = {
+    struct Row {
+        double t, expected;
+    } rows[] = {
         {0.0, 1.0}, {0.5, 0.5}, {-0.5, 0.5}, {0.25, 0.84375}, {1.0, 0.0}, {-1.0, 0.0}, {3.0, 0.0},
     };
     for (const Row &row : rows)
@@ -289,7 +291,7 @@ TEST(HostStrings, TableTextsWithAndWithoutLocalization)
     ASSERT_NE(ref, static_cast<const void *>(&d));
     EXPECT_STREQ(context.get_string(ref, 0, 0, 0), "Radius");
     EXPECT_STREQ(context.get_string(ref, 1, 0, 0), "One|Two=2");  // after the first "="
-    EXPECT_STREQ(context.get_string(ref, 2, 0, 0), "");  // past the end
+    EXPECT_STREQ(context.get_string(ref, 2, 0, 0), "");           // past the end
     EXPECT_STREQ(context.get_string(ref, -1, 0, 0), "");
 
     host.SetLocalization({{"$$$/KV/Test/0001", "Rayon"}});
@@ -321,7 +323,11 @@ TEST(HostStrings, MalformedDescriptorsAndInjectedFailuresClearTheReference)
     static const char text[] = "k=v";
     Host host;
     CallContext context = host.MakeContext();
-    struct Row { const char *name; uint64_t count; bool null_entries; } rows[] = {
+    struct Row {
+        const char *name;
+        uint64_t count;
+        bool null_entries;
+    } rows[] = {
         {"count zero", 0, false},
         {"count ends before the end entry", 2, false},
         {"count beyond any sane table", uint64_t{1} << 40, false},
@@ -361,11 +367,10 @@ protected:
 
 TEST_F(LocalizationFile, ReadsKeyTextLines)
 {
-    const std::string path = Write(
-        "\xEF\xBB\xBF# comment\r\n"
-        "$$$/KV/Ondula/LStr/0001=Rayon\r\n"
-        "\n"
-        "$$$/KV/Ondula/LStr/0004=A=B|C\n");
+    const std::string path = Write("\xEF\xBB\xBF# comment\r\n"
+                                   "$$$/KV/Ondula/LStr/0001=Rayon\r\n"
+                                   "\n"
+                                   "$$$/KV/Ondula/LStr/0004=A=B|C\n");
     std::map<std::string, std::string> texts;
     Failure failure;
     ASSERT_TRUE(ParseLocalizationFile(path, &texts, &failure)) << failure.message;
@@ -391,7 +396,8 @@ TEST_F(LocalizationFile, RefusesMalformedLinesAndMissingFiles)
 
     Host host;
     EXPECT_FALSE(host.LoadLocalizationFile(path + ".missing", &failure));
-    EXPECT_NE(failure.message.find("cannot read strings file"), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("cannot read strings file"), std::string::npos)
+        << failure.message;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct Argb {
     bool operator==(const Argb &) const = default;
 };
 
-std::ostream &operator<<(std::ostream &os, const Argb &p) {
+std::ostream &operator<<(std::ostream &os, const Argb &p)
+{
     return os << "(" << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ")";
 }
 
@@ -29,25 +30,29 @@ class Sampler : public ::testing::Test {
 protected:
     // 3 x 2, premultiplied, with neighbours chosen so that halves and
     // quarters of their differences fall on .5.
-    Sampler() : image8_(3, 2, 8) {
+    Sampler() : image8_(3, 2, 8)
+    {
         const Pixel8 px[2][3] = {{{255, 10, 0, 200}, {255, 11, 2, 100}, {128, 128, 0, 64}},
                                  {{255, 13, 4, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}}};
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) image8_.row8(y)[x] = px[y][x];
+            for (int x = 0; x < 3; ++x)
+                image8_.row8(y)[x] = px[y][x];
         image16_ = minihost::ConvertDepth(image8_, 16);
         // A 16-bit image with values an 8-bit one cannot hold.
         image16_.row16(0)[0] = Pixel16{65535, 1000, 0, 65535};
         image16_.row16(0)[1] = Pixel16{65535, 1001, 3, 0};
     }
 
-    Argb Sample8(const Image &src, Fixed x, Fixed y) {
+    Argb Sample8(const Image &src, Fixed x, Fixed y)
+    {
         SamplingParams params{};
         params.src = &src.buffer();
         Pixel8 out{7, 7, 7, 7};
         EXPECT_EQ(host_.Services().point_sample_8(nullptr, x, y, &params, &out), ErrNone);
         return {out.alpha, out.red, out.green, out.blue};
     }
-    Argb Sample16(const Image &src, Fixed x, Fixed y) {
+    Argb Sample16(const Image &src, Fixed x, Fixed y)
+    {
         SamplingParams params{};
         params.src = &src.buffer();
         Pixel16 out{7, 7, 7, 7};
@@ -60,18 +65,22 @@ protected:
     Image image16_;
 };
 
-TEST_F(Sampler, PixelCentresAreReturnedExactly) {
+TEST_F(Sampler, PixelCentresAreReturnedExactly)
+{
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 3; ++x) {
             const Pixel8 p = image8_.row8(y)[x];
             const Pixel16 q = image16_.row16(y)[x];
-            EXPECT_EQ(Sample8(image8_, x * kOne, y * kOne), (Argb{p.alpha, p.red, p.green, p.blue}));
-            EXPECT_EQ(Sample16(image16_, x * kOne, y * kOne), (Argb{q.alpha, q.red, q.green, q.blue}));
+            EXPECT_EQ(Sample8(image8_, x * kOne, y * kOne),
+                      (Argb{p.alpha, p.red, p.green, p.blue}));
+            EXPECT_EQ(Sample16(image16_, x * kOne, y * kOne),
+                      (Argb{q.alpha, q.red, q.green, q.blue}));
         }
     }
 }
 
-TEST_F(Sampler, BetweenCentresBlendsAndRoundsHalvesUp) {
+TEST_F(Sampler, BetweenCentresBlendsAndRoundsHalvesUp)
+{
     struct Row {
         const char *name;
         Fixed x, y;
@@ -98,10 +107,18 @@ TEST_F(Sampler, BetweenCentresBlendsAndRoundsHalvesUp) {
     EXPECT_EQ(Sample16(image16_, kOne / 2, 0), (Argb{65535, 1001, 2, 32768}));
 }
 
-TEST_F(Sampler, OutsideIsTransparentAndBlendsInAtTheEdges) {
-    const Fixed far = std::numeric_limits<Fixed>::max(), near_min = std::numeric_limits<Fixed>::min();
-    for (auto [x, y] : {std::pair<Fixed, Fixed>{-kOne, 0}, {3 * kOne, 0}, {0, 2 * kOne}, {0, -kOne},
-                        {far, far}, {near_min, near_min}, {near_min, 0}, {far, 0}}) {
+TEST_F(Sampler, OutsideIsTransparentAndBlendsInAtTheEdges)
+{
+    const Fixed far = std::numeric_limits<Fixed>::max(),
+                near_min = std::numeric_limits<Fixed>::min();
+    for (auto [x, y] : {std::pair<Fixed, Fixed>{-kOne, 0},
+                        {3 * kOne, 0},
+                        {0, 2 * kOne},
+                        {0, -kOne},
+                        {far, far},
+                        {near_min, near_min},
+                        {near_min, 0},
+                        {far, 0}}) {
         SCOPED_TRACE(::testing::Message() << x << ", " << y);
         EXPECT_EQ(Sample8(image8_, x, y), (Argb{0, 0, 0, 0}));
         EXPECT_EQ(Sample16(image16_, x, y), (Argb{0, 0, 0, 0}));
@@ -120,7 +137,8 @@ TEST_F(Sampler, OutsideIsTransparentAndBlendsInAtTheEdges) {
 
 // Against the obvious formula in floating point: the sum of weight times
 // value, weights the products of 16-bit fractions, rounded half up.
-TEST_F(Sampler, MatchesTheBilinearFormulaEverywhere) {
+TEST_F(Sampler, MatchesTheBilinearFormulaEverywhere)
+{
     const Image src = [] {
         Image image(9, 7, 16);
         std::mt19937 rng(5);
@@ -144,7 +162,8 @@ TEST_F(Sampler, MatchesTheBilinearFormulaEverywhere) {
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
                     const int px = ix + dx, py = iy + dy;
-                    if (px < 0 || py < 0 || px >= 9 || py >= 7) continue;
+                    if (px < 0 || py < 0 || px >= 9 || py >= 7)
+                        continue;
                     const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
                     uint32_t v[4];
                     if (image->depth() == 16) {
@@ -154,7 +173,8 @@ TEST_F(Sampler, MatchesTheBilinearFormulaEverywhere) {
                         const Pixel8 p = image->row8(py)[px];
                         v[0] = p.alpha, v[1] = p.red, v[2] = p.green, v[3] = p.blue;
                     }
-                    for (int k = 0; k < 4; ++k) sum[k] += w * v[k];
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += w * v[k];
                 }
             const auto round = [](double v) { return uint32_t(std::floor(v + 0.5)); };
             const Argb want{round(sum[0]), round(sum[1]), round(sum[2]), round(sum[3])};
@@ -168,7 +188,8 @@ TEST_F(Sampler, MatchesTheBilinearFormulaEverywhere) {
     }
 }
 
-TEST_F(Sampler, DepthsAgreeWhicheverSourceDepth) {
+TEST_F(Sampler, DepthsAgreeWhicheverSourceDepth)
+{
     // One picture at both depths: each sampler gives the same answer from
     // either source, so a frame does not depend on the layer's depth.
     const Image deep = minihost::ConvertDepth(image8_, 16);
@@ -180,7 +201,8 @@ TEST_F(Sampler, DepthsAgreeWhicheverSourceDepth) {
     }
 }
 
-TEST_F(Sampler, AreaSamplersAnswerLikePointSamplers) {
+TEST_F(Sampler, AreaSamplersAnswerLikePointSamplers)
+{
     SamplingParams params{};
     params.src = &image8_.buffer();
     for (Fixed x : {-kOne / 3, 0, kOne / 2, 5 * kOne / 4}) {
@@ -196,7 +218,8 @@ TEST_F(Sampler, AreaSamplersAnswerLikePointSamplers) {
     EXPECT_EQ(std::memcmp(&c, &d, sizeof c), 0);
 }
 
-TEST_F(Sampler, RefusesMalformedCallsAndHonoursInjectedFaults) {
+TEST_F(Sampler, RefusesMalformedCallsAndHonoursInjectedFaults)
+{
     Pixel8 out{};
     SamplingParams params{};
     const HostServices &s = host_.Services();

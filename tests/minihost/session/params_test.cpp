@@ -13,9 +13,13 @@ namespace {
 
 TEST(Params, FormatFixedIsShortestThatReadsBack)
 {
-    struct Row { Fixed value; const char *text; } rows[] = {
-        {0, "0"}, {65536, "1"}, {-15 * 65536, "-15"}, {32768, "0.5"}, {0x1900000, "400"},
-        {98304 + 6554, "1.6"}, {1, "0.00002"}, {-1, "-0.00002"}, {INT32_MIN, "-32768"},
+    struct Row {
+        Fixed value;
+        const char *text;
+    } rows[] = {
+        {0, "0"},       {65536, "1"},       {-15 * 65536, "-15"},
+        {32768, "0.5"}, {0x1900000, "400"}, {98304 + 6554, "1.6"},
+        {1, "0.00002"}, {-1, "-0.00002"},   {INT32_MIN, "-32768"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(FormatFixed(row.value), row.text) << row.value;
@@ -23,12 +27,17 @@ TEST(Params, FormatFixedIsShortestThatReadsBack)
 
 TEST(Params, FlagNamesFromDeclaredNames)
 {
-    struct Row { const char *name, *flag; } rows[] = {
+    struct Row {
+        const char *name, *flag;
+    } rows[] = {
         {"Radius", "radius"},
         {"Center of Ondula", "center-of-ondula"},
         {"Type of Conversion", "type-of-conversion"},
         {"  Wave  Speed (cycles/s) ", "wave-speed-cycles-s"},
-        {"Gr\xC3\xB6\xC3\x9F" "e", "gr\xC3\xB6\xC3\x9F" "e"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "gr\xC3\xB6\xC3\x9F"
+         "e"},
         {"", ""},
     };
     for (const Row &row : rows)
@@ -84,7 +93,10 @@ TEST(Params, ValuesAreParsedAndCheckedAgainstTheDeclaration)
         {"slider fraction", &speed, "0.25", {16384, 0, 0, 0}, "0.25"},
         {"angle", &angle, "-270", {-270 * 65536, 0, 0, 0}, "-270"},
         {"point", &point, "-50,-50", {0, -50 * 65536, -50 * 65536, 0}, "-50,-50"},
-        {"point fractions", &point, "320.5, 240", {0, 320 * 65536 + 32768, 240 << 16, 0},
+        {"point fractions",
+         &point,
+         "320.5, 240",
+         {0, 320 * 65536 + 32768, 240 << 16, 0},
          "320.5,240"},
         {"popup number", &popup, "2", {0, 0, 0, 2}, "2"},
         {"popup name", &popup, "Asymmetric", {0, 0, 0, 1}, "1"},
@@ -171,20 +183,26 @@ TEST(Params, TracksByNameReportTheFirstFaultWithItsClass)
         const char *setting;
         const char *message;
     } rows[] = {
-        {{{"radius", "120"}}, FailureKind::Range, "radius",
+        {{{"radius", "120"}},
+         FailureKind::Range,
+         "radius",
          "120 is outside the valid range 0 to 100"},
-        {{{"radius", "10@0,120@1"}}, FailureKind::Range, "radius",
+        {{{"radius", "10@0,120@1"}},
+         FailureKind::Range,
+         "radius",
          "key 120@1: 120 is outside the valid range 0 to 100"},
         {{{"radius", "wide"}}, FailureKind::Usage, "radius", "expected a number, got \"wide\""},
-        {{{"radius", "1"}, {"radius", "2"}}, FailureKind::Usage, "",
+        {{{"radius", "1"}, {"radius", "2"}},
+         FailureKind::Usage,
+         "",
          "radius is given more than once"},
         {{{"time", "1"}}, FailureKind::Usage, "", "time is not a parameter of the effect"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);
         failure = {};
-        EXPECT_FALSE(ParseParamTracks(decls, row.settings, std::nullopt, &tracks, &failure,
-                                      {"time"}));
+        EXPECT_FALSE(
+            ParseParamTracks(decls, row.settings, std::nullopt, &tracks, &failure, {"time"}));
         EXPECT_EQ(failure.kind, row.kind);
         EXPECT_EQ(failure.setting, row.setting);
         EXPECT_EQ(failure.message, row.message);
