@@ -3,5 +3,5 @@
 #include "minihost/cli/options.h"
 #include "minihost/session/session.h"
 
-#include "zlib.h"
 #include <vector>
+#include "zlib.h"
