@@ -108,18 +108,25 @@ template <bool Deep>
     const uint8_t *top_a = Top<bytes>(a, src), *top_b = Top<bytes>(b, src);
     const __m128i ta = row(top_a), tb = row(top_b);
     const __m128i ba = row(top_a + src.row_bytes), bb = row(top_b + src.row_bytes);
+    // Each row's pair of a in the low half and of b in the high one: the
+    // widening to 32-bit lanes is then in-lane, with no lane crossing.
+    const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(ta), tb, 1);
+    const __m256i u = _mm256_inserti128_si256(_mm256_castsi128_si256(ba), bb, 1);
     if constexpr (Deep) {
-        n.p00 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(ta, tb));
-        n.p10 = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(ta, tb));
-        n.p01 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(ba, bb));
-        n.p11 = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(ba, bb));
+        const __m256i zero = _mm256_setzero_si256();
+        n.p00 = _mm256_unpacklo_epi16(t, zero);
+        n.p10 = _mm256_unpackhi_epi16(t, zero);
+        n.p01 = _mm256_unpacklo_epi16(u, zero);
+        n.p11 = _mm256_unpackhi_epi16(u, zero);
     } else {
-        const __m128i t = _mm_unpacklo_epi32(ta, tb);  // a.p00 b.p00 a.p10 b.p10
-        const __m128i u = _mm_unpacklo_epi32(ba, bb);
-        n.p00 = _mm256_cvtepu8_epi32(t);
-        n.p10 = _mm256_cvtepu8_epi32(_mm_srli_si128(t, 8));
-        n.p01 = _mm256_cvtepu8_epi32(u);
-        n.p11 = _mm256_cvtepu8_epi32(_mm_srli_si128(u, 8));
+        const __m256i left = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
+        const __m256i right = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1));
+        n.p00 = _mm256_shuffle_epi8(t, left);
+        n.p10 = _mm256_shuffle_epi8(t, right);
+        n.p01 = _mm256_shuffle_epi8(u, left);
+        n.p11 = _mm256_shuffle_epi8(u, right);
     }
     return n;
 }
@@ -132,11 +139,12 @@ template <bool Deep>
     const Neighbours2 n = Load2<Deep>(a, b, src);
     // The two records in one register: x of a in lane 0, y in 1, b's in 4, 5.
     const __m256i records = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-    const __m256i fraction = _mm256_set1_epi32(0xFFFF);
-    const __m256i wx1 = _mm256_and_si256(
-        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)), fraction);
-    const __m256i wy1 = _mm256_and_si256(
-        _mm256_permutevar8x32_epi32(records, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5)), fraction);
+    // Each fraction, the low 16 bits of x or y, zero-extended into all four
+    // lanes of its sample: one in-lane byte shuffle.
+    const __m256i wx1 = _mm256_shuffle_epi8(
+        records, _mm256_set1_epi64x(static_cast<int64_t>(0x8080010080800100ull)));
+    const __m256i wy1 = _mm256_shuffle_epi8(
+        records, _mm256_set1_epi64x(static_cast<int64_t>(0x8080050480800504ull)));
     const __m256i unit = _mm256_set1_epi32(65536);
     const __m256i wx0 = _mm256_sub_epi32(unit, wx1), wy0 = _mm256_sub_epi32(unit, wy1);
     const __m256i top =
