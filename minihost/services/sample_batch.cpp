@@ -112,22 +112,22 @@ template <bool Deep>
     // widening to 32-bit lanes is then in-lane, with no lane crossing.
     const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(ta), tb, 1);
     const __m256i u = _mm256_inserti128_si256(_mm256_castsi128_si256(ba), bb, 1);
+    // The channels in the order 0, 2, 1, 3 in each sample's lanes: the
+    // vertical blend's even products are then channels 0 and 1, the odd
+    // ones 2 and 3, and one shuffle puts the results back in order.
+    __m128i left, right;
     if constexpr (Deep) {
-        const __m256i zero = _mm256_setzero_si256();
-        n.p00 = _mm256_unpacklo_epi16(t, zero);
-        n.p10 = _mm256_unpackhi_epi16(t, zero);
-        n.p01 = _mm256_unpacklo_epi16(u, zero);
-        n.p11 = _mm256_unpackhi_epi16(u, zero);
+        left = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 2, 3, -1, -1, 6, 7, -1, -1);
+        right = _mm_setr_epi8(8, 9, -1, -1, 12, 13, -1, -1, 10, 11, -1, -1, 14, 15, -1, -1);
     } else {
-        const __m256i left = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
-        const __m256i right = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1));
-        n.p00 = _mm256_shuffle_epi8(t, left);
-        n.p10 = _mm256_shuffle_epi8(t, right);
-        n.p01 = _mm256_shuffle_epi8(u, left);
-        n.p11 = _mm256_shuffle_epi8(u, right);
+        left = _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 1, -1, -1, -1, 3, -1, -1, -1);
+        right = _mm_setr_epi8(4, -1, -1, -1, 6, -1, -1, -1, 5, -1, -1, -1, 7, -1, -1, -1);
     }
+    const __m256i l = _mm256_broadcastsi128_si256(left), r = _mm256_broadcastsi128_si256(right);
+    n.p00 = _mm256_shuffle_epi8(t, l);
+    n.p10 = _mm256_shuffle_epi8(t, r);
+    n.p01 = _mm256_shuffle_epi8(u, l);
+    n.p11 = _mm256_shuffle_epi8(u, r);
     return n;
 }
 
@@ -158,7 +158,9 @@ template <bool Deep>
         _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(top, 32), wy0),
                                           _mm256_mul_epu32(_mm256_srli_epi64(bottom, 32), wy1)),
                          half);
-    const __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+    // The high halves: channels 0 and 1 from the even sums, 2 and 3 from the odd.
+    const __m256i v = _mm256_castps_si256(_mm256_shuffle_ps(
+        _mm256_castsi256_ps(even), _mm256_castsi256_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
     // Each value at most 65535 (or 255): the unsigned packs are exact. The
     // words are a's four channels, then b's.
     const __m128i words =
