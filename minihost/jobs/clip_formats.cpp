@@ -73,20 +73,20 @@ const char *EncoderYuvFormat(ClipFormat format)
     }
 }
 
-bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec)
+bool EncoderConversion(const ClipSettings &settings, ScalerSetup *setup)
 {
     const char *yuv = EncoderYuvFormat(settings.format);
     if (yuv == nullptr)
         return false;
     // Y'CbCr made with the input's own matrix and range.
     const Colour colour = ClipColour(settings.format, settings.colour);
-    *spec = ScalerSpec{};
-    spec->from = EncoderInputFor(settings.format, settings.depth).pixel_format;
-    spec->to = yuv;
-    spec->width = settings.width;
-    spec->height = settings.height;
-    spec->out_matrix = ScaleMatrixName(colour.matrix);
-    spec->out_range = colour.full_range ? "pc" : "tv";
+    *setup = ScalerSetup{};
+    setup->from = EncoderInputFor(settings.format, settings.depth).pixel_format;
+    setup->to = yuv;
+    setup->width = settings.width;
+    setup->height = settings.height;
+    setup->out_matrix = ScaleMatrixName(colour.matrix);
+    setup->out_range = colour.full_range ? "pc" : "tv";
     return true;
 }
 
@@ -252,10 +252,11 @@ std::vector<std::string> EncoderArguments(const std::string &ffmpeg, const std::
     const Colour colour = ClipColour(s.format, s.colour);
     std::string filters;
     const auto to_yuv = [&] {
-        ScalerSpec spec;
-        if (!converted && EncoderConversion(s, &spec))
-            filters = "scale=out_color_matrix=" + spec.out_matrix + ":out_range=" + spec.out_range +
-                      ":flags=" + kScalerFlags + ",format=" + spec.to;
+        ScalerSetup setup;
+        if (!converted && EncoderConversion(s, &setup))
+            filters = "scale=out_color_matrix=" + setup.out_matrix +
+                      ":out_range=" + setup.out_range + ":flags=" + kScalerFlags +
+                      ",format=" + setup.to;
     };
     switch (s.format) {
     case ClipFormat::Mp4:

@@ -58,7 +58,7 @@ const char *EncoderYuvFormat(ClipFormat format);
 // That conversion for a clip of `settings`, as the scale filter is given it
 // (or this process makes it); false where the encoder takes the bytes as
 // they are.
-bool EncoderConversion(const ClipSettings &settings, ScalerSpec *spec);
+bool EncoderConversion(const ClipSettings &settings, ScalerSetup *setup);
 
 struct AudioTrack {
     int stream = -1;    // its index in the file

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 // frame it makes is smaller than the bytes ffmpeg would convert (4:2:0, not
 // ProRes' 16-bit 4:4:4, which the pipe would carry at twice an 8-bit
 // frame's size, for no time saved).
-bool EncoderConvertsHere(const ClipSettings &settings, ScalerSpec *spec)
+bool EncoderConvertsHere(const ClipSettings &settings, ScalerSetup *setup)
 {
-    return ScalesInProcess() && EncoderConversion(settings, spec) &&
-           RawFrameBytes(spec->to, settings.width, settings.height) <
+    return ScalesInProcess() && EncoderConversion(settings, setup) &&
+           RawFrameBytes(setup->to, settings.width, settings.height) <
                ClipFrameSize(settings.width, settings.height, settings.format, settings.depth);
 }
 
@@ -142,9 +142,9 @@ bool FrameSink::Open(int64_t first, const PixelRect &canvas, ClipSettings settin
         settings.depth = 8;
     // The Y'CbCr made here, a frame a writer, where this build can and it
     // is the smaller frame to send: ffmpeg then only encodes.
-    ScalerSpec spec;
-    if (EncoderConvertsHere(settings, &spec)) {
-        scaler_ = VideoScaler::Create(spec, FailureKind::Output, failure);
+    ScalerSetup setup;
+    if (EncoderConvertsHere(settings, &setup)) {
+        scaler_ = VideoScaler::Create(setup, FailureKind::Output, failure);
         if (scaler_ == nullptr)
             return false;
         settings.converted = true;
@@ -220,9 +220,9 @@ uint64_t FrameSink::FrameCostFor(int32_t width, int32_t height, int depth) const
     settings.width = w;
     settings.height = h;
     settings.depth = format_->depth < 16 ? 8 : depth;
-    ScalerSpec spec;
-    const uint64_t made = EncoderConvertsHere(settings, &spec)
-                              ? RawFrameBytes(spec.to, w, h) + ScalerContextBytes(w)
+    ScalerSetup setup;
+    const uint64_t made = EncoderConvertsHere(settings, &setup)
+                              ? RawFrameBytes(setup.to, w, h) + ScalerContextBytes(w)
                               : 0;
     return image + cut + converted + bytes + made;
 }

@@ -125,21 +125,21 @@ uint64_t RawFrameBytes(const std::string &pixel_format, int32_t width, int32_t h
     return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
 }
 
-std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &spec, FailureKind kind,
+std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSetup &setup, FailureKind kind,
                                                  Failure *failure)
 {
     std::unique_ptr<VideoScaler> scaler(new VideoScaler());
-    scaler->spec_ = spec;
+    scaler->setup_ = setup;
     scaler->kind_ = kind;
-    scaler->from_ = FormatNamed(spec.from);
-    scaler->to_ = FormatNamed(spec.to);
-    scaler->input_bytes_ = RawFrameBytes(spec.from, spec.width, spec.height);
-    scaler->output_bytes_ = RawFrameBytes(spec.to, spec.width, spec.height);
+    scaler->from_ = FormatNamed(setup.from);
+    scaler->to_ = FormatNamed(setup.to);
+    scaler->input_bytes_ = RawFrameBytes(setup.from, setup.width, setup.height);
+    scaler->output_bytes_ = RawFrameBytes(setup.to, setup.width, setup.height);
     if (scaler->from_ == AV_PIX_FMT_NONE || scaler->to_ == AV_PIX_FMT_NONE ||
         scaler->input_bytes_ == 0 || scaler->output_bytes_ == 0) {
         SetFailure(failure, kind,
-                   "ffmpeg's scaler does not know " + spec.from + " to " + spec.to + " at " +
-                       std::to_string(spec.width) + " x " + std::to_string(spec.height));
+                   "ffmpeg's scaler does not know " + setup.from + " to " + setup.to + " at " +
+                       std::to_string(setup.width) + " x " + std::to_string(setup.height));
         return nullptr;
     }
     // One context now, so that a refusal shows before any frame is read.
@@ -169,34 +169,34 @@ SwsContext *VideoScaler::Take(Failure *failure)
         return nullptr;
     }
     const auto range_code = [](const std::string &range) { return range == "pc" ? 1 : 0; };
-    av_opt_set_int(s, "srcw", spec_.width, 0);
-    av_opt_set_int(s, "srch", spec_.height, 0);
+    av_opt_set_int(s, "srcw", setup_.width, 0);
+    av_opt_set_int(s, "srch", setup_.height, 0);
     av_opt_set_int(s, "src_format", from_, 0);
-    av_opt_set_int(s, "dstw", spec_.width, 0);
-    av_opt_set_int(s, "dsth", spec_.height, 0);
+    av_opt_set_int(s, "dstw", setup_.width, 0);
+    av_opt_set_int(s, "dsth", setup_.height, 0);
     av_opt_set_int(s, "dst_format", to_, 0);
     av_opt_set(s, "sws_flags", kScalerFlags, 0);
     av_opt_set_int(s, "threads", 1, 0);
-    if (!spec_.in_range.empty())
-        av_opt_set_int(s, "src_range", range_code(spec_.in_range), 0);
-    if (!spec_.out_range.empty())
-        av_opt_set_int(s, "dst_range", range_code(spec_.out_range), 0);
+    if (!setup_.in_range.empty())
+        av_opt_set_int(s, "src_range", range_code(setup_.in_range), 0);
+    if (!setup_.out_range.empty())
+        av_opt_set_int(s, "dst_range", range_code(setup_.out_range), 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) {
         sws_freeContext(s);
-        SetFailure(failure, kind_, "ffmpeg's scaler refuses " + spec_.from + " to " + spec_.to);
+        SetFailure(failure, kind_, "ffmpeg's scaler refuses " + setup_.from + " to " + setup_.to);
         return nullptr;
     }
     int *inv_table = nullptr, *table = nullptr;
     int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
     sws_getColorspaceDetails(s, &inv_table, &in_full, &table, &out_full, &brightness, &contrast,
                              &saturation);
-    const int *in_coefficients = Coefficients(spec_.in_matrix);
+    const int *in_coefficients = Coefficients(setup_.in_matrix);
     const int *out_coefficients =
-        spec_.out_matrix.empty() ? in_coefficients : Coefficients(spec_.out_matrix);
-    if (!spec_.in_range.empty())
-        in_full = range_code(spec_.in_range);
-    if (!spec_.out_range.empty())
-        out_full = range_code(spec_.out_range);
+        setup_.out_matrix.empty() ? in_coefficients : Coefficients(setup_.out_matrix);
+    if (!setup_.in_range.empty())
+        in_full = range_code(setup_.in_range);
+    if (!setup_.out_range.empty())
+        out_full = range_code(setup_.out_range);
     // A conversion that has no matrix to set (RGB to RGB) says so; the
     // filter goes on all the same.
     sws_setColorspaceDetails(s, in_coefficients, in_full, out_coefficients, out_full, brightness,
@@ -219,14 +219,14 @@ bool VideoScaler::Convert(const uint8_t *in, uint8_t *out, Failure *failure)
     int src_stride[4] = {};
     uint8_t *dst[4] = {};
     int dst_stride[4] = {};
-    av_image_fill_arrays(src, src_stride, in, static_cast<AVPixelFormat>(from_), spec_.width,
-                         spec_.height, 1);
-    av_image_fill_arrays(dst, dst_stride, out, static_cast<AVPixelFormat>(to_), spec_.width,
-                         spec_.height, 1);
-    const int rows = sws_scale(context, src, src_stride, 0, spec_.height, dst, dst_stride);
+    av_image_fill_arrays(src, src_stride, in, static_cast<AVPixelFormat>(from_), setup_.width,
+                         setup_.height, 1);
+    av_image_fill_arrays(dst, dst_stride, out, static_cast<AVPixelFormat>(to_), setup_.width,
+                         setup_.height, 1);
+    const int rows = sws_scale(context, src, src_stride, 0, setup_.height, dst, dst_stride);
     Give(context);
-    if (rows != spec_.height)
-        return SetFailure(failure, kind_, "ffmpeg's scaler failed on a frame of " + spec_.from);
+    if (rows != setup_.height)
+        return SetFailure(failure, kind_, "ffmpeg's scaler failed on a frame of " + setup_.from);
     return true;
 }
 
@@ -259,7 +259,7 @@ uint64_t RawFrameBytes(const std::string &, int32_t, int32_t)
     return 0;
 }
 
-std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSpec &, FailureKind kind,
+std::unique_ptr<VideoScaler> VideoScaler::Create(const ScalerSetup &, FailureKind kind,
                                                  Failure *failure)
 {
     SetFailure(failure, kind, "this build converts no frames itself");

@@ -55,7 +55,7 @@ private:
 // are ffmpeg's pixel format names, both frames width x height; `in_matrix`
 // and `in_range` say how Y'CbCr input is read ("bt709", "tv"), `out_matrix`
 // and `out_range` how Y'CbCr output is made; empty: the filter's default.
-struct ScalerSpec {
+struct ScalerSetup {
     std::string from, to;
     int32_t width = 0, height = 0;
     std::string in_matrix, in_range;
@@ -89,7 +89,7 @@ public:
     // read, Output as a clip is made), when the formats are not known or
     // the library refuses them (or the build has none); a frame that fails
     // later says so with the same kind.
-    static std::unique_ptr<VideoScaler> Create(const ScalerSpec &spec, FailureKind kind,
+    static std::unique_ptr<VideoScaler> Create(const ScalerSetup &setup, FailureKind kind,
                                                Failure *failure);
     ~VideoScaler();
     VideoScaler(const VideoScaler &) = delete;
@@ -107,7 +107,7 @@ private:
     SwsContext *Take(Failure *failure);
     void Give(SwsContext *context);
 
-    ScalerSpec spec_;
+    ScalerSetup setup_;
     FailureKind kind_ = FailureKind::Input;
     [[maybe_unused]] int from_ = -1;  // AVPixelFormat; unused where the build has no scaler
     [[maybe_unused]] int to_ = -1;

@@ -873,14 +873,14 @@ std::unique_ptr<VideoSource> VideoSource::Start(const std::string &ffmpeg, const
         // The conversion the `scale` filter would make at the graph's end:
         // the stream's matrix and range in, straight RGBA out (alpha and
         // colour in our order at 8 bits, 16-bit channels as PNG has them).
-        ScalerSpec spec;
-        spec.from = info.pixel_format;
-        spec.to = info.depth == 16 ? "rgba64be" : "argb";
-        spec.width = info.width;
-        spec.height = info.height;
-        spec.in_matrix = ScaleMatrixName(info.colour.matrix);
-        spec.in_range = info.colour.full_range ? "pc" : "tv";
-        source->scaler_ = VideoScaler::Create(spec, FailureKind::Input, failure);
+        ScalerSetup setup;
+        setup.from = info.pixel_format;
+        setup.to = info.depth == 16 ? "rgba64be" : "argb";
+        setup.width = info.width;
+        setup.height = info.height;
+        setup.in_matrix = ScaleMatrixName(info.colour.matrix);
+        setup.in_range = info.colour.full_range ? "pc" : "tv";
+        source->scaler_ = VideoScaler::Create(setup, FailureKind::Input, failure);
         if (source->scaler_ == nullptr)
             return nullptr;
         // Without alpha the scaler makes every pixel opaque: straight and

@@ -9,7 +9,7 @@ import traceback
 
 import NatronEngine
 
-spec = json.load(open(os.environ["ONDULA_GRAPHS"]))
+run = json.load(open(os.environ["ONDULA_GRAPHS"]))
 results = {"graphs": {}}
 
 
@@ -21,12 +21,12 @@ def our_threads():
                 names.append(comm.read().strip())
         except OSError:
             pass
-    return sum(1 for n in names if n == spec["thread_name"])
+    return sum(1 for n in names if n == run["thread_name"])
 
 
 def bundle_mapped():
     with open("/proc/self/maps") as maps:
-        return any(spec["binary_name"] in line for line in maps)
+        return any(run["binary_name"] in line for line in maps)
 
 
 def linear(param, frame, dim):
@@ -44,14 +44,14 @@ def set_value(param, value, dim, frame=None):
 
 def build_and_render(graph, last_graph):
     name = graph["name"]
-    app.getProjectParam("frameRate").setValue(graph.get("fps", spec["fps"]))
+    app.getProjectParam("frameRate").setValue(graph.get("fps", run["fps"]))
     reader = app.createReader(graph["input"])
     reader.setScriptName("Read_" + name)
     # Straight colour in and out, as the files hold it; or the reader's own
     # default, premultiplied (an opaque file's alpha is 1 throughout).
     if graph.get("straight", True):
         reader.getParam("outputPremult").setValue(2)
-    effect = app.createNode(spec["identifier"])
+    effect = app.createNode(run["identifier"])
     effect.setScriptName("Ondula_" + name)
     effect.connectInput(0, reader)
     for pname, value in graph.get("values", {}).items():
@@ -97,16 +97,16 @@ def build_and_render(graph, last_graph):
 
 
 try:
-    app.getProjectParam("frameRate").setValue(spec["fps"])
+    app.getProjectParam("frameRate").setValue(run["fps"])
     # Every graph but the last renders here and goes again; then no thread
     # of ours may be left. The last one Natron renders after this script,
     # as its writer is named on the command line, and then it exits,
     # unloading the bundle.
-    for graph in spec["graphs"][:-1]:
+    for graph in run["graphs"][:-1]:
         build_and_render(graph, False)
     results["threads_after_release"] = our_threads()
     results["bundle_mapped_after_release"] = bundle_mapped()
-    build_and_render(spec["graphs"][-1], True)
+    build_and_render(run["graphs"][-1], True)
     with open(os.environ["ONDULA_RESULTS"], "w") as out:
         json.dump(results, out)
 except Exception:

@@ -268,7 +268,7 @@ def main():
 
     work = args.work
     inputs = make_inputs(work)
-    spec = {"identifier": IDENTIFIER, "fps": FPS, "thread_name": "ondula-pool",
+    run = {"identifier": IDENTIFIER, "fps": FPS, "thread_name": "ondula-pool",
             "binary_name": "Ondula.ofx", "graphs": []}
     expected_dir = os.path.join(work, "expected")
     got_dir = os.path.join(work, "natron")
@@ -289,14 +289,14 @@ def main():
             if offs not in (None, (0, 0)) and offs[0] != 0:
                 fail("the enlarged graph's frame grows leftward: %s" % (offs,))
             entry["format"] = [width, height]
-        spec["graphs"].append(entry)
-    spec_path = os.path.join(work, "graphs.json")
-    json.dump(spec, open(spec_path, "w"))
+        run["graphs"].append(entry)
+    run_path = os.path.join(work, "graphs.json")
+    json.dump(run, open(run_path, "w"))
 
     home = os.path.join(work, "home")
     os.makedirs(home)
     results_path = os.path.join(work, "results.json")
-    env = dict(os.environ, HOME=home, OCIO=args.ocio, ONDULA_GRAPHS=spec_path,
+    env = dict(os.environ, HOME=home, OCIO=args.ocio, ONDULA_GRAPHS=run_path,
                ONDULA_RESULTS=results_path,
                OFX_PLUGIN_PATH=args.plugins + ":" +
                os.path.join(args.natron, "io", "PNG", "Linux-64-release"),

@@ -41,13 +41,13 @@ std::vector<uint8_t> Samples(uint64_t bytes, int bits, unsigned seed)
 }
 
 // What the ffmpeg program makes of `raw` with the scale filter `filter`.
-std::string Program(const ScalerSpec &spec, const std::string &filter,
+std::string Program(const ScalerSetup &setup, const std::string &filter,
                     const std::vector<uint8_t> &raw, const std::string &dir)
 {
     const std::string in = dir + "/frame.raw";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char *>(raw.data()), std::streamsize(raw.size()));
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string size = std::to_string(setup.width) + "x" + std::to_string(setup.height);
     std::string out;
     Failure failure;
     EXPECT_TRUE(RunForOutput({FindProgram("ffmpeg"),
@@ -58,7 +58,7 @@ std::string Program(const ScalerSpec &spec, const std::string &filter,
                               "-f",
                               "rawvideo",
                               "-pix_fmt",
-                              spec.from,
+                              setup.from,
                               "-video_size",
                               size,
                               "-i",
@@ -68,17 +68,17 @@ std::string Program(const ScalerSpec &spec, const std::string &filter,
                               "-f",
                               "rawvideo",
                               "-pix_fmt",
-                              spec.to,
+                              setup.to,
                               "pipe:1"},
                              &out, &failure))
         << failure.message;
     return out;
 }
 
-std::string Here(const ScalerSpec &spec, const std::vector<uint8_t> &raw)
+std::string Here(const ScalerSetup &setup, const std::vector<uint8_t> &raw)
 {
     Failure failure;
-    const auto scaler = VideoScaler::Create(spec, FailureKind::Input, &failure);
+    const auto scaler = VideoScaler::Create(setup, FailureKind::Input, &failure);
     EXPECT_NE(scaler, nullptr) << failure.message;
     if (scaler == nullptr)
         return {};
@@ -150,14 +150,15 @@ TEST_F(VideoScalerTest, DecodedYCbCrBecomesTheRgbOfTheScaleFilter)
         EXPECT_TRUE(DecodesInProcess(row.format)) << row.format;
         for (const Size size : kSizes) {
             const Colours c = kColours[seed % std::size(kColours)];
-            ScalerSpec spec{row.format, row.to, size.width, size.height, c.matrix, c.range, "", ""};
-            SCOPED_TRACE(spec.from + " " + std::to_string(size.width) + "x" +
+            ScalerSetup setup{row.format, row.to,  size.width, size.height,
+                              c.matrix,   c.range, "",         ""};
+            SCOPED_TRACE(setup.from + " " + std::to_string(size.width) + "x" +
                          std::to_string(size.height) + " " + c.matrix + " " + c.range);
             const auto raw =
-                Samples(RawFrameBytes(spec.from, size.width, size.height), row.bits, seed++);
+                Samples(RawFrameBytes(setup.from, size.width, size.height), row.bits, seed++);
             const std::string filter = std::string("scale=in_color_matrix=") + c.matrix +
                                        ":in_range=" + c.range + ":flags=" + kScalerFlags;
-            EXPECT_TRUE(Here(spec, raw) == Program(spec, filter, raw, dir_));
+            EXPECT_TRUE(Here(setup, raw) == Program(setup, filter, raw, dir_));
         }
     }
 }
@@ -181,15 +182,15 @@ TEST_F(VideoScalerTest, AClipsBytesBecomeTheYCbCrOfTheScaleFilter)
             if (row.even)
                 size = {size.width + size.width % 2, size.height + size.height % 2};
             const Colours c = kColours[seed % std::size(kColours)];
-            ScalerSpec spec{row.from, row.to, size.width, size.height, "", "", c.matrix, c.range};
-            SCOPED_TRACE(spec.from + " to " + spec.to + " " + std::to_string(size.width) + "x" +
+            ScalerSetup setup{row.from, row.to, size.width, size.height, "", "", c.matrix, c.range};
+            SCOPED_TRACE(setup.from + " to " + setup.to + " " + std::to_string(size.width) + "x" +
                          std::to_string(size.height) + " " + c.matrix + " " + c.range);
             const auto raw =
-                Samples(RawFrameBytes(spec.from, size.width, size.height), row.bits, seed++);
+                Samples(RawFrameBytes(setup.from, size.width, size.height), row.bits, seed++);
             const std::string filter = std::string("scale=out_color_matrix=") + c.matrix +
                                        ":out_range=" + c.range + ":flags=" + kScalerFlags +
                                        ",format=" + row.to;
-            EXPECT_TRUE(Here(spec, raw) == Program(spec, filter, raw, dir_));
+            EXPECT_TRUE(Here(setup, raw) == Program(setup, filter, raw, dir_));
         }
     }
 }
