@@ -31,16 +31,6 @@ int32_t ClipSide(ClipFormat format, int32_t side)
     return FormatOf(format).even_sides && side % 2 != 0 ? side + 1 : side;
 }
 
-bool ClipHolds16Bits(ClipFormat format)
-{
-    return FormatOf(format).depth == 16;
-}
-
-bool ClipTakesQuality(ClipFormat format)
-{
-    return FormatOf(format).max_crf > 0;
-}
-
 EncoderInput EncoderInputFor(ClipFormat format, int depth)
 {
     const OutputFormat &f = FormatOf(format);

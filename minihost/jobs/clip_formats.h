@@ -26,11 +26,6 @@ struct ClipSettings;
 // where the format has no alpha), never loses one.
 int32_t ClipSide(ClipFormat format, int32_t side);
 
-// Whether the format holds 16 bits a channel (and frames go to it so).
-bool ClipHolds16Bits(ClipFormat format);
-// Whether --crf and --b:v mean anything to its encoder.
-bool ClipTakesQuality(ClipFormat format);
-
 // The pixels ffmpeg is given, decided here alone: premultiplied colour
 // over black in 8-bit RGB where the format keeps no alpha; straight RGBA
 // for the others, converted as PNG files are, at 16 bits (big-endian) for a
@@ -80,7 +75,7 @@ struct ClipSettings {
     int32_t width = 0;  // of every frame; ClipSide already applied
     int32_t height = 0;
     Rational fps{24, 1};
-    int depth = 8;  // of the frames' bytes: 16 only where ClipHolds16Bits
+    int depth = 8;  // of the frames' bytes: 16 only where the format's depth is 16
     Ratio sample_aspect{1, 1};
     int32_t gif_width = 0;   // a .gif scaled down to this width; 0: as is
     std::optional<int> crf;  // ffmpeg's -crf, for .mp4 and .webm

@@ -15,6 +15,7 @@
 
 #include "minihost/image/png_io.h"
 #include "minihost/image/straight_alpha.h"
+#include "minihost/jobs/output_formats.h"
 #include "minihost/platform/paths.h"
 #include "minihost/platform/process.h"
 #include "minihost/timeline/frames.h"
@@ -24,11 +25,6 @@ namespace minihost {
 namespace {
 
 namespace fs = std::filesystem;
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool Exists(const std::string &path)
 {
@@ -476,10 +472,7 @@ bool ReadsThroughFfmpeg(const std::string &input)
     // Standard input, a pipe or a FIFO is read once, as a PNG, by us.
     if (input.empty() || IsStreamOrDevice(input))
         return false;
-    std::string tail = input.size() >= 4 ? input.substr(input.size() - 4) : input;
-    for (char &c : tail)
-        c = Lower(c);
-    if (tail != ".png")
+    if (!IsPngName(input))
         return true;
     // An animated PNG is a clip: ffmpeg reads its frames and their times.
     return input.find('%') == std::string::npos && IsAnimatedPng(input);
@@ -808,12 +801,6 @@ std::size_t VideoSource::DefaultWorkers(const VideoInfo &info)
     return std::clamp<std::size_t>((cores + 2) / 4, 1, 4);
 }
 
-uint64_t VideoSource::HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers)
-{
-    const uint64_t image = ImageBytes(info.width, info.height, info.depth);
-    return (ahead + workers + 1) * image + workers * WorkerBytes(info);
-}
-
 uint64_t VideoSource::WorkerBytes(const VideoInfo &info)
 {
     if (!ConvertsHere(info))
@@ -1073,7 +1060,7 @@ void VideoSource::Recycle(Image frame)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     // One is enough: a worker takes it as it starts to read, and the frames
-    // alive stay as many as HeldBytes counts.
+    // alive stay as many as the memory plan counts (MemoryPlan::Decoding).
     if (spare_.empty())
         spare_ = std::move(frame);
 }

@@ -130,10 +130,6 @@ public:
     // The threads that read and convert: a few where frames convert here
     // (the conversion of a frame takes longer than reading it), else one.
     static std::size_t DefaultWorkers(const VideoInfo &info);
-    // What a running source holds of this process's memory at most: the
-    // frames read and waiting, what each worker converts with (WorkerBytes),
-    // and the frame the renderer holds.
-    static uint64_t HeldBytes(const VideoInfo &info, std::size_t ahead, std::size_t workers);
     // A worker's own: the raw frame and the scaler's context, where frames
     // convert here.
     static uint64_t WorkerBytes(const VideoInfo &info);
