@@ -120,13 +120,18 @@ run_all() {  # build tag
         "$build/bin/ondula" animate --plugin "$build/bin/Ondula.so" --quiet \
             --input "$out/in/$input" --output "$out/$tag/$k/$output" $flags \
             >/dev/null 2>"$out/$tag/$k/stderr" ||
-            { echo "FAILS: case $k (${cases[$k]}) with $tag: $(tail -1 "$out/$tag/$k/stderr")"; }
+            {
+                echo "FAILS: case $k (${cases[$k]}) with $tag: $(tail -1 "$out/$tag/$k/stderr")"
+                failures=$((failures + 1))
+            }
     done
 }
+# A case that fails in either build counts, though it leaves nothing to
+# compare.
+failures=0
 run_all "$before" before
 run_all "$after" after
 
-failures=0
 for k in "${!cases[@]}"; do
     for file in "$out/before/$k"/*; do
         name=$(basename "$file")
@@ -146,6 +151,6 @@ for k in "${!cases[@]}"; do
         fi
     done
 done
-echo "${#cases[@]} cases compared: $failures outputs differ"
+echo "${#cases[@]} cases compared: $failures runs failed or outputs differ"
 echo "outputs in $out"
 [ "$failures" -eq 0 ]

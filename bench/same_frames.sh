@@ -73,9 +73,11 @@ render_all "$before" before
 render_all "$after" after
 
 failures=0 compared=0
+# Every frame that should be there, so that a render that failed (and so
+# wrote nothing) in either build counts as a difference.
 for level in "${levels[@]}"; do
-    for file in "$out/before/$level"/*.png; do
-        name=$(basename "$file")
+    for name in $(for l in "${!layers[@]}"; do for s in "${!sets[@]}"; do echo "l${l}_s${s}.png"; done; done); do
+        file=$out/before/$level/$name
         compared=$((compared + 1))
         same=1
         cmp -s "$file" "$out/after/$level/$name" ||
