@@ -67,4 +67,17 @@ inline int32_t WrapShiftLeft16(int32_t a)
     return static_cast<int32_t>(static_cast<uint32_t>(a) << 16);
 }
 
+// Entry i plus the share f / 65536 of the step to entry i + 1, truncated
+// toward zero (a step of -3 at f = 4096 adds nothing). The step is taken in
+// 64 bits so that entries of opposite sign cannot wrap it.
+//
+// The product of the step (below 2^33) and f (below 2^16) is below 2^49, so
+// the double product is exact and its truncated quotient by 65536 is the
+// integer quotient, which rounds toward zero too.
+inline int64_t Interpolate(const Fixed *table, int64_t i, int64_t f)
+{
+    const int64_t step = int64_t{table[i + 1]} - table[i];
+    return table[i] + step * f / 65536;
+}
+
 }  // namespace ondula

@@ -64,19 +64,6 @@ inline int32_t Sample(const WaveRenderState &s, int32_t x, int32_t y, void *out)
     return s.sampler->point_sample(s.effect_handle, x, y, &s.sampling, out);
 }
 
-// Entry i plus the share f / 65536 of the step to entry i + 1, truncated
-// toward zero (a step of -3 at f = 4096 adds nothing). The step is taken in
-// 64 bits so that entries of opposite sign cannot wrap it.
-//
-// The product of the step (below 2^33) and f (below 2^16) is below 2^49, so
-// the double product is exact and its truncated quotient by 65536 is the
-// integer quotient, which rounds toward zero too.
-inline int64_t Interpolate(const Fixed *table, int64_t i, int64_t f)
-{
-    const int64_t step = int64_t{table[i + 1]} - table[i];
-    return table[i] + step * f / 65536;
-}
-
 // truncate(a * b / 65536) in integers, for a render whose bounds keep |a * b|
 // within 2^53: there the double product is exact, and so is its scaling.
 inline int64_t ScaleExact(int64_t a, int64_t b)

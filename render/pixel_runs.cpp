@@ -310,10 +310,8 @@ void FillRunTable(const WaveRenderState &s, double *table, int64_t entries)
     for (int64_t k = 0; k < entries; ++k) {
         const int64_t i = k >> 4;
         const int64_t f = (k & 15) * 4096;
-        const int64_t w =
-            s.wave_table[i] + (int64_t{s.wave_table[i + 1]} - s.wave_table[i]) * f / 65536;
-        const int64_t e = s.envelope_table[i] +
-                          (int64_t{s.envelope_table[i + 1]} - s.envelope_table[i]) * f / 65536;
+        const int64_t w = Interpolate(s.wave_table, i, f);
+        const int64_t e = Interpolate(s.envelope_table, i, f);
         table[2 * k] = asymmetric ? static_cast<double>(w) : static_cast<double>(w) * FixedScale;
         table[2 * k + 1] = static_cast<double>(e) * FixedScale;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/interface_values.h"
 #include "minihost/session/session.h"
 
 namespace minihost::kit {
@@ -45,7 +46,7 @@ ParamKind KindOf(int32_t type)
 
 double Units(Fixed value)
 {
-    return static_cast<double>(value) / FIXED_ONE;
+    return ondula::FixedValue(value);
 }
 
 double Clamp01(double value)
