@@ -159,11 +159,11 @@ void Filter::SetParam(int index, double value)
     if (at < controls.size()) {
         if (const std::optional<double> held = controls[at].Held(value))
             values_[at] = *held;
-    } else if (std::isnan(value)) {
-    } else if (at == controls.size() + kTimeUnit) {
-        values_[at] = value >= 0.5 ? 1.0 : 0.0;  // a switch
-    } else {
-        values_[at] = value < 0 ? 0 : (value > 1 ? 1 : value);
+    } else if (!std::isnan(value)) {
+        if (at == controls.size() + kTimeUnit)
+            values_[at] = value >= 0.5 ? 1.0 : 0.0;  // a switch
+        else
+            values_[at] = value < 0 ? 0 : (value > 1 ? 1 : value);
     }
 }
 
@@ -251,17 +251,15 @@ bool Filter::Render(double time, const uint32_t *in, uint32_t *out, Failure *fai
     bool was_time = true;
     const kit::EffectTime at = clock_.At(time, &was_time);
     if (!was_time)
-        Say(&said_time_, "the host passed the time " + Number(time) +
-                             ", which is none; such frames render at the last time that was "
-                             "one (" +
-                             Number(last) +
-                             " s). ffmpeg 5.1 loses the time at many frame widths, this one's "
-                             "" +
-                             std::to_string(width_) +
-                             " among them: pad the frame to a width "
-                             "that is a multiple of 64 (" +
-                             std::to_string((width_ + 63) / 64 * 64) +
-                             ") before the filter and crop it after");
+        Say(&said_time_,
+            "the host passed the time " + Number(time) +
+                ", which is none; such frames render at the last time that was "
+                "one (" +
+                Number(last) + " s). ffmpeg 5.1 loses the time at many frame widths, this one's " +
+                std::to_string(width_) +
+                " among them: pad the frame to a width "
+                "that is a multiple of 64 (" +
+                std::to_string((width_ + 63) / 64 * 64) + ") before the filter and crop it after");
 
     // The frame is the layer's size, as a frei0r filter's output is.
     const auto width = static_cast<int32_t>(width_);

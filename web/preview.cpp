@@ -362,12 +362,6 @@ const Opened *Declaring()
     return opened;
 }
 
-// A number of the effect's as JSON: the exact decimal a control shows.
-std::string Units(double units)
-{
-    return kit::UnitsText(units);
-}
-
 const char *KindName(kit::ParamKind kind)
 {
     switch (kind) {
@@ -402,7 +396,6 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
     const web::Opened *opened = web::Declaring();
     if (opened == nullptr)
         return nullptr;
-    using web::Units;
     std::string out = "[";
     for (const kit::ParamInfo &info : opened->table.params()) {
         if (out.size() > 1)
@@ -414,15 +407,15 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_declarations()
                ",\"meaning\":" + JsonText(info.presentation.meaning);
         switch (info.kind) {
         case kit::ParamKind::Number:
-            out += ",\"valid_min\":" + Units(info.valid_min) +
-                   ",\"valid_max\":" + Units(info.valid_max) +
-                   ",\"slider_min\":" + Units(info.slider_min) +
-                   ",\"slider_max\":" + Units(info.slider_max) +
-                   ",\"default\":" + Units(info.dflt) +
+            out += ",\"valid_min\":" + kit::UnitsText(info.valid_min) +
+                   ",\"valid_max\":" + kit::UnitsText(info.valid_max) +
+                   ",\"slider_min\":" + kit::UnitsText(info.slider_min) +
+                   ",\"slider_max\":" + kit::UnitsText(info.slider_max) +
+                   ",\"default\":" + kit::UnitsText(info.dflt) +
                    ",\"decimals\":" + std::to_string(info.decimals);
             break;
         case kit::ParamKind::Angle:
-            out += ",\"default\":" + Units(info.dflt);
+            out += ",\"default\":" + kit::UnitsText(info.dflt);
             break;
         case kit::ParamKind::Choice: {
             out += ",\"default\":" + std::to_string(info.default_choice) + ",\"choices\":[";
@@ -458,8 +451,8 @@ EMSCRIPTEN_KEEPALIVE const char *ondula_image_info()
         if (info.kind != kit::ParamKind::Point)
             continue;
         points += std::string(points.empty() ? "" : ",") + "\"" + std::to_string(info.number) +
-                  "\":{\"x\":" + web::Units(kit::ShareToPixels(info.x_default, width)) +
-                  ",\"y\":" + web::Units(kit::ShareToPixels(info.y_default, height)) + "}";
+                  "\":{\"x\":" + kit::UnitsText(kit::ShareToPixels(info.x_default, width)) +
+                  ",\"y\":" + kit::UnitsText(kit::ShareToPixels(info.y_default, height)) + "}";
     }
     s.text = "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
              ",\"depth\":" + std::to_string(s.input.empty() ? 8 : s.input.depth()) +
