@@ -245,7 +245,9 @@ void KeepColorChunk(const char *type, const uint8_t *data, std::size_t size, con
     } else if (is("iCCP")) {
         // A name of 1 to 79 bytes, its terminating zero, then the
         // compression method, of which 0 is the only one.
-        const void *zero = std::memchr(data, 0, std::min<std::size_t>(size, 80));
+        // An empty chunk has no data to search (its pointer may be null).
+        const void *zero =
+            size > 0 ? std::memchr(data, 0, std::min<std::size_t>(size, 80)) : nullptr;
         const std::size_t name =
             zero != nullptr ? std::size_t(static_cast<const uint8_t *>(zero) - data) : 0;
         if (name > 0 && size > name + 2 && data[name + 1] == 0 && size <= kMaxColorChunkBytes)

@@ -123,6 +123,11 @@ TEST(PngClaims, HeadersPastTheLimitsAreRefusedBeforeTheImageIsAllocated)
          ": truncated PNG file: 30000 x 30000 pixels need at least 109011 bytes"},
         {"a colour profile claiming 8 MB",
          WriteTemp("profile.png", ProfileClaimingEightMegabytes()), ": truncated PNG file"},
+        // Found by the fuzzer: an empty colour profile chunk, whose data the
+        // chunk reader searched through a null pointer (under the sanitizers'
+        // build: a fault), before the second header refuses the file.
+        {"an empty colour profile (a fuzz finding)",
+         ONDULA_TEST_DATA_DIR "/hostile/png-empty-colour-profile-chunk.png", ""},
     };
     rows[1].message = rows[1].path + " is 30001 x 1 pixels; at most 30000 per side are supported";
     for (const Codec &codec : Codecs()) {
